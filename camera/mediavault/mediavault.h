@@ -1,0 +1,39 @@
+// libmediavault exports used by the camera daemons.
+#pragma once
+#include <cstdint>
+
+struct RecordSetting;
+
+extern "C++" {
+// Recorder control (results: 1 success, 0 failure).
+int REC_Init();
+int REC_Start(const char* device_name);
+int REC_Stop();
+int REC_CheckStatusChange();
+int Record_Setup_Info(const RecordSetting* record);
+int Record_Setup(const RecordSetting* record);
+int Record_Setup_Check();
+int Record_SD_State_Check();
+int Record_SD_State_FULL();
+int Record_Event_Set(const void* event);  // {u32 action; u16 type}
+int Record_QueueFull_Set(const uint8_t* flag);
+int system_cpu_load_init();
+int system_cpu_load_check();
+
+// Search and playback services.
+int SEARCH_Run();
+int SEARCH_Stop();
+void* PCT_Create();
+int PCT_Open(void* table, int a, int b);
+void* PCT_GetHandle();
+int PCT_GetClientCount();
+int PCT_Delete(void* table);
+int PBS_Run(void* table);
+int PBS_Stop();
+int PBR_Run(void* table);
+int PBR_Stop();
+int PBR_RemoveAllClient();
+void* HTT_Create(int size);
+int PBA_Run(void* table, void* tunnels);
+int PBA_Stop();
+}

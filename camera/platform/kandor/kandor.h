@@ -1,0 +1,120 @@
+// libkandor stand-in: the camera platform library as the camera daemons call it.
+// On the camera the real library is linked instead; everything here keeps its
+// names and meanings. Host seams are in kandor_host.h.
+#pragma once
+#include <cstdint>
+#include <pthread.h>
+#include <sys/time.h>
+
+#include "kandor_host.h"
+#include "queue_msg.h"
+
+// ---- message queues ------------------------------------------------------
+// One queue message is one System V message laid out as
+//   long mtype            = header.destination
+//   QueueMsgHeader (20 bytes, host order)
+//   QueueMsgPayload head (12 bytes) + header.length data bytes, only when kind > 0
+// A receiver clamps header.length to the data bytes that actually arrived, so
+// a short message can never be read past its end.
+int OpenMsgQueue(int key);
+void RemoveMessage(int queue, long type);
+int CloseMsgQueue(int queue);
+// Negative on error. Never blocks (a full queue is an error).
+int SendQDXMessage(int queue, const QueueMsgHeader* header, const QueueMsgPayload* payload);
+// Takes one message of the type; > 0 when one was taken, 0 when none, < 0 on error.
+// payload may be null (the payload is dropped); otherwise it must hold a whole
+// QueueMsgPayload.
+int RecvQDXMessage(int queue, long type, QueueMsgHeader* header, QueueMsgPayload* payload);
+int RecvQDXMessageWait(int queue, long type, QueueMsgHeader* header, QueueMsgPayload* payload);
+// Header-only ready message {destination, own, MSG_MODULE_READY, 0, 0}.
+constexpr uint32_t MSG_MODULE_READY = 1;
+int SendQDXReady(int queue, uint32_t own, uint32_t destination);
+// Builds and sends one message (kind from the arguments: no data and no param
+// pointer -> 0, param only -> 1, data -> 2).
+int kd_send(int queue, uint32_t dst, uint32_t src, uint32_t id, const uint32_t* param,
+            const void* data, uint32_t length);
+
+// ---- shared memory -------------------------------------------------------
+// Attaches an existing segment of at least size bytes; returns its id or -1.
+int cmLib_SharedMemOpen(int key, int size, void** address);
+// Creates (or attaches) a segment, owner-only; returns its id or -1.
+int cmLib_SharedMemCreate(int key, int size, void** address);
+int cmLib_SharedMemClose(void* address);
+
+// ---- model description ---------------------------------------------------
+// Read from "/etc/model.conf" (key=value lines) under the host root; defaults
+// below when the file or a key is missing:
+//   model_name=QDX-1080   form_factor=BOX   sensor_type=1   sensor_model_number=0
+//   model_type=1   input_resol=12   ptz=0
+struct ModelOption {
+  uint8_t unused_0[84];
+  uint32_t ptz_present;  // non-zero: a PTZ unit (dome controller) is present
+  uint8_t unused_88[40];
+};
+static_assert(sizeof(ModelOption) == 128);
+
+struct ModelParam {
+  char model_name[32];
+  char buyer_code[32];
+  uint32_t sensor_type;          // camera-module type 1-5
+  uint32_t sensor_model_number;  // 3 or 4 for the FCB block
+  uint32_t model_type;
+  uint32_t input_resol;          // resolution class of the capture
+  uint8_t unused_80[16];
+  char form_factor[16];          // "AIO" for the all-in-one form
+  uint8_t unused_112[336];
+  uint8_t option_block[128];     // the part GetModelOption fills from
+};
+static_assert(sizeof(ModelParam) == 576);
+
+int GetModelParam(ModelParam* model);
+int GetModelOption(void* option_block, ModelOption* option);
+int mdlComm_GetSensorType(const ModelParam* model);
+int mdlComm_GetSensorModelNumber(const ModelParam* model);
+int mdlComm_GetModelType(const ModelParam* model);
+int mdlComm_GetInputResol(const ModelParam* model);
+// Resolution classes: 1 320x240, 2 352x240, 3 352x288, 4 640x480, 5 720x480,
+// 6 720x576, 7 1280x720, 8 1280x960, 9 1152x864, 10 1280x1024, 11 1600x1200,
+// 12 1920x1080; 0 unknown.
+int mdlComm_GetResol(int width, int height);
+int mdlComm_GetSize(int resol, uint16_t* width, uint16_t* height);
+
+// ---- event loop (runs on the thread that calls event_loop) ---------------
+using kd_event_cb = void (*)(int fd, void* arg);
+int init_event_loop();
+// One turn: readable descriptors, then due timers and alarms. timeout_flag is
+// accepted for the platform's signature; a turn never blocks.
+int event_loop(int timeout_flag);
+// Periodic timer; returns a handle (> 0) or -1.
+int add_timer_event(int period_ms, int flags, kd_event_cb cb, void* arg);
+int add_alarm_event(int delay_ms, int flags, kd_event_cb cb, void* arg);
+int add_fd_event(int fd, int flags, int unused, kd_event_cb cb, void* arg);
+int remove_event(int handle);
+
+// ---- time ----------------------------------------------------------------
+long get_cur_sys();  // seconds
+// Microseconds since *since (negative when the clock went back).
+long long CalTimeDiff(const struct timeval* since);
+
+// ---- misc ----------------------------------------------------------------
+using commLib_Mutex = pthread_mutex_t;
+int commLib_MutexInit(commLib_Mutex* m);
+int commLib_MutexLock(commLib_Mutex* m);
+int commLib_MutexUnlock(commLib_Mutex* m);
+int commLib_MutexDestroy(commLib_Mutex* m);
+int commLib_StartWatchdogModule(int queue, uint32_t module, uint32_t report_to);
+// Codec status word other processes read ("/var/run/codec_status").
+int SetCodecStatus(int status);
+int CheckCodecStatus();
+// E-focus budget flag ("/mnt/user/conf.d/efocus_expired").
+int CheckEFocusExpired();
+int MakeEFocusExpired();
+int cmLib_GenerateDeviceUUID(char* out /* at least 37 bytes */);
+int GetMacAddr(char* out /* 32 bytes */);
+int pidfile_create(const char* path);
+int pidfile_remove(const char* path);
+// Persistent logs under "/mnt/user/log/". Never pass secrets.
+void PrintYAFFSLog(int level, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+void PrintYAFFSDeveloperLog(int level, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+// syslog stand-in ("/var/log/syslog" under the host root).
+void cam_syslog(int level, const char* fmt, ...) __attribute__((format(printf, 2, 3)));

@@ -1,0 +1,153 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <sys/msg.h>
+#include <unistd.h>
+
+#include "kandor.h"
+
+namespace {
+
+std::string read_all(const std::string& p) {
+  std::ifstream f(p);
+  std::stringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+class KandorCore : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/kandor-test-XXXXXX";
+    root_ = mkdtemp(tmpl);
+    setenv("CAMERA_ROOT", root_.c_str(), 1);
+    setenv("CAMERA_IPC_BASE", std::to_string(0x4b000000 + (getpid() & 0xffff) * 0x100).c_str(), 1);
+    queue_ = OpenMsgQueue(0x55);
+    ASSERT_GE(queue_, 0);
+  }
+  void TearDown() override {
+    msgctl(queue_, IPC_RMID, nullptr);
+    host_clock_override(0);
+    std::string cmd = "rm -rf '" + root_ + "'";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+  }
+  std::string root_;
+  int queue_ = -1;
+};
+
+TEST_F(KandorCore, SeamsPrefixRootAndKeyBase) {
+  EXPECT_EQ(host_path("/var/run/streamer.pid"), root_ + "/var/run/streamer.pid");
+  long base = std::strtol(std::getenv("CAMERA_IPC_BASE"), nullptr, 0);
+  EXPECT_EQ(host_ipc_key(238), 238 + base);
+}
+
+TEST_F(KandorCore, QueueRoundTripsEveryKindAndFiltersByType) {
+  uint32_t param = 7;
+  const char data[] = "section";
+  ASSERT_EQ(kd_send(queue_, 0x200, 0x100, 223, &param, data, sizeof(data)), 0);
+  ASSERT_EQ(kd_send(queue_, 0x201, 0x200, 300, nullptr, nullptr, 0), 0);
+  ASSERT_EQ(kd_send(queue_, 0x200, 0x100, 49, &param, nullptr, 0), 0);
+
+  QueueMsgHeader h{};
+  static QueueMsgPayload p;
+  ASSERT_EQ(RecvQDXMessage(queue_, 0x201, &h, &p), 1);
+  EXPECT_EQ(h.id, 300u);
+  EXPECT_EQ(h.kind, MSG_KIND_NONE);
+  ASSERT_EQ(RecvQDXMessage(queue_, 0x200, &h, &p), 1);
+  EXPECT_EQ(h.id, 223u);
+  EXPECT_EQ(h.kind, MSG_KIND_DATA);
+  EXPECT_EQ(h.length, sizeof(data));
+  EXPECT_EQ(p.param, 7u);
+  EXPECT_EQ(std::memcmp(p.data, data, sizeof(data)), 0);
+  ASSERT_EQ(RecvQDXMessage(queue_, 0x200, &h, nullptr), 1);
+  EXPECT_EQ(h.id, 49u);
+  EXPECT_EQ(h.kind, MSG_KIND_PARAM);
+  EXPECT_EQ(RecvQDXMessage(queue_, 0x200, &h, &p), 0);
+}
+
+TEST_F(KandorCore, ReceiverClampsALengthLongerThanWhatArrived) {
+  // A sender (not ours) announces 1000 data bytes but sends 4.
+  struct {
+    long mtype;
+    QueueMsgHeader h;
+    uint32_t head[3];
+    uint8_t data[4];
+  } m{0x200, {0x200, 0x100, 209, 1000, MSG_KIND_DATA}, {0x200, 0x100, 0}, {1, 2, 3, 4}};
+  ASSERT_EQ(msgsnd(queue_, &m, sizeof(QueueMsgHeader) + 12 + 4, 0), 0);
+  QueueMsgHeader h{};
+  static QueueMsgPayload p;
+  ASSERT_EQ(RecvQDXMessage(queue_, 0x200, &h, &p), 1);
+  EXPECT_EQ(h.length, 4u);
+}
+
+TEST_F(KandorCore, CommandsAreRecordedAndOnlyRootProgramsRun) {
+  EXPECT_EQ(host_system("reboot"), 0);
+  EXPECT_EQ(host_system("killall hw_watchdog_proc"), 0);
+  std::string bin = root_ + "/usr/bin/hello";
+  host_make_parent_dirs(bin);
+  {
+    std::ofstream f(bin);
+    f << "#!/bin/sh\necho \"$@\" > \"$CAMERA_ROOT/hello.out\"\n";
+  }
+  chmod(bin.c_str(), 0755);
+  EXPECT_EQ(host_system("/usr/bin/hello --ntsc --bus /dev/i2c-2"), 0);
+  EXPECT_EQ(read_all(host_command_log()), "reboot\nkillall hw_watchdog_proc\n/usr/bin/hello --ntsc --bus /dev/i2c-2\n");
+  EXPECT_EQ(read_all(root_ + "/hello.out"), "--ntsc --bus /dev/i2c-2\n");
+}
+
+void count_cb(int, void* arg) { ++*static_cast<int*>(arg); }
+
+TEST_F(KandorCore, TimersFollowTheInjectedClock) {
+  int64_t t = 1'700'000'000'000'000;
+  host_clock_override(t);
+  init_event_loop();
+  int ticks = 0, alarms = 0;
+  int h = add_timer_event(400, 0, count_cb, &ticks);
+  add_alarm_event(1000, 0, count_cb, &alarms);
+  event_loop(1);
+  EXPECT_EQ(ticks, 0);
+  for (int i = 1; i <= 5; ++i) {
+    host_clock_override(t + i * 400'000);
+    event_loop(1);
+  }
+  EXPECT_EQ(ticks, 5);
+  EXPECT_EQ(alarms, 1);
+  remove_event(h);
+  host_clock_override(t + 10 * 400'000);
+  event_loop(1);
+  EXPECT_EQ(ticks, 5);
+  EXPECT_EQ(get_cur_sys(), (t + 10 * 400'000) / 1000000);
+}
+
+TEST_F(KandorCore, ModelComesFromTheConfigFile) {
+  ModelParam m;
+  ModelOption o;
+  GetModelParam(&m);
+  EXPECT_EQ(mdlComm_GetSensorType(&m), 1);
+  std::string conf = root_ + "/etc/model.conf";
+  host_make_parent_dirs(conf);
+  std::ofstream(conf) << "sensor_type=2\nptz=1\nform_factor=AIO\n";
+  GetModelParam(&m);
+  GetModelOption(m.option_block, &o);
+  EXPECT_EQ(mdlComm_GetSensorType(&m), 2);
+  EXPECT_EQ(o.ptz_present, 1u);
+  EXPECT_STREQ(m.form_factor, "AIO");
+  EXPECT_EQ(mdlComm_GetResol(1280, 720), 7);
+  EXPECT_EQ(mdlComm_GetResol(1000, 1000), 0);
+}
+
+TEST_F(KandorCore, PidFilesAndFlags) {
+  ASSERT_EQ(pidfile_create("/var/run/streamer.pid"), 0);
+  EXPECT_EQ(std::stoi(read_all(root_ + "/var/run/streamer.pid")), getpid());
+  EXPECT_EQ(pidfile_remove("/var/run/streamer.pid"), 0);
+  EXPECT_EQ(access((root_ + "/var/run/streamer.pid").c_str(), F_OK), -1);
+  EXPECT_EQ(CheckEFocusExpired(), 0);
+  MakeEFocusExpired();
+  EXPECT_NE(CheckEFocusExpired(), 0);
+}
+
+}  // namespace

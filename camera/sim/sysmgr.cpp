@@ -1,0 +1,246 @@
+// Stand-in of the camera's system manager (module 0x100): owns the global
+// setting and the shared segments, probes the daemons' readiness, sends
+// section changes, and stops the camera in order.
+//
+//   sysmgr run [--image FILE]     create the segments (the default setting, or
+//                                 the 19208-byte image in FILE), probe the
+//                                 streamer, log what reaches 0x100, and on
+//                                 SIGINT/SIGTERM stop the streamer (208) and
+//                                 remove every queue and segment
+//   sysmgr set FIELD VALUE        change a field of the shared setting and send
+//                                 its section to the streamer
+//   sysmgr get FIELD              print a field of the shared setting
+//   sysmgr send ID [PARAM]        send a bare message to the streamer
+//   sysmgr fields                 list the field names
+//
+// FIELD names are those of the field table ("liveview.tv_efocus",
+// "stream[0].fps", ...). Messages received are logged to stdout and appended to
+// "/var/log/sysmgr.log" under the host root as "id=%u src=0x%x kind=%u length=%u param=%u".
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <unistd.h>
+
+#include "default_setting.h"
+#include "global_setting.h"
+#include "global_setting_fields.h"
+#include "kandor.h"
+#include "sim_ipc.h"
+
+namespace {
+
+volatile sig_atomic_t g_stop = 0;
+void on_signal(int) { g_stop = 1; }
+
+GlobalSetting* attach_setting() {
+  void* p = nullptr;
+  if (cmLib_SharedMemOpen(GLOBAL_SETTING_SHM_KEY, GLOBAL_SETTING_SHM_SIZE, &p) < 0) {
+    std::fprintf(stderr, "sysmgr: no shared global setting (is \"sysmgr run\" running?)\n");
+    return nullptr;
+  }
+  return static_cast<GlobalSetting*>(p);
+}
+
+int sys_queue() {
+  int q = OpenMsgQueue(SYSTEM_QUEUE_KEY);
+  if (q < 0) std::fprintf(stderr, "sysmgr: cannot open the system queue\n");
+  return q;
+}
+
+void log_line(const char* text) {
+  std::printf("%s\n", text);
+  std::fflush(stdout);
+  std::string p = host_path("/var/log/sysmgr.log");
+  host_make_parent_dirs(p);
+  if (FILE* f = std::fopen(p.c_str(), "a")) {
+    std::fprintf(f, "%s\n", text);
+    std::fclose(f);
+  }
+}
+
+// The message the system manager sends to the streamer for a changed section.
+struct SectionRoute {
+  const char* member;
+  uint32_t id;
+  size_t offset;
+  size_t size;
+};
+
+#define ROUTE(m, id) {#m, id, offsetof(GlobalSetting, m), sizeof(GlobalSetting::m)}
+const SectionRoute kRoutes[] = {
+    ROUTE(image, 215),       ROUTE(liveview, 210),    ROUTE(audio, 224),     ROUTE(aeawb, 212),
+    ROUTE(daynight, 216),    ROUTE(ftp, 228),         ROUTE(eventaction, 229), ROUTE(privacymask, 231),
+    ROUTE(record, 240),      ROUTE(osd, 296),         ROUTE(smtp, 227),
+};
+
+int send_section_of(GlobalSetting* gs, std::string_view field) {
+  const int q = sys_queue();
+  if (q < 0) return 1;
+  size_t dot = field.find_first_of(".[");
+  std::string member(field.substr(0, dot));
+  uint32_t index = 0;
+  if (dot != std::string_view::npos && field[dot] == '[') index = static_cast<uint32_t>(std::strtoul(field.data() + dot + 1, nullptr, 10));
+  const uint8_t* base = reinterpret_cast<const uint8_t*>(gs);
+  if (member == "stream" && index < 4)
+    return kd_send(q, MODULE_STREAMER, MODULE_SYSTEM, 223, &index, &gs->stream[index], sizeof(StreamRecord)) < 0;
+  if (member == "vmd" && index < 4)
+    return kd_send(q, MODULE_STREAMER, MODULE_SYSTEM, 225, &index, &gs->vmd[index], sizeof(VmdSetting)) < 0;
+  if (member == "ptzserial") {
+    uint32_t zero = 0;
+    return kd_send(q, MODULE_STREAMER, MODULE_SYSTEM, 243, &zero, &gs->ptzserial, 32) < 0;
+  }
+  for (const SectionRoute& r : kRoutes) {
+    if (member != r.member) continue;
+    uint32_t zero = 0;
+    if (r.id == 227) {
+      // The streamer re-reads the SMTP section from its file.
+      std::string p = host_path("/mnt/user/conf.d/smtp_info");
+      host_make_parent_dirs(p);
+      if (FILE* f = std::fopen(p.c_str(), "wb")) {
+        std::fwrite(&gs->smtp, 1, sizeof(gs->smtp), f);
+        std::fclose(f);
+      }
+      return kd_send(q, MODULE_STREAMER, MODULE_SYSTEM, 227, &zero, nullptr, 0) < 0;
+    }
+    return kd_send(q, MODULE_STREAMER, MODULE_SYSTEM, r.id, &zero, base + r.offset, static_cast<uint32_t>(r.size)) < 0;
+  }
+  std::printf("sysmgr: the streamer takes no message for \"%s\"; stored only\n", member.c_str());
+  return 0;
+}
+
+int cmd_set(const char* name, const char* value) {
+  const GsField* f = gs_find_field(name);
+  if (!f) {
+    std::fprintf(stderr, "sysmgr: unknown field \"%s\"\n", name);
+    return 2;
+  }
+  GlobalSetting* gs = attach_setting();
+  if (!gs) return 1;
+  if (gs_field_parse(f, value, gs) != 0) {
+    std::fprintf(stderr, "sysmgr: bad value \"%s\" for %s\n", value, name);
+    return 2;
+  }
+  return send_section_of(gs, name);
+}
+
+int cmd_get(const char* name) {
+  const GsField* f = gs_find_field(name);
+  if (!f) {
+    std::fprintf(stderr, "sysmgr: unknown field \"%s\"\n", name);
+    return 2;
+  }
+  GlobalSetting* gs = attach_setting();
+  if (!gs) return 1;
+  std::printf("%s\n", gs_field_format(f, gs).c_str());
+  return 0;
+}
+
+int cmd_send(const char* id_text, const char* param_text) {
+  const int q = sys_queue();
+  if (q < 0) return 1;
+  uint32_t id = static_cast<uint32_t>(std::strtoul(id_text, nullptr, 0));
+  if (!param_text) return kd_send(q, MODULE_STREAMER, MODULE_SYSTEM, id, nullptr, nullptr, 0) < 0;
+  uint32_t param = static_cast<uint32_t>(std::strtoul(param_text, nullptr, 0));
+  return kd_send(q, MODULE_STREAMER, MODULE_SYSTEM, id, &param, nullptr, 0) < 0;
+}
+
+int cmd_run(const char* image_path) {
+  std::signal(SIGINT, on_signal);
+  std::signal(SIGTERM, on_signal);
+  void* p = nullptr;
+  if (cmLib_SharedMemCreate(GLOBAL_SETTING_SHM_KEY, GLOBAL_SETTING_SHM_SIZE, &p) < 0) {
+    std::perror("sysmgr: shared global setting");
+    return 1;
+  }
+  auto* gs = static_cast<GlobalSetting*>(p);
+  std::memset(p, 0, GLOBAL_SETTING_SHM_SIZE);
+  gs_default_image(gs);
+  if (image_path) {
+    FILE* f = std::fopen(image_path, "rb");
+    if (!f || std::fread(gs, 1, sizeof(*gs), f) != sizeof(*gs)) {
+      std::fprintf(stderr, "sysmgr: cannot read a %zu-byte setting image from %s\n", sizeof(*gs), image_path);
+      if (f) std::fclose(f);
+      sim_remove_ipc();
+      return 1;
+    }
+    std::fclose(f);
+  }
+  for (const SimSegment& s : kSimSegments) {
+    void* a = nullptr;
+    if (cmLib_SharedMemCreate(s.key, s.size, &a) < 0) {
+      std::perror("sysmgr: shared segment");
+      sim_remove_ipc();
+      return 1;
+    }
+  }
+  const int q = sys_queue();
+  if (q < 0) {
+    sim_remove_ipc();
+    return 1;
+  }
+  RemoveMessage(q, MODULE_SYSTEM);
+  log_line("sysmgr: running");
+
+  bool ready = false, ended = false;
+  long last_probe = 0;
+  static QueueMsgPayload payload;
+  while (!g_stop) {
+    QueueMsgHeader h{};
+    if (RecvQDXMessage(q, MODULE_SYSTEM, &h, &payload) > 0) {
+      char line[160];
+      std::snprintf(line, sizeof(line), "id=%u src=0x%x kind=%u length=%u param=%u", h.id, h.source, h.kind,
+                    h.length, h.kind ? payload.param : 0);
+      log_line(line);
+      if (h.id == MSG_MODULE_READY && h.source == MODULE_STREAMER) ready = true;
+      if (h.id == 202 && h.source == MODULE_STREAMER) ended = true;
+      continue;
+    }
+    long now = get_cur_sys();
+    if (!ready && now != last_probe) {
+      last_probe = now;
+      kd_send(q, MODULE_STREAMER, MODULE_SYSTEM, 200, nullptr, nullptr, 0);
+    }
+    usleep(10000);
+  }
+  // Orderly stop of the streamer, then nothing of the camera is left behind.
+  if (ready && !ended) {
+    log_line("sysmgr: stopping the streamer");
+    kd_send(q, MODULE_STREAMER, MODULE_SYSTEM, 208, nullptr, nullptr, 0);
+    for (int i = 0; i < 3000 && !ended; ++i) {
+      QueueMsgHeader h{};
+      if (RecvQDXMessage(q, MODULE_SYSTEM, &h, &payload) > 0) {
+        if (h.id == 202) ended = true;
+        continue;
+      }
+      usleep(10000);
+    }
+  }
+  sim_remove_ipc();
+  log_line(ended ? "sysmgr: streamer stopped; queues and segments removed" : "sysmgr: queues and segments removed");
+  return 0;
+}
+
+int usage() {
+  std::fprintf(stderr,
+               "usage: sysmgr run [--image FILE] | set FIELD VALUE | get FIELD | send ID [PARAM] | fields\n");
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) return usage();
+  std::string_view cmd = argv[1];
+  if (cmd == "run") return cmd_run(argc >= 4 && std::string_view(argv[2]) == "--image" ? argv[3] : nullptr);
+  if (cmd == "set" && argc == 4) return cmd_set(argv[2], argv[3]);
+  if (cmd == "get" && argc == 3) return cmd_get(argv[2]);
+  if (cmd == "send" && (argc == 3 || argc == 4)) return cmd_send(argv[2], argc == 4 ? argv[3] : nullptr);
+  if (cmd == "fields") {
+    for (const GsField& f : gs_fields()) std::printf("%s\n", gs_field_name(f));
+    return 0;
+  }
+  return usage();
+}

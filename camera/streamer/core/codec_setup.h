@@ -1,0 +1,10 @@
+// Hand-over of the process's setting and model to the codec command layer and
+// the live RTSP server.
+#pragma once
+
+struct GlobalSetting;
+struct ModelParam;
+
+void ExtApi_SetSettingPointer(GlobalSetting* setting);
+void ExtApi_SetModel(const ModelParam* model);
+void RTSPServerPortingSetSetting(GlobalSetting* setting);

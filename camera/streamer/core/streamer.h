@@ -1,0 +1,66 @@
+// Process-wide state of the streamer, owned by its main thread.
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <cstring>
+#include <mutex>
+
+#include "global_setting.h"
+#include "kandor.h"
+#include "streamer_threads.h"
+
+#define STREAMER_TAG "STREAMER"
+
+// The process copy of the global setting; libmediavault binds to it by name.
+extern GlobalSetting g_currset;
+// Guards section stores into g_currset and the PTZ thread's write-backs.
+extern std::mutex g_currsetLock;
+// Serialises commands to the dome, FCB and ZKR camera modules; created by the
+// main thread before any thread starts.
+extern commLib_Mutex camModuleLock;
+// Advanced by the write streamer as it works; read by the tick's watchdog.
+extern std::atomic<uint64_t> g_writeStreamerProgress;
+
+struct StreamerProcess {
+  GlobalSetting* shm_set = nullptr;  // shared image (segment 238)
+  void* vmd_shm = nullptr;           // 239
+  void* alarm_in_shm = nullptr;      // 236
+  void* motion_shm = nullptr;        // 235
+  int sys_queue = -1;
+  int priv_queue = -1;
+  ModelParam model{};
+  ModelOption option{};
+  char device_uuid[40] = {};
+  int32_t efocus_count = 0;
+  StreamerThreadSlot threads[5]{};
+  char pidfile[128] = "/var/run/streamer.pid";
+  void* jpeg_push = nullptr;
+  int tick_handle = -1;
+  std::atomic<int> run{0};
+};
+extern StreamerProcess g_streamer;
+
+inline int streamer_sensor_type() { return mdlComm_GetSensorType(&g_streamer.model); }
+inline bool streamer_has_ptz() { return g_streamer.option.ptz_present != 0; }
+
+// Little-endian words of a binding record by byte offset.
+inline uint32_t rec_u32(const void* base, size_t off) {
+  uint32_t v;
+  std::memcpy(&v, static_cast<const uint8_t*>(base) + off, 4);
+  return v;
+}
+inline void rec_set_u32(void* base, size_t off, uint32_t v) {
+  std::memcpy(static_cast<uint8_t*>(base) + off, &v, 4);
+}
+inline uint16_t rec_u16(const void* base, size_t off) {
+  uint16_t v;
+  std::memcpy(&v, static_cast<const uint8_t*>(base) + off, 2);
+  return v;
+}
+
+// Main entry (process frame) and the settings-message loop.
+int streamer_main(int argc, char** argv);
+void streamer_RunLoop();
+void streamer_OnTick(int fd, void* arg);
+void streamer_StopPlaybackServices();
+int streamer_StartPlaybackServices();

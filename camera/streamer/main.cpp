@@ -1,0 +1,3 @@
+#include "streamer.h"
+
+int main(int argc, char** argv) { return streamer_main(argc, argv); }
