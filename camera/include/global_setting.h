@@ -636,6 +636,33 @@ struct GlobalSetting {
 };
 
 // ---------------------------------------------------------------------------
+// Bounded access. Indices arrive in messages and pages, so they are checked
+// here once: an index outside the record addresses nothing.
+inline StreamRecord* gs_stream(GlobalSetting* gs, uint32_t n) { return gs && n < GS_STREAM_COUNT ? &gs->stream[n] : nullptr; }
+inline const StreamRecord* gs_stream(const GlobalSetting* gs, uint32_t n) {
+  return gs && n < GS_STREAM_COUNT ? &gs->stream[n] : nullptr;
+}
+inline VmdSetting* gs_vmd(GlobalSetting* gs, uint32_t n) { return gs && n < GS_VMD_COUNT ? &gs->vmd[n] : nullptr; }
+inline const VmdSetting* gs_vmd(const GlobalSetting* gs, uint32_t n) {
+  return gs && n < GS_VMD_COUNT ? &gs->vmd[n] : nullptr;
+}
+// The preset group of a stream-1 resolution index; indices 10-12 (352x288 and
+// smaller) have no group, nor has anything negative.
+inline RoiPreset* gs_roi_presets(RoiBlock* roi, int resolution_index) {
+  return roi && resolution_index >= 0 && resolution_index < static_cast<int>(GS_ROI_PRESET_GROUPS)
+             ? roi->roi_preset[resolution_index]
+             : nullptr;
+}
+
+// The text of a fixed array, up to its first NUL or its end.
+template <size_t N>
+constexpr size_t gs_text_len(const char (&text)[N]) {
+  size_t n = 0;
+  while (n < N && text[n]) ++n;
+  return n;
+}
+
+// ---------------------------------------------------------------------------
 // Layout pins. A failure here is a broken binding layout, not a style issue.
 #define GS_PIN_SIZE(T, n) static_assert(sizeof(T) == (n), "size of " #T)
 #define GS_PIN(T, m, off) static_assert(offsetof(T, m) == (off), #T "." #m)

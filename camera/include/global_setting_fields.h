@@ -126,9 +126,9 @@ struct Builder {
     plen = m;
     prefix[plen] = 0;
   }
-  constexpr void push(std::string_view part) {
+  constexpr void push(std::string_view step) {
     if (plen) plen = put(prefix, plen, ".");
-    plen = put(prefix, plen, part);
+    plen = put(prefix, plen, step);
   }
   constexpr void push_index(unsigned i) { plen = put_index(prefix, plen, i); }
   constexpr void add(std::string_view name, uint32_t offset, uint32_t width, GsType type, uint8_t secret = 0,

@@ -17,6 +17,7 @@
 // "stream[0].fps", ...). Messages received are logged to stdout and appended to
 // "/var/log/sysmgr.log" under the host root as "id=%u src=0x%x kind=%u length=%u param=%u".
 #include <csignal>
+#include <fcntl.h>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -99,9 +100,12 @@ int send_section_of(GlobalSetting* gs, std::string_view field) {
       // The streamer re-reads the SMTP section from its file.
       std::string p = host_path("/mnt/user/conf.d/smtp_info");
       host_make_parent_dirs(p);
-      if (FILE* f = std::fopen(p.c_str(), "wb")) {
-        std::fwrite(&gs->smtp, 1, sizeof(gs->smtp), f);
-        std::fclose(f);
+      // The section holds the mail password: owner-only.
+      int fd = open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      if (fd >= 0) {
+        if (write(fd, &gs->smtp, sizeof(gs->smtp)) != static_cast<ssize_t>(sizeof(gs->smtp)))
+          std::fprintf(stderr, "sysmgr: cannot write %s\n", p.c_str());
+        close(fd);
       }
       return kd_send(q, MODULE_STREAMER, MODULE_SYSTEM, 227, &zero, nullptr, 0) < 0;
     }

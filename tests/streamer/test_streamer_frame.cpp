@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 #include <vector>
+#include <unistd.h>
 
 #include "camera_harness.h"
 #include "default_setting.h"
@@ -271,7 +272,11 @@ TEST_F(Streamer, StopHandshakeEndsWithZeroAndRemovesThePidFile) {
 TEST_F(Streamer, SigtermRemovesTheMainAndThreadPidFiles) {
   start();
   cam_.write_file("/var/run/streamer_rtspsession3.pid", "1");
-  ASSERT_TRUE(cam_.exists("/var/run/streamer_codec.pid"));
+  for (const char* f : {"/var/run/streamer_codec.pid", "/var/run/streamer_ptz.pid", "/var/run/streamer_imgbuf.pid",
+                        "/var/run/streamer_aeawb.pid"}) {
+    for (int i = 0; i < 2000 && !cam_.exists(f); ++i) usleep(5000);
+    ASSERT_TRUE(cam_.exists(f)) << f;
+  }
   cam_.kill_child(SIGTERM);
   EXPECT_EQ(cam_.wait_exit(), 0) << cam_.child_log();
   for (const char* f : {"/var/run/streamer.pid", "/var/run/streamer_codec.pid", "/var/run/streamer_ptz.pid",
@@ -349,19 +354,20 @@ TEST_F(Streamer, TvSequenceSendsItsOwnLiveViewCopy) {
   image_.stream[3].en = 0;  // position 4 shows a disabled stream: skipped
   start();
   ASSERT_TRUE(cam_.advance(1'200'000));
-  std::vector<uint32_t> sources;
-  for (int step = 1; step <= 9; ++step) {
-    size_t n = cam_.trace(kCodec).size();
-    ASSERT_TRUE(cam_.advance(1'200'000));
-    auto all = cam_.trace(kCodec);
-    for (size_t i = n; i < all.size(); ++i)
-      if (all[i].id == 310) {
-        ASSERT_EQ(all[i].data.size(), sizeof(LiveViewSetting));
+  for (int step = 1; step <= 9; ++step) ASSERT_TRUE(cam_.advance(1'200'000));
+  // The stub codec thread writes its trace on its own: wait for the lines.
+  auto copies = [&] {
+    std::vector<uint32_t> out;
+    for (const TraceLine& t : cam_.trace(kCodec))
+      if (t.id == 310 && t.data.size() == sizeof(LiveViewSetting)) {
         LiveViewSetting lv;
-        std::memcpy(&lv, all[i].data.data(), sizeof(lv));
-        sources.push_back(lv.tv_source);
+        std::memcpy(&lv, t.data.data(), sizeof(lv));
+        out.push_back(lv.tv_source);
       }
-  }
+    return out;
+  };
+  std::vector<uint32_t> sources;
+  for (int i = 0; i < 2000 && (sources = copies()).size() < 3; ++i) usleep(5000);
   // Position 1 dwells 1 -> at step 2 to position 2 (source 1), dwells 2 -> at
   // step 5 back to position 1 (source 0; 3 and 4 skipped), at step 7 position 2 again.
   EXPECT_EQ(sources, (std::vector<uint32_t>{1, 0, 1}));

@@ -1,0 +1,73 @@
+// Prints the size and alignment of every binding record and the offset of
+// every field, one per line ("name size N", "name offset N"). run-armhf.sh
+// builds it for 32-bit ARM and for the host and the two reports must be the
+// same. Add every new binding header of camera/include here.
+#include <cstddef>
+#include <cstdio>
+
+#include "global_setting.h"
+#include "global_setting_fields.h"
+#include "queue_msg.h"
+
+#define SIZE(T) std::printf("%s size %zu align %zu\n", #T, sizeof(T), alignof(T))
+#define OFF(T, m) std::printf("%s.%s offset %zu\n", #T, #m, offsetof(T, m))
+
+int main() {
+  // queue_msg.h
+  SIZE(QueueMsgHeader);
+  OFF(QueueMsgHeader, destination);
+  OFF(QueueMsgHeader, source);
+  OFF(QueueMsgHeader, id);
+  OFF(QueueMsgHeader, length);
+  OFF(QueueMsgHeader, kind);
+  SIZE(QueueMsgPayload);
+  OFF(QueueMsgPayload, destination);
+  OFF(QueueMsgPayload, source);
+  OFF(QueueMsgPayload, param);
+  OFF(QueueMsgPayload, data);
+
+  // global_setting.h: the records, then every section and every named field.
+  SIZE(GlobalSetting);
+  SIZE(HeadSetting);
+  SIZE(ImageSetting);
+  SIZE(LiveViewSetting);
+  SIZE(RoiPreset);
+  SIZE(RoiBlock);
+  SIZE(StreamRecord);
+  SIZE(AudioSetting);
+  SIZE(NetworkSetting);
+  SIZE(RtpSetting);
+  SIZE(UpnpSetting);
+  SIZE(ZeroconfSetting);
+  SIZE(QosSetting);
+  SIZE(VmdRegion);
+  SIZE(VmdSetting);
+  SIZE(AeAwbSetting);
+  SIZE(DayNightSetting);
+  SIZE(AlarmSetting);
+  SIZE(PtzSerialSetting);
+  SIZE(AudioClip);
+  SIZE(EventActionSetting);
+  SIZE(SmtpSetting);
+  SIZE(FtpSetting);
+  SIZE(StorageInfo);
+  SIZE(RecordSetting);
+  SIZE(BonjourSetting);
+  SIZE(HttpNotifySetting);
+  SIZE(PrivacyMaskEntryFcb);
+  SIZE(PrivacyMaskEntryZkr);
+  SIZE(PrivacyMaskFcb);
+  SIZE(PrivacyMaskZkr);
+  SIZE(PrivacyMaskSetting);
+  SIZE(OsdSetting);
+  OFF(GlobalSetting, unused_5562);
+  OFF(GlobalSetting, unused_13536);
+  OFF(GlobalSetting, unused_16872);
+  OFF(GlobalSetting, unused_19204);
+  for (const GsSection& s : gs_sections)
+    std::printf("section %s %s offset %u size %u\n", s.member, s.type, s.offset, s.size);
+  for (const GsField& f : gs_fields())
+    std::printf("GlobalSetting.%s offset %u width %u %s\n", f.name, f.offset, f.width, gs_type_name(f.type));
+  std::printf("fields %zu\n", GS_FIELD_COUNT);
+  return 0;
+}
