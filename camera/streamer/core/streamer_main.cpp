@@ -351,6 +351,9 @@ int streamer_main(int argc, char** argv) {
     if (g_signal) streamer_OnSignal(g_signal);
   }
 
+  // Threads are not waited for, but those that already ended (the codec thread
+  // after its stop handshake) are reaped.
+  for (int i = 0; i < count; ++i) pthread_tryjoin_np(g_streamer.threads[i].thread, nullptr);
   stop_jpeg_push();
   streamerMesg_SendToSystem(g_streamer.sys_queue, MSG_STREAMER_ENDING, nullptr);
   CloseMsgQueue(g_streamer.priv_queue);
