@@ -3,6 +3,8 @@
 #include <cstdint>
 
 struct RecordSetting;
+struct RecordFrame;
+struct StorageInfo;
 
 extern "C++" {
 // Recorder control (results: 1 success, 0 failure).
@@ -19,6 +21,15 @@ int Record_Event_Set(const void* event);  // {u32 action; u16 type}
 int Record_QueueFull_Set(const uint8_t* flag);
 int system_cpu_load_init();
 int system_cpu_load_check();
+
+// Frame intake, called by the RTP writer for every H.264 NAL unit of "stream0"
+// while recording is enabled (RecordFrame: recorder.h). 1 queued, 0 not.
+int GetRecordFrame(RecordFrame* frame, int unused);
+
+// Storage description and network target test (the web daemon; storage.h).
+int STRG_GetInfo(StorageInfo* info, int with_sizes, const RecordSetting* record);
+int STRG_Check(int type, const char* address, const char* path, uint32_t size_gib, const char* user,
+               const char* password);
 
 // Search and playback services.
 int SEARCH_Run();

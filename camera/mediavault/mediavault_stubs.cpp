@@ -1,6 +1,6 @@
-// Entry points of the recorder, search and playback services until their own
-// modules land: each call is appended to "/tmp/mediavault_calls.log" under the
-// host root and succeeds.
+// Entry points of the search and playback services until their own modules
+// land: each call is appended to "/tmp/mediavault_calls.log" under the host
+// root and succeeds.
 #include <cstdio>
 #include <mutex>
 #include <string>
@@ -24,19 +24,6 @@ void note(const char* name) {
 }
 }  // namespace
 
-int REC_Init() { note("REC_Init"); return 1; }
-int REC_Start(const char*) { note("REC_Start"); return 1; }
-int REC_Stop() { note("REC_Stop"); return 1; }
-int REC_CheckStatusChange() { note("REC_CheckStatusChange"); return 1; }
-int Record_Setup_Info(const RecordSetting*) { note("Record_Setup_Info"); return 1; }
-int Record_Setup(const RecordSetting*) { note("Record_Setup"); return 1; }
-int Record_Setup_Check() { note("Record_Setup_Check"); return 1; }
-int Record_SD_State_Check() { note("Record_SD_State_Check"); return 1; }
-int Record_SD_State_FULL() { note("Record_SD_State_FULL"); return 1; }
-int Record_Event_Set(const void*) { note("Record_Event_Set"); return 1; }
-int Record_QueueFull_Set(const uint8_t*) { note("Record_QueueFull_Set"); return 1; }
-int system_cpu_load_init() { note("system_cpu_load_init"); return 1; }
-int system_cpu_load_check() { note("system_cpu_load_check"); return 1; }
 int SEARCH_Run() { note("SEARCH_Run"); return 1; }
 int SEARCH_Stop() { note("SEARCH_Stop"); return 1; }
 void* PCT_Create() { note("PCT_Create"); return &g_table; }

@@ -1,0 +1,225 @@
+// The recorder end to end on small cards: frames through the intake, the
+// "record" thread, the writer; the card is then read by the independent
+// Python reader and compared with golden values computed from the card tables.
+#include <csignal>
+#include <fcntl.h>
+#include <sys/resource.h>
+
+#include "rec_test_util.h"
+
+using namespace rt;
+
+GlobalSetting g_currset;
+
+namespace {
+
+const int64_t T0 = utc(2013, 11, 5, 10, 20, 30);
+
+TEST(RecordCard, FreshCardMatchesTheTables) {
+  Card card(3);
+  EXPECT_EQ(card.check("fresh_card.py"), 0);
+}
+
+TEST(RecordCard, FirstAndSecondBlock) {
+  Card card(4);
+  start_recorder();
+  for (int s = 0; s < 5; ++s) feed_second(T0 + s);
+  stop_recorder();
+  EXPECT_EQ(card.check("two_blocks.py"), 0);
+}
+
+TEST(RecordCard, ResolutionChangeInsideASecondMakesTwoBlocks) {
+  Card card(4);
+  start_recorder();
+  int64_t t = T0 * 1000000;
+  feed(kSps320x240, t);
+  feed(kPps, t);
+  feed(slice(0x65, 20, 0xAA), t);
+  feed(slice(0x41, 20, 1), t + 40000);
+  feed(kSps160x240, t + 80000);
+  feed(kPps, t + 80000);
+  feed(slice(0x65, 20, 0xBB), t + 80000);
+  feed(slice(0x41, 20, 2), t + 120000);
+  for (int s = 1; s <= 3; ++s) feed_second(T0 + s);
+  stop_recorder();
+  EXPECT_EQ(card.check("resolution_change.py"), 0);
+}
+
+TEST(RecordCard, PreAndPostEventAroundAnEvent) {
+  Card card(4);
+  g_currset.record.record_continuous = 0;
+  g_currset.record.record_pre_time = 2;
+  g_currset.record.record_post_time = 2;
+  start_recorder();
+  for (int s = 0; s < 3; ++s) feed_second(T0 + s);
+  // Second 33: the event starts before its IDR and stops right after it.
+  int64_t t = (T0 + 3) * 1000000;
+  feed(kSps320x240, t);
+  feed(kPps, t);
+  RecEventMessage start{1, 1}, stop{3, 1};
+  ASSERT_EQ(Record_Event_Set(&start), 1);
+  EXPECT_EQ(sdWriterM_Event_Get(), 0x02);
+  feed(slice(0x65, 20, 0xAA), t);
+  ASSERT_EQ(Record_Event_Set(&stop), 1);
+  EXPECT_EQ(sdWriterM_Event_Get(), 0);
+  for (int i = 1; i <= 4; ++i) feed(slice(0x41, 20, uint8_t(i)), t + i * 40000);
+  for (int s = 4; s < 8; ++s) feed_second(T0 + s);
+  stop_recorder();
+  EXPECT_EQ(card.check("events.py"), 0);
+}
+
+TEST(RecordCard, EventFlagsFollowStartAndStop) {
+  Card card(2);
+  start_recorder();
+  RecEventMessage a{1, 1}, b{1, 3}, stop{3, 5}, other{2, 4};
+  Record_Event_Set(&a);
+  Record_Event_Set(&b);
+  EXPECT_EQ(sdWriterM_Event_Get(), 0x0A);
+  Record_Event_Set(&other);  // neither start nor stop
+  EXPECT_EQ(sdWriterM_Event_Get(), 0x0A);
+  Record_Event_Set(&stop);
+  EXPECT_EQ(sdWriterM_Event_Get(), 0);
+  // Refused while the card is not usable.
+  g_currset.record.storage_state = 5;
+  EXPECT_EQ(Record_Event_Set(&a), 0);
+  EXPECT_EQ(sdWriterM_Event_Get(), 0);
+  EXPECT_EQ(Record_Event_Set(nullptr), 0);
+  g_currset.record.storage_state = 6;
+  stop_recorder();
+}
+
+TEST(RecordCard, ClockStepBackStartsASegment) {
+  Card card(4);
+  start_recorder();
+  for (int s = 0; s < 4; ++s) feed_second(T0 + s);
+  for (int s = 0; s < 4; ++s) feed_second(T0 - 120 + s);
+  stop_recorder();
+  EXPECT_EQ(card.check("clock_back.py"), 0);
+}
+
+void fill_ring(bool overwrite) {
+  Card card(3);
+  g_currset.record.record_overwrite = overwrite ? 1 : 0;
+  start_recorder();
+  for (int s = 0; s < 17; ++s) feed_second(T0 + s, 5242880, 5242880, kSps320x240, 4);
+  stop_recorder();
+  EXPECT_EQ(card.check(overwrite ? "wrap_overwrite.py" : "full_no_overwrite.py"), 0);
+}
+
+TEST(RecordCard, ThreeFileRingWrapsAndOverwritesTheOldestFile) { fill_ring(true); }
+TEST(RecordCard, FullCardWithoutOverwriteKeepsItsRecording) { fill_ring(false); }
+
+TEST(RecordCard, InterruptedWriteIsRepairedOnOpen) {
+  Card card(4);
+  start_recorder();
+  for (int s = 0; s < 6; ++s) feed_second(T0 + s);
+  stop_recorder();
+  // The third block's data never reached the card, its list entry and the
+  // header did (a write cache that reordered them).
+  int fd = open((card.dir + "/1.rec").c_str(), O_RDWR);
+  ASSERT_GE(fd, 0);
+  uint8_t zero[96] = {};
+  ASSERT_EQ(pwrite(fd, zero, sizeof zero, 4352 + 2 * 704), 96);
+  close(fd);
+  start_recorder();  // opening the writer repairs the file
+  EXPECT_EQ(card.check("repaired.py"), 0);
+  for (int s = 6; s < 10; ++s) feed_second(T0 + s);
+  stop_recorder();
+  EXPECT_EQ(card.check("repaired_continued.py"), 0);
+}
+
+TEST(RecordCard, GarbageBlockListDoesNotCrashTheWriter) {
+  Card card(2);
+  // A header claiming far more blocks than a file can hold, and a list of noise.
+  int fd = open((card.dir + "/1.rec").c_str(), O_RDWR);
+  ASSERT_GE(fd, 0);
+  RecFileHeader h{};
+  h.magic = 1;
+  h.block_count = 0xFFFFFFF0u;
+  ASSERT_EQ(pwrite(fd, &h, sizeof h, 0), ssize_t(sizeof h));
+  std::vector<uint8_t> noise(168 * 64);
+  for (size_t i = 0; i < noise.size(); ++i) noise[i] = uint8_t(i * 131 + 7);
+  for (size_t i = 0; i < noise.size(); i += 168) noise[i] = 4;  // block type words
+  ASSERT_EQ(pwrite(fd, noise.data(), noise.size(), off_t(REC_FILE_SIZE - noise.size())), ssize_t(noise.size()));
+  close(fd);
+  start_recorder();
+  for (int s = 0; s < 4; ++s) feed_second(T0 + s);
+  stop_recorder();
+  int rc = -1;
+  shell_out("python3 '" + source_dir() + "/card_reader.py' dump '" + card.dir + "' >/dev/null 2>&1", &rc);
+  EXPECT_EQ(rc, 0);
+  EXPECT_EQ(card.check("two_blocks_first_only.py"), 0);
+}
+
+// Status words published into RecordSetting: recording, then a write failure
+// that lasts, held until the settings owner changes the storage setting.
+TEST(RecordStatus, PublishedWithinTwoSecondsAndHeldWhileTheFailureLasts) {
+  Card card(4);
+  start_recorder();
+  int64_t s = T0;
+  auto second = [&] {
+    feed_second(s++);
+    REC_CheckStatusChange();
+  };
+  for (int i = 0; i < 5; ++i) second();
+  EXPECT_EQ(g_currset.record.recorder_status, 1u);
+  EXPECT_EQ(g_currset.record.recorder_bad_storage, 0u);
+
+  // Writes past the first 4 KiB of any file now fail in the kernel.
+  std::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit old{}, lim{};
+  getrlimit(RLIMIT_FSIZE, &old);
+  lim = old;
+  lim.rlim_cur = 4096;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &lim), 0);
+  second();
+  second();  // two card seconds after the failing write
+  EXPECT_EQ(g_currset.record.recorder_status, 0u);
+  EXPECT_EQ(g_currset.record.recorder_bad_storage, 2u);
+  for (int i = 0; i < 5; ++i) {
+    second();
+    EXPECT_EQ(g_currset.record.recorder_bad_storage, 2u);
+  }
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &old), 0);
+  // The card works again, but nobody has looked at it: still bad.
+  for (int i = 0; i < 4; ++i) second();
+  EXPECT_EQ(g_currset.record.recorder_bad_storage, 2u);
+  // The settings owner checks the card and says it is ready again.
+  g_currset.record.storage.sd_removed = 0;
+  g_currset.record.storage.info_word += 1;
+  for (int i = 0; i < 5; ++i) second();
+  EXPECT_EQ(g_currset.record.recorder_status, 1u);
+  EXPECT_EQ(g_currset.record.recorder_bad_storage, 0u);
+  stop_recorder();
+}
+
+TEST(RecordStatus, CheckRunsOncePerSecond) {
+  Card card(2);
+  start_recorder();
+  host_clock_override(T0 * 1000000);
+  REC_CheckStatusChange();
+  g_currset.record.recorder_status = 77;
+  EXPECT_EQ(REC_CheckStatusChange(), 0);  // same second: nothing
+  EXPECT_EQ(g_currset.record.recorder_status, 77u);
+  stop_recorder();
+}
+
+TEST(RecordControl, DisabledRecordingPausesAndEmptiesTheQueues) {
+  Card card(2);
+  start_recorder();
+  feed_second(T0);
+  g_currset.record.record_enable = 0;
+  Record_Setup_Info(&g_currset.record);
+  Record_Setup_Check();
+  EXPECT_EQ(g_record.active.load(), 0);
+  EXPECT_EQ(g_record.pause.load(), 1);
+  EXPECT_EQ(feed(slice(0x65, 20, 1), (T0 + 1) * 1000000, false), 0);  // intake off
+  EXPECT_EQ(GetRecordStrmCount(), 0);
+  g_currset.record.record_enable = 1;
+  Record_Setup_Info(&g_currset.record);
+  Record_Setup_Check();
+  EXPECT_EQ(g_record.active.load(), 1);
+  stop_recorder();
+}
+
+}  // namespace
