@@ -6,7 +6,14 @@
 #include <pthread.h>
 #include <sys/time.h>
 
+#include "kandor_epoll.h"
+#include "kandor_files.h"
 #include "kandor_host.h"
+#include "kandor_list.h"
+#include "kandor_queue.h"
+#include "kandor_th.h"
+#include "kandor_timefmt.h"
+#include "kandor_users.h"
 #include "queue_msg.h"
 
 // ---- message queues ------------------------------------------------------
