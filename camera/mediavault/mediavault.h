@@ -48,3 +48,11 @@ void* HTT_Create(int size);
 int PBA_Run(void* table, void* tunnels);
 int PBA_Stop();
 }
+
+// Search service and HTTP helpers (search.h, http_util.h, record_read.h).
+extern "C++" {
+int SEARCH_Wait();
+int HTTP_Connect(const char* host, int port, int unused, int extra);
+int HTTP_Send(int sock, const char* text);
+int HTTP_Close(int sock);
+}

@@ -24,8 +24,6 @@ void note(const char* name) {
 }
 }  // namespace
 
-int SEARCH_Run() { note("SEARCH_Run"); return 1; }
-int SEARCH_Stop() { note("SEARCH_Stop"); return 1; }
 void* PCT_Create() { note("PCT_Create"); return &g_table; }
 int PCT_Open(void*, int, int) { note("PCT_Open"); return 1; }
 void* PCT_GetHandle() { note("PCT_GetHandle"); return &g_table; }

@@ -266,7 +266,7 @@ TEST_F(Streamer, StopHandshakeEndsWithZeroAndRemovesThePidFile) {
   EXPECT_EQ(codec.back().id, 300u);
   std::string calls = cam_.read_file("/tmp/mediavault_calls.log");
   EXPECT_NE(calls.find("PBR_RemoveAllClient\nPCT_GetClientCount\nPBS_Stop\nPBR_Stop\nPBA_Stop\n"), std::string::npos);
-  EXPECT_NE(calls.find("PCT_GetHandle\nPCT_Delete\nSEARCH_Stop\n"), std::string::npos);
+  EXPECT_NE(calls.find("PCT_GetHandle\nPCT_Delete\n"), std::string::npos);
 }
 
 TEST_F(Streamer, SigtermRemovesTheMainAndThreadPidFiles) {
