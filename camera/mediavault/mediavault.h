@@ -56,3 +56,8 @@ int HTTP_Connect(const char* host, int port, int unused, int extra);
 int HTTP_Send(int sock, const char* text);
 int HTTP_Close(int sock);
 }
+
+// Live RTSP request and reply functions, RTP receive and sequence tracking:
+// offered to the library's users, no caller in the camera.
+#include "rtsp_live.h"
+#include "rtp_recv.h"
