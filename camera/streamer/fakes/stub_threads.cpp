@@ -104,12 +104,6 @@ void* streamerCodec_Thread(StreamerThreadSlot* slot) {
   return nullptr;
 }
 
-void* streamerImgBuf_Thread(StreamerThreadSlot* slot) {
-  pidfile_create(kImgBufPid);
-  stub_idle(slot);
-  return nullptr;
-}
-
 void* streamerAeAwb_Thread(StreamerThreadSlot* slot) {
   pidfile_create(kAeAwbPid);
   stub_idle(slot);

@@ -1,0 +1,225 @@
+// RTP send core: every packet the live server emits goes through
+// RTPServerSendPacket, once per transport pass. It writes each receiver's
+// sequence number and SSRC, frames interleaved packets with "$", sends the
+// payload from memory or straight from the codec's mapped memory with
+// sendfile, sheds H.264 for TCP receivers that back up, and keeps receivers
+// alive on their traffic.
+#include <cerrno>
+#include <cstring>
+#include <linux/sockios.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/sendfile.h>
+#include <sys/socket.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include "kandor.h"
+#include "rtsp_internal.h"
+
+std::atomic<int> g_rtpJpegCongested{0};
+
+namespace {
+
+constexpr int kCongestedBytes = 314571;
+constexpr int kRetryMs = 20;
+constexpr int kRetryLimit = 250;
+constexpr int kMaxHeader = 300;
+constexpr int64_t kRtcpCheckUs = 200000;
+
+bool wait_writable(int fd, int* retries) {
+  if (++*retries > kRetryLimit) return false;
+  pollfd p{fd, POLLOUT, 0};
+  poll(&p, 1, kRetryMs);
+  return !(p.revents & (POLLERR | POLLHUP | POLLNVAL));
+}
+
+// Writes the iovecs whole on a non-blocking stream socket, continuing after
+// partial writes; a receiver that stays full for the retry limit fails.
+bool send_iov_all(int fd, iovec* iov, int count, int flags) {
+  int retries = 0;
+  while (count > 0) {
+    msghdr m{};
+    m.msg_iov = iov;
+    m.msg_iovlen = static_cast<size_t>(count);
+    ssize_t n = sendmsg(fd, &m, flags | MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (errno != EAGAIN && errno != EWOULDBLOCK) return false;
+      if (!wait_writable(fd, &retries)) {
+        RTSP_ERROR(RTSP_SRC_INTERNAL, "cannot send RTP header(exceed retry count) \n");
+        return false;
+      }
+      continue;
+    }
+    size_t left = static_cast<size_t>(n);
+    while (count > 0 && left >= iov->iov_len) {
+      left -= iov->iov_len;
+      ++iov;
+      --count;
+    }
+    if (count > 0 && left > 0) {
+      iov->iov_base = static_cast<uint8_t*>(iov->iov_base) + left;
+      iov->iov_len -= left;
+    }
+  }
+  return true;
+}
+
+bool sendfile_all(int sock, int fd, off_t offset, size_t length) {
+  int retries = 0;
+  while (length > 0) {
+    ssize_t n = sendfile(sock, fd, &offset, length);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (errno != EAGAIN && errno != EWOULDBLOCK) {
+        perror("sendfile");
+        return false;
+      }
+      if (!wait_writable(sock, &retries)) {
+        RTSP_ERROR(RTSP_SRC_INTERNAL, "cannot send RTP payload(exceed retry count). retry : %d \n", retries);
+        return false;
+      }
+      continue;
+    }
+    if (n == 0) return false;
+    length -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// H.264 shedding of a TCP receiver (state 0 sending, 1 finishing the current
+// unit, 3 dropping, 2 waiting for a key unit).
+uint8_t next_congestion(uint8_t state, bool congested, int key, int first) {
+  switch (state) {
+    case 0:
+      return congested ? (first ? 3 : 1) : 0;
+    case 1:
+      return first ? 3 : 1;
+    case 2:
+      return congested ? (first ? 3 : 1) : ((first && key) ? 0 : 2);
+    default:
+      return congested ? 3 : 2;
+  }
+}
+
+bool local_suppressed(const char* encoding) {
+  return std::strcmp(encoding, "H264") == 0 || std::strcmp(encoding, "PCMA") == 0 ||
+         std::strcmp(encoding, "PCMU") == 0;
+}
+
+}  // namespace
+
+int RTPServerSendPacket(const uint8_t* header, int header_length, const char* encoding,
+                        RtspServerSession* session, int fd, const uint8_t* payload, int payload_length,
+                        const uint8_t* map_base, int pass, const void* target, int key, int first) {
+  if (!session || !header || header_length < 12 || header_length > kMaxHeader || payload_length < 0 ||
+      (payload_length > 0 && !payload))
+    return -1;
+  std::lock_guard<std::mutex> lock(session->conn_lock);
+  if (!session->connections && session->mcast_sock < 0) return -1;
+
+  bool failed = false;
+  uint8_t h[4 + kMaxHeader];
+  for (RtspConnection* c = session->connections; c; c = c->next) {
+    if (target && c != target) continue;
+    if (c->state.load() != RTSP_STATE_PLAYING) continue;
+    RtpDestination* d = c->destinations;
+    while (d && std::strcmp(d->encoding, encoding) != 0) d = d->next;
+    if (!d) continue;
+    // A connection from the camera itself (the back channel's reader) takes
+    // no video and no audio; the other receivers still do.
+    if (c->local && local_suppressed(encoding)) continue;
+    bool inter = c->interleaved.load() != 0;
+    if ((pass == 0) == inter) continue;
+
+    uint8_t* rtp = h + 4;
+    std::memcpy(rtp, header, static_cast<size_t>(header_length));
+    uint32_t seq = ++d->packets;
+    rtp[2] = uint8_t(seq >> 8);
+    rtp[3] = uint8_t(seq);
+    uint32_t ssrc = static_cast<uint32_t>(d->ssrc);
+    rtp[8] = uint8_t(ssrc >> 24);
+    rtp[9] = uint8_t(ssrc >> 16);
+    rtp[10] = uint8_t(ssrc >> 8);
+    rtp[11] = uint8_t(ssrc);
+    bool mapped = fd >= 1 && payload_length > 0;
+    bool ok = true;
+
+    if (inter) {
+      int sock = c->tunnel ? c->tunnel_send.load() : c->sock.load();
+      if (sock < 1) {
+        ok = false;
+      } else {
+        int queued = 0;
+        bool congested = ioctl(sock, SIOCOUTQ, &queued) == 0 && queued > kCongestedBytes;
+        if (std::strcmp(encoding, "H264") == 0) {
+          c->congestion = next_congestion(c->congestion, congested, key, first);
+          if (c->congestion == 2 || c->congestion == 3) continue;
+        } else if (std::strcmp(encoding, "JPEG") == 0) {
+          g_rtpJpegCongested.store(congested ? 1 : 0);
+        }
+        uint32_t total = static_cast<uint32_t>(header_length + payload_length);
+        if (total > 0xffff) {
+          ok = false;
+        } else {
+          h[0] = '$';
+          h[1] = static_cast<uint8_t>(d->client_port);
+          h[2] = uint8_t(total >> 8);
+          h[3] = uint8_t(total);
+          std::lock_guard<std::mutex> wl(c->write_lock);
+          iovec iov[2] = {{h, static_cast<size_t>(4 + header_length)},
+                          {const_cast<uint8_t*>(payload), static_cast<size_t>(payload_length)}};
+          if (mapped) {
+            ok = send_iov_all(sock, iov, 1, MSG_MORE) &&
+                 sendfile_all(sock, fd, static_cast<off_t>(payload - map_base), static_cast<size_t>(payload_length));
+          } else {
+            ok = send_iov_all(sock, iov, payload_length > 0 ? 2 : 1, 0);
+          }
+        }
+        if (ok) c->last_activity.store(rtsp_now_seconds());
+      }
+    } else {
+      int sock = d->rtp_sock;
+      if (sock < 1) {
+        ok = false;
+      } else if (mapped) {
+        iovec iov{rtp, static_cast<size_t>(header_length)};
+        msghdr m{};
+        m.msg_iov = &iov;
+        m.msg_iovlen = 1;
+        off_t off = static_cast<off_t>(payload - map_base);
+        ok = sendmsg(sock, &m, MSG_NOSIGNAL | MSG_MORE) >= 0 &&
+             sendfile(sock, fd, &off, static_cast<size_t>(payload_length)) == payload_length;
+      } else {
+        iovec iov[2] = {{rtp, static_cast<size_t>(header_length)},
+                        {const_cast<uint8_t*>(payload), static_cast<size_t>(payload_length)}};
+        msghdr m{};
+        m.msg_iov = iov;
+        m.msg_iovlen = payload_length > 0 ? 2 : 1;
+        ok = sendmsg(sock, &m, MSG_NOSIGNAL) >= 0;
+      }
+      // RTCP receiver reports keep a UDP receiver alive. Looking a few times
+      // a second is as good for a 60-second limit as looking per packet.
+      int64_t now_us = host_now_us();
+      if (ok && d->rtcp_sock > 0 && (now_us - d->rtcp_checked_us >= kRtcpCheckUs || now_us < d->rtcp_checked_us)) {
+        d->rtcp_checked_us = now_us;
+        uint8_t rr[1024];
+        bool heard = false;
+        for (int k = 0; k < 4 && recv(d->rtcp_sock, rr, sizeof(rr), MSG_DONTWAIT) >= 0; ++k) heard = true;
+        if (heard) c->last_activity.store(rtsp_now_seconds());
+      }
+    }
+    if (!ok) {
+      // The connection's thread sees its socket fail and removes it; the
+      // other receivers keep getting the packet.
+      RTSP_ERROR(RTSP_SRC_INTERNAL, "RTP send to %s failed, closing the connection\n", c->peer);
+      c->state.store(RTSP_STATE_CLOSING);
+      rtsp_shutdown_socket(c->sock.load());
+      failed = true;
+      continue;
+    }
+    rtsp_rate_count(session, header_length + payload_length);
+  }
+  return failed ? -1 : 0;
+}

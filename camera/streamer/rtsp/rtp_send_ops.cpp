@@ -1,0 +1,155 @@
+// RTP send operations: one H.264 NAL unit, one JPEG frame or one block of
+// G.711 samples per call. Each checks the session, computes the RTP
+// timestamp and runs the medium's packetizer once for the UDP receivers and
+// once for the interleaved receivers. The G.711 and metadata packetizer is
+// here too.
+#include <cstring>
+
+#include "rtsp_internal.h"
+
+namespace {
+
+enum class Medium { H264, JPEG, PCMA, PCMU, Meta };
+
+struct MediumInfo {
+  const char* encoding;
+  const char* missing;  // log line when the session lacks the medium
+};
+
+MediumInfo info_of(Medium m) {
+  switch (m) {
+    case Medium::H264:
+      return {"H264", "H264 is not added in this session\n"};
+    case Medium::JPEG:
+      return {"JPEG", nullptr};
+    case Medium::PCMA:
+      return {"PCMA", "G711 ALaw is not added in this session\n"};
+    case Medium::PCMU:
+      return {"PCMU", "G711 ULaw is not added in this session\n"};
+    default:
+      return {"meta", nullptr};
+  }
+}
+
+int send_medium(Medium medium, RtspServerSession* s, const uint8_t* data, int length, uint64_t cts,
+                uint32_t timestamp_override, bool use_override, int mapped, int fd, const uint8_t* map_base,
+                const void* target) {
+  if (!s) {
+    RTSP_ERROR(RTSP_SRC_API, "Invalid RTSP session Handle passed \n");
+    return RTSP_ERR_INVALID;
+  }
+  if (!data || length < 1) {
+    RTSP_ERROR(RTSP_SRC_API, "Invalid input arguments\n");
+    return RTSP_ERR_INVALID;
+  }
+  MediumInfo mi = info_of(medium);
+  int payload_type = -1, clock_rate = 0;
+  {
+    std::lock_guard<std::mutex> lock(s->server->session_lock);
+    if (s->stream_count == 0) {
+      RTSP_ERROR(RTSP_SRC_API, "No stream added to this session\n");
+      return RTSP_ERR_NO_STREAM;
+    }
+    for (RtspServerStream* st = s->streams; st; st = st->next) {
+      if (std::strcmp(st->encoding, mi.encoding) == 0) {
+        payload_type = st->payload_type;
+        clock_rate = st->clock_rate;
+        break;
+      }
+    }
+  }
+  if (payload_type < 0) {
+    if (mi.missing) RTSP_ERROR(RTSP_SRC_API, "%s", mi.missing);
+    return RTSP_ERR_INVALID;
+  }
+  bool video = medium == Medium::H264 || medium == Medium::JPEG;
+  bool receivers = s->connection_count.load() > 0 ||
+                   (video && (s->udp_receivers.load() != 0 || s->interleaved_receivers.load() != 0));
+  if (!receivers) return RTSP_ERR_NO_RECEIVER;
+
+  uint32_t ts;
+  if (use_override) ts = timestamp_override;
+  else if (medium == Medium::PCMA || medium == Medium::PCMU)
+    ts = static_cast<uint32_t>(static_cast<uint64_t>(clock_rate / 1000) * cts / 90);
+  else
+    ts = static_cast<uint32_t>(cts);
+
+  RtpPass p{s, 0, s->udp_mtu, payload_type, ts, mapped ? fd : 0, mapped ? map_base : nullptr, target};
+  for (int pass = 0; pass < 2; ++pass) {
+    int counter = pass == 0 ? s->udp_receivers.load() : s->interleaved_receivers.load();
+    if (counter == 0) continue;
+    p.pass = pass;
+    p.mtu = pass == 0 ? s->udp_mtu : s->tcp_mtu;
+    int rc;
+    switch (medium) {
+      case Medium::H264:
+        rc = rtp_packetize_h264(p, data, length);
+        break;
+      case Medium::JPEG:
+        rc = rtp_packetize_jpeg(p, data, length);
+        break;
+      case Medium::Meta:
+        rc = rtp_packetize_plain(p, mi.encoding, data, length, 1);
+        break;
+      default:
+        rc = rtp_packetize_plain(p, mi.encoding, data, length, 0);
+        break;
+    }
+    if (rc < 0) return rc;
+  }
+  return 0;
+}
+
+}  // namespace
+
+void rtp_fixed_header(uint8_t* h, int payload_type, bool marker, uint32_t timestamp) {
+  h[0] = 0x80;
+  h[1] = static_cast<uint8_t>((marker ? 0x80 : 0) | (payload_type & 0x7f));
+  h[2] = h[3] = 0;
+  h[4] = uint8_t(timestamp >> 24);
+  h[5] = uint8_t(timestamp >> 16);
+  h[6] = uint8_t(timestamp >> 8);
+  h[7] = uint8_t(timestamp);
+  h[8] = h[9] = h[10] = h[11] = 0;
+}
+
+int rtp_packetize_plain(const RtpPass& p, const char* encoding, const uint8_t* data, int length, int key) {
+  int room = p.mtu - 12;
+  if (room < 1) return RTSP_ERR_SEND;
+  bool failed = false;
+  for (int off = 0; off < length; off += room) {
+    int chunk = length - off < room ? length - off : room;
+    bool last = off + chunk >= length;
+    uint8_t h[12];
+    rtp_fixed_header(h, p.payload_type, last, p.timestamp);
+    if (RTPServerSendPacket(h, 12, encoding, p.session, p.fd, data + off, chunk, p.map_base, p.pass, p.target, key,
+                            1) < 0)
+      failed = true;
+  }
+  return failed ? RTSP_ERR_SEND : 0;
+}
+
+int RTPServerSendH264(RtspServerSession* session, const uint8_t* data, int length, uint64_t cts, int mapped, int fd,
+                      const uint8_t* map_base, const void* target) {
+  return send_medium(Medium::H264, session, data, length, cts, 0, false, mapped, fd, map_base, target);
+}
+
+int RTPServerSendJPEG(RtspServerSession* session, const uint8_t* data, int length, uint64_t cts, int mapped, int fd,
+                      const uint8_t* map_base, const void* target) {
+  return send_medium(Medium::JPEG, session, data, length, cts, 0, false, mapped, fd, map_base, target);
+}
+
+int RTPServerSendPCMA(RtspServerSession* session, const uint8_t* data, int length, uint64_t cts, int mapped, int fd,
+                      const uint8_t* map_base, const void* target) {
+  return send_medium(Medium::PCMA, session, data, length, cts, 0, false, mapped, fd, map_base, target);
+}
+
+int RTPServerSendPCMU(RtspServerSession* session, const uint8_t* data, int length, uint64_t cts, int mapped, int fd,
+                      const uint8_t* map_base, const void* target) {
+  return send_medium(Medium::PCMU, session, data, length, cts, 0, false, mapped, fd, map_base, target);
+}
+
+int RTPServerSendMetaPayload(RtspServerSession* session, const uint8_t* data, int length, uint32_t timestamp,
+                             const void* target) {
+  return send_medium(Medium::Meta, session, data, length, 0, timestamp, true, 0, 0, nullptr, target);
+}
