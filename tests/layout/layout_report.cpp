@@ -1,18 +1,53 @@
 // Prints the size and alignment of every binding record and the offset of
 // every field, one per line ("name size N", "name offset N"). run-armhf.sh
 // builds it for 32-bit ARM and for the host and the two reports must be the
-// same. Add every new binding header of camera/include here.
+// same. Add every new binding header here (run-armhf.sh has the include path).
 #include <cstddef>
 #include <cstdio>
 
 #include "global_setting.h"
 #include "global_setting_fields.h"
 #include "queue_msg.h"
+// Records other programs read, outside camera/include.
+#include "jpegwriter.h"
+#include "mware_records.h"
 
 #define SIZE(T) std::printf("%s size %zu align %zu\n", #T, sizeof(T), alignof(T))
 #define OFF(T, m) std::printf("%s.%s offset %zu\n", #T, #m, offsetof(T, m))
 
 int main() {
+  // The snapshot segments (9129, 9009) and the codec's command and event records.
+  SIZE(JpegShmEntry);
+  OFF(JpegShmEntry, index);
+  OFF(JpegShmEntry, parity);
+  OFF(JpegShmEntry, address);
+  OFF(JpegShmEntry, size);
+  OFF(JpegShmEntry, time);
+  SIZE(JpegShmCtrl);
+  OFF(JpegShmCtrl, picture_available);
+  OFF(JpegShmCtrl, store_event_files);
+  OFF(JpegShmCtrl, entries);
+  OFF(JpegShmCtrl, buffer_mode);
+  OFF(JpegShmCtrl, entries_in_use);
+  OFF(JpegShmCtrl, pre_pending);
+  OFF(JpegShmCtrl, post_active);
+  OFF(JpegShmCtrl, capture_counter);
+  OFF(JpegShmCtrl, ring_start);
+  OFF(JpegShmCtrl, published_end);
+  SIZE(MediawareCommand);
+  OFF(MediawareCommand, opcode);
+  OFF(MediawareCommand, args);
+  OFF(MediawareCommand, ret);
+  OFF(MediawareCommand, retval);
+  SIZE(MediawareEvent);
+  OFF(MediawareEvent, code);
+  OFF(MediawareEvent, data);
+  SIZE(MediawareGpb);
+  OFF(MediawareGpb, ring_state);
+  OFF(MediawareGpb, host_time);
+  SIZE(MediawareHostTime);
+  OFF(MediawareHostTime, current_slot);
+
   // queue_msg.h
   SIZE(QueueMsgHeader);
   OFF(QueueMsgHeader, destination);
