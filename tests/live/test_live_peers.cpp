@@ -246,6 +246,8 @@ struct CopyCase {
   int fps;
 };
 
+void PrintTo(const CopyCase& c, std::ostream* os) { *os << c.name; }
+
 class LiveCopy : public LivePeers, public ::testing::WithParamInterface<CopyCase> {};
 
 TEST_P(LiveCopy, TwentySecondsDecodeWithoutErrors) {
@@ -393,8 +395,7 @@ TEST_F(LivePeers, LoopbackCaptureShowsPerClientStreams) {
   ASSERT_TRUE(start_camera());
   std::string cap = root_ + "/cap.pcapng";
   std::string filter = "tcp port " + std::to_string(camera_.port()) + " or udp portrange " +
-                       std::to_string(camera_.rtp_start()) + "-" + std::to_string(camera_.rtp_end() + 1) +
-                       " or udp portrange 40000-40100";
+                       std::to_string(camera_.rtp_start()) + "-" + std::to_string(camera_.rtp_end() + 1);
   Child capture({"tshark", "-q", "-i", "lo", "-f", filter, "-w", cap, "-a", "duration:14"}, root_ + "/tshark.out",
                 root_ + "/tshark.err");
   ASSERT_TRUE(rtsptest::wait_for([&] { return std::filesystem::exists(cap); }, 10));

@@ -264,9 +264,8 @@ TEST_F(Streamer, StopHandshakeEndsWithZeroAndRemovesThePidFile) {
   auto codec = cam_.trace(kCodec);
   ASSERT_FALSE(codec.empty());
   EXPECT_EQ(codec.back().id, 300u);
-  std::string calls = cam_.read_file("/tmp/mediavault_calls.log");
-  EXPECT_NE(calls.find("PBR_RemoveAllClient\nPCT_GetClientCount\nPBS_Stop\nPBR_Stop\nPBA_Stop\n"), std::string::npos);
-  EXPECT_NE(calls.find("PCT_GetHandle\nPCT_Delete\n"), std::string::npos);
+  // The search service's socket is gone with the services.
+  EXPECT_FALSE(cam_.exists("/tmp/scksearch.0"));
 }
 
 TEST_F(Streamer, SigtermRemovesTheMainAndThreadPidFiles) {

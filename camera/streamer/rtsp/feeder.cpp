@@ -13,6 +13,7 @@
 #include <mutex>
 #include <string>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <thread>
 #include <time.h>
 #include <unistd.h>
@@ -25,25 +26,46 @@
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+// A span of a file.
+struct Span {
+  uint64_t offset;
+  uint32_t length;
+};
+// One video access unit: its NAL units (start codes excluded).
+struct AccessUnit {
+  std::vector<Span> nals;
+  uint32_t sample_size;  // every NAL unit after its 4-byte length
+};
 
-bool read_all(const char* path, Bytes* out) {
-  std::ifstream f(path, std::ios::binary);
-  if (!f) return false;
-  out->assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-  return !out->empty();
-}
+// The file mapped for a first read; the mapping is dropped after indexing so
+// that the frames are read from the file when they are due.
+struct MappedFile {
+  const uint8_t* data = nullptr;
+  size_t size = 0;
+  bool open(int fd) {
+    struct stat st{};
+    if (fstat(fd, &st) != 0 || st.st_size <= 0) return false;
+    size = static_cast<size_t>(st.st_size);
+    void* m = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+    if (m == MAP_FAILED) return false;
+    data = static_cast<const uint8_t*>(m);
+    return true;
+  }
+  ~MappedFile() {
+    if (data) munmap(const_cast<uint8_t*>(data), size);
+  }
+};
 
-// Access units of an Annex B stream, each as the QBox sample of the encoder:
-// every NAL unit after its 4-byte big-endian length.
-std::vector<Bytes> h264_access_units(const Bytes& s) {
+// Access units of an Annex B stream: a unit starts at an access unit
+// delimiter, a parameter set, an SEI or the first slice of a picture.
+std::vector<AccessUnit> h264_access_units(const uint8_t* s, size_t size) {
   std::vector<std::pair<size_t, size_t>> nals;  // begin, end
   size_t i = 0, begin = std::string::npos;
-  while (i + 3 <= s.size()) {
+  while (i + 3 <= size) {
     if (s[i] == 0 && s[i + 1] == 0 && s[i + 2] == 1) {
       if (begin != std::string::npos) {
         size_t end = i;
-        while (end > begin && s[end - 1] == 0) --end;  // trailing zero of a 4-byte start code
+        while (end > begin && s[end - 1] == 0) --end;  // the zero of a 4-byte start code
         nals.push_back({begin, end});
       }
       begin = i + 3;
@@ -52,46 +74,56 @@ std::vector<Bytes> h264_access_units(const Bytes& s) {
     }
     ++i;
   }
-  if (begin != std::string::npos && begin < s.size()) nals.push_back({begin, s.size()});
+  if (begin != std::string::npos && begin < size) nals.push_back({begin, size});
 
-  std::vector<Bytes> aus;
-  Bytes cur;
+  std::vector<AccessUnit> aus;
+  AccessUnit cur{};
   bool has_slice = false;
   for (auto [b, e] : nals) {
-    if (e <= b) continue;
+    if (e <= b || e - b > (16u << 20)) continue;
     int type = s[b] & 0x1f;
     bool slice = type == 1 || type == 5;
     bool first_slice = slice && e - b > 1 && (s[b + 1] & 0x80);  // first_mb_in_slice == 0
     bool starts_au = (type == 9 || type == 7 || type == 8 || type == 6) || first_slice;
     if (starts_au && has_slice) {
       aus.push_back(std::move(cur));
-      cur.clear();
+      cur = AccessUnit{};
       has_slice = false;
     }
-    uint32_t n = static_cast<uint32_t>(e - b);
-    cur.insert(cur.end(), {uint8_t(n >> 24), uint8_t(n >> 16), uint8_t(n >> 8), uint8_t(n)});
-    cur.insert(cur.end(), s.begin() + long(b), s.begin() + long(e));
+    cur.nals.push_back({b, static_cast<uint32_t>(e - b)});
+    cur.sample_size += 4 + static_cast<uint32_t>(e - b);
     if (slice) has_slice = true;
   }
   if (has_slice) aus.push_back(std::move(cur));
   return aus;
 }
 
-std::vector<Bytes> jpeg_pictures(const Bytes& s) {
-  std::vector<Bytes> out;
+std::vector<Span> jpeg_pictures(const uint8_t* s, size_t size) {
+  std::vector<Span> out;
   size_t i = 0;
-  while (i + 1 < s.size()) {
+  while (i + 1 < size) {
     if (s[i] != 0xFF || s[i + 1] != 0xD8) {
       ++i;
       continue;
     }
     size_t j = i + 2;
-    while (j + 1 < s.size() && !(s[j] == 0xFF && s[j + 1] == 0xD9)) ++j;
-    if (j + 1 >= s.size()) break;
-    out.emplace_back(s.begin() + long(i), s.begin() + long(j + 2));
+    while (j + 1 < size && !(s[j] == 0xFF && s[j + 1] == 0xD9)) ++j;
+    if (j + 1 >= size) break;
+    if (j + 2 - i <= (16u << 20)) out.push_back({i, static_cast<uint32_t>(j + 2 - i)});
     i = j + 2;
   }
   return out;
+}
+
+bool read_at(int fd, uint64_t offset, uint8_t* out, uint32_t length) {
+  uint32_t done = 0;
+  while (done < length) {
+    ssize_t n = pread(fd, out + done, length - done, static_cast<off_t>(offset + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<uint32_t>(n);
+  }
+  return true;
 }
 
 int64_t mono_us() {
@@ -105,8 +137,10 @@ int64_t mono_us() {
 struct Feeder {
   WriteStreamer* ws = nullptr;
   FeederConfig cfg;
-  std::vector<Bytes> video, jpeg;
-  Bytes g711;
+  int video_fd = -1, jpeg_fd = -1, g711_fd = -1;
+  std::vector<AccessUnit> video;
+  std::vector<Span> jpeg;
+  uint64_t g711_size = 0;
   uint64_t video_total = 0;
 
   int fd = -1;
@@ -169,18 +203,32 @@ bool reserve(Feeder* f, uint32_t size, uint32_t* offset) {
   return false;
 }
 
+// Writes one QBox into the ring (fill writes the sample bytes at the given
+// address) and reports it to the write streamer.
+template <class Fill>
 void put_block(Feeder* f, uint16_t type, int32_t stream_id, uint32_t flags, uint64_t cts, const uint8_t* qmed,
-               uint32_t qmed_size, const uint8_t* sample, uint32_t sample_size) {
+               uint32_t qmed_size, uint32_t sample_size, Fill fill) {
   uint32_t need = QBOX_HEADER_V1 + qmed_size + sample_size + 4;
   uint32_t offset = 0;
-  if (!reserve(f, need, &offset)) {
+  if (need > f->ring / 2 || !reserve(f, need, &offset)) {
     f->dropped.fetch_add(1);
     return;
   }
   uint8_t* box = f->region + offset;
   uint32_t size = QBox_WriteHeaderV1(box, qmed_size + sample_size, type, static_cast<uint16_t>(stream_id), flags, cts);
   if (qmed_size) std::memcpy(box + QBOX_HEADER_V1, qmed, qmed_size);
-  std::memcpy(box + QBOX_HEADER_V1 + qmed_size, sample, sample_size);
+  if (!fill(box + QBOX_HEADER_V1 + qmed_size)) {
+    // A file that shrank under us: the room goes back unannounced.
+    {
+      std::lock_guard<std::mutex> l(f->lock);
+      if (!f->in_flight.empty() && f->in_flight.back().first == offset) {
+        f->in_flight.pop_back();
+        f->head = offset;
+      }
+    }
+    f->dropped.fetch_add(1);
+    return;
+  }
   std::memset(box + QBOX_HEADER_V1 + qmed_size + sample_size, 0, size - QBOX_HEADER_V1 - qmed_size - sample_size);
   CodecBlock b{};
   b.codec_index = 0;
@@ -195,7 +243,8 @@ void put_block(Feeder* f, uint16_t type, int32_t stream_id, uint32_t flags, uint
 void run(Feeder* f) {
   const FeederConfig& c = f->cfg;
   int64_t start = mono_us();
-  size_t vi = 0, ji = 0, ai = 0;
+  size_t vi = 0, ji = 0;
+  uint64_t ai = 0;
   uint64_t vn = 0, jn = 0, an = 0;  // units sent so far (times and time stamps)
   const uint32_t block = static_cast<uint32_t>(8 * c.audio_block_ms);  // 8 samples per ms
   uint8_t qmed[32] = {};
@@ -214,11 +263,18 @@ void run(Feeder* f) {
           if (!c.loop) break;
           vi = 0;
         }
-        const Bytes& au = f->video[vi++];
-        put_block(f, QBOX_STREAM_H264, c.h264_stream_id, 0, vn * 90000 / uint64_t(c.h264_fps), nullptr, 0, au.data(),
-                  uint32_t(au.size()));
+        const AccessUnit& au = f->video[vi++];
+        put_block(f, QBOX_STREAM_H264, c.h264_stream_id, 0, vn * 90000 / uint64_t(c.h264_fps), nullptr, 0,
+                  au.sample_size, [&](uint8_t* out) {
+                    for (const Span& n : au.nals) {
+                      qbox_put_be32(out, n.length);
+                      if (!read_at(f->video_fd, n.offset, out + 4, n.length)) return false;
+                      out += 4 + n.length;
+                    }
+                    return true;
+                  });
         f->video_frames.fetch_add(1);
-        f->video_bytes.fetch_add(au.size());
+        f->video_bytes.fetch_add(au.sample_size);
         ++vn;
         continue;
       }
@@ -231,25 +287,26 @@ void run(Feeder* f) {
           if (!c.loop) break;
           ji = 0;
         }
-        const Bytes& pic = f->jpeg[ji++];
-        put_block(f, QBOX_STREAM_JPEG, c.jpeg_stream_id, 0, jn * 90000 / uint64_t(c.jpeg_fps), nullptr, 0,
-                  pic.data(), uint32_t(pic.size()));
+        const Span pic = f->jpeg[ji++];
+        put_block(f, QBOX_STREAM_JPEG, c.jpeg_stream_id, 0, jn * 90000 / uint64_t(c.jpeg_fps), nullptr, 0, pic.length,
+                  [&](uint8_t* out) { return read_at(f->jpeg_fd, pic.offset, out, pic.length); });
         f->jpeg_frames.fetch_add(1);
         ++jn;
         continue;
       }
       next = std::min(next, due);
     }
-    if (!f->g711.empty() && block > 0) {
+    if (f->g711_size > 0 && block > 0) {
       int64_t due = int64_t(an) * c.audio_block_ms * 1000;
       if (due <= now) {
-        if (ai + block > f->g711.size()) {
+        if (ai + block > f->g711_size) {
           if (!c.loop) break;
           ai = 0;
         }
         qbox_put_be32(qmed + 24, block);
+        uint64_t at = ai;
         put_block(f, QBOX_STREAM_G711, c.audio_stream_id, QBOX_SAMPLE_QMED, an * block * 90000 / 8000, qmed,
-                  sizeof(qmed), f->g711.data() + ai, block);
+                  sizeof(qmed), block, [&](uint8_t* out) { return read_at(f->g711_fd, at, out, block); });
         ai += block;
         f->audio_blocks.fetch_add(1);
         ++an;
@@ -274,16 +331,32 @@ Feeder* Feeder_Start(WriteStreamer* ws, const FeederConfig* config) {
   if (f->cfg.h264_fps < 1) f->cfg.h264_fps = 25;
   if (f->cfg.jpeg_fps < 1) f->cfg.jpeg_fps = 5;
   if (f->cfg.audio_block_ms < 1 || f->cfg.audio_block_ms > 1000) f->cfg.audio_block_ms = 40;
-  Bytes data;
+  auto open_file = [](const char* path) { return path ? open(path, O_RDONLY | O_CLOEXEC) : -1; };
   bool ok = true;
   if (config->h264_path) {
-    ok = read_all(config->h264_path, &data) && !(f->video = h264_access_units(data)).empty();
-    for (auto& au : f->video) f->video_total += au.size();
+    f->video_fd = open_file(config->h264_path);
+    MappedFile m;
+    ok = f->video_fd >= 0 && m.open(f->video_fd) && !(f->video = h264_access_units(m.data, m.size)).empty();
+    for (auto& au : f->video) f->video_total += au.sample_size;
   }
-  if (ok && config->jpeg_path) ok = read_all(config->jpeg_path, &data) && !(f->jpeg = jpeg_pictures(data)).empty();
-  if (ok && config->g711_path) ok = read_all(config->g711_path, &f->g711);
-  if (!ok || (f->video.empty() && f->jpeg.empty() && f->g711.empty())) {
+  if (ok && config->jpeg_path) {
+    f->jpeg_fd = open_file(config->jpeg_path);
+    MappedFile m;
+    ok = f->jpeg_fd >= 0 && m.open(f->jpeg_fd) && !(f->jpeg = jpeg_pictures(m.data, m.size)).empty();
+  }
+  if (ok && config->g711_path) {
+    f->g711_fd = open_file(config->g711_path);
+    struct stat st{};
+    ok = f->g711_fd >= 0 && fstat(f->g711_fd, &st) == 0 && st.st_size > 0;
+    if (ok) f->g711_size = static_cast<uint64_t>(st.st_size);
+  }
+  auto close_inputs = [f] {
+    for (int fd : {f->video_fd, f->jpeg_fd, f->g711_fd})
+      if (fd >= 0) close(fd);
+  };
+  if (!ok || (f->video.empty() && f->jpeg.empty() && f->g711_size == 0)) {
     CAM_ERR("FEEDER", "feeder", "cannot read the elementary streams\n");
+    close_inputs();
     delete f;
     return nullptr;
   }
@@ -308,6 +381,7 @@ Feeder* Feeder_Start(WriteStreamer* ws, const FeederConfig* config) {
       ftruncate(f->fd, WS_DEVMEM_MAP_SIZE) != 0) {
     CAM_ERR("FEEDER", "feeder", "cannot prepare %s\n", path.c_str());
     if (f->fd >= 0) close(f->fd);
+    close_inputs();
     delete f;
     return nullptr;
   }
@@ -315,6 +389,7 @@ Feeder* Feeder_Start(WriteStreamer* ws, const FeederConfig* config) {
   void* m = mmap(nullptr, f->map_length, PROT_READ | PROT_WRITE, MAP_SHARED, f->fd, off_t(page));
   if (m == MAP_FAILED) {
     close(f->fd);
+    close_inputs();
     delete f;
     return nullptr;
   }
@@ -341,6 +416,8 @@ void Feeder_Stop(Feeder* f) {
   if (!idle) return;
   munmap(f->map, f->map_length);
   close(f->fd);
+  for (int fd : {f->video_fd, f->jpeg_fd, f->g711_fd})
+    if (fd >= 0) close(fd);
   delete f;
 }
 

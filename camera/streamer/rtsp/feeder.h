@@ -4,7 +4,8 @@
 // without encoding. The frames are written as QBoxes into the bitstream
 // memory the write streamer maps (the file behind host_path("/dev/mem"),
 // region at WS_BITSTREAM_DEFAULT_BASE; no codec access may be installed) and
-// announced with WriteStreamer_BlockReady, as the encoder events do.
+// announced with WriteStreamer_BlockReady, as the encoder events do. The files
+// are indexed once and read frame by frame when each is due.
 #pragma once
 #include <cstdint>
 
@@ -23,7 +24,7 @@ struct FeederConfig {
   int32_t audio_stream_id = 1;
   int audio_block_ms = 40;
   int loop = 1;                     // start again at the end of a file
-  uint32_t ring_bytes = 8u << 20;   // bitstream ring inside the region
+  uint32_t ring_bytes = 4u << 20;   // bitstream ring inside the region
 };
 
 struct FeederStats {

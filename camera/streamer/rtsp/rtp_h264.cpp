@@ -20,30 +20,36 @@ int rtp_packetize_h264(const RtpPass& p, const uint8_t* data, int length) {
   if (rtsp_rate_drop(s, type)) return 0;
   int key = type != 1;
 
-  uint8_t h[14];
   if (nal_length <= p.mtu - 12) {
+    uint8_t h[12];
     rtp_fixed_header(h, p.payload_type, true, p.timestamp);
-    return RTPServerSendPacket(h, 12, "H264", s, p.fd, nal, nal_length, p.map_base, p.pass, p.target, key, 1) < 0
-               ? RTSP_ERR_SEND
-               : 0;
+    RtpOutPacket one{h, 12, nal, nal_length, 1};
+    return rtp_send_batch(p, "H264", &one, 1, key) < 0 ? RTSP_ERR_SEND : 0;
   }
   int room = p.mtu - 14;
   if (room < 1) return RTSP_ERR_SEND;
+  // The fragments go out in batches; each has its 14-byte header here.
   uint8_t indicator = static_cast<uint8_t>((nal[0] & 0x60) | 28);
+  uint8_t headers[RTP_BATCH_MAX][14];
+  RtpOutPacket out[RTP_BATCH_MAX];
+  int n = 0;
   bool failed = false;
   int off = 1;  // the NAL header byte travels in the FU indicator and header
-  bool first = true;
   while (off < nal_length) {
     int chunk = nal_length - off < room ? nal_length - off : room;
+    bool first = off == 1;
     bool last = off + chunk >= nal_length;
-    rtp_fixed_header(h, p.payload_type, last, p.timestamp);
-    h[12] = indicator;
-    h[13] = static_cast<uint8_t>((first ? 0x80 : 0) | (last ? 0x40 : 0) | type);
-    if (RTPServerSendPacket(h, 14, "H264", s, p.fd, nal + off, chunk, p.map_base, p.pass, p.target, key,
-                            first ? 1 : 0) < 0)
-      failed = true;
+    uint8_t* hd = headers[n];
+    rtp_fixed_header(hd, p.payload_type, last, p.timestamp);
+    hd[12] = indicator;
+    hd[13] = static_cast<uint8_t>((first ? 0x80 : 0) | (last ? 0x40 : 0) | type);
+    out[n] = {hd, 14, nal + off, chunk, first ? 1 : 0};
+    ++n;
     off += chunk;
-    first = false;
+    if (n == RTP_BATCH_MAX || last) {
+      if (rtp_send_batch(p, "H264", out, n, key) < 0) failed = true;
+      n = 0;
+    }
   }
   return failed ? RTSP_ERR_SEND : 0;
 }

@@ -111,13 +111,17 @@ int rtp_packetize_jpeg(const RtpPass& p, const uint8_t* data, int length) {
   int scan_length = length - j.scan;
   bool failed = false;
   int offset = 0;
+  constexpr int kBatch = 16;
+  static thread_local uint8_t headers[kBatch][12 + 8 + 4 + 4 + 256];
+  RtpOutPacket out[kBatch];
+  int count = 0;
   while (offset < scan_length) {
     bool first = offset == 0;
     int room = (first && have_tables) ? p.mtu - 24 - qt_length - dri : p.mtu - 20 - dri;
     if (room < 1) return RTSP_ERR_SEND;
     int chunk = scan_length - offset < room ? scan_length - offset : room;
     bool last = offset + chunk >= scan_length;
-    uint8_t h[12 + 8 + 4 + 4 + 256];
+    uint8_t* h = headers[count];
     rtp_fixed_header(h, p.payload_type, last, p.timestamp);
     int n = 12;
     h[n++] = 0;  // type-specific
@@ -144,10 +148,12 @@ int rtp_packetize_jpeg(const RtpPass& p, const uint8_t* data, int length) {
       std::memcpy(h + n, j.tables[1], static_cast<size_t>(chrom));
       n += chrom;
     }
-    if (RTPServerSendPacket(h, n, "JPEG", p.session, p.fd, scan + offset, chunk, p.map_base, p.pass, p.target, 0,
-                            1) < 0)
-      failed = true;
+    out[count++] = {h, n, scan + offset, chunk, 1};
     offset += chunk;
+    if (count == kBatch || last) {
+      if (rtp_send_batch(p, "JPEG", out, count, 0) < 0) failed = true;
+      count = 0;
+    }
   }
   return failed ? RTSP_ERR_SEND : 0;
 }

@@ -108,7 +108,119 @@ bool local_suppressed(const char* encoding) {
          std::strcmp(encoding, "PCMU") == 0;
 }
 
+// The destination of a packet on this connection in this pass, or null.
+RtpDestination* destination_of(RtspConnection* c, const char* encoding, int pass, const void* target) {
+  if (target && c != target) return nullptr;
+  if (c->state.load() != RTSP_STATE_PLAYING) return nullptr;
+  RtpDestination* d = c->destinations;
+  while (d && std::strcmp(d->encoding, encoding) != 0) d = d->next;
+  if (!d) return nullptr;
+  // A connection from the camera itself (the back channel's reader) takes
+  // no video and no audio; the other receivers still do.
+  if (c->local && local_suppressed(encoding)) return nullptr;
+  bool inter = c->interleaved.load() != 0;
+  if ((pass == 0) == inter) return nullptr;
+  return d;
+}
+
+void write_seq_ssrc(uint8_t* rtp, RtpDestination* d) {
+  uint32_t seq = ++d->packets;
+  rtp[2] = uint8_t(seq >> 8);
+  rtp[3] = uint8_t(seq);
+  uint32_t ssrc = static_cast<uint32_t>(d->ssrc);
+  rtp[8] = uint8_t(ssrc >> 24);
+  rtp[9] = uint8_t(ssrc >> 16);
+  rtp[10] = uint8_t(ssrc >> 8);
+  rtp[11] = uint8_t(ssrc);
+}
+
+// RTCP receiver reports keep a UDP receiver alive. Looking a few times a
+// second is as good for a 60-second limit as looking per packet.
+void check_rtcp(RtspConnection* c, RtpDestination* d) {
+  if (d->rtcp_sock <= 0) return;
+  int64_t now_us = host_now_us();
+  if (now_us - d->rtcp_checked_us < kRtcpCheckUs && now_us >= d->rtcp_checked_us) return;
+  d->rtcp_checked_us = now_us;
+  uint8_t rr[1024];
+  bool heard = false;
+  for (int k = 0; k < 4 && recv(d->rtcp_sock, rr, sizeof(rr), MSG_DONTWAIT) >= 0; ++k) heard = true;
+  if (heard) c->last_activity.store(rtsp_now_seconds());
+}
+
+void fail_connection(RtspConnection* c) {
+  // The connection's thread sees its socket fail and removes it; the other
+  // receivers keep getting the packets.
+  RTSP_ERROR(RTSP_SRC_INTERNAL, "RTP send to %s failed, closing the connection\n", c->peer);
+  c->state.store(RTSP_STATE_CLOSING);
+  rtsp_shutdown_socket(c->sock.load());
+}
+
 }  // namespace
+
+int rtp_send_batch(const RtpPass& p, const char* encoding, const RtpOutPacket* packets, int count, int key) {
+  if (count <= 0) return 0;
+  if (p.pass != 0) {
+    bool failed = false;
+    for (int i = 0; i < count; ++i)
+      if (RTPServerSendPacket(packets[i].header, packets[i].header_length, encoding, p.session, p.fd,
+                              packets[i].payload, packets[i].payload_length, p.map_base, p.pass, p.target, key,
+                              packets[i].first) < 0)
+        failed = true;
+    return failed ? -1 : 0;
+  }
+  RtspServerSession* s = p.session;
+  if (count > RTP_BATCH_MAX) return -1;
+  for (int i = 0; i < count; ++i)
+    if (packets[i].header_length < 12 || packets[i].header_length > kMaxHeader || packets[i].payload_length < 0)
+      return -1;
+  std::lock_guard<std::mutex> lock(s->conn_lock);
+  if (!s->connections && s->mcast_sock < 0) return -1;
+  bool failed = false;
+  static thread_local uint8_t headers[RTP_BATCH_MAX][kMaxHeader];
+  iovec iov[RTP_BATCH_MAX][2];
+  mmsghdr msgs[RTP_BATCH_MAX];
+  for (RtspConnection* c = s->connections; c; c = c->next) {
+    RtpDestination* d = destination_of(c, encoding, 0, p.target);
+    if (!d) continue;
+    if (d->rtp_sock < 1) {
+      fail_connection(c);
+      failed = true;
+      continue;
+    }
+    // Datagrams from memory or straight from the codec's mapping: either way
+    // only the headers are written here.
+    int bytes = 0;
+    for (int i = 0; i < count; ++i) {
+      std::memcpy(headers[i], packets[i].header, static_cast<size_t>(packets[i].header_length));
+      write_seq_ssrc(headers[i], d);
+      iov[i][0] = {headers[i], static_cast<size_t>(packets[i].header_length)};
+      iov[i][1] = {const_cast<uint8_t*>(packets[i].payload), static_cast<size_t>(packets[i].payload_length)};
+      msgs[i] = mmsghdr{};
+      msgs[i].msg_hdr.msg_iov = iov[i];
+      msgs[i].msg_hdr.msg_iovlen = packets[i].payload_length > 0 ? 2 : 1;
+      bytes += packets[i].header_length + packets[i].payload_length;
+    }
+    int sent = 0;
+    bool ok = true;
+    while (sent < count) {
+      int n = sendmmsg(d->rtp_sock, msgs + sent, static_cast<unsigned>(count - sent), MSG_NOSIGNAL);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        ok = false;
+        break;
+      }
+      sent += n;
+    }
+    if (!ok) {
+      fail_connection(c);
+      failed = true;
+      continue;
+    }
+    check_rtcp(c, d);
+    rtsp_rate_count(s, bytes);
+  }
+  return failed ? -1 : 0;
+}
 
 int RTPServerSendPacket(const uint8_t* header, int header_length, const char* encoding,
                         RtspServerSession* session, int fd, const uint8_t* payload, int payload_length,
@@ -122,27 +234,12 @@ int RTPServerSendPacket(const uint8_t* header, int header_length, const char* en
   bool failed = false;
   uint8_t h[4 + kMaxHeader];
   for (RtspConnection* c = session->connections; c; c = c->next) {
-    if (target && c != target) continue;
-    if (c->state.load() != RTSP_STATE_PLAYING) continue;
-    RtpDestination* d = c->destinations;
-    while (d && std::strcmp(d->encoding, encoding) != 0) d = d->next;
+    RtpDestination* d = destination_of(c, encoding, pass, target);
     if (!d) continue;
-    // A connection from the camera itself (the back channel's reader) takes
-    // no video and no audio; the other receivers still do.
-    if (c->local && local_suppressed(encoding)) continue;
-    bool inter = c->interleaved.load() != 0;
-    if ((pass == 0) == inter) continue;
-
+    bool inter = pass == 1;
     uint8_t* rtp = h + 4;
     std::memcpy(rtp, header, static_cast<size_t>(header_length));
-    uint32_t seq = ++d->packets;
-    rtp[2] = uint8_t(seq >> 8);
-    rtp[3] = uint8_t(seq);
-    uint32_t ssrc = static_cast<uint32_t>(d->ssrc);
-    rtp[8] = uint8_t(ssrc >> 24);
-    rtp[9] = uint8_t(ssrc >> 16);
-    rtp[10] = uint8_t(ssrc >> 8);
-    rtp[11] = uint8_t(ssrc);
+    write_seq_ssrc(rtp, d);
     bool mapped = fd >= 1 && payload_length > 0;
     bool ok = true;
 
@@ -199,23 +296,10 @@ int RTPServerSendPacket(const uint8_t* header, int header_length, const char* en
         m.msg_iovlen = payload_length > 0 ? 2 : 1;
         ok = sendmsg(sock, &m, MSG_NOSIGNAL) >= 0;
       }
-      // RTCP receiver reports keep a UDP receiver alive. Looking a few times
-      // a second is as good for a 60-second limit as looking per packet.
-      int64_t now_us = host_now_us();
-      if (ok && d->rtcp_sock > 0 && (now_us - d->rtcp_checked_us >= kRtcpCheckUs || now_us < d->rtcp_checked_us)) {
-        d->rtcp_checked_us = now_us;
-        uint8_t rr[1024];
-        bool heard = false;
-        for (int k = 0; k < 4 && recv(d->rtcp_sock, rr, sizeof(rr), MSG_DONTWAIT) >= 0; ++k) heard = true;
-        if (heard) c->last_activity.store(rtsp_now_seconds());
-      }
+      if (ok) check_rtcp(c, d);
     }
     if (!ok) {
-      // The connection's thread sees its socket fail and removes it; the
-      // other receivers keep getting the packet.
-      RTSP_ERROR(RTSP_SRC_INTERNAL, "RTP send to %s failed, closing the connection\n", c->peer);
-      c->state.store(RTSP_STATE_CLOSING);
-      rtsp_shutdown_socket(c->sock.load());
+      fail_connection(c);
       failed = true;
       continue;
     }

@@ -116,15 +116,19 @@ void rtp_fixed_header(uint8_t* h, int payload_type, bool marker, uint32_t timest
 int rtp_packetize_plain(const RtpPass& p, const char* encoding, const uint8_t* data, int length, int key) {
   int room = p.mtu - 12;
   if (room < 1) return RTSP_ERR_SEND;
+  uint8_t headers[RTP_BATCH_MAX][12];
+  RtpOutPacket out[RTP_BATCH_MAX];
+  int n = 0;
   bool failed = false;
   for (int off = 0; off < length; off += room) {
     int chunk = length - off < room ? length - off : room;
     bool last = off + chunk >= length;
-    uint8_t h[12];
-    rtp_fixed_header(h, p.payload_type, last, p.timestamp);
-    if (RTPServerSendPacket(h, 12, encoding, p.session, p.fd, data + off, chunk, p.map_base, p.pass, p.target, key,
-                            1) < 0)
-      failed = true;
+    rtp_fixed_header(headers[n], p.payload_type, last, p.timestamp);
+    out[n] = {headers[n], 12, data + off, chunk, 1};
+    if (++n == RTP_BATCH_MAX || last) {
+      if (rtp_send_batch(p, encoding, out, n, key) < 0) failed = true;
+      n = 0;
+    }
   }
   return failed ? RTSP_ERR_SEND : 0;
 }

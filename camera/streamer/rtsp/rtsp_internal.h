@@ -328,6 +328,21 @@ struct RtpPass {
   const uint8_t* map_base;
   const void* target;
 };
+// One packet of a batch: its header (sequence number and SSRC left to the
+// sender) and its payload slice.
+struct RtpOutPacket {
+  const uint8_t* header;
+  int header_length;
+  const uint8_t* payload;
+  int payload_length;
+  int first;  // first packet of its NAL unit or frame
+};
+constexpr int RTP_BATCH_MAX = 64;
+// The packets of one unit to every receiver of the pass: datagrams go out
+// together (sendmmsg) for each UDP receiver; interleaved packets one by one
+// through RTPServerSendPacket. 0, or -1 when a send failed.
+int rtp_send_batch(const RtpPass& p, const char* encoding, const RtpOutPacket* packets, int count, int key);
+
 int rtp_packetize_h264(const RtpPass& p, const uint8_t* data, int length);
 int rtp_packetize_jpeg(const RtpPass& p, const uint8_t* data, int length);
 // G.711 and metadata: cut into packets of at most MTU - 12 bytes.

@@ -457,6 +457,7 @@ int RTSPServerDestroySession(RtspServerSession* session) {
       return RTSP_ERR_JOIN;
     }
   }
+  RtspServer* http = rtsp_http_instance();  // its lock comes before the session list's
   {
     std::lock_guard<std::mutex> lock(server->session_lock);
     rtsp_close_socket(session->mcast_sock);
@@ -466,7 +467,7 @@ int RTSPServerDestroySession(RtspServerSession* session) {
     if (session->prev) session->prev->next = session->next;
     if (session->next) session->next->prev = session->prev;
     if (server->sessions == session) server->sessions = session->next;
-    if (RtspServer* http = rtsp_http_instance()) http->sessions = server->sessions;
+    if (http) http->sessions = server->sessions;
   }
   delete session;
   return 0;

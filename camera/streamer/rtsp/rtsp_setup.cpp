@@ -7,6 +7,7 @@
 #include <cstring>
 #include <netinet/in.h>
 #include <netinet/ip.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -255,6 +256,10 @@ int rtsp_handle_setup(RtspConnection* conn) {
   rtsp_settings(&st);
   if (spec.tcp) {
     conn->interleaved.store(1);
+    // Media packets must not wait for the client's acknowledgement of the
+    // previous one (the PLAY answer and the first frame would sit 40 ms).
+    int one = 1;
+    setsockopt(conn->sock.load(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
     if (set_dscp(conn->sock.load(), st.dscp_stream) < 0) {
       RTSP_ERROR(RTSP_SRC_INTERNAL, "Cannot set DSCP(TOP) to RTP socket\n");
       delete dest;

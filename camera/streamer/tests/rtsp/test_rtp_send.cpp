@@ -374,6 +374,8 @@ struct JpegCase {
   int type;
 };
 
+void PrintTo(const JpegCase& c, std::ostream* os) { *os << c.name; }
+
 class JpegTable : public LiveServerTest, public ::testing::WithParamInterface<JpegCase> {};
 
 TEST_P(JpegTable, FragmentsCarryTheHeaders) {

@@ -233,12 +233,14 @@ TEST_F(RtpWriterTest, StreamsFollowTheCodecNames) {
   ASSERT_EQ(r.status, 200);
   r = c.request("SETUP", url("stream1") + "/application", 3, {"Transport: RTP/AVP/TCP;interleaved=2-3"});
   ASSERT_EQ(r.status, 200);
-  RtspConnection* conn = m->session->connections;
-  ASSERT_NE(conn, nullptr);
-  ASSERT_NE(conn->destinations, nullptr);
-  EXPECT_STREQ(conn->destinations->encoding, "JPEG");
-  ASSERT_NE(conn->destinations->next, nullptr);
-  EXPECT_STREQ(conn->destinations->next->encoding, "meta");
+  std::vector<std::string> media;
+  {
+    std::lock_guard<std::mutex> lock(m->session->conn_lock);
+    RtspConnection* conn = m->session->connections;
+    ASSERT_NE(conn, nullptr);
+    for (RtpDestination* d = conn->destinations; d; d = d->next) media.push_back(d->encoding);
+  }
+  EXPECT_EQ(media, (std::vector<std::string>{"JPEG", "meta"}));
 }
 
 TEST_F(RtpWriterTest, Stream0HandsItsUnitsToTheRecorder) {

@@ -178,6 +178,8 @@ struct AuthCase {
   int expect;
 };
 
+void PrintTo(const AuthCase& c, std::ostream* os) { *os << c.name; }
+
 class AuthTable : public LiveServerTest, public ::testing::WithParamInterface<AuthCase> {};
 
 TEST_P(AuthTable, DescribeIsChecked) {

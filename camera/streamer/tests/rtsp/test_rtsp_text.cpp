@@ -20,6 +20,8 @@ struct ParseCase {
   int headers;
 };
 
+void PrintTo(const ParseCase& c, std::ostream* os) { *os << c.name; }
+
 std::string many_headers(int n) {
   std::string t = "OPTIONS rtsp://a/ch1/stream0 RTSP/1.0\r\n";
   for (int i = 0; i < n; ++i) t += "X-" + std::to_string(i) + ": v\r\n";

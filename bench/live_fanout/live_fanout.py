@@ -1,0 +1,296 @@
+#!/usr/bin/python3
+"""Live fan-out: the same H.264 stream served by our streamer's live path
+(live_camera: the write streamer fed by the QBox feeder, the "rtp" writer and
+the live RTSP server) and by GstRtspServer (gst_server.py, one shared media,
+no transcoding) to 1, 4 and 11 `ffmpeg -c copy` clients over UDP and TCP.
+
+For every run it prints the server's CPU seconds per delivered megabit, its
+resident memory and the time from PLAY to the first frame (a fresh client
+under load), then the ratio ours / GStreamer. Lower is better.
+
+    live_fanout.py --camera PATH/live_camera [--seconds 15] [--clients 1,4,11]
+                   [--transports udp,tcp] [--size 1280x720] [--bitrate 4M]
+"""
+import argparse
+import os
+import re
+import shutil
+import socket
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+CLK_TCK = os.sysconf("SC_CLK_TCK")
+FPS = 25
+
+
+def free_port():
+    s = socket.socket()
+    s.bind(("127.0.0.1", 0))
+    port = s.getsockname()[1]
+    s.close()
+    return port
+
+
+def cpu_seconds(pid):
+    with open("/proc/%d/stat" % pid) as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / CLK_TCK  # utime + stime
+
+
+def rss_mib(pid):
+    with open("/proc/%d/status" % pid) as f:
+        for line in f:
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1]) / 1024.0
+    return 0.0
+
+
+def make_media(work, size, bitrate, seconds):
+    es = os.path.join(work, "feed.h264")
+    mkv = os.path.join(work, "feed.mkv")
+    subprocess.run(["ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
+                    "testsrc2=size=%s:rate=%d" % (size, FPS), "-t", str(seconds), "-c:v", "libx264",
+                    "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-g", str(FPS), "-bf", "0",
+                    "-b:v", bitrate, "-maxrate", bitrate, "-bufsize", bitrate,
+                    "-x264-params", "repeat-headers=1", "-f", "h264", es], check=True)
+    subprocess.run(["ffmpeg", "-nostdin", "-v", "error", "-y", "-i", es, "-c", "copy", mkv], check=True)
+    return es, mkv
+
+
+class Server:
+    def __init__(self, kind, args, env, url):
+        self.kind = kind
+        self.url = url
+        self.proc = subprocess.Popen(args, env=env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        deadline = time.time() + 20
+        line = ""
+        while time.time() < deadline:
+            line = self.proc.stdout.readline()
+            if line.startswith("READY") or not line:
+                break
+        if not line.startswith("READY"):
+            raise RuntimeError("%s server did not start" % kind)
+
+    def stop(self):
+        self.proc.terminate()
+        try:
+            self.proc.wait(10)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.wait()
+
+
+class Client:
+    """ffmpeg copying the video to a pipe; the bytes that arrive are counted."""
+
+    def __init__(self, url, transport):
+        self.bytes = 0
+        self.lock = threading.Lock()
+        self.proc = subprocess.Popen(["ffmpeg", "-nostdin", "-v", "error", "-rtsp_transport", transport, "-i", url,
+                                      "-map", "0:v", "-c", "copy", "-f", "h264", "-"],
+                                     stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        self.thread = threading.Thread(target=self._read, daemon=True)
+        self.thread.start()
+
+    def _read(self):
+        while True:
+            chunk = self.proc.stdout.read1(65536)
+            if not chunk:
+                return
+            with self.lock:
+                self.bytes += len(chunk)
+
+    def received(self):
+        with self.lock:
+            return self.bytes
+
+    def stop(self):
+        self.proc.terminate()
+        try:
+            self.proc.wait(10)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.wait()
+
+
+def rtsp_request(sock, buf, text):
+    sock.sendall(text.encode())
+    while b"\r\n\r\n" not in buf[0]:
+        data = sock.recv(65536)
+        if not data:
+            raise RuntimeError("connection closed")
+        buf[0] += data
+    head, rest = buf[0].split(b"\r\n\r\n", 1)
+    length = 0
+    m = re.search(rb"Content-Length:\s*(\d+)", head, re.I)
+    if m:
+        length = int(m.group(1))
+    while len(rest) < length:
+        rest += sock.recv(65536)
+    buf[0] = rest[length:]
+    return head.decode(errors="replace"), rest[:length].decode(errors="replace")
+
+
+def time_to_first_frame(url, transport):
+    """Seconds from sending PLAY to the first RTP packet that ends a frame."""
+    host_port = url.split("/")[2]
+    host, port = host_port.rsplit(":", 1)
+    sock = socket.create_connection((host, int(port)), timeout=10)
+    buf = [b""]
+    head, sdp = rtsp_request(sock, buf, "DESCRIBE %s RTSP/1.0\r\nCSeq: 1\r\nAccept: application/sdp\r\n\r\n" % url)
+    base = url
+    m = re.search(r"Content-Base:\s*(\S+)", head, re.I)
+    if m:
+        base = m.group(1)
+    video = sdp.split("m=video", 1)[1].split("\nm=", 1)[0]
+    control = re.search(r"a=control:(\S+)", video).group(1)
+    if not control.startswith("rtsp://"):
+        control = base + ("" if base.endswith("/") else "/") + control
+    udp = None
+    if transport == "tcp":
+        tr = "RTP/AVP/TCP;unicast;interleaved=0-1"
+    else:
+        udp = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        for p in range(41000, 42000, 2):
+            try:
+                udp.bind(("127.0.0.1", p))
+                break
+            except OSError:
+                continue
+        tr = "RTP/AVP;unicast;client_port=%d-%d" % (udp.getsockname()[1], udp.getsockname()[1] + 1)
+    head, _ = rtsp_request(sock, buf, "SETUP %s RTSP/1.0\r\nCSeq: 2\r\nTransport: %s\r\n\r\n" % (control, tr))
+    session = re.search(r"Session:\s*([^;\r\n]+)", head).group(1)
+    start = time.time()
+    sock.sendall(("PLAY %s RTSP/1.0\r\nCSeq: 3\r\nSession: %s\r\nRange: npt=0.000-\r\n\r\n" % (base, session)).encode())
+    deadline = start + 10
+    result = None
+    pending = buf[0]
+    while time.time() < deadline and result is None:
+        if transport == "tcp":
+            data = sock.recv(65536)
+            if not data:
+                break
+            pending += data
+            while True:
+                if pending.startswith(b"$"):
+                    if len(pending) < 4:
+                        break
+                    n = int.from_bytes(pending[2:4], "big")
+                    if len(pending) < 4 + n:
+                        break
+                    channel, pkt, pending = pending[1], pending[4:4 + n], pending[4 + n:]
+                    if channel == 0 and len(pkt) > 12 and pkt[1] & 0x80 and result is None:
+                        result = time.time() - start
+                elif b"\r\n\r\n" in pending:
+                    head, pending = pending.split(b"\r\n\r\n", 1)
+                else:
+                    break
+        else:
+            udp.settimeout(max(0.01, deadline - time.time()))
+            try:
+                pkt = udp.recv(65536)
+            except socket.timeout:
+                break
+            if len(pkt) > 12 and pkt[1] & 0x80:
+                result = time.time() - start
+    sock.close()
+    if udp:
+        udp.close()
+    return result
+
+
+def run_one(kind, transport, clients, args, media, work):
+    port = free_port()
+    env = dict(os.environ)
+    if kind == "ours":
+        root = tempfile.mkdtemp(prefix="fanout-root-", dir=work)
+        os.makedirs(os.path.join(root, "mnt/user/conf.d"))
+        with open(os.path.join(root, "mnt/user/conf.d/users"), "w") as f:
+            f.write("3:admin:secret\n")
+        with open(os.path.join(root, "mnt/user/conf.d/secure"), "w") as f:
+            f.write("enable=0\n")  # anonymous viewing, as the reference server
+        env.update(CAMERA_ROOT=root, CAMERA_IP="127.0.0.2")
+        cmd = [args.camera, "--port", str(port), "--h264", media[0], "--fps", str(FPS), "--audio", "0",
+               "--rtp-start", "44000", "--rtp-end", "44200", "--seconds", "600"]
+    else:
+        cmd = ["/usr/bin/python3", os.path.join(HERE, "gst_server.py"), str(port), media[1], "600"]
+    url = "rtsp://127.0.0.1:%d/ch1/stream0" % port
+    server = Server(kind, cmd, env, url)
+    try:
+        # The time to the first frame of a client that joins the others; the
+        # last player starts after it (the camera admits at most 11).
+        players = [Client(url, transport) for _ in range(clients - 1)]
+        time.sleep(2)
+        ttff = time_to_first_frame(url, transport)
+        players.append(Client(url, transport))
+        time.sleep(3)  # every client playing
+        cpu0 = cpu_seconds(server.proc.pid)
+        got0 = sum(p.received() for p in players)
+        rss = 0.0
+        t0 = time.time()
+        while time.time() - t0 < args.seconds:
+            time.sleep(0.5)
+            rss = max(rss, rss_mib(server.proc.pid))
+        cpu = cpu_seconds(server.proc.pid) - cpu0
+        mbit = (sum(p.received() for p in players) - got0) * 8 / 1e6
+        alive = sum(1 for p in players if p.proc.poll() is None)
+        for p in players:
+            p.stop()
+    finally:
+        server.stop()
+    return {"cpu": cpu, "mbit": mbit, "rss": rss, "ttff": ttff, "alive": alive}
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--camera", required=True)
+    ap.add_argument("--seconds", type=int, default=20)
+    ap.add_argument("--clients", default="1,4,11")
+    ap.add_argument("--transports", default="udp,tcp")
+    ap.add_argument("--size", default="1280x720")
+    ap.add_argument("--bitrate", default="4M")
+    args = ap.parse_args()
+    for prog in ("ffmpeg",):
+        if not shutil.which(prog):
+            sys.exit("%s is needed" % prog)
+    work = tempfile.mkdtemp(prefix="live-fanout-")
+    try:
+        media = make_media(work, args.size, args.bitrate, 60)
+        rows = []
+        print("%-5s %-4s %3s | %-9s %8s %9s %11s %8s %9s %6s" %
+              ("srv", "tr", "n", "", "cpu s", "Mbit", "cpu s/Mbit", "RSS MiB", "PLAY->1st", "alive"))
+        for transport in args.transports.split(","):
+            for n in [int(x) for x in args.clients.split(",")]:
+                res = {}
+                for kind in ("ours", "gst"):
+                    r = run_one(kind, transport, n, args, media, work)
+                    res[kind] = r
+                    per = r["cpu"] / r["mbit"] if r["mbit"] > 0 else float("nan")
+                    ttff = "%7.0f ms" % (r["ttff"] * 1000) if r["ttff"] is not None else "   none  "
+                    print("%-5s %-4s %3d | %-9s %8.2f %9.1f %11.5f %8.1f %9s %6d" %
+                          (kind, transport, n, "", r["cpu"], r["mbit"], per, r["rss"], ttff, r["alive"]))
+                    sys.stdout.flush()
+                rows.append((transport, n, res))
+        print("\nratio ours / GStreamer (below 1: ours is cheaper or faster)")
+        print("%-4s %3s %14s %10s %12s" % ("tr", "n", "cpu s/Mbit", "RSS", "PLAY->1st"))
+        for transport, n, res in rows:
+            o, g = res["ours"], res["gst"]
+            per_o = o["cpu"] / o["mbit"] if o["mbit"] else float("nan")
+            per_g = g["cpu"] / g["mbit"] if g["mbit"] else float("nan")
+            cpu_ratio = per_o / per_g if per_g else float("nan")
+            rss_ratio = o["rss"] / g["rss"] if g["rss"] else float("nan")
+            if o["ttff"] is not None and g["ttff"]:
+                ttff_ratio = "%12.2f" % (o["ttff"] / g["ttff"])
+            else:
+                ttff_ratio = "%12s" % "n/a"
+            print("%-4s %3d %14.3f %10.3f %s" % (transport, n, cpu_ratio, rss_ratio, ttff_ratio))
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()
