@@ -361,7 +361,7 @@ void pass(ReadStreamer* rs, bool* transferred, bool* held) {
       lock.unlock();
       int ok = s.ops->open ? s.ops->open(s.handle, s.name) : 0;
       lock.lock();
-      if (!ok) {
+      if (ok <= 0) {  // 0 or -1: the reader could not open
         CAM_ERR(RS_TAG, RS_SRC, "reader %d cannot open '%s'\n", s.index, s.name);
         if (s.ops->close) s.ops->close(s.handle);
         free_slot(s);

@@ -1,0 +1,55 @@
+#!/usr/bin/python3
+# GStreamer RTSP server for the client's end-to-end tests: serves one test
+# stream at rtsp://127.0.0.1:PORT/ch1/test for a bounded time.
+#   gst_rtsp_server.py PORT KIND SECONDS
+# KIND: h264, mjpeg, pcma, pcmu, aac, g726, h264+pcma, h264stap
+import sys
+
+import gi
+
+gi.require_version("Gst", "1.0")
+gi.require_version("GstRtspServer", "1.0")
+from gi.repository import GLib, Gst, GstRtspServer  # noqa: E402
+
+VIDEO = "videotestsrc is-live=true pattern=ball ! video/x-raw,format=I420,width=320,height=240,framerate=25/1"
+AUDIO = "audiotestsrc is-live=true freq=440 wave=sine ! audio/x-raw,rate=8000,channels=1"
+# One slice per picture: the payloader repeats the parameter sets before
+# every IDR slice, which would split a picture of several slices.
+H264 = ("x264enc tune=zerolatency speed-preset=ultrafast key-int-max=25 threads=1 ! video/x-h264,profile=baseline "
+        "! rtph264pay name=pay0 pt=96 config-interval=-1")
+LAUNCH = {
+    "h264": f"{VIDEO} ! {H264}",
+    "h264stap": f"{VIDEO} ! {H264} aggregate-mode=zero-latency",
+    "mjpeg": f"{VIDEO} ! jpegenc quality=60 ! rtpjpegpay name=pay0 pt=26",
+    "pcma": f"{AUDIO} ! alawenc ! rtppcmapay name=pay0 pt=8",
+    "pcmu": f"{AUDIO} ! mulawenc ! rtppcmupay name=pay0 pt=0",
+    "aac": ("audiotestsrc is-live=true freq=440 ! audio/x-raw,rate=16000,channels=1 ! audioconvert "
+            "! avenc_aac ! rtpmp4gpay name=pay0 pt=96"),
+    # RFC 3551 bit packing (the payloader's default is the AAL2 order).
+    "g726": f"{AUDIO} ! avenc_g726 bitrate=32000 ! rtpg726pay name=pay0 pt=98 force-aal2=false",
+    "h264+pcma": f"{VIDEO} ! {H264} {AUDIO} ! alawenc ! rtppcmapay name=pay1 pt=8",
+}
+
+
+def main():
+    port, kind = sys.argv[1], sys.argv[2]
+    seconds = int(sys.argv[3]) if len(sys.argv) > 3 else 60
+    Gst.init(None)
+    server = GstRtspServer.RTSPServer()
+    server.set_address("127.0.0.1")
+    server.set_service(port)
+    factory = GstRtspServer.RTSPMediaFactory()
+    factory.set_launch("( " + LAUNCH[kind] + " )")
+    factory.set_shared(True)
+    server.get_mount_points().add_factory("/ch1/test", factory)
+    if server.attach(None) == 0:
+        print("cannot serve", flush=True)
+        sys.exit(1)
+    print(f"serving rtsp://127.0.0.1:{port}/ch1/test", flush=True)
+    loop = GLib.MainLoop()
+    GLib.timeout_add_seconds(seconds, loop.quit)
+    loop.run()
+
+
+if __name__ == "__main__":
+    main()
