@@ -1,3 +1,12 @@
+#include <cstdio>
+#include <unistd.h>
+
 #include "streamer.h"
 
-int main(int argc, char** argv) { return streamer_main(argc, argv); }
+// The daemon's threads are not joined: end the process without running static
+// destructors under them.
+int main(int argc, char** argv) {
+  int rc = streamer_main(argc, argv);
+  std::fflush(nullptr);
+  _exit(rc);
+}

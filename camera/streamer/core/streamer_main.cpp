@@ -113,7 +113,9 @@ void stop_jpeg_push() {
   REC_Stop();
   stop_jpeg_push();
   remove_all_pid_files();
-  std::exit(0);
+  // Other threads still run: no static destructors under them.
+  std::fflush(nullptr);
+  _exit(0);
 }
 
 void parse_options(int argc, char** argv) {
