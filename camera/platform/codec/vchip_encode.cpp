@@ -109,11 +109,13 @@ bool intersects(const Rect& a, const Rect& b) {
   return a.x < b.x + b.w && b.x < a.x + a.w && a.y < b.y + b.h && b.y < a.y + a.h;
 }
 
-// The chain's stages, plus a last scaling to the encoder's own size.
+// The chain's stages. An encoder codes its pre-processor's output size; only
+// an output larger than the size it was made for (its buffers) is scaled
+// down to that.
 bool encoder_stages(const Object* o, std::vector<VppStage>* stages) {
   if (!vpp_chain_running(o->source) || !vpp_snapshot(o->source, stages)) return false;
   const VppStage& last = stages->back();
-  if (o->width >= 16 && o->height >= 16 && (o->width != last.out_w || o->height != last.out_h)) {
+  if (o->width >= 16 && o->height >= 16 && (last.out_w > o->width || last.out_h > o->height)) {
     VppStage st;
     st.src_w = last.out_w;
     st.src_h = last.out_h;
@@ -161,9 +163,10 @@ void avc_thread(uint32_t id, EncodeRun* run) {
         next = Clock::now();
         continue;
       }
-      ticks = period_ticks(o->param(AVC_PARAM_PERIOD, 0));
-      s.width = o->width;
-      s.height = o->height;
+      // Not faster than the pictures the chain delivers.
+      ticks = std::max(period_ticks(o->param(AVC_PARAM_PERIOD, 0)), chain_period(stages));
+      s.width = stages.back().out_w;
+      s.height = stages.back().out_h;
       s.fps = std::max(1, (90000 + ticks / 2) / ticks);
       s.profile = o->profile;
       s.level = o->level;
@@ -302,7 +305,8 @@ void jpeg_thread(uint32_t id, EncodeRun* run) {
         continue;
       }
       if (take) --o->take_requests;
-      ticks = period_ticks(o->param(JPEG_PARAM_PERIOD, 0));
+      int32_t own = o->param(JPEG_PARAM_PERIOD, 0);
+      ticks = own ? std::max(period_ticks(own), chain_period(stages)) : chain_period(stages);
       quality = o->quality;
       std::copy(std::begin(o->ov), std::end(o->ov), ov);
       stream_id = o->stream_id;
@@ -448,6 +452,15 @@ void audio_thread(uint32_t id, EncodeRun* run) {
 }
 
 }  // namespace
+
+int chain_period(const std::vector<VppStage>& stages) {
+  int64_t period = 3000;
+  for (const VppStage& st : stages) {
+    if (st.in_period > 0) period = period_ticks(st.in_period);
+    period *= st.divider > 0 ? st.divider : 1;
+  }
+  return static_cast<int>(std::min<int64_t>(period, 900000));
+}
 
 Rect map_rect(const std::vector<VppStage>& stages, const Rect& r0) {
   Rect r = r0;

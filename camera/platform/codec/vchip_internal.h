@@ -233,6 +233,12 @@ void post_event(const MediawareEvent& e);
 
 // The command interpreter (takes obj_lock).
 void execute(MediawareCommand& cmd);
+// TV compositor and synchroniser commands beyond the generic ones, their
+// commit, and forgetting an object (obj_lock held).
+int32_t tv_command(Object* o, MediawareCommand& cmd);
+void tv_commit(Object* o);
+void tv_forget(uint32_t id);
+void tv_forget_all();
 // Stops every encoder thread and forgets the objects.
 void objects_shutdown();
 
@@ -254,7 +260,12 @@ struct VppStage {
   int src_w, src_h;
   Rect crop;
   int out_w, out_h;
+  int divider = 1;    // NVPP: pictures of its source per picture it passes on
+  int in_period = 0;  // LVPP: ticks per captured picture (0 = not set)
 };
+// Ticks between the pictures a chain delivers: the capture period times
+// every NVPP's divider.
+int chain_period(const std::vector<VppStage>& stages);
 bool vpp_snapshot(uint32_t vpp, std::vector<VppStage>* stages);  // obj_lock held
 // Where a capture rectangle lands in the chain's picture.
 Rect map_rect(const std::vector<VppStage>& stages, const Rect& capture_rect);

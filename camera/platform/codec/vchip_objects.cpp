@@ -126,6 +126,7 @@ int32_t destroy_object(uint32_t id, std::unique_lock<std::mutex>& lock) {
   if (!o) return CODEC_ERR_NO_OBJECT;
   stop_encoder(o, lock);
   decoder_release(o);
+  tv_forget(id);
   c.objects.erase(id);
   return CODEC_OK;
 }
@@ -191,12 +192,15 @@ int32_t system_command(MediawareCommand& cmd, std::unique_lock<std::mutex>& lock
 }
 
 void apply_pending(Object* o) {
+  // A new bit rate leaves constant-quantiser coding first, so that a
+  // quantiser given with it in the same commit wins.
+  auto rate = o->pending.find(kPendingBitrate);
+  if (rate != o->pending.end()) {
+    o->bitrate = static_cast<uint32_t>(rate->second);
+    o->qp = 0;
+  }
   for (auto& [k, v] : o->pending) {
-    if (k == kPendingBitrate) {
-      o->bitrate = static_cast<uint32_t>(v);
-      o->qp = 0;
-      continue;
-    }
+    if (k == kPendingBitrate) continue;
     o->params[k] = v;
     if (o->kind == CODEC_KIND_AVCENC) {
       if (k == AVC_PARAM_GOP && v > 0 && v < 1000) o->gop = v;
@@ -228,6 +232,7 @@ int32_t object_command(Object* o, MediawareCommand& cmd, std::unique_lock<std::m
     case OP_COMMIT:
     case OP_APPLY:
       apply_pending(o);
+      if (o->kind == CODEC_KIND_AVOC) tv_commit(o);
       return CODEC_OK;
     case OP_CONNECT:
       if (a[0] && !find_locked(a[0])) return CODEC_ERR_NO_OBJECT;
@@ -272,6 +277,7 @@ int32_t object_command(Object* o, MediawareCommand& cmd, std::unique_lock<std::m
       break;
   }
   if (o->kind == CODEC_KIND_AVDEC) return decoder_command(o, cmd);
+  if (o->kind == CODEC_KIND_AVOC || o->kind == CODEC_KIND_AVSYNC) return tv_command(o, cmd);
   if (!is_encoder(o)) return CODEC_ERR_OPCODE;
   // Encoders.
   switch (cmd.opcode) {
@@ -478,6 +484,7 @@ void objects_shutdown() {
   }
   c.objects.clear();
   c.bs_in.clear();
+  tv_forget_all();
 }
 
 bool vpp_snapshot(uint32_t vpp, std::vector<VppStage>* stages) {
@@ -513,6 +520,8 @@ bool vpp_snapshot(uint32_t vpp, std::vector<VppStage>* stages) {
     if (st.out_w < 16 || st.out_w > 4096) st.out_w = o->width;
     if (st.out_h < 16 || st.out_h > 4096) st.out_h = o->height;
     if (src_w < 16 || src_h < 16 || st.out_w < 16 || st.out_h < 16) return false;
+    if (o->kind == CODEC_KIND_NVPP) st.divider = std::clamp(o->param(VPP_PARAM_DIVIDER, 1), 1, 8);
+    if (o->kind == CODEC_KIND_LVPP) st.in_period = o->param(VPP_PARAM_IN_PERIOD, 0);
     stages->push_back(st);
     src_w = st.out_w;
     src_h = st.out_h;

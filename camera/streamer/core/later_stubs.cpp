@@ -1,11 +1,3 @@
-// Hooks of the codec command layer that the process frame calls; they keep
-// the pointers until that layer lands.
+// Hooks of the live RTSP server and the codec command layer that the process
+// frame calls now live in their modules; nothing is left to stand in here.
 #include "codec_setup.h"
-
-namespace {
-GlobalSetting* g_extapiSetting;
-const ModelParam* g_extapiModel;
-}  // namespace
-
-void ExtApi_SetSettingPointer(GlobalSetting* setting) { g_extapiSetting = setting; }
-void ExtApi_SetModel(const ModelParam* model) { g_extapiModel = model; }

@@ -25,7 +25,6 @@ namespace {
 
 constexpr const char* kCodecPid = "/var/run/streamer_codec.pid";
 constexpr const char* kImgBufPid = "/var/run/streamer_imgbuf.pid";
-constexpr const char* kAeAwbPid = "/var/run/streamer_aeawb.pid";
 constexpr const char* kPtzPid = "/var/run/streamer_ptz.pid";
 constexpr const char* kCodecTrace = "/tmp/streamer_trace_0x201.log";
 constexpr const char* kPtzTrace = "/tmp/streamer_trace_0x202.log";
@@ -71,10 +70,6 @@ uint64_t currset_checksum() {
   return h;
 }
 
-void stub_idle(StreamerThreadSlot* slot) {
-  while (stub_running(slot)) host_sleep_us(100000);
-}
-
 }  // namespace
 
 void* streamerCodec_Thread(StreamerThreadSlot* slot) {
@@ -101,12 +96,6 @@ void* streamerCodec_Thread(StreamerThreadSlot* slot) {
   }
   pidfile_remove(kCodecPid);
   streamerMesg_CodecReply(slot->queue, MSG_FM_STREAMERCODEC_TERMINATED, nullptr);
-  return nullptr;
-}
-
-void* streamerAeAwb_Thread(StreamerThreadSlot* slot) {
-  pidfile_create(kAeAwbPid);
-  stub_idle(slot);
   return nullptr;
 }
 
