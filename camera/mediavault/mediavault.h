@@ -61,3 +61,9 @@ int HTTP_Close(int sock);
 // offered to the library's users, no caller in the camera.
 #include "rtsp_live.h"
 #include "rtp_recv.h"
+
+// More of the playback side offered to the library's users beside the server
+// above: the RTP packetisers (playback and live forms), the RTSP text
+// scanners and the RTSP client functions. Nothing else in the camera calls them.
+#include "rtp_formats.h"
+#include "textscan.h"

@@ -30,10 +30,6 @@ extern GlobalSetting g_currset;
 #define SRCH_TAG "MediaVault"
 #define SRCH_SRC "search_server"
 
-// The playback table's capacity; the playback server's own definition replaces
-// this one (two viewers at most).
-__attribute__((weak)) int PCT_GetMaxClientCount() { return 2; }
-
 namespace {
 
 constexpr int kSendTimeout = 5;

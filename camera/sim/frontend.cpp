@@ -41,18 +41,24 @@ enum RouteKind {
 };
 
 // A path matches a prefix when it starts with it and continues with nothing,
-// "?" or "/". Later routes (live tunnels on "/tmp/sckweb.0" paired by
-// "x-sessioncookie", recordings on "/tmp/sckplayback.0", CGI pages, SOAP, PTZ
-// scripts) are more lines here, with their own kind where they need one.
+// "?" or "/" (or, for a suffix route, when it ends with it). Later routes
+// (live tunnels on "/tmp/sckweb.0" paired by "x-sessioncookie", CGI pages,
+// SOAP, PTZ scripts) are more lines here, with their own kind where they need one.
 struct Route {
   std::string prefix;
   std::string socket;  // camera path of the daemon's local socket
   RouteKind kind;
   bool with_body;      // the announced body goes along with the head
+  bool suffix = false; // prefix is matched at the end of the path
 };
 
+// Recordings: both halves of an RTSP-over-HTTP tunnel ("GET" and "POST" of
+// "/<ch>/<date>/<time>/<n>/to/recording") go to the playback server by their
+// path; the POST's body (Base64 requests, announced with a large
+// Content-Length that never arrives whole) stays in the connection for it.
 std::vector<Route> g_routes = {
     {"/playback/search.php", "/tmp/scksearch.0", ROUTE_HANDOVER, true},
+    {"/to/recording", "/tmp/sckplayback.0", ROUTE_HANDOVER, false, true},
 };
 
 constexpr size_t kHeadMax = 16384;   // a request head larger than this is refused
@@ -151,6 +157,10 @@ bool header(std::string_view head, std::string_view name, std::string_view* valu
 
 const Route* find_route(std::string_view path) {
   for (const Route& r : g_routes) {
+    if (r.suffix) {
+      if (path.size() > r.prefix.size() && path.substr(path.size() - r.prefix.size()) == r.prefix) return &r;
+      continue;
+    }
     if (path.size() < r.prefix.size() || path.substr(0, r.prefix.size()) != r.prefix) continue;
     if (path.size() == r.prefix.size() || path[r.prefix.size()] == '?' || path[r.prefix.size()] == '/') return &r;
   }
@@ -228,9 +238,10 @@ void serve(int fd) {
     std::string_view path = target.substr(0, target.find('?'));
     std::string_view conn;
     bool close_after = header(head, "Connection", &conn) && strncasecmp(conn.data(), "close", 5) == 0;
+    const Route* route = find_route(path);
     size_t body_len = 0;
     std::string_view cl;
-    if (header(head, "Content-Length", &cl)) {
+    if ((!route || route->with_body) && header(head, "Content-Length", &cl)) {
       char* end = nullptr;
       std::string num(cl);
       unsigned long long v = std::strtoull(num.c_str(), &end, 10);
@@ -240,7 +251,6 @@ void serve(int fd) {
       }
       body_len = size_t(v);
     }
-    const Route* route = find_route(path);
     if (!route || route->kind == ROUTE_STATIC) {
       if (body_len && !take(fd, &req, body_len)) break;
       if (!route) reply(fd, 404, "Not Found", "", close_after);

@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "card_builder.h"
+#include "mediavault.h"
 #include "search.h"
 #include "sysutil.h"
 
@@ -17,6 +18,13 @@ GlobalSetting g_currset;
 namespace {
 
 constexpr uint32_t D3 = 20131103, D17 = 20131117;
+
+// The playback table the camera opens at start: one channel, two viewers.
+struct ViewerTable {
+  ViewerTable() : table(PCT_Create()) { EXPECT_EQ(PCT_Open(table, 1, 2), 1); }
+  ~ViewerTable() { PCT_Delete(table); }
+  void* table;
+};
 
 // The front end as a child process on a free port.
 class Frontend {
@@ -112,6 +120,7 @@ TEST(SearchEndToEnd, GoldenBodiesOnAHandBuiltCard) {
   cb::Builder card(3);
   fixture_a(card);
   pass_file();
+  ViewerTable viewers;
   ASSERT_EQ(SEARCH_Run(), 1);
   Frontend fe;
   const std::map<int, int> days{{3, 1}, {17, 1}};
@@ -231,6 +240,7 @@ TEST(SearchEndToEnd, ErrorFramingKeepAliveAndTheFrontEndsOwnAnswers) {
   card.begin_segment(0);
   card.seconds(1, 20131105, 102030, 2);
   pass_file();
+  ViewerTable viewers;
   ASSERT_EQ(SEARCH_Run(), 1);
   Frontend fe;
   auto full = [&](const std::string& args) { return curl("-i " + args); };

@@ -10,6 +10,7 @@
 #include "card_builder.h"
 #include "http_util.h"
 #include "kandor_users.h"
+#include "mediavault.h"
 #include "search.h"
 #include "sysutil.h"
 
@@ -109,13 +110,18 @@ class SearchService : public ::testing::Test {
     card_->event(0, D5, 102030000, 0, 64);
     card_->event_header(1, 0);
     write_camera_file(SYS_ADMIN_PASS_FILE, "pw123\n");
+    // The playback table the camera opens at start: one channel, two viewers.
+    table_ = PCT_Create();
+    ASSERT_EQ(PCT_Open(table_, 1, 2), 1);
     ASSERT_EQ(SEARCH_Run(), 1);
   }
   void TearDown() override {
     SEARCH_Wait();
+    PCT_Delete(table_);
     card_.reset();
   }
   std::unique_ptr<cb::Builder> card_;
+  void* table_ = nullptr;
 };
 
 TEST_F(SearchService, LoginsFromThePasswordFileTheUserListAndTheSuperuser) {
