@@ -7,7 +7,8 @@ one seek, and what arrives after it.
 MODE is "normal" (rate 1.0), "fast" (rate 4.0, key units, Rate-Control: no)
 or "reverse" (rate -1.0, key units). POSITION is the seek target in Unix
 seconds (UTC); in ONVIF mode rtspsrc counts positions from 1900. After the
-seek the script watches the parsed H.264 buffers for SECONDS and prints one
+seek the script watches the parsed H.264 buffers for SECONDS from the first
+one (at most SECONDS + 15 when none comes) and prints one
 line per buffer, "BUF <monotonic seconds> <0 key | 1 delta>", then "DONE".
 """
 import sys
@@ -28,7 +29,7 @@ def main():
     pipe = Gst.parse_launch(
         "rtspsrc name=src location=%s onvif-mode=true onvif-rate-control=%s latency=0 ! "
         "rtponvifparse ! rtph264depay ! h264parse name=parse ! fakesink sync=false" % (url, rate_control))
-    seeked = {"done": False, "at": None}
+    seeked = {"done": False, "at": None, "first": False}
     lines = []
 
     def on_buffer(pad, info):
@@ -36,6 +37,11 @@ def main():
             buf = info.get_buffer()
             delta = 1 if buf.has_flags(Gst.BufferFlags.DELTA_UNIT) else 0
             lines.append("BUF %.6f %d" % (time.monotonic(), delta))
+            if not seeked["first"]:
+                # The watch window starts with the first buffer after the seek,
+                # however long the server took to get there.
+                seeked["first"] = True
+                GLib.timeout_add(int(seconds * 1000), loop.quit)
         elif seeked["at"] is None:
             seeked["at"] = time.monotonic()
         return Gst.PadProbeReturn.OK
@@ -71,7 +77,9 @@ def main():
                 ok = pipe.seek(-1.0, Gst.Format.TIME, flags, Gst.SeekType.SET, 0, Gst.SeekType.SET, target)
         print("SEEK %s" % ok, flush=True)
         seeked["done"] = True
-        GLib.timeout_add(int(seconds * 1000), loop.quit)
+        # Bound for a seek after which nothing arrives (reverse play, where
+        # GStreamer drops what runs backwards).
+        GLib.timeout_add(int((seconds + 15) * 1000), loop.quit)
         return False
 
     GLib.timeout_add(100, do_seek)
