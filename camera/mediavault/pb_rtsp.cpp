@@ -62,31 +62,6 @@ const char* method_name(int cmd) {
 
 bool starts(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
 
-void copy_cut(char* out, size_t size, std::string_view v) {
-  size_t n = v.size() < size - 1 ? v.size() : size - 1;
-  if (n) std::memcpy(out, v.data(), n);
-  out[n] = 0;
-}
-
-bool read_u32(std::string_view& s, uint32_t* out) {
-  size_t i = 0;
-  uint64_t v = 0;
-  while (i < s.size() && i < 10 && s[i] >= '0' && s[i] <= '9') v = v * 10 + uint64_t(s[i++] - '0');
-  if (i == 0 || v > 0xFFFFFFFFu || (i < s.size() && s[i] >= '0' && s[i] <= '9')) return false;
-  *out = uint32_t(v);
-  s.remove_prefix(i);
-  return true;
-}
-
-bool read_i32(std::string_view& s, int32_t* out) {
-  bool neg = !s.empty() && s.front() == '-';
-  if (neg || (!s.empty() && s.front() == '+')) s.remove_prefix(1);
-  uint32_t v;
-  if (!read_u32(s, &v) || v > 0x7FFFFFFFu) return false;
-  *out = neg ? -int32_t(v) : int32_t(v);
-  return true;
-}
-
 // "/<channel>/<date>/<time>/<occurrence>/to/recording" with "/video" or
 // "/audio" (or a closing "/") behind it.
 bool parse_path(std::string_view p, Parsed* out) {
@@ -94,13 +69,13 @@ bool parse_path(std::string_view p, Parsed* out) {
   p.remove_prefix(1);
   int32_t ch, occ;
   uint32_t d, t;
-  if (!read_i32(p, &ch) || !starts(p, "/")) return false;
+  if (!text_read_i32(p, &ch) || !starts(p, "/")) return false;
   p.remove_prefix(1);
-  if (!read_u32(p, &d) || !starts(p, "/")) return false;
+  if (!text_read_u32(p, &d) || !starts(p, "/")) return false;
   p.remove_prefix(1);
-  if (!read_u32(p, &t) || !starts(p, "/")) return false;
+  if (!text_read_u32(p, &t) || !starts(p, "/")) return false;
   p.remove_prefix(1);
-  if (!read_i32(p, &occ) || !starts(p, "/to/recording")) return false;
+  if (!text_read_i32(p, &occ) || !starts(p, "/to/recording")) return false;
   p.remove_prefix(13);
   int track = 0;
   if (starts(p, "/video")) {
@@ -190,21 +165,21 @@ void parse_request(const char* text, int tunnelled, Parsed* p) {
     if (header_is(line, "CSeq:", &v)) {
       int32_t n = 0;
       std::string_view t = token(v);
-      p->cseq = read_i32(t, &n) && t.empty() ? n : 0;
+      p->cseq = text_read_i32(t, &n) && t.empty() ? n : 0;
     } else if (header_is(line, "Session:", &v)) {
       // The id alone: up to the first blank (a ";timeout" is not part of it).
       std::string_view id = token(v);
       id = id.substr(0, id.find(';'));
-      copy_cut(p->session, sizeof p->session, id);
+      text_copy_cut(p->session, sizeof p->session, id);
       p->has_session = !id.empty();
     } else if (header_is(line, "Authorization:", &v)) {
       if (v.size() > 6 && strncasecmp(v.data(), "Basic ", 6) == 0) {
         std::string_view cred = v.substr(6);
         while (!cred.empty() && cred.front() == ' ') cred.remove_prefix(1);
-        copy_cut(p->auth, sizeof p->auth, token(cred));
+        text_copy_cut(p->auth, sizeof p->auth, token(cred));
       }
     } else if ((p->cmd == 1 || p->cmd == 3) && header_is(line, "Scale:", &v)) {
-      copy_cut(buf, sizeof buf, token(v));
+      text_copy_cut(buf, sizeof buf, token(v));
       char* e = nullptr;
       float f = std::strtof(buf, &e);
       if (e != buf && std::isfinite(f)) {
@@ -214,7 +189,7 @@ void parse_request(const char* text, int tunnelled, Parsed* p) {
     } else if (p->cmd == 2 && header_is(line, "Transport:", &v)) {
       p->has_transport = rtsp_get_transport_info(line.data(), &p->transport, tunnelled) == 1;
     } else if (p->cmd == 3 && header_is(line, "Range:", &v)) {
-      copy_cut(buf, sizeof buf, v);
+      text_copy_cut(buf, sizeof buf, v);
       uint32_t a = 0, b = 0, c = 0, d = 0;
       int n = std::sscanf(buf, "clock=%uT%u-%uT%u", &a, &b, &c, &d);
       if (n >= 2) {
@@ -225,13 +200,13 @@ void parse_request(const char* text, int tunnelled, Parsed* p) {
         p->range_end_time = n == 4 ? d : 0;
       }
     } else if (p->cmd == 3 && header_is(line, "Rate-Control:", &v)) {
-      copy_cut(p->rate_control, sizeof p->rate_control, token(v));
+      text_copy_cut(p->rate_control, sizeof p->rate_control, token(v));
     } else if (p->cmd == 3 && header_is(line, "Frames:", &v)) {
-      copy_cut(p->frames, sizeof p->frames, token(v));
+      text_copy_cut(p->frames, sizeof p->frames, token(v));
     } else if (p->cmd == 3 && header_is(line, "Refresh:", &v)) {
       int32_t n = 0;
       std::string_view t = token(v);
-      p->refresh = read_i32(t, &n) ? n : 0;
+      p->refresh = text_read_i32(t, &n) ? n : 0;
     }
   }
 }
@@ -260,36 +235,6 @@ int play_mode(const Parsed& p, int* speed) {
   }
   return 0;
 }
-
-// Appends to a fixed buffer; once anything does not fit the result is 0.
-struct Out {
-  char* buf;
-  int size;
-  int len = 0;
-  bool ok;
-  Out(char* b, int s) : buf(b), size(s), ok(b && s > 0) {
-    if (ok) buf[0] = 0;
-  }
-  __attribute__((format(printf, 2, 3))) void add(const char* fmt, ...) {
-    if (!ok) return;
-    va_list ap;
-    va_start(ap, fmt);
-    int n = std::vsnprintf(buf + len, size_t(size - len), fmt, ap);
-    va_end(ap);
-    if (n < 0 || n >= size - len) {
-      ok = false;
-      return;
-    }
-    len += n;
-  }
-  int done() {
-    if (!ok) {
-      if (buf && size > 0) buf[0] = 0;
-      return 0;
-    }
-    return len;
-  }
-};
 
 bool camera_ip(int ip[4]) {
   if (NU_GetIP(ip) != 0) return false;
@@ -360,7 +305,7 @@ void PRTSP_FillTracks(const RecStreamHeader* h, PlaybackClient* c) {
 
 int PRTSP_MakeSDP(const PlaybackClient* c, int channel, uint32_t date, uint32_t time, int occurrence, char* buffer,
                   int size) {
-  Out o(buffer, size);
+  TextOut o(buffer, size);
   int ip[4];
   if (!c || !camera_ip(ip)) return 0;
   char control[128];
@@ -385,7 +330,7 @@ int PRTSP_MakeSDP(const PlaybackClient* c, int channel, uint32_t date, uint32_t 
 }
 
 int PRTSP_MakeError(char* buffer, int size, int status, int cseq, const char* session) {
-  Out o(buffer, size);
+  TextOut o(buffer, size);
   char reason[HTTP_REASON_MAX];
   http_err_code(reason, status);
   o.add("RTSP/1.0 %d %s\r\n", status, reason);
@@ -403,7 +348,7 @@ int PRTSP_SendError(int sock, int status, int timeout, const char* text, int len
   if (text && length > 0) {
     char reason[HTTP_REASON_MAX];
     http_err_code(reason, status);
-    Out o(buf, sizeof buf);
+    TextOut o(buf, sizeof buf);
     o.add("RTSP/1.0 %d %s\r\n", status, reason);
     if (status == 401) o.add("WWW-Authenticate: Basic realm=\"/\"\r\n");
     o.add("Content-Type: text/plain\r\nContent-Length: %d\r\n\r\n%.*s\r\n", length, length, text);
@@ -529,7 +474,7 @@ int PRTSP_MakeRTSP(PlaybackSession* s, int, int channel, int type, int transport
   if (length) *length = 0;
   if (!s || !buffer || channel < 0) return 503;
   PlaybackClient& c = s->clients[channel];
-  Out o(buffer, PB_REPLY_MAX);
+  TextOut o(buffer, PB_REPLY_MAX);
   switch (type) {
     case PBQ_OPTIONS:
       o.add("RTSP/1.0 %d OK\r\nCSeq: %d\r\n", 200, cseq);
@@ -560,7 +505,7 @@ int PRTSP_MakeRTSP(PlaybackSession* s, int, int channel, int type, int transport
       if (!c.session_id[0]) {
         char id[16] = {};
         if (!RTSP_MakeSession(id)) return 503;
-        copy_cut(c.session_id, sizeof c.session_id, std::string_view(id, strnlen(id, 9)));
+        text_copy_cut(c.session_id, sizeof c.session_id, std::string_view(id, strnlen(id, 9)));
       }
       o.add("RTSP/1.0 %d OK\r\nCSeq: %d\r\nSession: %s;timeout=%d\r\n", 200, cseq, c.session_id, kSessionTimeout);
       if (transport == PB_TRANSPORT_TUNNEL)

@@ -27,40 +27,6 @@ constexpr const char* OPTIONS_PUBLIC = "Public: DESCRIBE, SETUP, TEARDOWN, PLAY,
 
 // ---- small text helpers --------------------------------------------------------
 
-// Appends to a fixed buffer; once anything does not fit the result is 0.
-struct Out {
-  char* buf;
-  int size;
-  int len = 0;
-  bool ok;
-  Out(char* b, int s) : buf(b), size(s), ok(b && s > 0) {
-    if (ok) buf[0] = 0;
-  }
-  __attribute__((format(printf, 2, 3))) void add(const char* fmt, ...) {
-    if (!ok) return;
-    va_list ap;
-    va_start(ap, fmt);
-    int n = std::vsnprintf(buf + len, static_cast<size_t>(size - len), fmt, ap);
-    va_end(ap);
-    if (n < 0 || n >= size - len) {
-      ok = false;
-      return;
-    }
-    len += n;
-  }
-  int fail() {
-    ok = false;
-    return done();
-  }
-  int done() {
-    if (!ok) {
-      if (buf && size > 0) buf[0] = 0;
-      return 0;
-    }
-    return len;
-  }
-};
-
 // A value printed into a header line: one token of printable characters.
 bool is_token(const char* s, size_t max) {
   if (!s || !*s) return false;
@@ -115,12 +81,6 @@ bool read_int(std::string_view& s, long lo, long hi, long* out) {
   *out = v;
   s.remove_prefix(i);
   return true;
-}
-
-void copy_cut(char* dst, size_t size, std::string_view src) {
-  size_t n = src.size() < size - 1 ? src.size() : size - 1;
-  std::memcpy(dst, src.data(), n);
-  dst[n] = 0;
 }
 
 // ---- Transport header ------------------------------------------------------------
@@ -233,10 +193,10 @@ void read_common(const char* l, LiveRequest* out) {
   int v;
   if (rtsp_vscan(l, "CSeq: %d", &v) == 1) out->cseq = v;
   char tmp[LIVE_SESSION_SIZE];
-  if (rtsp_vscan(l, "Session: %63s", tmp) == 1) copy_cut(out->session, sizeof out->session, tmp);
+  if (rtsp_vscan(l, "Session: %63s", tmp) == 1) text_copy_cut(out->session, sizeof out->session, tmp);
   char auth[LIVE_AUTH_SIZE];
   if (rtsp_vscan(l, "Authorization: Basic %127s", auth) == 1)
-    copy_cut(out->authorization, sizeof out->authorization, auth);
+    text_copy_cut(out->authorization, sizeof out->authorization, auth);
 }
 
 // Method line and the channel and stream rules every analyser shares: 0 when
@@ -318,9 +278,9 @@ void copy_description(TrackInfo* dst, const TrackInfo& src, bool with_bitrate) {
   dst->profile_level_id = src.profile_level_id;
   dst->clock_rate = src.clock_rate;
   if (with_bitrate) dst->bitrate = src.bitrate;
-  copy_cut(dst->codec_name, sizeof dst->codec_name,
+  text_copy_cut(dst->codec_name, sizeof dst->codec_name,
            std::string_view(src.codec_name, strnlen(src.codec_name, sizeof src.codec_name)));
-  copy_cut(dst->config, sizeof dst->config, std::string_view(src.config, strnlen(src.config, sizeof src.config)));
+  text_copy_cut(dst->config, sizeof dst->config, std::string_view(src.config, strnlen(src.config, sizeof src.config)));
 }
 
 bool camera_ip(int ip[4]) {
@@ -414,7 +374,7 @@ int RTSP_AnalyzeDescribe(const char* text, LiveRequest* out) {
   for_each_line(text, [&](const char* l) {
     read_common(l, out);
     char acc[LIVE_TEXT_SIZE];
-    if (rtsp_vscan(l, "Accept: %63s", acc) == 1) copy_cut(out->accept, sizeof out->accept, acc);
+    if (rtsp_vscan(l, "Accept: %63s", acc) == 1) text_copy_cut(out->accept, sizeof out->accept, acc);
   });
   if (bad || out->cseq == 0) return 400;
   return 200;
@@ -523,10 +483,10 @@ int RTSP_AnalyzeHTTP(const char* text, LiveHttpRequest* out) {
   for_each_line(text, [&](const char* hl) {
     char tmp[LIVE_AUTH_SIZE];
     int v;
-    if (rtsp_vscan(hl, "x-sessioncookie: %63s", tmp) == 1) copy_cut(out->cookie, sizeof out->cookie, tmp);
-    if (rtsp_vscan(hl, "Host: %63[^:]", tmp) == 1) copy_cut(out->host, sizeof out->host, tmp);
+    if (rtsp_vscan(hl, "x-sessioncookie: %63s", tmp) == 1) text_copy_cut(out->cookie, sizeof out->cookie, tmp);
+    if (rtsp_vscan(hl, "Host: %63[^:]", tmp) == 1) text_copy_cut(out->host, sizeof out->host, tmp);
     if (rtsp_vscan(hl, "Authorization: Basic %127s", tmp) == 1)
-      copy_cut(out->authorization, sizeof out->authorization, tmp);
+      text_copy_cut(out->authorization, sizeof out->authorization, tmp);
     if (rtsp_vscan(hl, "Content-Length: %d", &v) == 1) out->content_length = v;
   });
   if (ch != 1 || (st != 1 && st != 2) || !out->cookie[0]) return 0;
@@ -538,7 +498,7 @@ int RTSP_AnalyzeHTTP(const char* text, LiveHttpRequest* out) {
 // ---- reply builders ------------------------------------------------------------------
 
 int RTSP_MakeOptionsReply(char* buffer, int size, int cseq, const char* session) {
-  Out o(buffer, size);
+  TextOut o(buffer, size);
   if (has_text(session) && !is_token(session, LIVE_SESSION_SIZE)) return o.fail();
   o.add("RTSP/1.0 %d OK\r\nCSeq: %d\r\n", 200, cseq);
   if (has_text(session)) o.add("Session: %s\r\n", session);
@@ -548,7 +508,7 @@ int RTSP_MakeOptionsReply(char* buffer, int size, int cseq, const char* session)
 
 int RTSP_MakePlayReply(char* buffer, int size, int cseq, const char* session, uint16_t video_seq,
                        uint32_t video_rtptime, int with_audio, uint16_t audio_seq, uint32_t audio_rtptime) {
-  Out o(buffer, size);
+  TextOut o(buffer, size);
   if (!is_token(session, LIVE_SESSION_SIZE)) return o.fail();
   o.add("RTSP/1.0 %d OK\r\nCSeq: %d\r\nSession: %s\r\nRange: npt=now-\r\nRTP-Info: url=%s;seq=%hu;rtptime=%u", 200,
         cseq, session, "video", video_seq, video_rtptime);
@@ -560,7 +520,7 @@ int RTSP_MakePlayReply(char* buffer, int size, int cseq, const char* session, ui
 }
 
 static int session_reply(char* buffer, int size, int cseq, const char* session) {
-  Out o(buffer, size);
+  TextOut o(buffer, size);
   if (!is_token(session, LIVE_SESSION_SIZE)) return o.fail();
   o.add("RTSP/1.0 %d OK\r\nCSeq: %d\r\nSession: %s\r\n\r\n", 200, cseq, session);
   return o.done();
@@ -574,7 +534,7 @@ int RTSP_MakeTeardownReply(char* buffer, int size, int cseq, const char* session
 }
 
 int RTSP_MakeErrorReply(char* buffer, int size, int status, int cseq, const char* session, const char* body) {
-  Out o(buffer, size);
+  TextOut o(buffer, size);
   if (has_text(session) && !is_token(session, LIVE_SESSION_SIZE)) return o.fail();
   char reason[HTTP_REASON_MAX + 16];
   http_err_code(reason, status);
@@ -593,7 +553,7 @@ int RTSP_MakeErrorReply(char* buffer, int size, int status, int cseq, const char
 }
 
 int RTSP_MakeGetParameterReply(char* buffer, int size, int cseq, const char* session, int framerate) {
-  Out o(buffer, size);
+  TextOut o(buffer, size);
   if (!is_token(session, LIVE_SESSION_SIZE)) return o.fail();
   char body[32];
   int blen = std::snprintf(body, sizeof body, "framerate: %d\r\n", framerate);
@@ -603,14 +563,14 @@ int RTSP_MakeGetParameterReply(char* buffer, int size, int cseq, const char* ses
 }
 
 int RTSP_MakeSetParameterReply(char* buffer, int size, int cseq, const char* session) {
-  Out o(buffer, size);
+  TextOut o(buffer, size);
   if (!is_token(session, LIVE_SESSION_SIZE)) return o.fail();
   o.add("RTSP/1.0 %d OK\r\nCSeq: %d\r\nContent-Type: text/parameters\r\nSession: %s\r\n\r\n", 200, cseq, session);
   return o.done();
 }
 
 int RTSP_MakeSetupReply(char* buffer, int size, LiveSetup* s) {
-  Out o(buffer, size);
+  TextOut o(buffer, size);
   if (!s || s->stream < 0 || s->stream >= LIVE_STREAMS) return o.fail();
   if (s->port_slot < 0 || s->port_slot >= LIVE_PORT_SLOTS) s->port_slot = -1;
   s->session[LIVE_SESSION_SIZE - 1] = 0;
@@ -660,7 +620,7 @@ int RTSP_MakeSetupReply(char* buffer, int size, LiveSetup* s) {
 
 int RTSP_MakeDescribeData(char* buffer, int size, int channel, int stream, int multicast, const TrackInfo* video,
                           const TrackInfo* audio, int with_audio) {
-  Out o(buffer, size);
+  TextOut o(buffer, size);
   int ip[4];
   if (!video || video->kind < 1 || video->kind > 3 || !is_sdp_text(video->codec_name, sizeof video->codec_name) ||
       !camera_ip(ip))
@@ -696,7 +656,7 @@ int RTSP_MakeDescribeData(char* buffer, int size, int channel, int stream, int m
 
 int RTSP_MakeDescribeReply(char* buffer, int size, int channel, int stream, int multicast, int cseq, TrackInfo* video,
                            TrackInfo* audio, int with_audio) {
-  Out o(buffer, size);
+  TextOut o(buffer, size);
   TrackInfo v = {}, a = {};
   int ip[4];
   uint16_t ports[5];

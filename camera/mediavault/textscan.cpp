@@ -58,13 +58,6 @@ void skip_blanks(std::string_view& s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
 }
 
-void copy_cut(char* out, int size, std::string_view v) {
-  if (!out || size <= 0) return;
-  size_t n = v.size() < size_t(size - 1) ? v.size() : size_t(size - 1);
-  if (n) std::memcpy(out, v.data(), n);
-  out[n] = 0;
-}
-
 // A decimal number at the front of s (advanced past it), within [0, max].
 bool read_uint(std::string_view& s, uint64_t max, uint64_t* out) {
   size_t i = 0;
@@ -147,7 +140,7 @@ int rtsp_get_multicast_info(const char* line, char* destination, int size, uint1
   bool dest = false, ports = false;
   each_field(one_line(line), [&](std::string_view f) {
     if (f.substr(0, 12) == "destination=" && f.size() > 12) {
-      copy_cut(destination, size, f.substr(12));
+      text_copy_cut(destination, size, f.substr(12));
       dest = true;
     } else if (f.substr(0, 5) == "port=") {
       ports = port_pair(f.substr(5), port, port2, true) || ports;
@@ -185,7 +178,7 @@ int rtsp_get_session_id(const char* line, char* out, int size) {
   l = l.substr(0, l.find(';'));
   while (!l.empty() && (l.back() == ' ' || l.back() == '\t')) l.remove_suffix(1);
   if (l.empty()) return 0;
-  copy_cut(out, size, l);
+  text_copy_cut(out, size, l);
   return 1;
 }
 
@@ -243,7 +236,7 @@ int rtsp_get_media_info(const char* line, char* media, int size, uint16_t* port,
   if (!read_uint(l, 65535, &p) || l.substr(0, 9) != " RTP/AVP ") return 0;
   l.remove_prefix(9);
   if (!read_uint(l, 127, &pt)) return 0;
-  copy_cut(media, size, m);
+  text_copy_cut(media, size, m);
   if (port) *port = uint16_t(p);
   if (payload_type) *payload_type = uint16_t(pt);
   return 1;
@@ -273,7 +266,7 @@ int rtsp_get_control_path(const char* line, RtspSection* s) {
   l.remove_prefix(10);
   l = l.substr(0, l.find_first_of(" \t"));
   if (l.empty()) return 0;
-  copy_cut(s->control, sizeof s->control, l);
+  text_copy_cut(s->control, sizeof s->control, l);
   return 1;
 }
 
@@ -286,7 +279,7 @@ int rtsp_get_encoding_info(const char* line, RtspSection* s) {
   l.remove_prefix(1);
   std::string_view name = l.substr(0, l.find_first_of("/ \t"));
   if (name.empty()) return 0;
-  copy_cut(s->encoding, sizeof s->encoding, name);
+  text_copy_cut(s->encoding, sizeof s->encoding, name);
   l.remove_prefix(name.size());
   s->clock_rate = 0;
   s->channels = 0;
@@ -318,7 +311,7 @@ int rtsp_get_profile_level(const char* line, RtspSection* s) {
   l = l.substr(0, l.find_first_of(" \t;"));
   if (l.empty()) return 0;
   s->profile_level_id = uint32_t(level);
-  copy_cut(s->config, sizeof s->config, l);
+  text_copy_cut(s->config, sizeof s->config, l);
   return 1;
 }
 
@@ -327,7 +320,7 @@ int rtsp_get_frame_rate(const char* line, RtspSection* s) {
   if (!s) return 0;
   float f = 0;
   char buf[64];
-  copy_cut(buf, sizeof buf, l);
+  text_copy_cut(buf, sizeof buf, l);
   if (std::sscanf(buf, "a=framerate: %f", &f) != 1 && std::sscanf(buf, "a=x-framerate: %f", &f) != 1) return 0;
   if (!(f >= 0 && f < 100000)) return 0;
   s->frame_rate = int32_t(f);

@@ -1,6 +1,11 @@
 // Line and field scanners of the RTSP and HTTP texts the library reads.
 #pragma once
+#include <cstdarg>
+#include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string_view>
 
 // The start of the next line of text, or null. A text of at most one
 // character, or one whose first character lies outside "A" to "z", has no
@@ -123,3 +128,70 @@ int RTSP_GetSetup(const char* reply, RtspDescription* d, int section, int first,
 int RTSP_GetPlay(const char* reply, RtspDescription* d, int with_audio);
 // 22 lowercase hexadecimal characters (buffer of 23 bytes): 1.
 int RTSP_MakeSessionCookie(char* buffer);
+
+// ---- small text helpers -------------------------------------------------------------
+
+// Copies v into out (size bytes), cut to fit and always terminated.
+inline void text_copy_cut(char* out, size_t size, std::string_view v) {
+  if (!out || size == 0) return;
+  size_t n = v.size() < size - 1 ? v.size() : size - 1;
+  if (n) std::memcpy(out, v.data(), n);
+  out[n] = 0;
+}
+
+// An unsigned decimal (at most 10 digits, no sign) at the front of s, which
+// is advanced past it.
+inline bool text_read_u32(std::string_view& s, uint32_t* out) {
+  size_t i = 0;
+  uint64_t v = 0;
+  while (i < s.size() && i < 10 && s[i] >= '0' && s[i] <= '9') v = v * 10 + uint64_t(s[i++] - '0');
+  if (i == 0 || v > 0xFFFFFFFFu || (i < s.size() && s[i] >= '0' && s[i] <= '9')) return false;
+  *out = uint32_t(v);
+  s.remove_prefix(i);
+  return true;
+}
+
+// The same with an optional sign, within the range of int32_t.
+inline bool text_read_i32(std::string_view& s, int32_t* out) {
+  bool neg = !s.empty() && s.front() == '-';
+  if (neg || (!s.empty() && s.front() == '+')) s.remove_prefix(1);
+  uint32_t v;
+  if (!text_read_u32(s, &v) || v > 0x7FFFFFFFu) return false;
+  *out = neg ? -int32_t(v) : int32_t(v);
+  return true;
+}
+
+// Appends to a fixed buffer; once anything does not fit the result is 0 and
+// the buffer is emptied.
+struct TextOut {
+  char* buf;
+  int size;
+  int len = 0;
+  bool ok;
+  TextOut(char* b, int s) : buf(b), size(s), ok(b && s > 0) {
+    if (ok) buf[0] = 0;
+  }
+  __attribute__((format(printf, 2, 3))) void add(const char* fmt, ...) {
+    if (!ok) return;
+    va_list ap;
+    va_start(ap, fmt);
+    int n = std::vsnprintf(buf + len, size_t(size - len), fmt, ap);
+    va_end(ap);
+    if (n < 0 || n >= size - len) {
+      ok = false;
+      return;
+    }
+    len += n;
+  }
+  int fail() {
+    ok = false;
+    return done();
+  }
+  int done() {
+    if (!ok) {
+      if (buf && size > 0) buf[0] = 0;
+      return 0;
+    }
+    return len;
+  }
+};

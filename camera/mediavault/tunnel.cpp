@@ -27,32 +27,6 @@ constexpr const char* kTunnelled = "HTTP/1.1 200 OK\r\nContent-Type: application
 constexpr int kHostSize = 48;
 constexpr int kAuthSize = HTTP_AUTH_MAX;
 
-void copy_cut(char* out, size_t size, std::string_view v) {
-  size_t n = v.size() < size - 1 ? v.size() : size - 1;
-  if (n) std::memcpy(out, v.data(), n);
-  out[n] = 0;
-}
-
-// An unsigned decimal (at most 10 digits, no sign) at the front of s.
-bool read_u32(std::string_view& s, uint32_t* out) {
-  size_t i = 0;
-  uint64_t v = 0;
-  while (i < s.size() && i < 10 && s[i] >= '0' && s[i] <= '9') v = v * 10 + uint64_t(s[i++] - '0');
-  if (i == 0 || v > 0xFFFFFFFFu || (i < s.size() && s[i] >= '0' && s[i] <= '9')) return false;
-  *out = uint32_t(v);
-  s.remove_prefix(i);
-  return true;
-}
-
-bool read_i32(std::string_view& s, int32_t* out) {
-  bool neg = !s.empty() && s.front() == '-';
-  if (neg || (!s.empty() && s.front() == '+')) s.remove_prefix(1);
-  uint32_t v;
-  if (!read_u32(s, &v) || v > 0x7FFFFFFFu) return false;
-  *out = neg ? -int32_t(v) : int32_t(v);
-  return true;
-}
-
 // The value of a header line "<name> <value>" (name with its colon, matched
 // without regard to case): the first blank-free token.
 bool header_token(std::string_view line, std::string_view name, std::string_view* value) {
@@ -200,13 +174,13 @@ int RTSP_AnalyzeHTTPForPB(const char* text, int* channel, uint32_t* date, uint32
       else return 0;
       if (l.empty() || l.front() != '/') return 0;
       l.remove_prefix(1);
-      if (!read_i32(l, &ch) || l.substr(0, 1) != "/") return 0;
+      if (!text_read_i32(l, &ch) || l.substr(0, 1) != "/") return 0;
       l.remove_prefix(1);
-      if (!read_u32(l, &d) || l.substr(0, 1) != "/") return 0;
+      if (!text_read_u32(l, &d) || l.substr(0, 1) != "/") return 0;
       l.remove_prefix(1);
-      if (!read_u32(l, &t) || l.substr(0, 1) != "/") return 0;
+      if (!text_read_u32(l, &t) || l.substr(0, 1) != "/") return 0;
       l.remove_prefix(1);
-      if (!read_i32(l, &occ) || l.substr(0, 13) != "/to/recording") return 0;
+      if (!text_read_i32(l, &occ) || l.substr(0, 13) != "/to/recording") return 0;
       l.remove_prefix(13);
       if (!l.empty() && l.front() != ' ' && l.front() != '?' && l.front() != '/') return 0;
       line_ok = true;
@@ -226,9 +200,9 @@ int RTSP_AnalyzeHTTPForPB(const char* text, int* channel, uint32_t* date, uint32
   if (date) *date = d;
   if (time) *time = t;
   if (occurrence) *occurrence = occ;
-  if (cookie) copy_cut(cookie, PB_COOKIE_SIZE, ck);
-  if (host) copy_cut(host, kHostSize, hs.substr(0, hs.find(':')));
-  if (authorization) copy_cut(authorization, kAuthSize, au);
+  if (cookie) text_copy_cut(cookie, PB_COOKIE_SIZE, ck);
+  if (host) text_copy_cut(host, kHostSize, hs.substr(0, hs.find(':')));
+  if (authorization) text_copy_cut(authorization, kAuthSize, au);
   return ch == 1 && !ck.empty() ? 1 : 0;
 }
 
@@ -243,7 +217,7 @@ int PRTSP_AcceptGET(TunnelTable* t, PlaybackRequest* r, int sock, const char* pe
     status = 401;
   } else {
     r->get_sock = sock;
-    if (peer) copy_cut(r->peer, sizeof r->peer, peer);
+    if (peer) text_copy_cut(r->peer, sizeof r->peer, peer);
     if (!HTT_Add(t, r)) status = 404;
   }
   std::memset(auth, 0, sizeof auth);
@@ -273,7 +247,7 @@ int PRTSP_AcceptPOST(TunnelTable* t, PlaybackRequest* r, int sock, const char* p
       !RTSP_AnalyzeHTTPForPB(text, &r->channel, &r->date, &r->time, &r->occurrence, r->cookie, host, auth))
     return 0;
   r->post_sock = sock;
-  if (peer) copy_cut(r->peer, sizeof r->peer, peer);
+  if (peer) text_copy_cut(r->peer, sizeof r->peer, peer);
   // The credentials are checked here, before the POST may take over a waiting GET.
   r->credentials_ok = playback_check_login(auth, r->user);
   std::memset(auth, 0, sizeof auth);
