@@ -6,21 +6,34 @@
 
 #include "../fakes/fake_log.h"
 
+// Lock marking of the module fakes (modules/fake_modules.cpp).
+bool fake_modules_LockMarked();
+
+namespace {
+template <class... Args>
+int fake_call_marked(const char* name, const Args&... args) {
+  std::string line = fake_line(name, args...);
+  if (fake_modules_LockMarked()) line += " [lock]";
+  fake_append(std::move(line));
+  return fake_result(name);
+}
+}  // namespace
+
 std::atomic<int32_t> g_ptzDomeLine{-1};
 std::atomic<int32_t> g_ptzLastZoomFactor{0};
 std::atomic<int32_t> g_streamerMotionReport{1};
 
-int streamerPTZ_RefreshDomeInfo(int refresh) { return fake_call("streamerPTZ_RefreshDomeInfo", refresh); }
+int streamerPTZ_RefreshDomeInfo(int refresh) { return fake_call_marked("streamerPTZ_RefreshDomeInfo", refresh); }
 
 int ptzS2C_CameraGet(int line, uint8_t* out) {
-  int rc = fake_call("ptzS2C_CameraGet", line);
+  int rc = fake_call_marked("ptzS2C_CameraGet", line);
   if (!out) return -1;
   fake_out_bytes("ptzS2C_CameraGet", out, 8);
   return rc;
 }
 
 int ptzS2C_CameraSet(int line, uint32_t word0, uint32_t word1) {
-  return fake_call("ptzS2C_CameraSet", line, word0, word1);
+  return fake_call_marked("ptzS2C_CameraSet", line, word0, word1);
 }
 
-int ptzS2C_CamResolutionSet(int line, uint32_t word) { return fake_call("ptzS2C_CamResolutionSet", line, word); }
+int ptzS2C_CamResolutionSet(int line, uint32_t word) { return fake_call_marked("ptzS2C_CamResolutionSet", line, word); }
