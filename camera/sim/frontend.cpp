@@ -1,9 +1,22 @@
 // Stand-in for the camera's HTTP front end: listens on the HTTP port, reads
-// each request head and, by the path, hands the viewer's connection together
-// with the request bytes to a daemon's local socket (one sendmsg carrying the
-// bytes and the descriptor with SCM_RIGHTS, then both of its copies closed, as
-// the socket servers of libsarvo expect). The daemon owns the connection from
-// then on, keep-alive included. Unknown paths get 404 here.
+// each request head and, by the path, passes the request to a daemon's local
+// socket. Unknown paths get 404 here. Four ways of passing, by route:
+//   hand-over  the viewer's connection and the request bytes in one sendmsg
+//              (SCM_RIGHTS), then both of our copies closed, as the socket
+//              servers of libsarvo expect; the daemon owns the connection from
+//              then on, keep-alive included (search, recordings, PTZ scripts).
+//   tunnel     the two halves of a live RTSP-over-HTTP tunnel: the GET is
+//              handed over on a new local connection that stays open; the
+//              POST with the same "x-sessioncookie" from the same viewer
+//              address is handed over on that same local connection. A POST
+//              without its GET gets nothing.
+//   proxy      the request (head and body) written to the local socket and
+//              everything the daemon answers relayed to the viewer (SOAP).
+//   cgi        the request turned into the web daemon's CGI text:
+//              /cgi/get/PAGE gives "GET:PAGE", /cgi/set/PAGE?k=v&... (or the
+//              form in a POST body) "SET:PAGE:k=v&...", /cgi/maintenance/PAGE
+//              likewise "MAINTENANCE:PAGE:..."; the answer goes back as a
+//              text/plain reply.
 //
 //   frontend [--port N] [--bind ADDR] [--static PREFIX]
 //     --port    HTTP port (default $CAMERA_HTTP_PORT, else 8080; 0 = any free
@@ -19,6 +32,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -38,12 +52,13 @@ namespace {
 enum RouteKind {
   ROUTE_HANDOVER,  // pass the connection and the request to a local socket
   ROUTE_STATIC,    // answer a fixed reply here
+  ROUTE_TUNNEL,    // live RTSP over HTTP: GET and POST halves paired by cookie
+  ROUTE_PROXY,     // write the request, relay the answer
+  ROUTE_CGI,       // the web daemon's CGI request text
 };
 
 // A path matches a prefix when it starts with it and continues with nothing,
-// "?" or "/" (or, for a suffix route, when it ends with it). Later routes
-// (live tunnels on "/tmp/sckweb.0" paired by "x-sessioncookie", CGI pages,
-// SOAP, PTZ scripts) are more lines here, with their own kind where they need one.
+// "?" or "/" (or, for a suffix route, when it ends with it).
 struct Route {
   std::string prefix;
   std::string socket;  // camera path of the daemon's local socket
@@ -56,15 +71,28 @@ struct Route {
 // "/<ch>/<date>/<time>/<n>/to/recording") go to the playback server by their
 // path; the POST's body (Base64 requests, announced with a large
 // Content-Length that never arrives whole) stays in the connection for it.
+// Live streams: "/ch1/stream0" ... tunnels to the streamer. PTZ scripts go to
+// the PTZ thread's sockets, SOAP to the device-service tunnel, CGI pages to
+// the web daemon.
 std::vector<Route> g_routes = {
     {"/playback/search.php", "/tmp/scksearch.0", ROUTE_HANDOVER, true},
     {"/to/recording", "/tmp/sckplayback.0", ROUTE_HANDOVER, false, true},
+    {"/ch1", "/tmp/sckweb.0", ROUTE_TUNNEL, false},
+    {"/ptz/control.php", "/tmp/sckptz.0", ROUTE_HANDOVER, true},
+    {"/menu/control.php", "/tmp/sckosd.0", ROUTE_HANDOVER, true},
+    {"/mptz/control.php", "/tmp/sckbuiltinptz.0", ROUTE_HANDOVER, true},
+    {"/onvif", "/tmp/sckonvif.0", ROUTE_PROXY, true},
+    {"/cgi", "/tmp/sckcgi.0", ROUTE_CGI, true},
 };
 
 constexpr size_t kHeadMax = 16384;   // a request head larger than this is refused
 constexpr size_t kBodyMax = 16384;   // body bytes passed along with a head
 constexpr int kIdleSeconds = 60;     // a viewer silent this long is closed
 constexpr int kMaxConnections = 256;
+constexpr size_t kCgiMax = 2048;     // the CGI server reads one request of at most this
+constexpr size_t kAnswerMax = 1 << 20;  // a proxied or CGI answer larger than this is cut
+constexpr int kAnswerSeconds = 30;   // a daemon silent this long has no answer
+constexpr size_t kTunnelsMax = 64;   // live GET halves waiting for their POST
 
 std::atomic<int> g_active{0};
 volatile sig_atomic_t g_stop = 0;
@@ -167,19 +195,24 @@ const Route* find_route(std::string_view path) {
   return nullptr;
 }
 
-// Hands the connection and the request bytes to the daemon. True when it took them.
-bool hand_over(int fd, const std::string& socket_path, const std::string& bytes) {
+// A stream connection to a daemon's local socket, -1 when it is not served.
+int connect_local(const std::string& socket_path) {
   std::string path = host_path(socket_path.c_str());
   sockaddr_un sa{};
   sa.sun_family = AF_UNIX;
-  if (path.size() >= sizeof sa.sun_path) return false;
+  if (path.size() >= sizeof sa.sun_path) return -1;
   std::memcpy(sa.sun_path, path.c_str(), path.size() + 1);
   int local = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (local < 0) return false;
+  if (local < 0) return -1;
   if (connect(local, reinterpret_cast<sockaddr*>(&sa), sizeof sa) < 0) {
     close(local);
-    return false;
+    return -1;
   }
+  return local;
+}
+
+// The request bytes with the viewer's descriptor on a local connection.
+bool send_with_fd(int local, int fd, const std::string& bytes) {
   union {
     cmsghdr align;
     char space[CMSG_SPACE(sizeof(int))];
@@ -211,8 +244,192 @@ bool hand_over(int fd, const std::string& socket_path, const std::string& bytes)
     if (n > 0) done += size_t(n);
     ok = done == bytes.size();
   }
+  return ok;
+}
+
+// Hands the connection and the request bytes to the daemon. True when it took them.
+bool hand_over(int fd, const std::string& socket_path, const std::string& bytes) {
+  int local = connect_local(socket_path);
+  if (local < 0) return false;
+  bool ok = send_with_fd(local, fd, bytes);
   close(local);
   return ok;
+}
+
+// ---- live tunnels ---------------------------------------------------------------
+
+// A GET half handed to the streamer, waiting for its POST. The local
+// connection stays open for the POST; the streamer closes it when it took the
+// POST or when the GET ended.
+struct TunnelHalf {
+  std::string cookie;
+  std::string peer;
+  int local;
+};
+std::mutex g_tunnelLock;
+std::vector<TunnelHalf> g_tunnels;
+
+// True when the streamer has closed its end (it never writes on it).
+bool local_gone(int local) {
+  pollfd p{local, POLLIN | POLLRDHUP, 0};
+  return poll(&p, 1, 0) != 0;
+}
+
+// Forgets the halves whose tunnels have ended. Caller holds g_tunnelLock.
+void prune_tunnels() {
+  for (size_t i = 0; i < g_tunnels.size();) {
+    if (local_gone(g_tunnels[i].local)) {
+      close(g_tunnels[i].local);
+      g_tunnels.erase(g_tunnels.begin() + long(i));
+    } else {
+      ++i;
+    }
+  }
+}
+
+std::string peer_of(int fd) {
+  sockaddr_in a{};
+  socklen_t l = sizeof a;
+  char text[INET_ADDRSTRLEN] = "";
+  if (getpeername(fd, reinterpret_cast<sockaddr*>(&a), &l) == 0) inet_ntop(AF_INET, &a.sin_addr, text, sizeof text);
+  return text;
+}
+
+// One half of a live tunnel. The connection is the streamer's afterwards
+// (or closed here).
+void tunnel_half(int fd, std::string_view method, std::string_view head, const std::string& req,
+                 const Route& route) {
+  std::string_view cookie_view;
+  if (!header(head, "x-sessioncookie", &cookie_view) || cookie_view.empty() || cookie_view.size() > 63) {
+    if (method == "GET") reply(fd, 400, "Bad Request", "", true);
+    return;
+  }
+  std::string cookie(cookie_view);
+  while (!cookie.empty() && (cookie.back() == ' ' || cookie.back() == '\t')) cookie.pop_back();
+  std::string peer = peer_of(fd);
+  if (method == "POST") {
+    int local = -1;
+    {
+      std::lock_guard<std::mutex> lock(g_tunnelLock);
+      prune_tunnels();
+      for (size_t i = 0; i < g_tunnels.size(); ++i) {
+        if (g_tunnels[i].cookie == cookie && g_tunnels[i].peer == peer) {
+          local = g_tunnels[i].local;
+          g_tunnels.erase(g_tunnels.begin() + long(i));
+          break;
+        }
+      }
+    }
+    if (local < 0) {
+      std::fprintf(stderr, "frontend: POST from %s without its GET ignored\n", peer.c_str());
+      return;
+    }
+    if (!send_with_fd(local, fd, req)) std::fprintf(stderr, "frontend: %s did not take the POST\n", route.socket.c_str());
+    close(local);
+    return;
+  }
+  if (method != "GET") {
+    reply(fd, 405, "Method Not Allowed", "", true);
+    return;
+  }
+  int local = connect_local(route.socket);
+  if (local < 0) {
+    std::fprintf(stderr, "frontend: %s is not served\n", route.socket.c_str());
+    reply(fd, 503, "Service Unavailable", "", true);
+    return;
+  }
+  {
+    // Known before the streamer answers: the POST may follow at once.
+    std::lock_guard<std::mutex> lock(g_tunnelLock);
+    prune_tunnels();
+    bool taken = g_tunnels.size() >= kTunnelsMax;
+    for (auto& t : g_tunnels)
+      if (t.cookie == cookie && t.peer == peer) taken = true;
+    if (taken) {
+      close(local);
+      reply(fd, 400, "Bad Request", "", true);
+      return;
+    }
+    g_tunnels.push_back({cookie, peer, local});
+  }
+  if (!send_with_fd(local, fd, req)) {
+    std::lock_guard<std::mutex> lock(g_tunnelLock);
+    for (size_t i = 0; i < g_tunnels.size(); ++i)
+      if (g_tunnels[i].local == local) {
+        g_tunnels.erase(g_tunnels.begin() + long(i));
+        break;
+      }
+    close(local);
+    reply(fd, 503, "Service Unavailable", "", true);
+  }
+}
+
+// ---- proxied answers --------------------------------------------------------------
+
+bool send_local_all(int local, const std::string& bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = send(local, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += size_t(n);
+  }
+  return true;
+}
+
+// Everything the daemon answers until it closes (bounded in size and time).
+bool read_answer(int local, std::string* out) {
+  int64_t deadline = mono_ms() + kAnswerSeconds * 1000;
+  char tmp[16384];
+  for (;;) {
+    int64_t left = deadline - mono_ms();
+    if (left <= 0 || g_stop) return false;
+    pollfd p{local, POLLIN, 0};
+    int r = poll(&p, 1, int(left > 500 ? 500 : left));
+    if (r < 0 && errno != EINTR) return false;
+    if (r <= 0) continue;
+    ssize_t n = recv(local, tmp, sizeof tmp, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) return true;
+    out->append(tmp, size_t(n));
+    if (out->size() >= kAnswerMax) return true;
+  }
+}
+
+// Without its "Expect" line (the front end answers 100 Continue itself).
+std::string without_expect(const std::string& req, size_t head_len) {
+  std::string out;
+  size_t at = 0;
+  while (at < head_len) {
+    size_t e = req.find("\r\n", at);
+    if (e == std::string::npos || e >= head_len) e = head_len;
+    else e += 2;
+    std::string_view line(req.data() + at, e - at);
+    if (!(line.size() >= 7 && strncasecmp(line.data(), "Expect:", 7) == 0)) out.append(line);
+    at = e;
+  }
+  out.append(req, head_len, std::string::npos);
+  return out;
+}
+
+// The request as the web daemon's CGI text; empty when the path names none.
+std::string cgi_text(std::string_view target, const std::string& body) {
+  std::string_view path = target.substr(0, target.find('?'));
+  std::string_view query = target.size() > path.size() ? target.substr(path.size() + 1) : std::string_view();
+  static constexpr std::pair<std::string_view, std::string_view> kVerbs[] = {
+      {"/cgi/get/", "GET"}, {"/cgi/set/", "SET"}, {"/cgi/maintenance/", "MAINTENANCE"}};
+  for (auto& [prefix, verb] : kVerbs) {
+    if (path.substr(0, prefix.size()) != prefix) continue;
+    std::string_view page = path.substr(prefix.size());
+    if (page.empty() || page.find_first_of("/:&") != std::string_view::npos) return "";
+    std::string text = std::string(verb) + ":" + std::string(page);
+    std::string params = body.empty() ? std::string(query) : body;
+    while (!params.empty() && (params.back() == '\r' || params.back() == '\n')) params.pop_back();
+    if (verb != "GET" && !params.empty()) text += ":" + params;
+    return text;
+  }
+  return "";
 }
 
 void serve(int fd) {
@@ -257,6 +474,45 @@ void serve(int fd) {
       else reply(fd, 200, "OK", "res=200", close_after);
       if (close_after) break;
       continue;
+    }
+    if (route->kind == ROUTE_TUNNEL) {
+      tunnel_half(fd, line.substr(0, sp1), head, req, *route);
+      break;  // the streamer has the connection now (or it was refused)
+    }
+    if (route->kind == ROUTE_PROXY || route->kind == ROUTE_CGI) {
+      std::string_view expect;
+      if (body_len && header(head, "Expect", &expect) && strncasecmp(expect.data(), "100-continue", 12) == 0 &&
+          !send_all(fd, "HTTP/1.1 100 Continue\r\n\r\n"))
+        break;
+      std::string target_copy(target);
+      if (body_len && !take(fd, &req, body_len)) break;
+      std::string text;
+      if (route->kind == ROUTE_PROXY) {
+        text = without_expect(req, size_t(head_len));
+      } else {
+        text = cgi_text(target_copy, req.substr(size_t(head_len)));
+        if (text.empty()) {
+          reply(fd, 404, "Not Found", "", true);
+          break;
+        }
+        if (text.size() > kCgiMax) {
+          reply(fd, 414, "Request-URI Too Long", "", true);
+          break;
+        }
+      }
+      int local = connect_local(route->socket);
+      std::string answer;
+      bool ok = local >= 0 && send_local_all(local, text) && read_answer(local, &answer);
+      if (local >= 0) close(local);
+      if (!ok) {
+        std::fprintf(stderr, "frontend: %s gave no answer\n", route->socket.c_str());
+        reply(fd, 503, "Service Unavailable", "", true);
+      } else if (route->kind == ROUTE_PROXY) {
+        send_all(fd, answer);  // the daemon's HTTP answer as it stands
+      } else {
+        reply(fd, 200, "OK", answer, true);
+      }
+      break;  // one request per connection on these routes
     }
     if (route->with_body && body_len && !take(fd, &req, body_len)) break;
     if (!hand_over(fd, route->socket, req)) {

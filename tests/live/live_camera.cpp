@@ -6,6 +6,7 @@
 //   live_camera --port N [--h264 FILE --fps N] [--jpeg FILE --jpeg-fps N]
 //               [--g711 FILE] [--audio 0|1] [--dscp N] [--rtp-start N --rtp-end N]
 //               [--seconds N] [--time-scale N] [--sendfile 0|1] [--single-nal]
+//               [--mcast GROUP:PORT:TTL [--mcast-enable 0|1] [--mcast-always 0|1]]
 //   live_camera --port N --vchip WIDTHxHEIGHT [--fps N] ...
 //
 // With --vchip the virtual codec chip encodes stream0's H.264 (stream id 16)
@@ -97,6 +98,9 @@ int main(int argc, char** argv) {
   unsigned rtp_start = 30000, rtp_end = 30200;
   const char *h264 = nullptr, *jpeg = nullptr, *g711 = nullptr;
   int vchip_w = 0, vchip_h = 0;
+  char mcast_group[16] = "";
+  unsigned mcast_port = 0, mcast_ttl = 1;
+  int mcast_enable = 1, mcast_always = 0;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     auto next = [&]() -> const char* { return i + 1 < argc ? argv[++i] : ""; };
@@ -115,6 +119,9 @@ int main(int argc, char** argv) {
     else if (a == "--sendfile") use_sendfile = std::atoi(next());
     else if (a == "--single-nal") single_nal = 1;
     else if (a == "--vchip") std::sscanf(next(), "%dx%d", &vchip_w, &vchip_h);
+    else if (a == "--mcast") std::sscanf(next(), "%15[0-9.]:%u:%u", mcast_group, &mcast_port, &mcast_ttl);
+    else if (a == "--mcast-enable") mcast_enable = std::atoi(next());
+    else if (a == "--mcast-always") mcast_always = std::atoi(next());
     else {
       std::fprintf(stderr, "unknown argument %s\n", a.c_str());
       return 2;
@@ -140,6 +147,14 @@ int main(int argc, char** argv) {
   g_currset.audio.en = audio ? 1 : 0;
   g_currset.qos.dscp_stream = static_cast<int8_t>(dscp);
   std::snprintf(g_currset.head.net_name, sizeof(g_currset.head.net_name), "%s", "LiveCamera");
+  if (mcast_group[0]) {
+    // Multicast of stream0 (stream index 0).
+    std::snprintf(g_currset.rtp.rtp_mcast_ip[0], sizeof(g_currset.rtp.rtp_mcast_ip[0]), "%s", mcast_group);
+    g_currset.rtp.rtp_mcast_port[0] = mcast_port;
+    g_currset.rtp.rtp_mcast_ttl[0] = mcast_ttl;
+    g_currset.rtp.rtp_mcast_enable[0] = static_cast<uint32_t>(mcast_enable);
+    g_currset.rtp.rtp_mcast_always_enable[0] = static_cast<uint32_t>(mcast_always);
+  }
   RTSPServerPortingSetSetting(&g_currset);
 
   // A camera clock that runs time_scale times faster than the real one.

@@ -2,9 +2,6 @@
 // back-channel connection ("stream999"), a remote viewer plays "stream0" over
 // UDP, and ffmpeg sends talk-back to the viewer's audio destination; the tone
 // must come out of the reader's samples.
-//
-// The live server's relay hooks are joined to the relay here with the
-// linker's --wrap (see CMakeLists.txt), the way the server is to call them.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -20,31 +17,6 @@
 #include "twoway_relay.h"
 
 using namespace peer;
-
-// The hooks are C++ functions: the wrapped symbols are their mangled names.
-extern "C" {
-void __real__Z17rtsp_twoway_startP14RtspConnection(RtspConnection* conn);
-void __real__Z22rtsp_relay_interleavedP14RtspConnectionPKhi(RtspConnection* conn, const uint8_t* data, int length);
-int __real__Z22rtsp_connection_removeP14RtspConnection(RtspConnection* conn);
-
-void __wrap__Z17rtsp_twoway_startP14RtspConnection(RtspConnection* conn) {
-  if (conn->local) {
-    TwoWay_SetLocalConnection(conn, conn->sock.load(), &conn->write_lock);
-  } else {
-    RtpDestination* second = conn->destinations ? conn->destinations->next : nullptr;
-    TwoWay_StartReader(conn, second ? second->twoway_sock : 0, &conn->state, RTSP_STATE_CLOSING);
-  }
-  __real__Z17rtsp_twoway_startP14RtspConnection(conn);
-}
-void __wrap__Z22rtsp_relay_interleavedP14RtspConnectionPKhi(RtspConnection* conn, const uint8_t* data, int length) {
-  TwoWay_RelayInterleaved(data, length);
-  __real__Z22rtsp_relay_interleavedP14RtspConnectionPKhi(conn, data, length);
-}
-int __wrap__Z22rtsp_connection_removeP14RtspConnection(RtspConnection* conn) {
-  TwoWay_ConnectionEnded(conn);
-  return __real__Z22rtsp_connection_removeP14RtspConnection(conn);
-}
-}
 
 namespace {
 
@@ -234,9 +206,8 @@ TEST_F(LiveRelay, UdpTalkBackReachesTheBackChannelReader) {
 
 // Interleaved talk-back: 272-byte frames ("$", channel, length, RTP header
 // and 256 bytes of G.711) sent on the viewer's own RTSP connection are relayed
-// whole. Disabled until the live server hands such messages to the relay hook
-// (it now passes only frames whose RTP length is a multiple of 272).
-TEST_F(LiveRelay, DISABLED_InterleavedTalkBackFramesAreRelayedWhole) {
+// whole.
+TEST_F(LiveRelay, InterleavedTalkBackFramesAreRelayedWhole) {
   int32_t first[32] = {0, 1}, second[32] = {-1, -1};
   void* reader = rtpReaderCreate(first, second, 2);
   std::string text = "sip=127.0.0.1,prt=" + std::to_string(port) + ",dat=tcp,ses=stream999,tlt=0,tlo=0,tlu=0";

@@ -9,10 +9,41 @@
 #include <vector>
 #include <unistd.h>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include "camera_harness.h"
 #include "default_setting.h"
 
 namespace {
+
+// A loopback port nobody listens on, for the camera's live server.
+uint32_t free_port() {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a));
+  socklen_t n = sizeof(a);
+  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
+  close(fd);
+  return ntohs(a.sin_port);
+}
+
+// The watchdog's outside commands among those the camera asked for (the
+// codec's start-up asks for its own).
+std::string watchdog_commands(const std::string& log) {
+  std::string out;
+  size_t i = 0;
+  while (i < log.size()) {
+    size_t j = log.find('\n', i);
+    if (j == std::string::npos) j = log.size();
+    std::string line = log.substr(i, j - i);
+    if (line == "killall hw_watchdog_proc" || line == "reboot") out += line + "\n";
+    i = j + 1;
+  }
+  return out;
+}
 
 constexpr uint32_t kCodec = 0x201, kPtz = 0x202;
 
@@ -21,7 +52,11 @@ constexpr uint32_t kHookProgress = 9001, kHookChecksum = 9002;
 
 class Streamer : public ::testing::Test {
  protected:
-  void SetUp() override { gs_default_image(&image_); }
+  void SetUp() override {
+    gs_default_image(&image_);
+    // The real codec thread opens the live server: never on the machine's 554.
+    image_.network.rtsp_port = free_port();
+  }
 
   void start(const std::string& model = "sensor_type=1\n") {
     cam_.write_model(model);
@@ -314,7 +349,10 @@ TEST(StreamerExit, UnknownModuleTypeGivesMinus7BeforeAnyThread) {
 
 TEST(StreamerExit, LongPidfileIsCutAt127Characters) {
   CameraHarness cam;
-  cam.create_segments(nullptr);
+  GlobalSetting image{};
+  gs_default_image(&image);
+  image.network.rtsp_port = free_port();
+  cam.create_segments(&image);
   std::string path = "/var/run/" + std::string(191, 'p');  // 200 characters
   cam.start(STREAMER_BIN, {"--pidfile", path});
   QueueMsgHeader h{};
@@ -373,6 +411,9 @@ TEST_F(Streamer, TvSequenceSendsItsOwnLiveViewCopy) {
 }
 
 TEST_F(Streamer, StalledWriteStreamerAsksForOneRebootAfterElevenTicks) {
+  // No stream the codec can make, no audio: the write streamer gets nothing.
+  for (StreamRecord& s : image_.stream) s.codec = 2;
+  image_.audio.en = 0;
   start();
   uint32_t progress = 5;
   size_t n = cam_.trace(kCodec).size();
@@ -380,9 +421,9 @@ TEST_F(Streamer, StalledWriteStreamerAsksForOneRebootAfterElevenTicks) {
   ASSERT_EQ(cam_.wait_trace(kCodec, n).size(), 1u);
   ASSERT_TRUE(cam_.advance(400'000));  // takes the counter
   for (int stalled = 1; stalled <= 10; ++stalled) ASSERT_TRUE(cam_.advance(400'000));
-  EXPECT_EQ(cam_.read_file("/var/log/commands.log"), "");
+  EXPECT_EQ(watchdog_commands(cam_.read_file("/var/log/commands.log")), "");
   ASSERT_TRUE(cam_.advance(400'000));  // the eleventh stalled tick
-  EXPECT_EQ(cam_.read_file("/var/log/commands.log"), "killall hw_watchdog_proc\nreboot\n");
+  EXPECT_EQ(watchdog_commands(cam_.read_file("/var/log/commands.log")), "killall hw_watchdog_proc\nreboot\n");
   EXPECT_TRUE(cam_.running());
 }
 
@@ -400,7 +441,7 @@ TEST_F(Streamer, ProgressResetsTheStallCount) {
     }
     ASSERT_TRUE(cam_.advance(400'000));
   }
-  EXPECT_EQ(cam_.read_file("/var/log/commands.log"), "");
+  EXPECT_EQ(watchdog_commands(cam_.read_file("/var/log/commands.log")), "");
 }
 
 TEST_F(Streamer, MalformedMessagesLeaveTheSettingAndTheDaemonAlone) {

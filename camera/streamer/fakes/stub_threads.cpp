@@ -1,20 +1,22 @@
-// Stub threads of the streamer's thread table, standing in for the codec,
-// image-buffer, AE/AWB and PTZ threads until they exist. Each writes its pid
-// file. The codec and PTZ stubs take every message of their address from the
-// private queue and append one line per message to a trace file under the
-// host root, so end-to-end tests see what main forwarded:
+// Stub threads of the streamer's thread table, standing in for the PTZ thread
+// until it exists, and the host tap of the codec thread. The PTZ stub writes
+// its pid file; it and the codec tap append one line per message of their
+// address to a trace file under the host root, so end-to-end tests see what
+// main forwarded:
 //   "/tmp/streamer_trace_0x201.log" (codec), "/tmp/streamer_trace_0x202.log" (PTZ)
 //   id=<id> kind=<kind> length=<length> param=<param> data=<lowercase hex>
-// Two test hooks of the codec stub: id 9001 sets the write streamer's progress
-// counter to the parameter (the watchdog's input), id 9002 traces an FNV-1a
-// 64-bit checksum of g_currset as its 8 data bytes (so a test can tell that a
-// message left the setting unchanged without the setting leaving the process).
+// Two test hooks of the codec tap, kept from the codec thread's dispatch:
+// id 9001 sets the write streamer's progress counter to the parameter (the
+// watchdog's input), id 9002 traces an FNV-1a 64-bit checksum of g_currset as
+// its 8 data bytes (so a test can tell that a message left the setting
+// unchanged without the setting leaving the process).
 #include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
 
+#include "../core/codec_ops.h"
 #include "../core/streamer.h"
 #include "../core/streamer_mesg.h"
 #include "../core/streamer_threads.h"
@@ -23,8 +25,6 @@
 
 namespace {
 
-constexpr const char* kCodecPid = "/var/run/streamer_codec.pid";
-constexpr const char* kImgBufPid = "/var/run/streamer_imgbuf.pid";
 constexpr const char* kPtzPid = "/var/run/streamer_ptz.pid";
 constexpr const char* kCodecTrace = "/tmp/streamer_trace_0x201.log";
 constexpr const char* kPtzTrace = "/tmp/streamer_trace_0x202.log";
@@ -72,31 +72,16 @@ uint64_t currset_checksum() {
 
 }  // namespace
 
-void* streamerCodec_Thread(StreamerThreadSlot* slot) {
-  pidfile_create(kCodecPid);
-  auto payload = std::make_unique<QueueMsgPayload>();
-  for (;;) {
-    QueueMsgHeader header{};
-    payload->param = 0;
-    int rc = RecvQDXMessageWait(slot->queue, MODULE_STREAMER_CODEC, &header, payload.get());
-    if (rc <= 0) {
-      // The queue is gone or the wait was interrupted: do not spin.
-      host_sleep_us(10000);
-      continue;
-    }
-    if (header.id == kHookChecksum) {
-      uint64_t sum = currset_checksum();
-      std::memcpy(payload->data, &sum, sizeof(sum));
-      header.kind = MSG_KIND_DATA;
-      header.length = sizeof(sum);
-    }
-    stub_trace(kCodecTrace, header, *payload);
-    if (header.id == kHookProgress) g_writeStreamerProgress = payload->param;
-    if (header.id == MSG_TO_STREAMERCODEC_TERMINATE) break;
+int streamerCodec_MessageTap(QueueMsgHeader* header, QueueMsgPayload* payload) {
+  if (header->id == kHookChecksum) {
+    uint64_t sum = currset_checksum();
+    std::memcpy(payload->data, &sum, sizeof(sum));
+    header->kind = MSG_KIND_DATA;
+    header->length = sizeof(sum);
   }
-  pidfile_remove(kCodecPid);
-  streamerMesg_CodecReply(slot->queue, MSG_FM_STREAMERCODEC_TERMINATED, nullptr);
-  return nullptr;
+  stub_trace(kCodecTrace, *header, *payload);
+  if (header->id == kHookProgress) g_writeStreamerProgress = payload->param;
+  return header->id == kHookProgress || header->id == kHookChecksum;
 }
 
 void* streamerPTZ_Thread(StreamerThreadSlot* slot) {

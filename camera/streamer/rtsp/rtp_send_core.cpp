@@ -115,6 +115,8 @@ RtpDestination* destination_of(RtspConnection* c, const char* encoding, int pass
   RtpDestination* d = c->destinations;
   while (d && std::strcmp(d->encoding, encoding) != 0) d = d->next;
   if (!d) return nullptr;
+  // Multicast viewers are served by the session's one copy.
+  if (d->multicast) return nullptr;
   // A connection from the camera itself (the back channel's reader) takes
   // no video and no audio; the other receivers still do.
   if (c->local && local_suppressed(encoding)) return nullptr;
@@ -175,6 +177,7 @@ int rtp_send_batch(const RtpPass& p, const char* encoding, const RtpOutPacket* p
       return -1;
   std::lock_guard<std::mutex> lock(s->conn_lock);
   if (!s->connections && s->mcast_sock < 0) return -1;
+  if (!p.target) rtsp_mcast_send(s, encoding, packets, count);
   bool failed = false;
   static thread_local uint8_t headers[RTP_BATCH_MAX][kMaxHeader];
   iovec iov[RTP_BATCH_MAX][2];
@@ -230,6 +233,10 @@ int RTPServerSendPacket(const uint8_t* header, int header_length, const char* en
     return -1;
   std::lock_guard<std::mutex> lock(session->conn_lock);
   if (!session->connections && session->mcast_sock < 0) return -1;
+  if (pass == 0 && !target) {
+    RtpOutPacket one{header, header_length, payload, payload_length, first};
+    rtsp_mcast_send(session, encoding, &one, 1);
+  }
 
   bool failed = false;
   uint8_t h[4 + kMaxHeader];

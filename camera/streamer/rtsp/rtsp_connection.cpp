@@ -254,7 +254,7 @@ int take_unit(RtspConnection* conn, char* buf, size_t fill) {
       return -1;
     }
     if (fill < 4 + len) return 0;
-    if (conn->interleaved.load() && len > 0 && len % 272 == 0)
+    if (conn->interleaved.load() && len > 0 && (4 + len) % 272 == 0)
       rtsp_relay_interleaved(conn, reinterpret_cast<const uint8_t*>(buf), static_cast<int>(4 + len));
     return static_cast<int>(4 + len);
   }
@@ -304,6 +304,21 @@ void linger_close(int sock) {
   }
 }
 
+}  // namespace
+
+int rtsp_take_units(RtspConnection* conn, char* buf, size_t* fill) {
+  while (*fill > 0) {
+    int used = take_unit(conn, buf, *fill);
+    if (used < 0) return -1;
+    if (used == 0) break;
+    std::memmove(buf, buf + used, *fill - static_cast<size_t>(used));
+    *fill -= static_cast<size_t>(used);
+  }
+  return 0;
+}
+
+namespace {
+
 void* connection_thread(void* arg) {
   auto* conn = static_cast<RtspConnection*>(arg);
   RtspServer* server = conn->server;
@@ -325,7 +340,12 @@ void* connection_thread(void* arg) {
   char buf[RTSP_MSG_BUFFER];
   size_t fill = 0;
   bool peer_closed = false;
-  for (;;) {
+  bool classified = false;  // the first bytes tell an HTTP tunnel half from RTSP
+  if (conn->front_end) {
+    rtsp_tunnel_run(conn, nullptr, 0);
+    classified = true;
+  }
+  while (!conn->front_end) {
     int st = conn->state.load();
     if (st == RTSP_STATE_CLOSING || st == RTSP_STATE_DESTROYING) break;
     pollfd pfd{sock, POLLIN, 0};
@@ -345,18 +365,16 @@ void* connection_thread(void* arg) {
       break;
     }
     fill += static_cast<size_t>(n);
-    bool end = false;
-    while (fill > 0) {
-      int used = take_unit(conn, buf, fill);
-      if (used < 0) {
-        end = true;
+    if (!classified) {
+      int kind = rtsp_tunnel_classify(buf, fill);
+      if (kind < 0) continue;
+      classified = true;
+      if (kind == 1) {
+        rtsp_tunnel_run(conn, buf, fill);
         break;
       }
-      if (used == 0) break;
-      std::memmove(buf, buf + used, fill - static_cast<size_t>(used));
-      fill -= static_cast<size_t>(used);
     }
-    if (end) break;
+    if (rtsp_take_units(conn, buf, &fill) < 0) break;
     if (fill == sizeof(buf)) {
       // A full buffer that holds no complete unit can never become one.
       rtsp_send_error(conn, 400);

@@ -110,6 +110,7 @@ struct RtpDestination {
   int twoway_sock = 0;
   int rtcp_sock = -1;
   int64_t rtcp_checked_us = 0;  // last look at the RTCP socket
+  uint8_t multicast = 0;  // served by the session's multicast copy (no socket of its own)
   RtpDestination* next = nullptr;
   RtpDestination* prev = nullptr;
 };
@@ -135,7 +136,7 @@ struct RtspConnection {
   std::atomic<uint8_t> interleaved{0};
   uint8_t multicast = 0;
   uint8_t tunnel = 0;
-  int tunnel_state = 0;     // 0 none, 1 GET half, 2 POST half
+  std::atomic<int> tunnel_state{0};  // 0 none, 1 GET half, 2 POST half (read by the idle sweep)
   uint8_t front_end = 0;
   int32_t session_id = 0;
   int32_t cseq = 0;
@@ -164,6 +165,17 @@ struct RtspConnection {
   RtspConnection* reg_prev = nullptr;
 };
 
+// Last reported values of the metadata notifications, kept per session so
+// that every session learns of every change (write streamer's thread only).
+struct RtspMetaState {
+  static constexpr int64_t kNever = INT64_MIN;
+  uint32_t input[2] = {};     // alarm inputs 1 and 2
+  uint32_t suppress[2] = {};  // their suppression words
+  int64_t input_active[2] = {kNever, kNever};  // seconds, last seen active
+  uint32_t motion[4] = {};
+  int64_t motion_time[4] = {kNever, kNever, kNever, kNever};  // seconds, last motion
+};
+
 struct RtspServerSession {
   char name[128] = {};
   char mcast_address[16] = {};
@@ -175,6 +187,13 @@ struct RtspServerSession {
   int mcast_sock = -1;
   uint32_t mcast_packets_video = 0;
   uint32_t mcast_packets_other = 0;
+  // Multicast delivery (rtsp_multicast.cpp): the metadata copy has its own
+  // counter (it goes to its own port); the group's TTL; always-on sessions
+  // send without viewers and keep their SSRCs.
+  uint32_t mcast_packets_application = 0;
+  int mcast_ttl = 1;
+  uint8_t mcast_always = 0;
+  int mcast_error = 0;  // last send error of the multicast copy (logged once)
   std::string sdp;
   std::atomic<int> connection_count{0};
   std::atomic<int> stream_count{0};
@@ -192,6 +211,7 @@ struct RtspServerSession {
   RtspAdmitHook admit = nullptr;
   void* control_hook = nullptr;
   bool dying = false;  // destruction started: no new attachment
+  RtspMetaState meta;
   RtspServerSession* next = nullptr;
   RtspServerSession* prev = nullptr;
 };
@@ -300,6 +320,18 @@ int rtsp_base64_decode(char* text);
 // ---- HTTP tunnel step (entry point for the tunnel halves) ---------------
 // 0: process the buffer; -1: read more.
 int rtsp_tunnel_step(RtspConnection* conn, char* buf, int* length, int sock);
+// 1 when the first bytes of a direct connection are the request line of an
+// HTTP tunnel half (GET or POST), 0 when not, -1 when more bytes are needed.
+int rtsp_tunnel_classify(const char* buf, size_t fill);
+// Serves a tunnel on the connection's thread until it ends: a direct
+// connection whose first bytes (buf, fill) are a tunnel half, or a front-end
+// connection (buf empty). The caller then removes the connection.
+void rtsp_tunnel_run(RtspConnection* conn, const char* buf, size_t fill);
+// Takes the complete units (interleaved frames, requests) at the start of
+// buf and handles them; -1 when the connection is to end.
+int rtsp_take_units(RtspConnection* conn, char* buf, size_t* fill);
+// True when a session of the server is named by the URL or tunnel path.
+bool rtsp_session_named(const std::string& uri);
 
 // ---- hooks of the rate adaptation and the two-way audio relay -----------
 void rtsp_rate_init();
@@ -308,6 +340,10 @@ void rtsp_rate_count(RtspServerSession* session, int bytes);
 int rtsp_rate_drop(RtspServerSession* session, int nal_type);
 void rtsp_relay_interleaved(RtspConnection* conn, const uint8_t* data, int length);
 void rtsp_twoway_start(RtspConnection* conn);
+// A local connection becomes the relay target when accepted; every
+// connection is forgotten by the relay before its descriptors close.
+void rtsp_relay_accepted(RtspConnection* conn);
+void rtsp_relay_ended(RtspConnection* conn);
 
 // Connection-list helpers (callers hold session->conn_lock).
 void rtsp_session_unlink(RtspServerSession* session, RtspConnection* conn);
@@ -344,6 +380,20 @@ constexpr int RTP_BATCH_MAX = 64;
 int rtp_send_batch(const RtpPass& p, const char* encoding, const RtpOutPacket* packets, int count, int key);
 
 int rtp_packetize_h264(const RtpPass& p, const uint8_t* data, int length);
+
+// ---- multicast delivery (rtsp_multicast.cpp) ---------------------------------
+// Multicast set-up of a new session from the settings of its index: TTL,
+// always-on flag and, for an always-on session, its socket and SSRCs. 0, or
+// -1 when the always-on socket cannot be made.
+int rtsp_mcast_session_init(RtspServerSession* s, const RtspSettings& st, int idx);
+// SETUP of one medium by multicast: the session's group, the medium's port
+// (video P, audio P + 2, metadata P + 4) and SSRC into dest, the Transport
+// value into text. 0, or -1 when the session has no usable group.
+int rtsp_mcast_setup(RtspConnection* conn, RtpDestination* dest, int kind, char* text, size_t room);
+// UDP pass, caller holds s->conn_lock: one copy of the packets to the group at
+// the medium's port when the session sends without viewers or a playing
+// connection takes the medium by multicast. Failures are logged only.
+void rtsp_mcast_send(RtspServerSession* s, const char* encoding, const RtpOutPacket* packets, int count);
 int rtp_packetize_jpeg(const RtpPass& p, const uint8_t* data, int length);
 // G.711 and metadata: cut into packets of at most MTU - 12 bytes.
 int rtp_packetize_plain(const RtpPass& p, const char* encoding, const uint8_t* data, int length, int key);

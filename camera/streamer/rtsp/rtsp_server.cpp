@@ -102,9 +102,11 @@ void* accept_thread(void* arg) {
     if (host_my_ip() == conn->peer) conn->local = 1;
 
     if (rtpWriterGetClientCount() < RTSP_MAX_CLIENTS) {
+      rtsp_relay_accepted(conn);
       rtsp_registry_add(server, conn);
       if (rtsp_connection_start(conn) != 0) {
         RTSP_SYSLOG(3, RTSP_SRC_INTERNAL, "Can not start the RTSP thread\n");
+        rtsp_relay_ended(conn);
         rtsp_registry_remove(server, conn);
         server->live_connections.fetch_sub(1);
         rtsp_close_socket(fd);
@@ -319,8 +321,11 @@ RtspServerSession* RTSPServerCreateSession(RtspServer* server, RtspServer* http_
     std::snprintf(s->mcast_address, sizeof(s->mcast_address), "%s", st.mcast_ip[idx]);
     s->mcast_port = static_cast<uint16_t>(st.mcast_port[idx]);
     s->multicast = st.mcast_enable[idx] ? 1 : 0;
-    // The always-on multicast sender belongs to the multicast delivery; a
-    // session without it keeps no socket of its own.
+    if (rtsp_mcast_session_init(s, st, idx) != 0) {
+      delete s;
+      *err = RTSP_ERR_MULTICAST;
+      return nullptr;
+    }
   }
   s->control_hook = control_hook;
   s->last_word = last_word;
@@ -570,6 +575,16 @@ std::string session_name_of(const std::string& uri) {
 }
 }  // namespace
 
+bool rtsp_session_named(const std::string& uri) {
+  RtspServer* server = rtsp_server_instance();
+  if (!server) return false;
+  std::string name = session_name_of(uri.substr(0, 511));
+  std::lock_guard<std::mutex> lock(server->session_lock);
+  for (RtspServerSession* s = server->sessions; s; s = s->next)
+    if (!s->dying && name == s->name) return true;
+  return false;
+}
+
 int rtsp_attach_by_url(RtspConnection* conn, const std::string& uri) {
   RtspServer* server = rtsp_server_instance();
   if (!server) return 454;
@@ -625,6 +640,9 @@ void rtsp_session_unlink(RtspServerSession* session, RtspConnection* conn) {
 int rtsp_connection_remove(RtspConnection* conn) {
   RtspServer* server = conn->server;
   if (!server) return -1;
+  // The relay lets go of the connection (and joins a talk-back reader it
+  // started) before its descriptors are closed and possibly reused.
+  rtsp_relay_ended(conn);
   // Out of the registry first: the idle sweep then no longer touches the
   // descriptors closed below.
   rtsp_registry_remove(server, conn);
@@ -658,7 +676,8 @@ int rtsp_connection_remove(RtspConnection* conn) {
       while (!counter.compare_exchange_weak(v, v - add < 0 ? 0 : v - add)) {
       }
     }
-    if (s->connection_count.load() <= 0) {
+    // An always-on group keeps its SSRCs: its stream goes on without viewers.
+    if (s->connection_count.load() <= 0 && !s->mcast_always) {
       s->ssrc_video.store(0);
       s->ssrc_audio.store(0);
       s->ssrc_application.store(0);

@@ -190,9 +190,12 @@ int rtsp_handle_setup(RtspConnection* conn) {
     size_t j = all.find(',', i);
     if (j == std::string::npos) j = all.size();
     TransportSpec t;
-    // Multicast delivery is not served here; a client offering only
-    // multicast is refused.
-    if (parse_spec(all.substr(i, j - i), &t) && !t.multicast) {
+    // Multicast where the session has a group (its index has multicast on,
+    // or the URL asked for it); tunnels carry interleaved RTP only.
+    bool usable = parse_spec(all.substr(i, j - i), &t);
+    if (usable && t.multicast && !(s && (s->multicast || conn->multicast))) usable = false;
+    if (usable && conn->tunnel && !t.tcp) usable = false;
+    if (usable) {
       spec = t;
       found = true;
     }
@@ -254,7 +257,13 @@ int rtsp_handle_setup(RtspConnection* conn) {
 
   RtspSettings st;
   rtsp_settings(&st);
-  if (spec.tcp) {
+  char mcast_text[200] = "";
+  if (spec.multicast) {
+    if (rtsp_mcast_setup(conn, dest, kind, mcast_text, sizeof(mcast_text)) != 0) {
+      delete dest;
+      return -1;
+    }
+  } else if (spec.tcp) {
     conn->interleaved.store(1);
     // Media packets must not wait for the client's acknowledgement of the
     // previous one (the PLAY answer and the first frame would sit 40 ms).
@@ -299,7 +308,7 @@ int rtsp_handle_setup(RtspConnection* conn) {
   } else {
     dest->rtp_sock = conn->tunnel_send.load();
   }
-  if (st.audio_en && st.twoway_en && kind == RTSP_MEDIA_AUDIO && !spec.tcp && !conn->tunnel)
+  if (st.audio_en && st.twoway_en && kind == RTSP_MEDIA_AUDIO && !spec.tcp && !spec.multicast && !conn->tunnel)
     dest->twoway_sock = dest->rtp_sock;
 
   auto fail = [&]() {
@@ -315,9 +324,11 @@ int rtsp_handle_setup(RtspConnection* conn) {
     RTSP_ERROR(RTSP_SRC_INTERNAL, "Error In Copying Response Header Field\n");
     return fail();
   }
-  dest->ssrc = rtsp_random32();
+  if (!spec.multicast) dest->ssrc = rtsp_random32();
   char text[200];
-  if (spec.tcp) {
+  if (spec.multicast) {
+    std::snprintf(text, sizeof(text), "%s", mcast_text);
+  } else if (spec.tcp) {
     std::snprintf(text, sizeof(text), "RTP/AVP/TCP;unicast;destination=%s;interleaved=%d-%d", conn->peer,
                   dest->client_port, dest->client_port + 1);
   } else {
