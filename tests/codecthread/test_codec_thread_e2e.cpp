@@ -94,6 +94,25 @@ class CodecThreadCamera : public ::testing::Test {
     ASSERT_TRUE(cam_.wait_system_id(122, &h)) << cam_.child_log();
     ASSERT_EQ(cam_.send(200), 0);
     ASSERT_TRUE(cam_.wait_system_id(MSG_MODULE_READY, &h));
+    // The live server listens once the codec thread has configured the
+    // module (the dome block's start alone waits 6.5 s).
+    ASSERT_TRUE(wait_listening(30)) << cam_.child_log();
+  }
+
+  bool wait_listening(int seconds) const {
+    auto end = Clock::now() + std::chrono::seconds(seconds);
+    while (Clock::now() < end) {
+      int fd = socket(AF_INET, SOCK_STREAM, 0);
+      sockaddr_in a{};
+      a.sin_family = AF_INET;
+      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      a.sin_port = htons(static_cast<uint16_t>(image_.network.rtsp_port));
+      bool ok = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0;
+      close(fd);
+      if (ok) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
   }
 
   std::string url(int session) const {
@@ -139,10 +158,7 @@ class CodecThreadCamera : public ::testing::Test {
 
 class EveryModule : public CodecThreadCamera, public ::testing::WithParamInterface<ModuleCase> {};
 
-// H.264 sessions answer DESCRIBE (with the encoder's parameter sets) but no
-// RTP packet follows the PLAY yet; Motion JPEG plays. Enable once the live
-// H.264 path of a camera started through the codec layer delivers media.
-TEST_P(EveryModule, DISABLED_H264StreamsAndRestarts) {
+TEST_P(EveryModule, H264StreamsAndRestarts) {
   const ModuleCase& m = GetParam();
   MsgBox box;
   ASSERT_GE(msgOpen(&box, 240, 4096), 0);
@@ -252,7 +268,7 @@ INSTANTIATE_TEST_SUITE_P(Types, EveryModule, ::testing::ValuesIn(kModules),
                          });
 
 // Needs the live H.264 path (see above).
-TEST_F(CodecThreadCamera, DISABLED_EFocusServesOnlyStreamOneAtItsSize) {
+TEST_F(CodecThreadCamera, EFocusServesOnlyStreamOneAtItsSize) {
   image_.liveview.tv_efocus = 1;
   image_.liveview.tv_efocus_t = 10;
   start("sensor_type=1\ninput_resol=9\n");

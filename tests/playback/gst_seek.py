@@ -7,9 +7,11 @@ one seek, and what arrives after it.
 MODE is "normal" (rate 1.0), "fast" (rate 4.0, key units, Rate-Control: no)
 or "reverse" (rate -1.0, key units). POSITION is the seek target in Unix
 seconds (UTC); in ONVIF mode rtspsrc counts positions from 1900. After the
-seek the script watches the parsed H.264 buffers for SECONDS from the first
-one (at most SECONDS + 15 when none comes) and prints one
-line per buffer, "BUF <monotonic seconds> <0 key | 1 delta>", then "DONE".
+seek the script watches the parsed H.264 buffers of the seek's new segment
+for SECONDS from the first one (at most SECONDS + 15 when none comes) and
+prints one line per buffer, "BUF <monotonic seconds> <0 key | 1 delta>", with
+"EVENT <monotonic seconds> <name>" for the flush and segment events after the
+seek among them, then "DONE".
 """
 import sys
 import time
@@ -29,11 +31,22 @@ def main():
     pipe = Gst.parse_launch(
         "rtspsrc name=src location=%s onvif-mode=true onvif-rate-control=%s latency=0 ! "
         "rtponvifparse ! rtph264depay ! h264parse name=parse ! fakesink sync=false" % (url, rate_control))
-    seeked = {"done": False, "at": None, "first": False}
+    seeked = {"done": False, "at": None, "first": False, "flushed": False}
     lines = []
 
+    def on_event(pad, info):
+        # Buffers still in flight from before the seek pass until the new
+        # segment that the seek's PLAY starts. "done" is set before the seek
+        # is sent: the new segment may pass while pipe.seek() still returns.
+        ev = info.get_event()
+        if seeked["done"] and ev.type in (Gst.EventType.FLUSH_STOP, Gst.EventType.SEGMENT):
+            lines.append("EVENT %.6f %s" % (time.monotonic(), Gst.EventType.get_name(ev.type)))
+            if ev.type == Gst.EventType.SEGMENT:
+                seeked["flushed"] = True
+        return Gst.PadProbeReturn.OK
+
     def on_buffer(pad, info):
-        if seeked["done"]:
+        if seeked["flushed"]:
             buf = info.get_buffer()
             delta = 1 if buf.has_flags(Gst.BufferFlags.DELTA_UNIT) else 0
             lines.append("BUF %.6f %d" % (time.monotonic(), delta))
@@ -42,11 +55,13 @@ def main():
                 # however long the server took to get there.
                 seeked["first"] = True
                 GLib.timeout_add(int(seconds * 1000), loop.quit)
-        elif seeked["at"] is None:
+        elif not seeked["done"] and seeked["at"] is None:
             seeked["at"] = time.monotonic()
         return Gst.PadProbeReturn.OK
 
-    pipe.get_by_name("parse").get_static_pad("src").add_probe(Gst.PadProbeType.BUFFER, on_buffer)
+    src_pad = pipe.get_by_name("parse").get_static_pad("src")
+    src_pad.add_probe(Gst.PadProbeType.BUFFER, on_buffer)
+    src_pad.add_probe(Gst.PadProbeType.EVENT_DOWNSTREAM | Gst.PadProbeType.EVENT_FLUSH, on_event)
     loop = GLib.MainLoop()
     bus = pipe.get_bus()
     bus.add_signal_watch()
@@ -67,6 +82,7 @@ def main():
             return True  # nothing played yet
         target = (position + NTP_OFFSET) * Gst.SECOND
         flags = Gst.SeekFlags.FLUSH
+        seeked["done"] = True
         if mode == "normal":
             ok = pipe.seek(1.0, Gst.Format.TIME, flags, Gst.SeekType.SET, target, Gst.SeekType.NONE, -1)
         else:
@@ -75,8 +91,7 @@ def main():
                 ok = pipe.seek(4.0, Gst.Format.TIME, flags, Gst.SeekType.SET, target, Gst.SeekType.NONE, -1)
             else:
                 ok = pipe.seek(-1.0, Gst.Format.TIME, flags, Gst.SeekType.SET, 0, Gst.SeekType.SET, target)
-        print("SEEK %s" % ok, flush=True)
-        seeked["done"] = True
+        print("SEEK %s %.6f" % (ok, time.monotonic()), flush=True)
         # Bound for a seek after which nothing arrives (reverse play, where
         # GStreamer drops what runs backwards).
         GLib.timeout_add(int((seconds + 15) * 1000), loop.quit)

@@ -204,6 +204,43 @@ int64_t count_sleeps(int64_t us) {
   std::lock_guard lk(g_sleeps_lock);
   return std::count(g_sleeps.begin(), g_sleeps.end(), us);
 }
+std::string sleeps_text() {
+  std::lock_guard lk(g_sleeps_lock);
+  std::map<int64_t, int> n;
+  for (int64_t us : g_sleeps) ++n[us];
+  std::string t = "sleeps (us x count):";
+  for (auto [us, k] : n) t += " " + std::to_string(us) + "x" + std::to_string(k);
+  return t;
+}
+
+// The play modes the pump read blocks in: recorded by the pump itself, from
+// its reader seam, which it calls under the session's lock for every block
+// it plays. (Sampling the session from another thread misses them: the pump
+// holds that lock for a whole paced block and takes it again at once.)
+std::mutex g_modes_lock;
+std::set<std::pair<int, int>> g_modes;  // (mode, speed step)
+int record_read(RecordReaderState* r, int seek) {
+  auto* t = static_cast<PlaybackTable*>(PCT_GetHandle());
+  for (int i = 0; t && i < t->sessions; ++i) {
+    PlaybackSession* s = PCT_GetClientByIndex(t, i);
+    if (s && &s->reader == r && r->playing) {
+      std::lock_guard lk(g_modes_lock);
+      g_modes.insert({r->current_mode, s->req_speed});
+    }
+  }
+  return SAPI_GetPBStream(r, seek);
+}
+// The pump's seams for one test, given back however the test ends.
+struct PumpHooks {
+  PumpHooks() {
+    PB_SetSleepHook(record_sleep);
+    PB_SetReaderHook(record_read);
+  }
+  ~PumpHooks() {
+    PB_SetSleepHook(nullptr);
+    PB_SetReaderHook(nullptr);
+  }
+};
 
 struct GstRun {
   std::vector<double> at;
@@ -217,25 +254,15 @@ GstRun run_gst(PlaybackCamera& cam, const std::string& mode, int hh, int mm, int
     std::lock_guard lk(g_sleeps_lock);
     g_sleeps.clear();
   }
+  {
+    std::lock_guard lk(g_modes_lock);
+    g_modes.clear();
+  }
   GstRun r;
   std::string pos = std::to_string(rt::utc(2013, 11, 5, hh, mm, ss));
-  // The play modes the viewer's requests put the sessions in, watched meanwhile.
-  std::atomic<bool> watching{true};
-  std::thread watch([&] {
-    while (watching) {
-      for (int i = 0; i < 2; ++i)
-        cam.with_session(i, [&](PlaybackSession& s) {
-          if (s.clients[0].flags & PBC_PLAYING) r.modes.insert({s.reader.current_mode, s.req_speed});
-          return 0;
-        });
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-  });
   livetest::run({"/usr/bin/python3", PLAYBACK_TEST_DIR "/gst_seek.py", cam.url(kStart, std::string("admin:") + kPassword, "rtsph"),
                  mode, pos, std::to_string(seconds)},
                 cam.dir(), "gst_" + mode, 90, &r.log);
-  watching = false;
-  watch.join();
   for (const std::string& line : split(r.log, '\n')) {
     double t;
     int d;
@@ -244,9 +271,19 @@ GstRun run_gst(PlaybackCamera& cam, const std::string& mode, int hh, int mm, int
       r.delta.push_back(d);
     }
   }
-  // The viewer's TEARDOWN frees its session.
-  cam.wait_for([] { return PCT_GetClientCount() == 0; }, 10);
+  // The viewer's TEARDOWN frees its session; the pump is done with its blocks then.
+  cam.wait_for([] { return PCT_GetClientCount() == 0; }, 30);
+  {
+    std::lock_guard lk(g_modes_lock);
+    r.modes = g_modes;
+  }
   return r;
+}
+
+std::string modes_text(const GstRun& r) {
+  std::string t = "modes seen:";
+  for (auto [mode, speed] : r.modes) t += " (" + std::to_string(mode) + "," + std::to_string(speed) + ")";
+  return t;
 }
 
 double median_gap(const std::vector<double>& t) {
@@ -261,7 +298,7 @@ TEST(PlaybackEndToEnd, GStreamerOnvifSeeksAtRatesOneFourAndMinusOne) {
   PlaybackCamera cam;
   cam.record(12);
   host_clock_override(0);  // real pacing
-  PB_SetSleepHook(record_sleep);
+  PumpHooks hooks;
   cam.start_services();
 
   // Rate 1.0: every frame, paced per frame (five a second here).
@@ -271,16 +308,16 @@ TEST(PlaybackEndToEnd, GStreamerOnvifSeeksAtRatesOneFourAndMinusOne) {
   EXPECT_EQ(n.delta[0], 0) << n.log;
   EXPECT_GT(std::count(n.delta.begin(), n.delta.end(), 1), 4) << n.log;
   EXPECT_GE(median_gap(n.at), 0.15) << n.log;
-  EXPECT_GE(count_sleeps(198000), 8);
-  EXPECT_TRUE(n.modes.count({PBM_NORMAL, 0}));
+  EXPECT_GE(count_sleeps(198000), 8) << sleeps_text();
+  EXPECT_TRUE(n.modes.count({PBM_NORMAL, 0})) << modes_text(n);
 
   // Rate 4.0, key units, Rate-Control no: key frames only, 30 ms between blocks.
   GstRun f = run_gst(cam, "fast", 10, 20, 33, 3);
   ASSERT_GE(f.at.size(), 3u) << f.log;
   EXPECT_EQ(std::count(f.delta.begin(), f.delta.end(), 1), 0) << f.log;
   EXPECT_GE(median_gap(f.at), 0.02) << f.log;
-  EXPECT_GE(count_sleeps(30000), 3);
-  EXPECT_TRUE(f.modes.count({PBM_FAST_FORWARD, 3}));
+  EXPECT_GE(count_sleeps(30000), 3) << sleeps_text() << "\n" << f.log;
+  EXPECT_TRUE(f.modes.count({PBM_FAST_FORWARD, 3})) << modes_text(f);
 
   // Rate -1.0, key units: backwards, one block of key frames a second.
   GstRun b = run_gst(cam, "reverse", 10, 20, 37, 4);
@@ -288,9 +325,8 @@ TEST(PlaybackEndToEnd, GStreamerOnvifSeeksAtRatesOneFourAndMinusOne) {
   EXPECT_EQ(std::count(b.delta.begin(), b.delta.end(), 1), 0) << b.log;
   // The pump reads backwards, one block of key frames a second. (GStreamer 1.22
   // itself drops most of what comes: the RTP timestamps run backwards too.)
-  EXPECT_TRUE(b.modes.count({PBM_REVERSE, 0}));
-  EXPECT_GE(count_sleeps(1000000), 2);
-  PB_SetSleepHook(nullptr);
+  EXPECT_TRUE(b.modes.count({PBM_REVERSE, 0})) << modes_text(b);
+  EXPECT_GE(count_sleeps(1000000), 2) << sleeps_text();
 }
 
 // Two viewers at most: a third is closed without an RTSP reply.

@@ -72,6 +72,10 @@ CameraHarness::CameraHarness() {
   ipc_base_ = std::to_string(0x10000000 + ((getpid() & 0x3fff) << 12) + (g_next_base++ << 8) * 16);
   setenv("CAMERA_ROOT", root_.c_str(), 1);
   setenv("CAMERA_IPC_BASE", ipc_base_.c_str(), 1);
+  // The camera's own address is one that the test's viewers do not connect
+  // from: a viewer from the camera's address is its own local connection,
+  // which gets no video.
+  setenv("CAMERA_IP", "127.0.0.2", 1);
   clock_path_ = root_ + "/fake_clock";
   int fd = open(clock_path_.c_str(), O_RDWR | O_CREAT, 0600);
   if (fd < 0 || ftruncate(fd, 16) != 0) throw std::runtime_error("clock file");

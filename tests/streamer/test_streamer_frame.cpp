@@ -437,7 +437,14 @@ TEST_F(Streamer, ProgressResetsTheStallCount) {
       ++progress;
       size_t n = cam_.trace(kCodec).size();
       cam_.send_private(kCodec, 0x200, kHookProgress, &progress);
-      ASSERT_EQ(cam_.wait_trace(kCodec, n).size(), 1u);
+      // The codec thread takes other messages too (the tick's forwards).
+      bool taken = false;
+      for (int tries = 0; tries < 500 && !taken; ++tries) {
+        std::vector<TraceLine> t = cam_.trace(kCodec);
+        for (size_t k = n; k < t.size(); ++k) taken = taken || t[k].id == kHookProgress;
+        if (!taken) usleep(10000);
+      }
+      ASSERT_TRUE(taken);
     }
     ASSERT_TRUE(cam_.advance(400'000));
   }
