@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -123,6 +124,37 @@ inline int run(const std::vector<std::string>& args, const std::string& dir, con
   if (out) *out = c.out();
   if (err) *err = c.err();
   return rc;
+}
+
+// Makes the elementary streams that do not exist yet in dir (ffmpeg with each
+// item's arguments, then the item's name as output), under a lock, so that
+// the test processes share one copy.
+struct MediaItem {
+  const char* name;
+  std::vector<std::string> args;
+};
+
+inline bool make_media(const std::string& dir, const std::vector<MediaItem>& items) {
+  std::filesystem::create_directories(dir);
+  int lock = open((dir + "/.lock").c_str(), O_RDWR | O_CREAT, 0644);
+  if (lock >= 0) flock(lock, LOCK_EX);
+  bool ok = true;
+  for (const MediaItem& it : items) {
+    std::string path = dir + "/" + it.name;
+    if (std::filesystem::exists(path)) continue;
+    std::vector<std::string> args = {"ffmpeg", "-nostdin", "-v", "error", "-y"};
+    args.insert(args.end(), it.args.begin(), it.args.end());
+    args.push_back(path + ".tmp");
+    if (run(args, dir, std::string("make_") + it.name, 120) != 0)
+      ok = false;
+    else
+      std::filesystem::rename(path + ".tmp", path);
+  }
+  if (lock >= 0) {
+    flock(lock, LOCK_UN);
+    close(lock);
+  }
+  return ok;
 }
 
 }  // namespace livetest

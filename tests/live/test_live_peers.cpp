@@ -29,15 +29,7 @@ std::string media_dir() { return LIVE_MEDIA_DIR; }
 
 // Makes the elementary streams once (ffmpeg), shared by the test processes.
 bool make_media() {
-  std::string dir = media_dir();
-  std::filesystem::create_directories(dir);
-  int lock = open((dir + "/.lock").c_str(), O_RDWR | O_CREAT, 0644);
-  flock(lock, LOCK_EX);
-  struct Item {
-    const char* name;
-    std::vector<std::string> args;
-  };
-  std::vector<Item> items = {
+  return livetest::make_media(media_dir(), {
       {"video.h264",
        {"-f", "lavfi", "-i", "testsrc2=size=640x360:rate=25", "-t", "10", "-c:v", "libx264", "-preset", "ultrafast",
         "-profile:v", "baseline", "-pix_fmt", "yuv420p", "-g", "25", "-bf", "0", "-b:v", "1M", "-x264-params",
@@ -46,20 +38,7 @@ bool make_media() {
        {"-f", "lavfi", "-i", "testsrc=size=320x240:rate=5", "-t", "10", "-c:v", "mjpeg", "-q:v", "5", "-pix_fmt",
         "yuvj420p", "-f", "mjpeg"}},
       {"tone.alaw", {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=8000", "-t", "10", "-ac", "1", "-f", "alaw"}},
-  };
-  bool ok = true;
-  for (auto& it : items) {
-    std::string path = dir + "/" + it.name;
-    if (std::filesystem::exists(path)) continue;
-    std::vector<std::string> args = {"ffmpeg", "-nostdin", "-v", "error", "-y"};
-    args.insert(args.end(), it.args.begin(), it.args.end());
-    args.push_back(path + ".tmp");
-    if (run(args, dir, std::string("make_") + it.name, 120) != 0) ok = false;
-    else std::filesystem::rename(path + ".tmp", path);
-  }
-  flock(lock, LOCK_UN);
-  close(lock);
-  return ok;
+  });
 }
 
 struct CameraOptions {
@@ -289,10 +268,8 @@ TEST_P(LiveGst, RtspsrcDecodesH264) {
   if (!have_program("gst-launch-1.0")) GTEST_SKIP() << "GStreamer is not installed";
   ASSERT_TRUE(start_camera());
   std::string err, out;
-  int rc = run({"gst-launch-1.0", "-q", "rtspsrc", "location=" + camera_.plain_url(), "user-id=admin",
-                "user-pw=secret", std::string("protocols=") + GetParam(), "latency=200", "!",
-                "application/x-rtp,media=video", "!", "rtph264depay", "!", "h264parse", "!", "avdec_h264", "!",
-                "fakesink", "num-buffers=100"},
+  int rc = run({"/usr/bin/python3", LIVE_SCRIPT_DIR "/gst_rtsp_play.py", camera_.plain_url(), GetParam(), "100",
+                "admin", "secret"},
                root_, "gst", 60, &out, &err);
   EXPECT_EQ(rc, 0) << out << err;
   EXPECT_TRUE(camera_.alive());

@@ -31,34 +31,13 @@ std::string media_dir() { return LIVE_MEDIA_DIR; }
 
 // The elementary streams, made once (ffmpeg) and shared by the test processes.
 bool make_media() {
-  std::string dir = media_dir();
-  std::filesystem::create_directories(dir);
-  int lock = open((dir + "/.lock").c_str(), O_RDWR | O_CREAT, 0644);
-  flock(lock, LOCK_EX);
-  struct Item {
-    const char* name;
-    std::vector<std::string> args;
-  };
-  std::vector<Item> items = {
+  return livetest::make_media(media_dir(), {
       {"video.h264",
        {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25", "-t", "10", "-c:v", "libx264", "-preset", "ultrafast",
         "-profile:v", "baseline", "-pix_fmt", "yuv420p", "-g", "25", "-bf", "0", "-b:v", "500k", "-x264-params",
         "repeat-headers=1", "-f", "h264"}},
       {"tone.alaw", {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=8000", "-t", "10", "-ac", "1", "-f", "alaw"}},
-  };
-  bool ok = true;
-  for (auto& it : items) {
-    std::string path = dir + "/" + it.name;
-    if (std::filesystem::exists(path)) continue;
-    std::vector<std::string> args = {"ffmpeg", "-nostdin", "-v", "error", "-y"};
-    args.insert(args.end(), it.args.begin(), it.args.end());
-    args.push_back(path + ".tmp");
-    if (run(args, dir, std::string("make_") + it.name, 120) != 0) ok = false;
-    else std::filesystem::rename(path + ".tmp", path);
-  }
-  flock(lock, LOCK_UN);
-  close(lock);
-  return ok;
+  });
 }
 
 // A network namespace of the test's own.
@@ -207,21 +186,16 @@ class LiveHttp : public ::testing::Test {
     if (n < 0) *err += out;
     return n;
   }
-  // gst-launch's delayed linking of rtspsrc's pads now and then links none
-  // (seen with plain interleaved TCP as well); one more run tells a peer
+  // A GStreamer run that fails is run once more: one more run tells a peer
   // hiccup from a camera fault.
   int run_gst(const std::vector<std::string>& args, const std::string& tag, std::string* out, std::string* err) {
-    int rc = run(args, root_, tag, 30, out, err);
-    if (rc != 0) rc = run(args, root_, tag + "_again", 30, out, err);
+    int rc = run(args, root_, tag, 60, out, err);
+    if (rc != 0) rc = run(args, root_, tag + "_again", 60, out, err);
     return rc;
   }
   std::vector<std::string> gst_args(const std::string& location, const std::string& protocols, int buffers) {
-    std::vector<std::string> a = {"gst-launch-1.0", "-q", "rtspsrc", "location=" + location, "user-id=admin",
-                                  "user-pw=secret", "latency=200"};
-    if (!protocols.empty()) a.push_back("protocols=" + protocols);
-    a.insert(a.end(), {"!", "application/x-rtp,media=video", "!", "rtph264depay", "!", "h264parse", "!",
-                       "avdec_h264", "!", "fakesink", "num-buffers=" + std::to_string(buffers)});
-    return a;
+    return {"/usr/bin/python3", LIVE_SCRIPT_DIR "/gst_rtsp_play.py", location, protocols, std::to_string(buffers),
+            "admin", "secret"};
   }
 
   static bool media_ok_;

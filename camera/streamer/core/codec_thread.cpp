@@ -86,6 +86,14 @@ bool fcb_with_ir() {
          mdlComm_GetSensorModelNumber(&g_streamer.model) == 4;
 }
 
+// The FCB block's day/night applier of this model.
+void fcb_daynight(const DayNightSetting* dn) {
+  if (fcb_with_ir())
+    streamerCodec_SetDayNightFCBIr(dn);
+  else
+    streamerCodec_SetDayNightFCB(dn);
+}
+
 // Output clock of the dome block for an image section: 2 with flip, mirror or
 // noise reduction, else by the video standard.
 int dome_clock(const ImageSetting& img, uint32_t tv_mode) {
@@ -212,10 +220,7 @@ void on_aeawb(const CodecMsg& m) {
       if (no_ptz()) {
         streamerCodec_ApplyAeAwbFCB(&a);
         DayNightSetting dn = current(&GlobalSetting::daynight);
-        if (fcb_with_ir())
-          streamerCodec_SetDayNightFCBIr(&dn);
-        else
-          streamerCodec_SetDayNightFCB(&dn);
+        fcb_daynight(&dn);
       }
       break;
     case CAM_MODULE_ZKR:
@@ -349,11 +354,7 @@ void on_daynight(const CodecMsg& m) {
       if (no_ptz()) orvel_daynight_refresh();
       break;
     case CAM_MODULE_FCB:
-      if (!no_ptz()) break;
-      if (fcb_with_ir())
-        streamerCodec_SetDayNightFCBIr(&dn);
-      else
-        streamerCodec_SetDayNightFCB(&dn);
+      if (no_ptz()) fcb_daynight(&dn);
       break;
     case CAM_MODULE_ZKR:
       if (no_ptz()) streamerCodec_SetDayNightZKR(&dn);
