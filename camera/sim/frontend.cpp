@@ -95,7 +95,10 @@ constexpr int kAnswerSeconds = 30;   // a daemon silent this long has no answer
 constexpr size_t kTunnelsMax = 64;   // live GET halves waiting for their POST
 
 std::atomic<int> g_active{0};
-volatile sig_atomic_t g_stop = 0;
+// Set by the signal handler, read by every connection's thread: a lock-free
+// atomic is safe in the handler and seen across threads.
+std::atomic<bool> g_stop{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
 
 int64_t mono_ms() {
   timespec t;
@@ -468,6 +471,23 @@ void serve(int fd) {
       }
       body_len = size_t(v);
     }
+    std::string_view coding;
+    if (route && (route->kind == ROUTE_PROXY || route->kind == ROUTE_CGI) && header(head, "Transfer-Encoding", &coding)) {
+      // Only a body announced by its length is passed along: a chunked one
+      // would leave the daemon waiting for a body that never comes.
+      reply(fd, 411, "Length Required", "", true);
+      break;
+    }
+    // Where the body is read here, a client waiting for "100 Continue" gets it
+    // here (no daemon answers it, and the client would stall until its own
+    // timeout), and the daemons never see the Expect line.
+    bool continued = false;
+    std::string_view expect;
+    if (body_len && (!route || route->with_body) && header(head, "Expect", &expect) &&
+        strncasecmp(expect.data(), "100-continue", 12) == 0) {
+      if (!send_all(fd, "HTTP/1.1 100 Continue\r\n\r\n")) break;
+      continued = true;
+    }
     if (!route || route->kind == ROUTE_STATIC) {
       if (body_len && !take(fd, &req, body_len)) break;
       if (!route) reply(fd, 404, "Not Found", "", close_after);
@@ -480,10 +500,6 @@ void serve(int fd) {
       break;  // the streamer has the connection now (or it was refused)
     }
     if (route->kind == ROUTE_PROXY || route->kind == ROUTE_CGI) {
-      std::string_view expect;
-      if (body_len && header(head, "Expect", &expect) && strncasecmp(expect.data(), "100-continue", 12) == 0 &&
-          !send_all(fd, "HTTP/1.1 100 Continue\r\n\r\n"))
-        break;
       std::string target_copy(target);
       if (body_len && !take(fd, &req, body_len)) break;
       std::string text;
@@ -515,6 +531,7 @@ void serve(int fd) {
       break;  // one request per connection on these routes
     }
     if (route->with_body && body_len && !take(fd, &req, body_len)) break;
+    if (continued) req = without_expect(req, size_t(head_len));
     if (!hand_over(fd, route->socket, req)) {
       std::fprintf(stderr, "frontend: %s is not served\n", route->socket.c_str());
       reply(fd, 503, "Service Unavailable", "", true);
@@ -524,7 +541,7 @@ void serve(int fd) {
   close(fd);
 }
 
-void on_signal(int) { g_stop = 1; }
+void on_signal(int) { g_stop = true; }
 
 void usage() {
   std::fprintf(stderr, "usage: frontend [--port N] [--bind ADDR] [--static PREFIX]\n");

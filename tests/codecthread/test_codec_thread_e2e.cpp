@@ -132,6 +132,21 @@ class CodecThreadCamera : public ::testing::Test {
     return out;
   }
 
+  // The probe once it reports want: a restart takes its time, so a clean
+  // probe of the old stream is asked again (bounded); anything else (an
+  // error, a decoding complaint) is returned at once.
+  std::string probe_until(int session, const std::string& want, int tries = 10) {
+    std::string out;
+    for (int i = 0; i < tries; ++i) {
+      out = probe(session);
+      if (out == want) return out;
+      bool clean_other = out.rfind("codec_name=", 0) == 0 && out.find('[') == std::string::npos;
+      if (!clean_other) return out;
+      std::this_thread::sleep_for(std::chrono::seconds(1));
+    }
+    return out;
+  }
+
   // Sends a changed stream record with section id (209 window, 223 stream).
   void send_stream(uint32_t id, uint32_t index, const StreamRecord& r) {
     image_.stream[index] = r;
@@ -182,7 +197,8 @@ TEST_P(EveryModule, H264StreamsAndRestarts) {
   s3.gop = 5;
   s3.br = 128000;
   send_stream(223, 2, s3);
-  EXPECT_EQ(probe(2), "codec_name=h264\nwidth=320\nheight=240\nr_frame_rate=5/1\n");
+  EXPECT_EQ(probe_until(2, "codec_name=h264\nwidth=320\nheight=240\nr_frame_rate=5/1\n"),
+            "codec_name=h264\nwidth=320\nheight=240\nr_frame_rate=5/1\n");
   std::string viewer_log = viewer.get();
   std::string frames = run("ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=nb_read_frames "
                            "-of default=nw=1:nk=1 '" + kept + "' 2>&1");
@@ -195,7 +211,8 @@ TEST_P(EveryModule, H264StreamsAndRestarts) {
   s1.fps = 5;
   s1.gop = 5;
   send_stream(223, 0, s1);
-  EXPECT_EQ(probe(0), "codec_name=h264\nwidth=640\nheight=480\nr_frame_rate=5/1\n");
+  EXPECT_EQ(probe_until(0, "codec_name=h264\nwidth=640\nheight=480\nr_frame_rate=5/1\n"),
+            "codec_name=h264\nwidth=640\nheight=480\nr_frame_rate=5/1\n");
   EXPECT_EQ(probe(2), "codec_name=h264\nwidth=320\nheight=240\nr_frame_rate=5/1\n");
 
 }

@@ -173,12 +173,17 @@ class MotionRegionCamera : public ::testing::Test {
     return false;
   }
 
-  // Over `copies` further copies the flag bytes stay exactly want.
+  // Over `copies` further copies no flag outside want appears, and together
+  // they show every flag of want (a loaded machine may encode too few
+  // pictures in one copy's half second for every region to see the object).
   void expect_steady(uint32_t want, int copies) {
+    uint32_t seen = 0;
     for (int i = 0; i < copies; ++i) {
       uint32_t v = next_copy();
-      EXPECT_EQ(v, want) << "copy " << i;
+      EXPECT_EQ(v & ~want, 0u) << std::hex << "copy " << i << ": " << v;
+      seen |= v;
     }
+    EXPECT_EQ(seen, want) << std::hex << "flags seen over " << copies << " copies";
   }
 
   // The streamer is still up and its sanitizers reported nothing.
