@@ -125,3 +125,48 @@ void PrintYAFFSLog(int level, const char* fmt, ...) __attribute__((format(printf
 void PrintYAFFSDeveloperLog(int level, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
 // syslog stand-in ("/var/log/syslog" under the host root).
 void cam_syslog(int level, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+
+// ---- picture sizes and motion-region rectangles ----------------------------
+// The numberings are those of resolutions.h: classes for mdlComm_*, VID types
+// for GetVIDResolutionType and the rectangle records.
+
+// VID type of a picture size (3 = the 960-line picture); 12 when not supported.
+int GetVIDResolutionType(int width, int height);
+
+// Largest resolution class a stream may use when stream 1 is of class
+// stream1_resol (the capture class at codec start). stream_index 0..3, or
+// MDL_STREAM_SNAPSHOT for the snapshot path. 0: no such stream (unknown model,
+// class or index). Stream 1 and the snapshot take stream 1's class; the
+// sub-streams follow the picture's shape: wide (1280x720, 1920x1080) pictures
+// allow 1280x720, 1280x720 and 720x480, the others 640x480, 640x480 and 320x240.
+constexpr int MDL_STREAM_SNAPSHOT = 100;
+int mdlComm_GetMaxResol(const ModelParam* model, int stream1_resol, int stream_index);
+
+// Motion-region rectangles. A record is five 32-bit words
+//   {word 0, left, top, right, bottom}
+// Pages keep rectangles in a standard frame per camera module, named by the
+// module constant: the VID type of that frame, or 0 when the module's pages
+// already use stream pixels.
+constexpr int MG_RECT_WORDS = 5;
+constexpr int32_t MG_BASE_MT9D131 = 1;  // module type 1: 1920x1080 frame
+constexpr int32_t MG_BASE_ORVEL = 5;    // module type 2: 1152x864 frame
+constexpr int32_t MG_BASE_LG_1905 = 1;  // module type 3: 1920x1080 frame
+constexpr int32_t MG_BASE_FCB = 0;      // module types 4 and 5: stream pixels
+// Modified (stream) conversion: out[0] = the stream's VID type (set by the
+// caller), in = {module constant, standard rectangle}; fills out[1..4] with
+// the rectangle in stream pixels, scaled down (truncating) and clamped to the
+// stream picture.
+// Standard conversion: in = {the stream's VID type, rectangle in stream
+// pixels}; out = {module constant, standard rectangle}: the stream rectangle
+// clamped to the picture, then each edge the smallest standard coordinate
+// that the modified conversion maps back onto it.
+// Both return 0, or -1 (out untouched) for a null record, an unsupported VID
+// type or a word 0 that is not this module's constant. out may be in.
+int GetMGRectModifiedVID_MT9D131(int32_t* out, const int32_t* in);
+int GetMGRectModifiedVID_Orvel(int32_t* out, const int32_t* in);
+int GetMGRectModifiedVID_LG_1905(int32_t* out, const int32_t* in);
+int GetMGRectModifiedVID_FCB(int32_t* out, const int32_t* in);
+int GetMGRectStandardVID_MT9D131(int32_t* out, const int32_t* in);
+int GetMGRectStandardVID_Orvel(int32_t* out, const int32_t* in);
+int GetMGRectStandardVID_LG_1905(int32_t* out, const int32_t* in);
+int GetMGRectStandardVID_FCB(int32_t* out, const int32_t* in);

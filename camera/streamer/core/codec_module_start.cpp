@@ -170,7 +170,7 @@ bool streamerCodec_IsAio() {
 
 int streamerCodec_Stream1VidType() {
   std::lock_guard<std::mutex> guard(g_currsetLock);
-  return resol_VidTypeOf(static_cast<int>(g_currset.stream[0].width), static_cast<int>(g_currset.stream[0].height));
+  return GetVIDResolutionType(static_cast<int>(g_currset.stream[0].width), static_cast<int>(g_currset.stream[0].height));
 }
 
 int streamerCodec_SavedFocusLimit() { return g_savedFocusLimit.load(); }

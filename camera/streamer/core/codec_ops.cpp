@@ -304,7 +304,7 @@ int streamerCodec_CreateResources(const ModelParam* model) {
   const int input = mdlComm_GetInputResol(model);
   for (int n = 0; n < 4; ++n) {
     copies[n].stream_index = static_cast<uint32_t>(n);
-    int cls = n == 0 ? input : ExtApi_GetMaxResol(n);
+    int cls = n == 0 ? input : mdlComm_GetMaxResol(model, input, n);
     uint16_t w = 0, h = 0;
     if (type >= 2 && type <= 5 && cls > 0 && mdlComm_GetSize(cls, &w, &h) == 0 && w && h) {
       copies[n].width = w;

@@ -98,14 +98,6 @@ void streamerCodec_SetAlert(int number, int play_flag);
 int streamerCodec_AlertNumber();
 // The stream size every H.264 operation uses (1152x864 in e-focus).
 void streamerCodec_StreamSize(const StreamRecord* rec, uint16_t* width, uint16_t* height);
-// Rectangle of a motion region in the camera module's page coordinates,
-// converted to stream pixels for a stream of VID resolution type vid_type.
-// -1 for an unknown module type or an unsupported resolution type.
-struct CodecRect {
-  int left, top, right, bottom;
-};
-int streamerCodec_RectToStream(int module_type, const CodecRect& page, int vid_type, CodecRect* out);
-
 // ---- tap (tests) ------------------------------------------------------------
 // Sees every command the operations build, before it runs. command returns
 // non-zero to let the command run, 0 to keep it from the codec (the tap may

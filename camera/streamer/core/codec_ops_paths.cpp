@@ -20,23 +20,23 @@ int g_alertPlay = 0;
 // Codec quality of the jpg_quality index.
 constexpr int kJpegQuality[] = {80, 70, 60, 45, 20};
 
-// Page coordinates of a motion region are given in a standard frame per
-// module: the dome block's pages use the 1152x864 frame (VID type 5), the bare
-// sensor's and the LG1905's the 1920x1080 frame (VID type 1); the FCB and ZKR
-// pages already give stream pixels (base 0). The web daemon converts back
-// with the same frames.
-int base_type_of(int module_type) {
+// The platform's converter from a module's page frame to stream pixels, and
+// the module constant that names the frame.
+struct RegionConverter {
+  int (*convert)(int32_t* out, const int32_t* in);
+  int32_t base;
+};
+
+bool converter_of(int module_type, RegionConverter* c) {
   switch (module_type) {
-    case CAM_MODULE_ORVEL: return 5;
+    case CAM_MODULE_SENSOR: *c = {GetMGRectModifiedVID_MT9D131, MG_BASE_MT9D131}; return true;
+    case CAM_MODULE_ORVEL: *c = {GetMGRectModifiedVID_Orvel, MG_BASE_ORVEL}; return true;
+    case CAM_MODULE_LG1905: *c = {GetMGRectModifiedVID_LG_1905, MG_BASE_LG_1905}; return true;
     case CAM_MODULE_FCB:
-    case CAM_MODULE_ZKR: return 0;
-    case CAM_MODULE_SENSOR:
-    case CAM_MODULE_LG1905: return 1;
-    default: return -1;
+    case CAM_MODULE_ZKR: *c = {GetMGRectModifiedVID_FCB, MG_BASE_FCB}; return true;
+    default: return false;
   }
 }
-
-int scale(int v, int to, int from) { return from > 0 ? static_cast<int>(static_cast<int64_t>(v) * to / from) : v; }
 
 }  // namespace
 
@@ -49,29 +49,6 @@ void streamerCodec_SetAlert(int number, int play_flag) {
 int streamerCodec_AlertNumber() {
   std::lock_guard<std::mutex> l(g_alertLock);
   return g_alertNumber;
-}
-
-int streamerCodec_RectToStream(int module_type, const CodecRect& page, int vid_type, CodecRect* out) {
-  const int base = base_type_of(module_type);
-  if (base < 0) {
-    CAM_ERR(STREAMER_TAG, kSrc, "Unknown sensor type[sensor:%d]\n", module_type);
-    return -1;
-  }
-  ResolSize to{};
-  if (!out || !resol_size(kVidType, VID_TYPE_COUNT, vid_type, &to)) return -1;
-  ResolSize from{};
-  if (base == 0 || !resol_size(kVidType, VID_TYPE_COUNT, base, &from)) from = to;
-  out->left = scale(page.left, to.width, from.width);
-  out->right = scale(page.right, to.width, from.width);
-  out->top = scale(page.top, to.height, from.height);
-  out->bottom = scale(page.bottom, to.height, from.height);
-  // Never outside the stream picture.
-  auto clamp = [](int v, int hi) { return v < 0 ? 0 : v > hi ? hi : v; };
-  out->left = clamp(out->left, to.width);
-  out->right = clamp(out->right, to.width);
-  out->top = clamp(out->top, to.height);
-  out->bottom = clamp(out->bottom, to.height);
-  return 0;
 }
 
 int streamerCodec_TvOutput(const LiveViewSetting* lv, int op) {
@@ -283,31 +260,36 @@ int streamerCodec_MotionRegion(const VmdSetting* rec, uint32_t param, int region
       const int type = streamer_sensor_type();
       uint16_t w = static_cast<uint16_t>(s.width), h = static_cast<uint16_t>(s.height);
       if (stream == 0) streamerCodec_StreamSize(&s, &w, &h);
-      const int vid = resol_VidTypeOf(w, h);
-      if (base_type_of(type) >= 0 && vid == VID_TYPE_UNSUPPORTED) {
+      RegionConverter cv{};
+      if (!converter_of(type, &cv)) {
+        CAM_ERR(STREAMER_TAG, kSrc, "Unknown sensor type[sensor:%d]\n", type);
+        return -1;
+      }
+      const int vid = GetVIDResolutionType(w, h);
+      if (vid == VID_TYPE_UNSUPPORTED) {
         CAM_ERR(STREAMER_TAG, kSrc, "Not support video resolution type Width[%d]XHeight[%d]\n", w, h);
         return -1;
       }
-      CodecRect conv{};
-      if (streamerCodec_RectToStream(type, CodecRect{e.md_rgn_left, e.md_rgn_top, e.md_rgn_right, e.md_rgn_bottom},
-                                     vid, &conv) < 0)
-        return -1;
-      if (conv.right < conv.left || conv.bottom < conv.top) return -1;
+      const int32_t page[MG_RECT_WORDS] = {cv.base, e.md_rgn_left, e.md_rgn_top, e.md_rgn_right, e.md_rgn_bottom};
+      int32_t stream_rect[MG_RECT_WORDS] = {vid, 0, 0, 0, 0};
+      if (cv.convert(stream_rect, page) != 0) return -1;
+      const int left = stream_rect[1], top = stream_rect[2], right = stream_rect[3], bottom = stream_rect[4];
+      if (right < left || bottom < top) return -1;
       {
         std::lock_guard<std::mutex> l(g_currsetLock);
         VmdRegion& out = g_currset.vmd[stream].region[region];
-        out.md_rgn_stream_left = static_cast<uint16_t>(conv.left);
-        out.md_rgn_stream_top = static_cast<uint16_t>(conv.top);
-        out.md_rgn_stream_right = static_cast<uint16_t>(conv.right);
-        out.md_rgn_stream_bottom = static_cast<uint16_t>(conv.bottom);
+        out.md_rgn_stream_left = static_cast<uint16_t>(left);
+        out.md_rgn_stream_top = static_cast<uint16_t>(top);
+        out.md_rgn_stream_right = static_cast<uint16_t>(right);
+        out.md_rgn_stream_bottom = static_cast<uint16_t>(bottom);
       }
-      const int rw = conv.right - conv.left, rh = conv.bottom - conv.top;
+      const int rw = right - left, rh = bottom - top;
       CodecParams p;
       p.set16(0, 1);
       p.set16(1, e.md_rgn_enable);
       p.set16(2, id);
-      p.set16(3, static_cast<uint32_t>(conv.left));
-      p.set16(4, static_cast<uint32_t>(conv.top));
+      p.set16(3, static_cast<uint32_t>(left));
+      p.set16(4, static_cast<uint32_t>(top));
       p.set16(5, static_cast<uint32_t>(rw));
       p.set16(6, static_cast<uint32_t>(rh));
       p.set16(7, e.md_rgn_thre < 5 ? 5u : e.md_rgn_thre);

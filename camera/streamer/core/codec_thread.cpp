@@ -262,7 +262,7 @@ void on_tv(const CodecMsg& m) {
 // a soft reset, a change of the focus limit a new module set-up.
 void dome_image(const ImageSetting& img) {
   StreamRecord s1 = current_stream(0);
-  const int vid = resol_VidTypeOf(static_cast<int>(s1.width), static_cast<int>(s1.height));
+  const int vid = GetVIDResolutionType(static_cast<int>(s1.width), static_cast<int>(s1.height));
   const uint32_t tv_mode = current(&GlobalSetting::liveview).tv_mode;
   int flip_mirror = 0, fnr = 0;
   ispOrvel_GetFlipMirror(&flip_mirror);

@@ -335,7 +335,9 @@ void ea_park();
 void ea_fatal(int last_state, const char* extra_fmt, int extra, bool pasuse_ret, int ret);
 
 const ModelParam* ea_model();
-// Resolution class of a stream of the model (0-3, 100 snapshot); 0 = none.
+// Resolution class of a stream of the model (0-3, 100 snapshot); 0 = none:
+// the platform's mdlComm_GetMaxResol for the capture class, unless a test
+// override is set.
 int ExtApi_GetMaxResol(int stream);
 // Tests choose a model's stream table (-1 restores the default of a stream).
 void ExtApi_SetMaxResolOverride(int stream, int resol);

@@ -30,20 +30,9 @@ constexpr uint32_t kWriteStreamerBuffer = 2097152;
 constexpr int kWriteStreamerRing = 100;
 constexpr uint32_t kMiB = 1048576;
 
-int override_slot(int stream) { return stream == EA_SNAPSHOT_STREAM ? 4 : stream >= 0 && stream <= 3 ? stream : -1; }
+static_assert(EA_SNAPSHOT_STREAM == MDL_STREAM_SNAPSHOT);
 
-// The largest class a stream of the model may use. The capture class is
-// stream 1's; the sub-streams follow the picture's shape.
-int default_max_resol(int input, int stream) {
-  if (stream == 0 || stream == EA_SNAPSHOT_STREAM) return input;
-  bool wide = input == 7 || input == 12;
-  switch (stream) {
-    case 1: return wide ? 7 : 4;  // Motion JPEG
-    case 2: return wide ? 7 : 4;  // stream 3
-    case 3: return wide ? 5 : 1;  // stream 4
-    default: return 0;
-  }
-}
+int override_slot(int stream) { return stream == EA_SNAPSHOT_STREAM ? 4 : stream >= 0 && stream <= 3 ? stream : -1; }
 
 uint32_t jpeg_buffer(int w, int h) { return static_cast<uint32_t>(w) * static_cast<uint32_t>(h) > 720u * 576u ? 2 * kMiB : kMiB; }
 
@@ -120,7 +109,8 @@ int ExtApi_GetMaxResol(int stream) {
   int slot = override_slot(stream);
   if (slot < 0) return 0;
   if (g_maxResolOverride[slot] >= 0) return g_maxResolOverride[slot];
-  return default_max_resol(mdlComm_GetInputResol(ea_model()), stream);
+  const ModelParam* model = ea_model();
+  return mdlComm_GetMaxResol(model, mdlComm_GetInputResol(model), stream);
 }
 
 void ExtApi_SetMaxResolOverride(int stream, int resol) {
