@@ -53,7 +53,10 @@ struct BitstreamWriterOps {
   int (*close)(void* handle);
   int (*new_block)(void* handle, const uint8_t* data, uint32_t size);  // 3
   // 4: data lies in the mapped codec memory; its file offset in mem_fd is
-  // data - map_base, so the writer can sendfile() straight from mem_fd.
+  // data - map_base, so the writer can sendfile() straight from mem_fd into
+  // a file. Not into a socket: the socket queues keep referring to the pages
+  // after the call, and the block is released (and overwritten by the codec)
+  // as soon as this returns; a writer must be done with data by then.
   int (*new_block_mapped)(void* handle, const uint8_t* data, uint32_t size, int mem_fd,
                           const uint8_t* map_base);
   // 5: not called by the write streamer. The argument words are pointer-sized
@@ -200,6 +203,14 @@ int WriteStreamer_StreamBelongsToWriter(const int32_t* ids, int32_t stream_id);
 // codec memory and frees the write streamer. The camera never calls it; tests
 // and benchmarks do.
 void WriteStreamer_Destroy(WriteStreamer* ws);
+
+// Work that writers queue while they are called with the writer table locked
+// and that must run without it (it may take locks that are held elsewhere
+// while the table is wanted, like the codec command layer's): the write
+// streamer's thread calls the hook after every delivery, outside the table
+// lock. Null removes it.
+using WriteStreamerAfterDelivery = void (*)();
+void WriteStreamer_SetAfterDeliveryHook(WriteStreamerAfterDelivery hook);
 
 // Number of low-rate reboot requests made by this process (the command runner
 // records the commands; this lets in-process tests count them too).

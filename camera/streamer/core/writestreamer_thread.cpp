@@ -13,6 +13,16 @@
 
 namespace {
 
+std::atomic<WriteStreamerAfterDelivery> g_afterDelivery{nullptr};
+
+void run_after_delivery() {
+  if (WriteStreamerAfterDelivery hook = g_afterDelivery.load()) hook();
+}
+
+}  // namespace
+
+namespace {
+
 constexpr const char* kPidFile = "/var/run/streamer_writer.pid";
 // Without work the thread still wakes this often to carry out close requests
 // of writers whose streams have gone quiet.
@@ -451,14 +461,19 @@ void cycle(WriteStreamer* ws, WsThreadState& st) {
   stage(ws, st);
 
   ws->position = WS_POS_WAIT_TABLE;
-  std::lock_guard<std::mutex> tlock(ws->table_lock);
-  deliver_cycle(ws, st);
-  int64_t t0 = ws_now_us();
-  release_taken(ws, st);
-  ws->release_us += ws_now_us() - t0;
+  {
+    std::lock_guard<std::mutex> tlock(ws->table_lock);
+    deliver_cycle(ws, st);
+    int64_t t0 = ws_now_us();
+    release_taken(ws, st);
+    ws->release_us += ws_now_us() - t0;
+  }
+  run_after_delivery();
 }
 
 }  // namespace
+
+void WriteStreamer_SetAfterDeliveryHook(WriteStreamerAfterDelivery hook) { g_afterDelivery.store(hook); }
 
 void* ws_thread(void* arg) {
   auto* ws = static_cast<WriteStreamer*>(arg);
@@ -495,6 +510,7 @@ void ws_bypass_block(WriteStreamer* ws, const CodecBlock* block) {
     }
   }
   if (b.release) b.release(&b, b.release_arg);
+  run_after_delivery();
 }
 
 uint32_t WriteStreamer_RebootRequests() { return g_rebootRequests.load(); }

@@ -1,15 +1,14 @@
 // RTP send core: every packet the live server emits goes through
 // RTPServerSendPacket, once per transport pass. It writes each receiver's
-// sequence number and SSRC, frames interleaved packets with "$", sends the
-// payload from memory or straight from the codec's mapped memory with
-// sendfile, sheds H.264 for TCP receivers that back up, and keeps receivers
-// alive on their traffic.
+// sequence number and SSRC, frames interleaved packets with "$", copies the
+// payload into the socket (from memory or from the codec's mapped memory),
+// sheds H.264 for TCP receivers that back up, and keeps receivers alive on
+// their traffic.
 #include <cerrno>
 #include <cstring>
 #include <linux/sockios.h>
 #include <poll.h>
 #include <sys/ioctl.h>
-#include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -64,43 +63,6 @@ bool send_iov_all(int fd, iovec* iov, int count, int flags) {
     }
   }
   return true;
-}
-
-bool sendfile_all(int sock, int fd, off_t offset, size_t length) {
-  int retries = 0;
-  while (length > 0) {
-    ssize_t n = sendfile(sock, fd, &offset, length);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      if (errno != EAGAIN && errno != EWOULDBLOCK) {
-        perror("sendfile");
-        return false;
-      }
-      if (!wait_writable(sock, &retries)) {
-        RTSP_ERROR(RTSP_SRC_INTERNAL, "cannot send RTP payload(exceed retry count). retry : %d \n", retries);
-        return false;
-      }
-      continue;
-    }
-    if (n == 0) return false;
-    length -= static_cast<size_t>(n);
-  }
-  return true;
-}
-
-// H.264 shedding of a TCP receiver (state 0 sending, 1 finishing the current
-// unit, 3 dropping, 2 waiting for a key unit).
-uint8_t next_congestion(uint8_t state, bool congested, int key, int first) {
-  switch (state) {
-    case 0:
-      return congested ? (first ? 3 : 1) : 0;
-    case 1:
-      return first ? 3 : 1;
-    case 2:
-      return congested ? (first ? 3 : 1) : ((first && key) ? 0 : 2);
-    default:
-      return congested ? 3 : 2;
-  }
 }
 
 bool local_suppressed(const char* encoding) {
@@ -158,6 +120,23 @@ void fail_connection(RtspConnection* c) {
 }
 
 }  // namespace
+
+// H.264 shedding of a TCP receiver (state 0 sending, 1 finishing the current
+// unit, 3 dropping, 2 waiting for a key unit). Only a unit whose first packet
+// went out is finished: a receiver that is dropping never gets the middle of
+// a unit, even when its queue backs up again before the next key unit.
+uint8_t rtp_next_congestion(uint8_t state, bool congested, int key, int first) {
+  switch (state) {
+    case 0:
+      return congested ? (first ? 3 : 1) : 0;
+    case 1:
+      return first ? 3 : 1;
+    case 2:
+      return congested ? 3 : ((first && key) ? 0 : 2);
+    default:
+      return congested ? 3 : 2;
+  }
+}
 
 int rtp_send_batch(const RtpPass& p, const char* encoding, const RtpOutPacket* packets, int count, int key) {
   if (count <= 0) return 0;
@@ -231,6 +210,14 @@ int RTPServerSendPacket(const uint8_t* header, int header_length, const char* en
   if (!session || !header || header_length < 12 || header_length > kMaxHeader || payload_length < 0 ||
       (payload_length > 0 && !payload))
     return -1;
+  // Payloads in the codec's mapped memory are copied into the socket here,
+  // never handed over with sendfile: sendfile leaves the socket queues (and,
+  // on loopback, the receiver's queue) pointing at the file's pages until
+  // the peer has read them, while the block goes back to the codec as soon
+  // as this call returns and is overwritten by the next pictures. A slow
+  // viewer would then read the codec's newer data in the middle of a NAL.
+  (void)fd;
+  (void)map_base;
   std::lock_guard<std::mutex> lock(session->conn_lock);
   if (!session->connections && session->mcast_sock < 0) return -1;
   if (pass == 0 && !target) {
@@ -247,7 +234,6 @@ int RTPServerSendPacket(const uint8_t* header, int header_length, const char* en
     uint8_t* rtp = h + 4;
     std::memcpy(rtp, header, static_cast<size_t>(header_length));
     write_seq_ssrc(rtp, d);
-    bool mapped = fd >= 1 && payload_length > 0;
     bool ok = true;
 
     if (inter) {
@@ -258,7 +244,7 @@ int RTPServerSendPacket(const uint8_t* header, int header_length, const char* en
         int queued = 0;
         bool congested = ioctl(sock, SIOCOUTQ, &queued) == 0 && queued > kCongestedBytes;
         if (std::strcmp(encoding, "H264") == 0) {
-          c->congestion = next_congestion(c->congestion, congested, key, first);
+          c->congestion = rtp_next_congestion(c->congestion, congested, key, first);
           if (c->congestion == 2 || c->congestion == 3) continue;
         } else if (std::strcmp(encoding, "JPEG") == 0) {
           g_rtpJpegCongested.store(congested ? 1 : 0);
@@ -274,12 +260,7 @@ int RTPServerSendPacket(const uint8_t* header, int header_length, const char* en
           std::lock_guard<std::mutex> wl(c->write_lock);
           iovec iov[2] = {{h, static_cast<size_t>(4 + header_length)},
                           {const_cast<uint8_t*>(payload), static_cast<size_t>(payload_length)}};
-          if (mapped) {
-            ok = send_iov_all(sock, iov, 1, MSG_MORE) &&
-                 sendfile_all(sock, fd, static_cast<off_t>(payload - map_base), static_cast<size_t>(payload_length));
-          } else {
-            ok = send_iov_all(sock, iov, payload_length > 0 ? 2 : 1, 0);
-          }
+          ok = send_iov_all(sock, iov, payload_length > 0 ? 2 : 1, 0);
         }
         if (ok) c->last_activity.store(rtsp_now_seconds());
       }
@@ -287,14 +268,6 @@ int RTPServerSendPacket(const uint8_t* header, int header_length, const char* en
       int sock = d->rtp_sock;
       if (sock < 1) {
         ok = false;
-      } else if (mapped) {
-        iovec iov{rtp, static_cast<size_t>(header_length)};
-        msghdr m{};
-        m.msg_iov = &iov;
-        m.msg_iovlen = 1;
-        off_t off = static_cast<off_t>(payload - map_base);
-        ok = sendmsg(sock, &m, MSG_NOSIGNAL | MSG_MORE) >= 0 &&
-             sendfile(sock, fd, &off, static_cast<size_t>(payload_length)) == payload_length;
       } else {
         iovec iov[2] = {{rtp, static_cast<size_t>(header_length)},
                         {const_cast<uint8_t*>(payload), static_cast<size_t>(payload_length)}};

@@ -378,6 +378,9 @@ constexpr int RTP_BATCH_MAX = 64;
 // together (sendmmsg) for each UDP receiver; interleaved packets one by one
 // through RTPServerSendPacket. 0, or -1 when a send failed.
 int rtp_send_batch(const RtpPass& p, const char* encoding, const RtpOutPacket* packets, int count, int key);
+// Next H.264 shedding state of a TCP receiver for one packet (the states of
+// RtspConnection::congestion; 2 and 3 drop the packet).
+uint8_t rtp_next_congestion(uint8_t state, bool congested, int key, int first);
 
 int rtp_packetize_h264(const RtpPass& p, const uint8_t* data, int length);
 

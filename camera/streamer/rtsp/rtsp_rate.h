@@ -2,7 +2,8 @@
 // setting's `net_limit` is nonzero, the send core reports every packet's bytes;
 // the rate over the last 6 seconds steers the encoders through the codec
 // command layer (frame rate, bit rate, quantiser), and at the worst level
-// plain H.264 slices are dropped. Everything runs on the sending thread.
+// plain H.264 slices are dropped. Everything runs on the sending thread (the
+// encoder commands right after the delivery in progress).
 #pragma once
 #include <cstdint>
 #include <sys/time.h>
@@ -14,8 +15,11 @@ struct ExtApiCommand;
 using RtspRateCommandSink = void (*)(ExtApiCommand* cmd, uint16_t channel, uint8_t cmdClass, uint8_t subCommand,
                                      uint8_t vppMode, uint16_t width, uint16_t height, uint16_t paramName,
                                      uint8_t valueSize, const void* params);
-// Null restores ExtApi_SendCommand.
+// Null restores the camera's own path: the commands are queued and sent to
+// ExtApi_SendCommand by RTSPRate_SendQueued, which the write streamer's thread
+// runs after each delivery, outside its writer table lock.
 void RTSPRate_SetCommandSink(RtspRateCommandSink sink);
+void RTSPRate_SendQueued();
 
 // Parameter names of the encoder hooks.
 constexpr uint16_t RTSP_RATE_PNAME_FRAMERATE = 4;

@@ -82,8 +82,10 @@ int RTSPServerGetPort(const RtspServer* server);
 
 // ---- RTP send operations (called on the write streamer's thread) ----------
 // target: one connection of the session, or null for every connection.
-// mapped: data lies in the codec memory mapped from fd at map_base; the
-// payload is then sent from fd with sendfile at data - map_base.
+// mapped: data lies in the codec memory mapped from fd at map_base. The
+// payload is copied into the sockets before the call returns (no sendfile:
+// the codec reuses the block once it is released, and sendfile would leave
+// the socket queues referring to those pages).
 int RTPServerSendH264(RtspServerSession* session, const uint8_t* data, int length, uint64_t cts, int mapped,
                       int fd, const uint8_t* map_base, const void* target);
 int RTPServerSendJPEG(RtspServerSession* session, const uint8_t* data, int length, uint64_t cts, int mapped,

@@ -301,7 +301,51 @@ TEST_F(LiveServerTest, BackedUpTcpReceiverResumesAtTheNextKeyUnit) {
   EXPECT_EQ(after[1].payload[0] & 0x1f, 1);
 }
 
-TEST_F(LiveServerTest, MappedPayloadsGoOutWithSendfile) {
+// The shedding states packet by packet: a receiver that is dropping never
+// gets the middle of a unit whose first packet it did not get, even when its
+// queue backs up again while it waits for a key unit.
+TEST(TcpShedding, NeverResumesInTheMiddleOfAUnit) {
+  struct Step {
+    uint8_t state;
+    bool congested;
+    int key, first;
+    uint8_t next;
+  };
+  const Step steps[] = {
+      {0, false, 0, 0, 0}, {0, false, 0, 1, 0}, {0, true, 0, 1, 3}, {0, true, 1, 0, 1},  // sending
+      {1, true, 0, 0, 1},  {1, false, 0, 0, 1}, {1, false, 1, 1, 3},                      // finishing
+      {3, true, 1, 1, 3},  {3, false, 0, 0, 2}, {3, false, 1, 1, 2},                      // dropping
+      {2, false, 0, 1, 2}, {2, false, 1, 0, 2}, {2, false, 1, 1, 0},                      // waiting
+      {2, true, 0, 0, 3},  {2, true, 1, 0, 3},  {2, true, 1, 1, 3},
+  };
+  for (const Step& s : steps) {
+    EXPECT_EQ(rtp_next_congestion(s.state, s.congested, s.key, s.first), s.next)
+        << "state " << int(s.state) << " congested " << s.congested << " key " << s.key << " first " << s.first;
+  }
+  // Walk a whole shed: after the backlog a fragment of a P slice arrives
+  // while the queue is full again; then key units while it drains.
+  uint8_t st = 0;
+  struct Packet {
+    bool congested;
+    int key, first;
+    bool sent;
+  } walk[] = {
+      {true, 0, 1, false},   // a P slice starts: dropped
+      {false, 0, 0, false},  // its fragments: dropped, waiting for a key unit
+      {true, 0, 0, false},   // the queue backs up again mid-unit: still dropped
+      {true, 0, 0, false},
+      {false, 0, 1, false},  // next P slice: waiting
+      {false, 1, 1, true},   // a key unit: sent whole
+      {true, 1, 0, true},
+      {false, 1, 0, true},
+  };
+  for (size_t i = 0; i < sizeof(walk) / sizeof(walk[0]); ++i) {
+    st = rtp_next_congestion(st, walk[i].congested, walk[i].key, walk[i].first);
+    EXPECT_EQ(st != 2 && st != 3, walk[i].sent) << "packet " << i;
+  }
+}
+
+TEST_F(LiveServerTest, MappedPayloadsGoOutFromTheMapping) {
   RtspServerSession* s = make_session("stream0", true, 0);
   int fd = memfd_create("bitstream", 0);
   ASSERT_GE(fd, 0);
@@ -324,6 +368,68 @@ TEST_F(LiveServerTest, MappedPayloadsGoOutWithSendfile) {
   for (auto& p : pu) rebuilt.insert(rebuilt.end(), p.payload.begin() + 2, p.payload.end());
   EXPECT_EQ(rebuilt, std::vector<uint8_t>(idr.begin() + 4, idr.end()));
   EXPECT_EQ(pt[0].payload, std::vector<uint8_t>(idr.begin() + 4, idr.end()));
+  munmap(const_cast<uint8_t*>(base), 65536);
+  close(fd);
+}
+
+// The write streamer returns a block to the codec as soon as the send call
+// returns, and the codec then writes new pictures over it. Receivers that
+// read later (a slow viewer) must still get the bytes as they were at the
+// send, never the codec's next data.
+TEST_F(LiveServerTest, MappedPayloadsSurviveTheCodecReusingTheMemory) {
+  RtspServerSession* s = make_session("stream0", true, 0);
+  int fd = memfd_create("bitstream", 0);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(ftruncate(fd, 65536), 0);
+  // The codec's side writes through a shared mapping, as the chip does.
+  auto* chip = static_cast<uint8_t*>(mmap(nullptr, 65536, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0));
+  ASSERT_NE(chip, MAP_FAILED);
+  auto* base = static_cast<const uint8_t*>(mmap(nullptr, 65536, PROT_READ, MAP_PRIVATE, fd, 0));
+  ASSERT_NE(base, MAP_FAILED);
+  struct Unit {
+    uint8_t header;
+    size_t size;  // 3000 fragments for UDP only, 20000 for both
+  };
+  const Unit units[] = {{0x65, 3000}, {0x41, 20000}};
+  RtspClient u(port_), t(port_);
+  UdpPair pair;
+  ASSERT_TRUE(play_udp(u, url(), "video", pair));
+  ASSERT_TRUE(play_tcp(t, url(), "video", 0));
+  ASSERT_TRUE(wait_playing(s, 2));
+  std::vector<uint8_t> expect_udp, expect_tcp;
+  uint64_t cts = 100;
+  for (const Unit& unit : units) {
+    std::vector<uint8_t> v = nal_unit(unit.header, unit.size, uint8_t(unit.size));
+    const size_t at = 4096 + 1;
+    ASSERT_LE(at + v.size(), 65536u);
+    std::memcpy(chip + at, v.data(), v.size());
+    ASSERT_EQ(RTPServerSendH264(s, base + at, int(v.size()), cts++, 1, fd, base, nullptr), 0);
+    std::memset(chip + at, 0xEE, v.size());  // released: the next picture lands here
+    expect_udp.insert(expect_udp.end(), v.begin() + 4, v.end());
+    expect_tcp.insert(expect_tcp.end(), v.begin() + 4, v.end());
+  }
+  // Reassemble what each receiver got (FU-A: the indicator and header carry
+  // the NAL header byte).
+  auto rebuild = [](const std::vector<Rtp>& packets) {
+    std::vector<uint8_t> out;
+    for (const Rtp& p : packets) {
+      if (p.payload.empty()) continue;
+      if ((p.payload[0] & 0x1f) != 28) {
+        out.insert(out.end(), p.payload.begin(), p.payload.end());
+        continue;
+      }
+      if (p.payload.size() < 2) continue;
+      if (p.payload[1] & 0x80) out.push_back(uint8_t((p.payload[0] & 0xe0) | (p.payload[1] & 0x1f)));
+      out.insert(out.end(), p.payload.begin() + 2, p.payload.end());
+    }
+    return out;
+  };
+  std::vector<uint8_t> got_udp = rebuild(drain_udp(pair)), got_tcp = rebuild(drain_tcp(t, 0));
+  EXPECT_EQ(got_udp.size(), expect_udp.size());
+  EXPECT_TRUE(got_udp == expect_udp) << "UDP receiver got overwritten bytes";
+  EXPECT_EQ(got_tcp.size(), expect_tcp.size());
+  EXPECT_TRUE(got_tcp == expect_tcp) << "TCP receiver got overwritten bytes";
+  munmap(chip, 65536);
   munmap(const_cast<uint8_t*>(base), 65536);
   close(fd);
 }
