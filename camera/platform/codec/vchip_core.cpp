@@ -143,9 +143,20 @@ void sleep_ms_or_stop(int ms) {
   }
 }
 
+void boot_steps(Chip& c, const VChipConfig& cfg);
+
 // Publishes the GPB (late, when configured so) and then the command block.
 void boot_thread(VChipConfig cfg) {
   Chip& c = chip();
+  boot_steps(c, cfg);
+  {
+    std::lock_guard<std::mutex> lock(c.boot_lock);
+    c.boot_running = false;
+  }
+  c.boot_cv.notify_all();
+}
+
+void boot_steps(Chip& c, const VChipConfig& cfg) {
   if (cfg.gpb_never) return;
   if (cfg.gpb_delay_ms > 0) sleep_ms_or_stop(cfg.gpb_delay_ms);
   if (c.stop.load()) return;
@@ -207,7 +218,10 @@ static void stop_firmware_locked() {
   c.mbox_cv.notify_all();
   if (c.cmd_thread.joinable()) c.cmd_thread.join();
   if (c.pump_thread.joinable()) c.pump_thread.join();
-  if (c.boot_thread.joinable()) c.boot_thread.join();
+  {
+    std::unique_lock<std::mutex> lock(c.boot_lock);
+    c.boot_cv.wait(lock, [&] { return !c.boot_running; });
+  }
   objects_shutdown();
   c.stop.store(false);
   c.loaded = false;
@@ -340,7 +354,11 @@ int load_firmware(int codec, const uint8_t* image, uint32_t size, const char* fi
   c.loaded = true;
   c.cmd_thread = std::thread(command_thread);
   c.pump_thread = std::thread(pump_thread);
-  c.boot_thread = std::thread(boot_thread, c.cfg);
+  {
+    std::lock_guard<std::mutex> lock(c.boot_lock);
+    c.boot_running = true;
+  }
+  std::thread(boot_thread, c.cfg).detach();
   return 0;
 }
 

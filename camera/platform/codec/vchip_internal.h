@@ -192,7 +192,13 @@ struct Chip {
 
   // Firmware threads.
   std::atomic<bool> stop{false};
-  std::thread cmd_thread, pump_thread, boot_thread;
+  std::thread cmd_thread, pump_thread;
+  // The boot thread runs detached (it ends on its own, and a process that
+  // exits with the chip loaded must not leave a finished thread unjoined);
+  // a stop waits for boot_running to clear.
+  std::mutex boot_lock;
+  std::condition_variable boot_cv;
+  bool boot_running = false;
 
   // Events waiting to go into the ring (the pump waits on mbox_cv).
   std::mutex ev_lock;
