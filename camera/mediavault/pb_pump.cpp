@@ -1,11 +1,16 @@
 // The playback stream pump: one block of the recording per call, read by the
 // record reader, packetised frame by frame, written to the client's GET
-// connection and paced by the play mode. Runs under the session's lock.
+// connection and paced by the play mode. Runs under the session's lock; it
+// waits without it (between two frames of a paced block, and at the end of a
+// call, when it is done with the session), so the viewer's requests are served
+// meanwhile.
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <poll.h>
 #include <sys/socket.h>
+
+#include <vector>
 
 #include "camlog.h"
 #include "kandor_list.h"
@@ -57,7 +62,36 @@ struct SendCtx {
   int index;
   bool pace;
   int64_t pause_us;
+  uint32_t generation;  // of the client the block was made for
+  int32_t mode, speed;  // the play the block belongs to
+  bool cut;             // the rest of the block was dropped: the play changed
+  bool gone;            // the client left or was replaced while the lock was free
 };
+
+// The session still holds the client the block was made for.
+bool same_client(const SendCtx& ctx) {
+  const PlaybackClient& c = ctx.s->clients[0];
+  return (ctx.s->in_use.load() & PBS_TAKEN) && c.flags != 0 && c.generation == ctx.generation;
+}
+
+// After a pacing wait without the lock: false when the rest of the block must
+// not go out. Replies the receiver queued meanwhile are sent first, between
+// two frames, in order with the media.
+bool still_playing(SendCtx& ctx) {
+  if (!same_client(ctx)) {
+    ctx.gone = true;
+    return false;
+  }
+  PlaybackSession* s = ctx.s;
+  int changed = PBS_SendReplies(s, ctx.index);
+  const PlaybackClient& c = s->clients[0];
+  if (changed || closing(c) || !(c.flags & PBC_PLAYING) || s->seek || s->req_mode != ctx.mode ||
+      s->req_speed != ctx.speed) {
+    ctx.cut = true;
+    return false;
+  }
+  return true;
+}
 
 int send_stream_data(void* item, void* arg) {
   auto* ctx = static_cast<SendCtx*>(arg);
@@ -78,9 +112,50 @@ int send_stream_data(void* item, void* arg) {
   uint32_t kind = sdh_type(h);
   if (ctx->pace && (kind == kKindVideo || kind == kKindImage)) {
     ++s->sent_frames;
-    pb_sleep_us(ctx->pause_us);
+    pb_sleep_unlocked(s, ctx->pause_us);
+    if (!still_playing(*ctx)) return -1;
   }
   return 0;
+}
+
+int take_packet(void* item, void* arg) {
+  static_cast<std::vector<void*>*>(arg)->push_back(item);
+  return 0;
+}
+
+// Sends the block's packets; the pause to make after the block (us) through
+// *pause. PB_SENT, PB_CUT (the play changed between two frames) or PB_GONE
+// (the client left while the lock was free: the session is not the caller's
+// to change any more).
+enum { PB_SENT = 1, PB_CUT = 2, PB_GONE = 3 };
+int send_block(PlaybackSession* s, int index, int64_t* pause_out) {
+  RecordReaderState& r = s->reader;
+  s->sent_frames = 0;
+  SendCtx ctx{s, index, false, 0, s->clients[0].generation, s->req_mode, s->req_speed, false, false};
+  if (r.current_mode == PBM_NORMAL && !r.key_frames_only) {
+    ctx.pace = true;
+    int64_t n = r.video_frames;
+    int64_t us = n > 0 ? 1000000 / n - (int64_t(r.buffer_length) / 131072) * 1700 - 2000 : 0;
+    ctx.pause_us = us > 0 ? us : 1000;
+  }
+  // The packets leave the session's list first: a receiver that removes the
+  // last client during a pacing wait clears that list.
+  std::vector<void*> block;
+  LIST_Traverse(s->packets, take_packet, &block);
+  LIST_Clear(s->packets, nullptr);
+  for (void* item : block)
+    if (send_stream_data(item, &ctx) < 0) break;
+  for (void* item : block) fn_free_data(item);
+  int64_t pause = 0;
+  if (!r.key_frames_only) {
+    if (r.current_mode == PBM_ALL_FRAMES) pause = 1000;
+  } else if (r.current_mode == PBM_REVERSE) {
+    pause = 1000000;
+  } else if (r.current_mode == PBM_FAST_FORWARD || r.current_mode == PBM_FAST_REVERSE) {
+    pause = s->req_speed == 1 ? 300000 : s->req_speed == 2 ? 150000 : s->req_speed == 3 ? 30000 : 0;
+  }
+  *pause_out = ctx.gone || ctx.cut ? 0 : pause;
+  return ctx.gone ? PB_GONE : ctx.cut ? PB_CUT : PB_SENT;
 }
 
 }  // namespace
@@ -219,25 +294,9 @@ int PRTP_MakeStream(PlaybackSession* s, int seek) {
 
 int PRTP_Send(PlaybackSession* s, int index) {
   if (!s) return 0;
-  RecordReaderState& r = s->reader;
-  s->sent_frames = 0;
-  SendCtx ctx{s, index, false, 0};
-  if (r.current_mode == PBM_NORMAL && !r.key_frames_only) {
-    ctx.pace = true;
-    int64_t n = r.video_frames;
-    int64_t us = n > 0 ? 1000000 / n - (int64_t(r.buffer_length) / 131072) * 1700 - 2000 : 0;
-    ctx.pause_us = us > 0 ? us : 1000;
-  }
-  LIST_Traverse(s->packets, send_stream_data, &ctx);
   int64_t pause = 0;
-  if (!r.key_frames_only) {
-    if (r.current_mode == PBM_ALL_FRAMES) pause = 1000;
-  } else if (r.current_mode == PBM_REVERSE) {
-    pause = 1000000;
-  } else if (r.current_mode == PBM_FAST_FORWARD || r.current_mode == PBM_FAST_REVERSE) {
-    pause = s->req_speed == 1 ? 300000 : s->req_speed == 2 ? 150000 : s->req_speed == 3 ? 30000 : 0;
-  }
-  if (pause > 0) pb_sleep_us(pause);
+  if (send_block(s, index, &pause) == PB_GONE) return 0;
+  if (pause > 0) pb_sleep_unlocked(s, pause);
   return 1;
 }
 
@@ -248,7 +307,7 @@ int on_send_stream(PlaybackSession* s, int* index, void*, void*) {
   r.playing = (c.flags & PBC_PLAYING) ? 1 : 0;
   r.audio = r.playing && (c.flags & PBC_AUDIO_SETUP) ? 1 : 0;
   if (!r.playing) {
-    pb_sleep_us(500000);
+    pb_sleep_unlocked(s, 500000);
     return 0;
   }
   r.current_mode = s->req_mode;
@@ -265,7 +324,7 @@ int on_send_stream(PlaybackSession* s, int* index, void*, void*) {
     r.occurrence = s->req_occurrence;
   }
   if (r.current_mode <= PBM_STOPPED || r.current_mode > PBM_ALL_FRAMES) {
-    pb_sleep_us(500000);
+    pb_sleep_unlocked(s, 500000);
     return 0;
   }
   const int32_t mode = r.current_mode;
@@ -273,7 +332,7 @@ int on_send_stream(PlaybackSession* s, int* index, void*, void*) {
     s->req_mode = PBM_STOPPED;
     s->seek = 0;
     SAPI_DeletePBStream(&r);
-    pb_sleep_us(500000);
+    pb_sleep_unlocked(s, 500000);
     return 0;
   }
   // The reader marks the end of the recording by stopping its mode; the last
@@ -289,7 +348,7 @@ int on_send_stream(PlaybackSession* s, int* index, void*, void*) {
     s->req_mode = PBM_STOPPED;
     SAPI_DeletePBStream(&r);
     r.previous_mode = r.current_mode;
-    pb_sleep_us(500000);
+    pb_sleep_unlocked(s, 500000);
     return 0;
   }
   // End of the requested range: the block is still sent, the client closed after it.
@@ -310,12 +369,17 @@ int on_send_stream(PlaybackSession* s, int* index, void*, void*) {
     }
   }
   int result = 0;
+  int64_t pause = 0;
   if (send) {
     int make_seek = r.previous_mode != r.current_mode ? 1 : seek;
     if (PRTP_MakeStream(s, make_seek)) {
-      PRTP_Send(s, *index);
+      int sent = send_block(s, *index, &pause);
+      // The viewer left during a pacing wait: the session may hold another one now.
+      if (sent == PB_GONE) return 0;
       result = 1;
-      if (mode == PBM_STEP_FORWARD || mode == PBM_STEP_REVERSE || reader_ended) s->req_mode = PBM_STOPPED;
+      // A block cut short by a new request leaves the play as that request made it.
+      if (sent == PB_SENT && (mode == PBM_STEP_FORWARD || mode == PBM_STEP_REVERSE || reader_ended))
+        s->req_mode = PBM_STOPPED;
     } else {
       s->req_mode = PBM_STOPPED;
     }
@@ -324,8 +388,10 @@ int on_send_stream(PlaybackSession* s, int* index, void*, void*) {
   PRTP_DeleteStream(s);
   SAPI_DeletePBStream(&r);
   r.previous_mode = r.current_mode;
+  // The waits come last, without the lock: nothing of the session is touched after them.
+  if (pause > 0) pb_sleep_unlocked(s, pause);
   if (Check_CPU_High()) {
-    pb_sleep_us(500000);
+    pb_sleep_unlocked(s, 500000);
     Set_CPU_High(0);
   }
   return result;

@@ -15,7 +15,11 @@
 // Locks. Each session has one lock: every change of a session or its clients
 // (flags, session ids, requested positions, the reader) and every write to a
 // client's GET connection happens under it, so replies never cut into media
-// packets. The table lock is a leaf lock (never held while taking another)
+// packets. The sender does not wait holding it: the pacing waits between two
+// frames and the pauses after a block go without it, and the pump looks at
+// the session again after each, so a viewer's PAUSE or TEARDOWN is not held
+// up by a block being paced. The table lock is a leaf lock (never held while
+// taking another; the senders' queue lock may be taken under a session lock)
 // and guards the table's in-use count, the sessions' cookies and which
 // channels of a session hold a client.
 //
@@ -210,12 +214,19 @@ int playback_check_login(const char* authorization, char* user);
 int playback_send_queue(int index, int channel, int sock, const char* text, int length, int type, int mode,
                         int speed, uint32_t generation);
 int PBS_Push(int index, void* packet);
+// Sends the replies waiting for sender index from inside its pump, between two
+// frames (in order with the media): 1 when one of them changed the play (any
+// but OPTIONS and error replies). Caller is that sender, holding the session's lock.
+int PBS_SendReplies(PlaybackSession* s, int index);
 // Hands a tunnel (a HTT_DATA_Create copy) to receiver index: 1, or 0 when refused.
 int PBR_Push(int index, void* request);
 // Sleeps of the sender and the pump (host_sleep_us); a test may watch them.
 using PB_SleepFn = void (*)(int64_t us);
 void PB_SetSleepHook(PB_SleepFn fn);
 void pb_sleep_us(int64_t us);
+// pb_sleep_us without the session's lock, which the caller holds: the
+// session's requests are served meanwhile. The lock is held again on return.
+void pb_sleep_unlocked(PlaybackSession* s, int64_t us);
 // The record reader of the pump (SAPI_GetPBStream); a test may replace it.
 using PB_ReaderFn = int (*)(RecordReaderState* reader, int seek);
 void PB_SetReaderHook(PB_ReaderFn fn);
@@ -285,8 +296,13 @@ int PRTSP_GetPOST(PlaybackSession* s, int index, int channel, int sock, const ch
 int RTSP_Decode(const char* text, char* out);
 
 // ---- stream pump (pb_pump.cpp) -------------------------------------------------------
+// One block of the session's play. Caller holds the session's lock (as
+// PCT_SendData does); the pump gives it up while it waits.
 int on_send_stream(PlaybackSession* s, int* index, void* unused_a, void* unused_b);
 int PRTP_MakeStream(PlaybackSession* s, int seek);
+// Sends the block's packets, paced by the play mode, without the session's
+// lock while it waits: 1, or 0 when the client left meanwhile (the session is
+// then no longer the caller's to change). Caller holds the session's lock.
 int PRTP_Send(PlaybackSession* s, int index);
 int PRTP_DeleteStream(PlaybackSession* s);
 // Writes a whole buffer to a client's non-blocking send socket (bounded wait

@@ -94,10 +94,15 @@ void close_sock(int fd) {
 
 // ---- client removal and the receiver's reads ------------------------------------------
 
+int drop_replies(int index, uint32_t generation);
+
 // Removes the client and closes its connections. Caller holds the session lock.
 void playback_delete_client(PlaybackTable* t, PlaybackSession* s, int channel, EPL_Handle* poll) {
   PlaybackClient c = s->clients[channel];
   if (!PCT_RemoveClient(t, channel, s)) return;
+  // Its replies still queued would only fill the sender's small queue, and
+  // the next viewer of the session would find no room for its own.
+  drop_replies(s->index, c.generation);
   if (c.recv_sock > 0) {
     EPL_Remove(poll, c.recv_sock);
     close_sock(c.recv_sock);
@@ -301,18 +306,45 @@ int receiver_loop(void* arg) {
 
 // ---- senders ---------------------------------------------------------------------------
 
-// Sends a queued reply; 1 when it started play. Runs under the session lock.
-int on_send_command(PlaybackSession* s, int* index, void* a, void*) {
-  auto* p = static_cast<ReplyPacket*>(a);
-  if (p->channel < 0 || p->channel >= g_pbs.table->channels) return 0;
+// Sends a queued reply and applies it: -1 when it was not sent (its client
+// is gone, or the write failed), 1 when it started play, else 0. Runs under
+// the session lock.
+int send_reply(PlaybackSession* s, int index, const ReplyPacket* p) {
+  if (p->channel < 0 || p->channel >= g_pbs.table->channels) return -1;
   PlaybackClient& c = s->clients[p->channel];
-  if (c.flags == 0 || c.flags == PBC_CLOSING || c.generation != p->generation || c.send_sock != p->sock) return 0;
+  if (c.flags == 0 || c.flags == PBC_CLOSING || c.generation != p->generation || c.send_sock != p->sock) return -1;
   if (NU_SendAll(p->sock, p->text, p->length, 5) != p->length) {
     CAM_ERR(PB_TAG, PB_SRC, "(on_send_command #) reply of %d bytes not sent (sock : %d)\n", p->length, p->sock);
-    return 0;
+    return -1;
   }
-  PRTSP_SetStatus(s, *index, p->channel, p->type, p->mode, p->speed);
+  PRTSP_SetStatus(s, index, p->channel, p->type, p->mode, p->speed);
   return p->type == PBQ_PLAY && p->mode != 0 ? 1 : 0;
+}
+
+// Sends a queued reply; 1 when it started play. Runs under the session lock.
+int on_send_command(PlaybackSession* s, int* index, void* a, void*) {
+  return send_reply(s, *index, static_cast<ReplyPacket*>(a)) == 1 ? 1 : 0;
+}
+
+// Takes the replies of one client generation out of sender index's queue; the
+// others stay in their order. How many were dropped.
+int drop_replies(int index, uint32_t generation) {
+  std::lock_guard lk(g_pbs.lock);  // no push meanwhile, and the queue stays
+  if (!g_pbs.running || index < 0 || index >= kWorkers) return 0;
+  Q_Handle* q = g_pbs.s[index].queue;
+  ReplyPacket* keep[PB_SEND_QUEUE];
+  int kept = 0, dropped = 0;
+  while (auto* p = static_cast<ReplyPacket*>(Q_Pop(q))) {
+    if (p->generation != generation && kept < PB_SEND_QUEUE) {
+      keep[kept++] = p;
+    } else {
+      std::free(p);
+      ++dropped;
+    }
+  }
+  for (int i = 0; i < kept; ++i)
+    if (!Q_Push(q, keep[i])) std::free(keep[i]);
+  return dropped;
 }
 
 int sender_loop(void* arg) {
@@ -431,6 +463,12 @@ void pb_sleep_us(int64_t us) {
   }
 }
 
+void pb_sleep_unlocked(PlaybackSession* s, int64_t us) {
+  s->lock.unlock();
+  pb_sleep_us(us);
+  s->lock.lock();
+}
+
 void PB_SetReaderHook(PB_ReaderFn fn) { g_reader_hook.store(fn); }
 
 int pb_read_block(RecordReaderState* reader, int seek) {
@@ -547,6 +585,22 @@ int PBS_Push(int index, void* packet) {
   return Q_Push(g_pbs.s[index].queue, packet);
 }
 
+int PBS_SendReplies(PlaybackSession* s, int index) {
+  Q_Handle* q;
+  {
+    std::lock_guard lk(g_pbs.lock);
+    if (!g_pbs.running || index < 0 || index >= kWorkers || !s) return 0;
+    q = g_pbs.s[index].queue;
+  }
+  // Only sender index itself calls this, so its queue outlives the call.
+  int changed = 0;
+  while (auto* p = static_cast<ReplyPacket*>(Q_Pop(q))) {
+    if (send_reply(s, index, p) >= 0 && p->type != PBQ_OPTIONS && p->type != PBQ_ERROR) changed = 1;
+    std::free(p);
+  }
+  return changed;
+}
+
 int PBS_GetQueueCount(int index) {
   std::lock_guard lk(g_pbs.lock);
   if (!g_pbs.running || index < 0 || index >= kWorkers) return -1;
@@ -569,6 +623,7 @@ int playback_send_queue(int index, int channel, int sock, const char* text, int 
   p->generation = generation;
   std::memcpy(p->text, text, size_t(length));
   if (!PBS_Push(index, p)) {
+    CAM_ERR(PB_TAG, PB_SRC, "(playback_send_queue #) reply of %d bytes not queued (sock : %d)\n", length, sock);
     std::free(p);
     return 0;
   }

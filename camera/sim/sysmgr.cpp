@@ -29,6 +29,7 @@
 #include "global_setting.h"
 #include "global_setting_fields.h"
 #include "kandor.h"
+#include "kandor_host.h"
 #include "sim_ipc.h"
 
 namespace {
@@ -210,10 +211,23 @@ int cmd_run(const char* image_path) {
     usleep(10000);
   }
   // Orderly stop of the streamer, then nothing of the camera is left behind.
+  // A streamer that has ended by itself (no pid file, or the process it
+  // names is gone) is not waited for.
+  auto pid_file_pid = [] {
+    FILE* f = std::fopen(host_path("/var/run/streamer.pid").c_str(), "r");
+    if (!f) return 0L;
+    long pid = 0;
+    if (std::fscanf(f, "%ld", &pid) != 1) pid = 0;
+    std::fclose(f);
+    return pid;
+  };
   if (ready && !ended) {
+    const long pid = pid_file_pid();
+    auto gone = [&] { return pid <= 0 || kill(static_cast<pid_t>(pid), 0) != 0; };
     log_line("sysmgr: stopping the streamer");
     kd_send(q, MODULE_STREAMER, MODULE_SYSTEM, 208, nullptr, nullptr, 0);
     for (int i = 0; i < 3000 && !ended; ++i) {
+      if (i % 50 == 0 && gone()) break;
       QueueMsgHeader h{};
       if (RecvQDXMessage(q, MODULE_SYSTEM, &h, &payload) > 0) {
         if (h.id == 202) ended = true;

@@ -215,8 +215,7 @@ std::string sleeps_text() {
 
 // The play modes the pump read blocks in: recorded by the pump itself, from
 // its reader seam, which it calls under the session's lock for every block
-// it plays. (Sampling the session from another thread misses them: the pump
-// holds that lock for a whole paced block and takes it again at once.)
+// it plays, so none is missed however short a play is.
 std::mutex g_modes_lock;
 std::set<std::pair<int, int>> g_modes;  // (mode, speed step)
 int record_read(RecordReaderState* r, int seek) {

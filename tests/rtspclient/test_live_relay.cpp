@@ -134,8 +134,8 @@ struct LiveRelay : ::testing::Test {
   }
   void TearDown() override {
     for (RtspServerSession* s : sessions) RTSPServerDestroySession(s);
+    if (http) RTSPServerStopHTTP(http);  // its thread looks at the server's sessions
     if (server) RTSPServerStop(server);
-    if (http) RTSPServerStopHTTP(http);
     unsetenv("CAMERA_IP");
     unsetenv("CAMERA_ROOT");
     std::filesystem::remove_all(dir);

@@ -14,9 +14,11 @@
 
 namespace vchip {
 
+// Never destroyed: the chip's detached boot thread may still run while the
+// process exits, and its threads must not outlive the object they use.
 Chip& chip() {
-  static Chip c;
-  return c;
+  static Chip* c = new Chip;
+  return *c;
 }
 
 bool codec_to_phys(uint32_t address, uint32_t length, uint32_t* phys) {

@@ -1,6 +1,7 @@
 // The stream pump on scripted blocks: pacing and block pauses by play mode,
 // frame selection after a seek, the end of a range, a codec change, reader
-// and write failures, and the replay time in Unix seconds (UTC).
+// and write failures, the replay time in Unix seconds (UTC), and the waits
+// that leave the session to the viewer's requests.
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -8,7 +9,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <memory>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include "global_setting.h"
@@ -45,7 +49,25 @@ std::deque<Block> g_blocks;
 std::vector<int64_t> g_sleeps;
 int g_reads = 0, g_seeks = 0;
 
-void sleep_hook(int64_t us) { g_sleeps.push_back(us); }
+// When set, each wait also tells whether another thread could take the session.
+PlaybackSession* g_watched = nullptr;
+std::vector<bool> g_free;
+// Run on another thread, holding the session, in the pump's second wait.
+std::function<void(PlaybackSession&)> g_in_second_wait;
+
+void sleep_hook(int64_t us) {
+  g_sleeps.push_back(us);
+  if (!g_watched) return;
+  bool free = false;
+  std::thread other([&] {
+    free = g_watched->lock.try_lock();
+    if (!free) return;
+    if (g_sleeps.size() == 2 && g_in_second_wait) g_in_second_wait(*g_watched);
+    g_watched->lock.unlock();
+  });
+  other.join();
+  g_free.push_back(free);
+}
 
 Bytes payload_of(const Frame& f) {
   Bytes p = {0, 0, 0, 1};
@@ -124,6 +146,9 @@ struct Pump : ::testing::Test {
     play(PBM_NORMAL, 0, 102030);
   }
   void TearDown() override {
+    g_watched = nullptr;
+    g_in_second_wait = nullptr;
+    g_free.clear();
     PB_SetSleepHook(nullptr);
     PB_SetReaderHook(nullptr);
     PRTP_DeleteStream(s_.get());
@@ -144,8 +169,10 @@ struct Pump : ::testing::Test {
     s_->req_occurrence = 1;
     s_->seek = 1;
   }
+  // As the sender calls it: under the session's lock.
   int pump() {
     int index = 0;
+    std::lock_guard lk(s_->lock);
     return on_send_stream(s_.get(), &index, nullptr, nullptr);
   }
   // The packets written so far: (channel, RTP packet).
@@ -382,6 +409,83 @@ TEST_F(Pump, AWriteErrorClosesTheViewer) {
   EXPECT_TRUE(c().flags & PBC_CLOSING);
   EXPECT_FALSE(c().flags & PBC_PLAYING);
   EXPECT_TRUE(g_sleeps.empty());  // the rest of the block was skipped
+}
+
+// No wait of the pump holds the session: not the pacing between two frames,
+// the pause after a block, the idle waits nor the busy-CPU one.
+TEST_F(Pump, EveryWaitLeavesTheSessionFree) {
+  struct Case {
+    int mode, speed;
+    bool playing, cpu_high;
+    size_t waits;
+  } cases[] = {
+      {PBM_NORMAL, 0, true, false, 3},       {PBM_ALL_FRAMES, 0, true, true, 2},
+      {PBM_REVERSE, 0, true, false, 1},      {PBM_FAST_FORWARD, 3, true, false, 1},
+      {PBM_FAST_REVERSE, 1, true, false, 1}, {PBM_NORMAL, 0, false, false, 1},
+      {PBM_STOPPED, 0, true, false, 1},
+  };
+  g_watched = s_.get();
+  for (const Case& k : cases) {
+    SCOPED_TRACE(testing::Message() << k.mode << "/" << k.speed << (k.playing ? "" : " paused"));
+    c().flags = PBC_IN_USE | PBC_DESCRIBED | PBC_VIDEO_SETUP | (k.playing ? PBC_PLAYING : PBC_PAUSED);
+    play(k.mode, k.speed, 102030);
+    g_blocks = {block(102030, 3, 102031)};
+    Set_CPU_High(k.cpu_high ? 1 : 0);
+    g_sleeps.clear();
+    g_free.clear();
+    pump();
+    EXPECT_EQ(g_sleeps.size(), k.waits);
+    EXPECT_EQ(g_free, std::vector<bool>(k.waits, true));
+    take();
+  }
+}
+
+// After each pacing wait the pump goes on with the block only while the play
+// is what it was; a viewer removed meanwhile leaves the session untouched.
+TEST_F(Pump, ThePacingWaitsLeaveTheSessionFree) {
+  struct Case {
+    const char* what;
+    void (*change)(PlaybackSession& s);
+    size_t frames;
+    int result;
+  };
+  const Case cases[] = {
+      {"nothing", [](PlaybackSession&) {}, 5, 1},
+      {"pause",
+       [](PlaybackSession& s) { s.clients[0].flags = (s.clients[0].flags & ~PBC_PLAYING) | PBC_PAUSED; }, 2, 1},
+      {"teardown", [](PlaybackSession& s) { s.clients[0].flags |= PBC_VIDEO_DOWN | PBC_CLOSING; }, 2, 1},
+      {"new position", [](PlaybackSession& s) { s.seek = 1; }, 2, 1},
+      {"new speed", [](PlaybackSession& s) { s.req_mode = PBM_FAST_FORWARD, s.req_speed = 3; }, 2, 1},
+      {"viewer removed", [](PlaybackSession& s) { s.clients[0].flags = 0; }, 2, 0},
+      {"viewer replaced", [](PlaybackSession& s) { ++s.clients[0].generation; }, 2, 0},
+  };
+  g_watched = s_.get();
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    c().flags = PBC_IN_USE | PBC_DESCRIBED | PBC_VIDEO_SETUP | PBC_PLAYING;
+    play(PBM_NORMAL, 0, 102030);
+    Block last = block(102030, 5, 102031);
+    last.last = true;  // the reader's end: a block sent whole stops the play
+    g_blocks = {last};
+    g_sleeps.clear();
+    g_free.clear();
+    g_in_second_wait = k.change;
+    EXPECT_EQ(pump(), k.result);
+    g_in_second_wait = nullptr;
+    EXPECT_EQ(g_free, std::vector<bool>(k.frames, true));
+    EXPECT_EQ(take().size(), k.frames);
+    EXPECT_EQ(g_sleeps, std::vector<int64_t>(k.frames, 198000));
+    if (k.result == 0) {
+      EXPECT_EQ(s_->req_mode, PBM_NORMAL);  // left as the receiver made it
+      SAPI_DeletePBStream(&s_->reader);
+    } else if (k.frames == 5) {
+      EXPECT_EQ(s_->req_mode, PBM_STOPPED);
+    } else {
+      // Cut short: the play stays as the request left it.
+      EXPECT_EQ(s_->req_mode, std::string(k.what) == "new speed" ? PBM_FAST_FORWARD : PBM_NORMAL);
+    }
+    s_->clients[0].generation = 0;
+  }
 }
 
 TEST_F(Pump, ABusyCpuAddsHalfASecond) {

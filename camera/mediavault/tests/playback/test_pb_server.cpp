@@ -1,7 +1,8 @@
 // The playback server's threads with viewers connecting straight to its
 // local socket: the table's session choice, the sender's reply queue, what a
 // receiver does with the bytes a viewer sends, POST credentials, a later
-// POST connection of a running tunnel, and removing every viewer.
+// POST connection of a running tunnel, removing every viewer, requests served
+// while the sender paces a block, and the queued replies of a viewer that left.
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -9,7 +10,10 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -96,6 +100,86 @@ std::string options(int cseq, const std::string& session = "") {
              (session.empty() ? "" : "Session: " + session + "\r\n") + "\r\n");
 }
 
+// A pacing wait the test holds: the pump's first wait of a paced block
+// blocks until the test lets it go (bounded); other waits are short.
+std::mutex g_wait_lock;
+std::condition_variable g_wait_cv;
+bool g_hold = false, g_held = false;
+int g_idle_waits = 0;  // the pump's waits for a viewer that does not play
+constexpr int64_t kFrameWait = 198000;  // five small frames a block
+
+void held_sleep(int64_t us) {
+  std::unique_lock lk(g_wait_lock);
+  if (us == 500000) ++g_idle_waits;
+  if (us == kFrameWait && g_hold) {
+    g_held = true;
+    g_wait_cv.notify_all();
+    g_wait_cv.wait_for(lk, std::chrono::seconds(20), [] { return !g_hold; });
+    g_held = false;
+    return;
+  }
+  lk.unlock();
+  std::this_thread::sleep_for(std::chrono::milliseconds(2));
+}
+
+// Blocks of five small H.264 frames, as the record reader gives them.
+int five_frames(RecordReaderState* r, int) {
+  std::string buf;
+  for (int i = 0; i < 5; ++i) {
+    std::string p = std::string("\0\0\0\1", 4) + char(i == 0 ? 0x65 : 0x41) + std::string(20, '\x11');
+    RecFrameHeader h{};
+    h.type = REC_TYPE_FRAME;
+    h.length = uint32_t(p.size());
+    h.kind = 1;
+    h.key = i == 0;
+    h.date = 20131105;
+    h.time = 102031000 + uint32_t(i) * 40;
+    h.key_offset = 4616;
+    buf.append(reinterpret_cast<const char*>(&h), sizeof h);
+    buf += p;
+  }
+  std::free(r->frame_buffer);
+  r->frame_buffer = static_cast<uint8_t*>(std::calloc(1, buf.size() + 1));
+  std::memcpy(r->frame_buffer, buf.data(), buf.size());
+  r->buffer_length = int32_t(buf.size());
+  r->video_frames = 5;
+  std::memset(&r->current_block, 0, sizeof r->current_block);
+  r->current_block.stream.video_code = 5;
+  r->current_block.block.date = r->next_block.block.date = 20131105;
+  r->current_block.block.time = 102031000;
+  r->next_block.block.time = 102032000;
+  r->end_of_data = 0;
+  return 1;
+}
+
+// What came on a GET connection: media packets before and after the text.
+struct Stream {
+  int media_before = 0, media_after = 0;
+  std::string text;
+};
+Stream split_stream(const std::string& all) {
+  Stream out;
+  size_t at = 0;
+  while (at < all.size()) {
+    if (all[at] == '$' && at + 4 <= all.size()) {
+      (out.text.empty() ? out.media_before : out.media_after)++;
+      at += 4 + (size_t(uint8_t(all[at + 2])) << 8 | uint8_t(all[at + 3]));
+      continue;
+    }
+    size_t end = all.find("\r\n\r\n", at);
+    end = end == std::string::npos ? all.size() : end + 4;
+    out.text += all.substr(at, end - at);
+    at = end;
+  }
+  return out;
+}
+
+std::string rtsp(const std::string& method, int cseq, const std::string& session) {
+  return b64(method + " rtsp://192.168.0.20:8080/1/20131105/102031/1/to/recording RTSP/1.0\r\nCSeq: " +
+             std::to_string(cseq) + "\r\nAuthorization: Basic " + b64("admin:pw123") + "\r\nSession: " + session +
+             "\r\n\r\n");
+}
+
 class Server : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -116,12 +200,15 @@ class Server : public ::testing::Test {
     ASSERT_EQ(PBA_Run(table_, HTT_Create(2)), 1);
   }
   void TearDown() override {
+    let_go();
     PBS_Stop();
     PBR_Stop();
     PBA_Stop();
     PCT_Delete(PCT_GetHandle());
     PBS_Wait();
     PBR_Wait();
+    PB_SetSleepHook(nullptr);
+    PB_SetReaderHook(nullptr);
     host_clock_override(0);
     rt::shell_out("rm -rf '" + root_ + "'");
   }
@@ -137,6 +224,65 @@ class Server : public ::testing::Test {
     ASSERT_TRUE(post.open(http("POST", cookie)));
     ASSERT_TRUE(post.send(options(1)));
     ASSERT_EQ(get.read(), "RTSP/1.0 200 OK\r\nCSeq: 1\r\nPublic: DESCRIBE, SETUP, TEARDOWN, PLAY, PAUSE\r\n\r\n");
+  }
+  // The tunnel's viewer plays at normal pace (as after DESCRIBE, SETUP and
+  // PLAY) and the pump is held in its first pacing wait, the first frame sent.
+  void play_held(Conn& get, Conn& post, const std::string& cookie) {
+    {
+      std::lock_guard lk(g_wait_lock);
+      g_hold = true;
+      g_held = false;
+      g_idle_waits = 0;
+    }
+    PB_SetReaderHook(five_frames);
+    PB_SetSleepHook(held_sleep);
+    tunnel(get, post, cookie);
+    PlaybackSession* s = PCT_GetClientByIndex(static_cast<PlaybackTable*>(table_), 0);
+    {
+      std::lock_guard lk(s->lock);
+      PlaybackClient& c = s->clients[0];
+      c.flags |= PBC_DESCRIBED | PBC_VIDEO_SETUP | PBC_PLAYING;
+      std::strcpy(c.session_id, "12345678");
+      c.video.next_seq = 1;
+      s->stream_header.stream.video_code = 5;
+      s->req_mode = PBM_NORMAL;
+      s->req_date = 20131105;
+      s->req_time = 102031;
+      s->seek = 1;
+      s->in_use.fetch_or(PBS_PLAYED);
+    }
+    std::unique_lock lk(g_wait_lock);
+    ASSERT_TRUE(g_wait_cv.wait_for(lk, std::chrono::seconds(10), [] { return g_held; }));
+  }
+  bool held() {
+    std::lock_guard lk(g_wait_lock);
+    return g_held;
+  }
+  void let_go() {
+    {
+      std::lock_guard lk(g_wait_lock);
+      g_hold = false;
+    }
+    g_wait_cv.notify_all();
+  }
+  uint32_t flags() {
+    PlaybackSession* s = PCT_GetClientByIndex(static_cast<PlaybackTable*>(table_), 0);
+    std::lock_guard lk(s->lock);
+    return s->clients[0].flags;
+  }
+  // What the GET connection got until text ends with want (bounded).
+  static std::string read_until(const Conn& get, const std::string& want) {
+    std::string all;
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (split_stream(all).text.find(want) == std::string::npos && std::chrono::steady_clock::now() < end) {
+      pollfd p{get.fd, POLLIN, 0};
+      if (poll(&p, 1, 100) <= 0) continue;
+      char buf[4096];
+      ssize_t n = recv(get.fd, buf, sizeof buf, 0);
+      if (n <= 0) break;
+      all.append(buf, size_t(n));
+    }
+    return all;
   }
   std::string root_;
   void* table_ = nullptr;
@@ -297,6 +443,72 @@ TEST_F(Server, RemovingAllViewersLeavesNone) {
   EXPECT_TRUE(wait_for([] { return PCT_GetClientCount() == 0; }));
   EXPECT_TRUE(g1.closed());
   EXPECT_TRUE(g2.closed());
+}
+
+// The sender paces a block without holding the session: a TEARDOWN is answered
+// and takes effect while the pump waits between two frames.
+TEST_F(Server, ATeardownIsAnsweredWhileTheBlockIsPaced) {
+  Conn get, post;
+  ASSERT_NO_FATAL_FAILURE(play_held(get, post, "td"));
+  ASSERT_TRUE(post.send(rtsp("TEARDOWN", 3, "12345678")));
+  Stream got = split_stream(read_until(get, "\r\n\r\n"));
+  EXPECT_EQ(got.text, "RTSP/1.0 200 OK\r\nCSeq: 3\r\nSession: 12345678\r\n\r\n");
+  EXPECT_EQ(got.media_before, 1);
+  EXPECT_TRUE(held());  // still in the same wait
+  EXPECT_TRUE(flags() & PBC_CLOSING);
+  let_go();
+  // Nothing more of the block; the receiver's next check removes the viewer.
+  tick();
+  EXPECT_TRUE(wait_for([] { return PCT_GetClientCount() == 0; }));
+  EXPECT_TRUE(get.closed());
+}
+
+// A PAUSE is taken while the pump waits, and answered before the block's next
+// frame (its reply stays in order with the media: the sender writes it).
+TEST_F(Server, APauseStopsTheBlockBeforeItsNextFrame) {
+  Conn get, post;
+  ASSERT_NO_FATAL_FAILURE(play_held(get, post, "pa"));
+  ASSERT_TRUE(post.send(rtsp("PAUSE", 3, "12345678")));
+  EXPECT_TRUE(wait_for([] { return PBS_GetQueueCount(0) == 1; }));
+  EXPECT_TRUE(held());
+  let_go();
+  // The pump goes idle: the viewer does not play.
+  EXPECT_TRUE(wait_for([] {
+    std::lock_guard lk(g_wait_lock);
+    return g_idle_waits > 0;
+  }));
+  Stream got = split_stream(read_until(get, "\r\n\r\n"));
+  EXPECT_EQ(got.text, "RTSP/1.0 200 OK\r\nCSeq: 3\r\nSession: 12345678\r\n\r\n");
+  EXPECT_EQ(got.media_before, 1);
+  EXPECT_EQ(got.media_after, 0);
+  EXPECT_EQ(flags() & (PBC_PLAYING | PBC_PAUSED), PBC_PAUSED);
+}
+
+// A viewer that goes with replies still queued (GStreamer sends PAUSE and
+// TEARDOWN and closes at once) leaves no stale replies in the sender's queue
+// of two: the next viewer of the session gets its answers.
+TEST_F(Server, AViewerThatLeavesTakesItsQueuedRepliesAlong) {
+  Conn get, post;
+  ASSERT_NO_FATAL_FAILURE(play_held(get, post, "old"));
+  // One at a time: two in one read would be taken as one request.
+  ASSERT_TRUE(post.send(rtsp("PAUSE", 3, "12345678")));
+  ASSERT_TRUE(wait_for([] { return PBS_GetQueueCount(0) == 1; }));
+  ASSERT_TRUE(post.send(options(4, "12345678")));
+  ASSERT_TRUE(wait_for([] { return PBS_GetQueueCount(0) == 2; }));
+  get.shut();
+  post.shut();
+  ASSERT_TRUE(wait_for([] { return PCT_GetClientCount() == 0; }));
+  EXPECT_EQ(PBS_GetQueueCount(0), 0);
+  // The next viewer, in the same session, while the sender is still in its wait.
+  Conn get2, post2;
+  ASSERT_TRUE(get2.open(http("GET", "new")));
+  ASSERT_EQ(get2.read(), "HTTP/1.1 200 OK\r\nContent-Type: application/x-rtsp-tunnelled\r\n\r\n");
+  ASSERT_TRUE(post2.open(http("POST", "new")));
+  ASSERT_TRUE(post2.send(options(1)));
+  ASSERT_TRUE(wait_for([] { return PBS_GetQueueCount(0) == 1; }));
+  EXPECT_EQ(PCT_FindClientIndex(static_cast<PlaybackTable*>(table_), 0, "new"), 0);
+  let_go();
+  EXPECT_EQ(get2.read(), "RTSP/1.0 200 OK\r\nCSeq: 1\r\nPublic: DESCRIBE, SETUP, TEARDOWN, PLAY, PAUSE\r\n\r\n");
 }
 
 }  // namespace

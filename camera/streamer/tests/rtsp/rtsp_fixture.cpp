@@ -43,11 +43,13 @@ void LiveServerTest::TearDown() {
   host_clock_override(0);
   for (RtspServerSession* s : sessions_) EXPECT_EQ(RTSPServerDestroySession(s), 0);
   sessions_.clear();
-  if (server_) {
-    EXPECT_EQ(RTSPServerStop(server_), 0);
-  }
+  // The tunnel server's thread looks at the RTSP server's sessions: it ends
+  // first.
   if (http_) {
     EXPECT_EQ(RTSPServerStopHTTP(http_), 0);
+  }
+  if (server_) {
+    EXPECT_EQ(RTSPServerStop(server_), 0);
   }
   EXPECT_EQ(rtpWriterGetClientCount(), 0);
   std::filesystem::remove_all(root_);
