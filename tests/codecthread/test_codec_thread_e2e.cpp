@@ -25,17 +25,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-uint32_t free_port() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a));
-  socklen_t n = sizeof(a);
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
-  close(fd);
-  return ntohs(a.sin_port);
-}
 
 std::string run(const std::string& cmd) {
   std::string out;
@@ -73,7 +62,7 @@ class CodecThreadCamera : public ::testing::Test {
  protected:
   void SetUp() override {
     gs_default_image(&image_);
-    image_.network.rtsp_port = free_port();
+    image_.network.rtsp_port = free_tcp_port();
     image_.audio.en = 0;
     // Small and slow streams: the virtual chip encodes them for real.
     put_stream(image_.stream[0], 1, 1, 640, 480, 10, 1000000);
@@ -96,24 +85,9 @@ class CodecThreadCamera : public ::testing::Test {
     ASSERT_TRUE(cam_.wait_system_id(MSG_MODULE_READY, &h));
     // The live server listens once the codec thread has configured the
     // module (the dome block's start alone waits 6.5 s).
-    ASSERT_TRUE(wait_listening(30)) << cam_.child_log();
+    ASSERT_TRUE(wait_listening(image_.network.rtsp_port, 30)) << cam_.child_log();
   }
 
-  bool wait_listening(int seconds) const {
-    auto end = Clock::now() + std::chrono::seconds(seconds);
-    while (Clock::now() < end) {
-      int fd = socket(AF_INET, SOCK_STREAM, 0);
-      sockaddr_in a{};
-      a.sin_family = AF_INET;
-      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      a.sin_port = htons(static_cast<uint16_t>(image_.network.rtsp_port));
-      bool ok = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0;
-      close(fd);
-      if (ok) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return false;
-  }
 
   std::string url(int session) const {
     return "rtsp://127.0.0.1:" + std::to_string(image_.network.rtsp_port) + "/ch1/stream" + std::to_string(session);

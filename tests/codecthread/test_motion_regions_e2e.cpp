@@ -28,17 +28,6 @@ constexpr uint32_t kSectionVmd = 225;
 constexpr uint32_t kOpAdd = 1, kOpDelete = 2, kOpRecreate = 3;
 constexpr uint32_t kAllRegions = 0xff;
 
-uint32_t free_port() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a));
-  socklen_t n = sizeof(a);
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
-  close(fd);
-  return ntohs(a.sin_port);
-}
 
 void put_stream(StreamRecord& r, uint32_t en, uint32_t w, uint32_t h) {
   r.en = en;
@@ -88,7 +77,7 @@ class MotionRegionCamera : public ::testing::Test {
  protected:
   void SetUp() override {
     gs_default_image(&image_);
-    image_.network.rtsp_port = free_port();
+    image_.network.rtsp_port = free_tcp_port();
     image_.audio.en = 0;
     // Small, slow H.264 streams 1, 3 and 4 (the virtual chip encodes for real).
     put_stream(image_.stream[0], 1, 640, 480);
@@ -115,24 +104,9 @@ class MotionRegionCamera : public ::testing::Test {
     ASSERT_EQ(cam_.send(200), 0);
     ASSERT_TRUE(cam_.wait_system_id(MSG_MODULE_READY, &h));
     // The live server listens once the codec thread has made the streams.
-    ASSERT_TRUE(wait_listening(30)) << cam_.child_log();
+    ASSERT_TRUE(wait_listening(image_.network.rtsp_port, 30)) << cam_.child_log();
   }
 
-  bool wait_listening(int seconds) const {
-    auto end = Clock::now() + std::chrono::seconds(seconds);
-    while (Clock::now() < end) {
-      int fd = socket(AF_INET, SOCK_STREAM, 0);
-      sockaddr_in a{};
-      a.sin_family = AF_INET;
-      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      a.sin_port = htons(static_cast<uint16_t>(image_.network.rtsp_port));
-      bool ok = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0;
-      close(fd);
-      if (ok) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return false;
-  }
 
   // The system manager's motion-setting change of one stream.
   void send_vmd(uint32_t stream, uint32_t op, uint32_t id) {

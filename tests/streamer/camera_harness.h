@@ -85,5 +85,10 @@ class CameraHarness {
   bool recv_new(Received* r, int seconds);
 };
 
+// A loopback TCP port nobody listens on (for the camera's live server).
+uint32_t free_tcp_port();
+// Waits (bounded, real time) until something accepts on loopback port.
+bool wait_listening(uint32_t port, int seconds);
+
 uint64_t fnv1a64(const void* data, size_t n);
 std::string hex(const void* data, size_t n);

@@ -17,18 +17,6 @@
 
 namespace {
 
-// A loopback port nobody listens on, for the camera's live server.
-uint32_t free_port() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a));
-  socklen_t n = sizeof(a);
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
-  close(fd);
-  return ntohs(a.sin_port);
-}
 
 // The watchdog's outside commands among those the camera asked for (the
 // codec's start-up asks for its own).
@@ -55,7 +43,7 @@ class Streamer : public ::testing::Test {
   void SetUp() override {
     gs_default_image(&image_);
     // The real codec thread opens the live server: never on the machine's 554.
-    image_.network.rtsp_port = free_port();
+    image_.network.rtsp_port = free_tcp_port();
   }
 
   void start(const std::string& model = "sensor_type=1\n") {
@@ -351,7 +339,7 @@ TEST(StreamerExit, LongPidfileIsCutAt127Characters) {
   CameraHarness cam;
   GlobalSetting image{};
   gs_default_image(&image);
-  image.network.rtsp_port = free_port();
+  image.network.rtsp_port = free_tcp_port();
   cam.create_segments(&image);
   std::string path = "/var/run/" + std::string(191, 'p');  // 200 characters
   cam.start(STREAMER_BIN, {"--pidfile", path});
