@@ -176,13 +176,17 @@ int http_vscan(const char* line, const char* format, ...) {
   return r;
 }
 
+const char* http_reason_text(int code) {
+  for (const Reason& r : kReasons)
+    if (r.code == code) return r.text;
+  return nullptr;
+}
+
 int http_err_code(char* buffer, int code) {
   if (!buffer) return 0;
-  for (const Reason& r : kReasons) {
-    if (r.code == code) {
-      std::snprintf(buffer, HTTP_REASON_MAX, "%s", r.text);
-      return 1;
-    }
+  if (const char* text = http_reason_text(code)) {
+    std::snprintf(buffer, HTTP_REASON_MAX, "%s", text);
+    return 1;
   }
   std::snprintf(buffer, HTTP_REASON_MAX, "Unknown error (code : %d)", code);
   return 0;

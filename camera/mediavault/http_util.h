@@ -47,6 +47,9 @@ constexpr int HTTP_REASON_MAX = 48;
 // Writes the reason text of code (buffer of at least 48 bytes): 1; an unlisted
 // code writes "Unknown error (code : %d)" and returns 0.
 int http_err_code(char* buffer, int code);
+// The reason text of code, or null for an unlisted code (the RTSP server
+// shares the table).
+const char* http_reason_text(int code);
 // 1 when the status line's code is 200, else 0.
 int http_ok_code(const char* text);
 

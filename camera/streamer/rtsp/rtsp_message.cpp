@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <time.h>
 
+#include "http_util.h"
 #include "rtsp_internal.h"
 
 namespace {
@@ -24,58 +25,6 @@ constexpr MethodName kMethods[] = {
     {"ANNOUNCE", RTSP_M_ANNOUNCE}, {"GET_PARAMETER", RTSP_M_GET_PARAMETER},
     {"SET_PARAMETER", RTSP_M_SET_PARAMETER}, {"REDIRECT", RTSP_M_REDIRECT},
     {"RECORD", RTSP_M_RECORD},
-};
-
-struct Status {
-  int code;
-  const char* phrase;
-};
-// RFC 2326 section 7.1.1 (without 304) and the empty code 0.
-constexpr Status kStatus[] = {
-    {0, ""},
-    {100, "Continue"},
-    {200, "OK"},
-    {201, "Created"},
-    {250, "Low on Storage Space"},
-    {300, "Multiple Choices"},
-    {301, "Moved Permanently"},
-    {302, "Moved Temporarily"},
-    {303, "See Other"},
-    {305, "Use Proxy"},
-    {400, "Bad Request"},
-    {401, "Unauthorized"},
-    {402, "Payment Required"},
-    {403, "Forbidden"},
-    {404, "Not Found"},
-    {405, "Method Not Allowed"},
-    {406, "Not Acceptable"},
-    {407, "Proxy Authentication Required"},
-    {408, "Request Time-out"},
-    {410, "Gone"},
-    {411, "Length Required"},
-    {412, "Precondition Failed"},
-    {413, "Request Entity Too Large"},
-    {414, "Request-URI Too Large"},
-    {415, "Unsupported Media Type"},
-    {451, "Parameter Not Understood"},
-    {452, "Conference Not Found"},
-    {453, "Not Enough Bandwidth"},
-    {454, "Session Not Found"},
-    {455, "Method Not Valid in This State"},
-    {456, "Header Field Not Valid for Resource"},
-    {457, "Invalid Range"},
-    {458, "Parameter Is Read-Only"},
-    {459, "Aggregate operation not allowed"},
-    {460, "Only aggregate operation allowed"},
-    {461, "Unsupported transport"},
-    {462, "Destination unreachable"},
-    {500, "Internal Server Error"},
-    {501, "Not Implemented"},
-    {502, "Bad Gateway"},
-    {503, "Service Unavailable"},
-    {504, "Gateway Time-out"},
-    {505, "RTSP Version not supported"},
-    {551, "Option not supported"},
 };
 
 int64_t mono_ms() {
@@ -168,10 +117,13 @@ int rtsp_parse_request(const char* buf, int length, RtspMessage* req) {
   return 0;
 }
 
+// RFC 2326 section 7.1.1: the HTTP texts of the shared table, with RTSP's own
+// wording of 505, without 304, and the empty code 0.
 const char* rtsp_status_phrase(int code) {
-  for (const Status& s : kStatus)
-    if (s.code == code) return s.phrase;
-  return nullptr;
+  if (code == 0) return "";
+  if (code == 304) return nullptr;
+  if (code == 505) return "RTSP Version not supported";
+  return http_reason_text(code);
 }
 
 const char* rtsp_find_header(const RtspMessage* msg, const char* name) {
