@@ -6,6 +6,8 @@
 // route gets the request bytes and answers on the local connection; the CGI
 // route gets one CGI text and answers with the page's text.
 #include <gtest/gtest.h>
+
+#include "frontend_child.h"
 #include <poll.h>
 #include <signal.h>
 #include <strings.h>
@@ -239,36 +241,11 @@ struct Root {
   std::string dir;
 };
 
-// The front end as a child process on a free port, under the current CAMERA_ROOT.
-class Frontend {
+// The front end, under the current CAMERA_ROOT.
+class Frontend : public FrontendChild {
  public:
-  Frontend() {
-    int p[2];
-    EXPECT_EQ(pipe(p), 0);
-    pid_ = fork();
-    if (pid_ == 0) {
-      dup2(p[1], 1);
-      close(p[0]);
-      execl(FRONTEND_BIN, FRONTEND_BIN, "--port", "0", static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(p[1]);
-    FILE* f = fdopen(p[0], "r");
-    if (std::fscanf(f, "port %d", &port_) != 1) ADD_FAILURE() << "front end did not start";
-    std::fclose(f);
-  }
-  // It stops cleanly on SIGTERM: a sanitizer report in it fails the test.
-  ~Frontend() {
-    kill(pid_, SIGTERM);
-    int status = 0;
-    waitpid(pid_, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "front end status " << status;
-  }
-  std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
-
- private:
-  pid_t pid_ = -1;
-  int port_ = 0;
+  Frontend() : FrontendChild(true) {}
+  std::string url(const std::string& path) const { return base() + path; }
 };
 
 // What curl got: the informational answers, the final status and body.

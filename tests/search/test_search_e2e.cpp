@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "card_builder.h"
+#include "frontend_child.h"
 #include "mediavault.h"
 #include "search.h"
 #include "sysutil.h"
@@ -26,36 +27,10 @@ struct ViewerTable {
   void* table;
 };
 
-// The front end as a child process on a free port.
-class Frontend {
+// The front end, with the search page's address.
+class Frontend : public FrontendChild {
  public:
-  Frontend() {
-    int p[2];
-    EXPECT_EQ(pipe(p), 0);
-    pid_ = fork();
-    if (pid_ == 0) {
-      dup2(p[1], 1);
-      close(p[0]);
-      execl(FRONTEND_BIN, FRONTEND_BIN, "--port", "0", static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(p[1]);
-    FILE* f = fdopen(p[0], "r");
-    if (std::fscanf(f, "port %d", &port_) != 1) ADD_FAILURE() << "front end did not start";
-    std::fclose(f);
-  }
-  ~Frontend() {
-    kill(pid_, SIGTERM);
-    waitpid(pid_, nullptr, 0);
-  }
-  std::string url(const std::string& query) const {
-    return "http://127.0.0.1:" + std::to_string(port_) + "/playback/search.php?" + query;
-  }
-  int port() const { return port_; }
-
- private:
-  pid_t pid_ = -1;
-  int port_ = 0;
+  std::string url(const std::string& query) const { return base() + "/playback/search.php?" + query; }
 };
 
 std::string curl(const std::string& args) {
