@@ -128,7 +128,10 @@ int CHttpCommunicator::SetBaseUrl(const char* path, const char* user, const char
 }
 
 void CHttpCommunicator::Notify(uint32_t message, const std::string& text) {
-    pc::WindowHandle window = m_notifyWindow.load();
+    SendTo(m_notifyWindow.load(), message, text);
+}
+
+void CHttpCommunicator::SendTo(pc::WindowHandle window, uint32_t message, const std::string& text) {
     if (!window || message == 0) return;
     if (message == WM_HTTP_KEEPALIVE_FAILED)
         pc::SendMessage(window, message, 1, 0);
@@ -162,10 +165,12 @@ int CHttpCommunicator::DoKeepAlive() {
         if (result != 0) m_dead = true;
     }
     if (m_closing.load()) return result;
-    if (result != 0)
-        Notify(WM_HTTP_KEEPALIVE_FAILED, messageText);
-    else
-        Notify(message, messageText);
+    pc::WindowHandle window = m_notifyWindow.load();
+    if (result != 0) message = WM_HTTP_KEEPALIVE_FAILED;
+    // From here on nothing of this object is touched: the owner may destroy
+    // it while (or because) it handles the message.
+    CHttpKeepAlive::Notifying notifying(m_keepAlive);
+    SendTo(window, message, messageText);
     return result;
 }
 

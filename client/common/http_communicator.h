@@ -58,6 +58,21 @@ public:
     CHttpKeepAlive(const CHttpKeepAlive&) = delete;
     CHttpKeepAlive& operator=(const CHttpKeepAlive&) = delete;
 
+    // Held by a client's DoKeepAlive while it sends its window a message:
+    // the owner may then destroy the client (even from that message's
+    // handler) without waiting for the keep-alive, which touches nothing of
+    // the client after the send.
+    class Notifying {
+    public:
+        explicit Notifying(const CHttpKeepAlive* registration);
+        ~Notifying();
+        Notifying(const Notifying&) = delete;
+        Notifying& operator=(const Notifying&) = delete;
+
+    private:
+        std::shared_ptr<KeepAliveEntry> m_entry;
+    };
+
 private:
     std::shared_ptr<KeepAliveEntry> m_entry;
 };
@@ -92,6 +107,7 @@ private:
                         std::string* messageText);
     void DisconnectLocked();
     void Notify(uint32_t message, const std::string& text);
+    static void SendTo(pc::WindowHandle window, uint32_t message, const std::string& text);
 
     char m_host[kTextLimit] = {};
     uint16_t m_port = 80;

@@ -180,7 +180,7 @@ int CHTTPRequest::RunStreamRequest(void*, const char* host, const char* path, Ht
     m_callback = nullptr;
     m_headersOnly = false;
     m_userValue = nullptr;
-    m_response.Begin(nullptr, nullptr, false);   // nothing keeps the callback
+    m_response.ForgetCallback();
     return result;
 }
 

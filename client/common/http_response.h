@@ -39,6 +39,8 @@ public:
     // ends at the close), kFailed when an announced length or the chunked
     // framing was cut short.
     int OnClose() const;
+    // The stream request has returned: the callback is not kept.
+    void ForgetCallback() { m_callback = nullptr; m_userValue = nullptr; m_headersOnly = false; }
 
     int statusCode = 0;
     uint32_t contentLength = 0;

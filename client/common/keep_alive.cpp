@@ -3,6 +3,7 @@
 // the last. The thread waits on the clock, so tests can run its 15-s rules
 // on a clock of their own.
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <map>
 #include <vector>
@@ -17,7 +18,17 @@ struct KeepAliveEntry {
     CHttpBaseCommunicator* client;
     bool busy = false;      // the thread is calling DoKeepAlive
     bool removed = false;   // unregistered: never called again
+    std::atomic<bool> notifying{false};   // DoKeepAlive is past its last use of the client
 };
+
+CHttpKeepAlive::Notifying::Notifying(const CHttpKeepAlive* registration)
+    : m_entry(registration ? registration->m_entry : nullptr) {
+    if (m_entry) m_entry->notifying.store(true);
+}
+
+CHttpKeepAlive::Notifying::~Notifying() {
+    if (m_entry) m_entry->notifying.store(false);
+}
 
 namespace {
 
@@ -108,12 +119,12 @@ CHttpKeepAlive::~CHttpKeepAlive() {
         m_entry->removed = true;
         // A keep-alive in progress may send to this thread's windows: handle
         // such messages while waiting for it.
-        while (m_entry->busy) {
+        while (m_entry->busy && !m_entry->notifying.load()) {
             l.unlock();
             pc::Msg msg;
             pc::PeekMessage(&msg, nullptr, 0, 0, false);
             l.lock();
-            st->idle.wait_for(l, std::chrono::milliseconds(5), [&] { return !m_entry->busy; });
+            st->idle.wait_for(l, std::chrono::milliseconds(5), [&] { return !m_entry->busy || m_entry->notifying.load(); });
         }
     }
     Registry* last = nullptr;
