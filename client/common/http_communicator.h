@@ -77,7 +77,7 @@ private:
     std::shared_ptr<KeepAliveEntry> m_entry;
 };
 
-class CHttpCommunicator : public CHttpBaseCommunicator {
+class CHttpCommunicator final : public CHttpBaseCommunicator {
 public:
     static constexpr uint32_t kTextLimit = 128;       // host, path, authorization line (with NUL)
     static constexpr uint32_t kRequestLimit = 8192;   // request text (with NUL)

@@ -186,7 +186,9 @@ int CHttpResponse::ParsePlain(CByteBuffer& received) {
     received.Assign(nullptr, 0);
     if (r != kComplete) return r;
     if (hasContentLength) return m_bodyTotal >= contentLength ? kComplete : kMore;
-    return closeExpected ? kMore : kComplete;
+    // Without a length a kept-alive response ends with the first bytes after
+    // its header.
+    return closeExpected || m_bodyTotal == 0 ? kMore : kComplete;
 }
 
 int CHttpResponse::ParseChunked(CByteBuffer& received) {
