@@ -66,12 +66,14 @@ int main(int argc, char** argv) {
     }
     if (pid > 0) _exit(0);
   }
-  pidfile_create(g_pidfile);
+  // The handler first: a signal right after the pid file appears must not
+  // end the process with the file left behind.
   struct sigaction sa{};
   sa.sa_handler = web_SignalHandler;
   sigemptyset(&sa.sa_mask);
   sigaction(SIGTERM, &sa, nullptr);
   sigaction(SIGINT, &sa, nullptr);
+  pidfile_create(g_pidfile);
   std::signal(SIGPIPE, SIG_IGN);
 
   const int sys_queue = OpenMsgQueue(SYSTEM_QUEUE_KEY);
