@@ -69,3 +69,7 @@ int cgi_ReplySend(int fd, const CgiReply* r) {
   }
   return done;
 }
+
+const char* cgi_SecretShown(const char* stored) { return stored && stored[0] ? CGI_SECRET_MASK : ""; }
+
+bool cgi_SecretKept(const char* value) { return value && std::strcmp(value, CGI_SECRET_MASK) == 0; }

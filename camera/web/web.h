@@ -140,6 +140,12 @@ void cgi_ReplyAdd(CgiReply* r, const char* fmt, ...) __attribute__((format(print
 // Writes the reply whole; returns the bytes written or -1.
 int cgi_ReplySend(int fd, const CgiReply* r);
 
+// Stored secrets (passwords) in replies: "********" when one is stored, ""
+// when none; a setter given the mask text keeps the stored secret.
+inline constexpr const char* CGI_SECRET_MASK = "********";
+const char* cgi_SecretShown(const char* stored);
+bool cgi_SecretKept(const char* value);
+
 // ---- web main ------------------------------------------------------------------
 struct CgiThreadArgs {
   long thread = -1;                 // pthread handle once started

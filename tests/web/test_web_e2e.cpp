@@ -363,4 +363,37 @@ TEST(WebE2E, DomeExchangeThroughTheSystemManager) {
   msgClose(&box);
 }
 
+// With the real streamer: a live-view ROI SET goes out as group 22, the
+// system manager routes it as 209, and the codec thread's RoiBlock answer
+// lands in the shared image at byte 1560.
+TEST(WebE2E, RoiExchangeWithTheRealStreamer) {
+  if (!have_peer("socat")) GTEST_SKIP() << "socat is missing";
+  Camera cam;
+  const pid_t streamer = spawn({STREAMER_BIN}, cam.root + "/streamer.out");
+  ASSERT_TRUE(wait_for([&] { return slurp(cam.root + "/var/run/codec_status").rfind("1", 0) == 0; }, 60000))
+      << slurp(cam.root + "/streamer.out").substr(0, 2000);
+  // A marker in stream 2's preset store travels out with the group and back in the answer.
+  auto* shm_bytes = reinterpret_cast<uint8_t*>(cam.shm);
+  for (int i = 0; i < 20; ++i) shm_bytes[1560 + 36 + i] = static_cast<uint8_t>(0xa0 + i);
+  const std::string marker(reinterpret_cast<const char*>(shm_bytes) + 1560 + 36, 20);
+  EXPECT_EQ(cam.cgi("SET:LiveROI_CH2:roi_zoom=1"), "");
+  EXPECT_TRUE(wait_for([&] { return slurp(cam.root + "/var/log/sysmgr.log").find("route group=22 -> 209") != std::string::npos; }));
+  EXPECT_TRUE(wait_for([&] { return slurp(cam.root + "/var/log/sysmgr.log").find("id=15 src=0x200") != std::string::npos; }))
+      << "the codec thread's notice of stream 2's window";
+  const std::string block(reinterpret_cast<const char*>(shm_bytes) + 1560, 1036);
+  EXPECT_EQ(block.substr(36, 20), marker);
+  RoiBlock roi;
+  std::memcpy(&roi, block.data(), sizeof roi);
+  EXPECT_GT(roi.roi_width, 0) << "the window the codec thread answered";
+  EXPECT_GT(roi.roi_height, 0);
+  for (const Group& g : groups(cam.root))
+    if (g.h.id == 22) {
+      EXPECT_EQ(g.param, 1u);
+      EXPECT_EQ(g.data.size(), 1128u);
+      EXPECT_EQ(g.data.substr(92 + 36, 20), marker);
+    }
+  // The system manager stops the streamer when it ends; here the test does.
+  EXPECT_EQ(stop(streamer) & 0x7f, 0);
+}
+
 }  // namespace

@@ -164,6 +164,14 @@ TEST(WebReply, NeverLongerThan2048AndNeverCutInsideAnItem) {
   EXPECT_EQ(std::string(r.text, static_cast<size_t>(r.length)), text) << "nothing after a dropped item";
 }
 
+TEST(WebReply, SecretsAreMaskedAndTheMaskKeepsThem) {
+  EXPECT_STREQ(cgi_SecretShown("hunter2"), "********");
+  EXPECT_STREQ(cgi_SecretShown(""), "");
+  EXPECT_TRUE(cgi_SecretKept("********"));
+  EXPECT_FALSE(cgi_SecretKept("new"));
+  EXPECT_FALSE(cgi_SecretKept(nullptr));
+}
+
 TEST(WebRead, WholeRequestUntilEndOrIdleAndRefusesLongerOnes) {
   struct Case {
     std::vector<std::string> writes;
