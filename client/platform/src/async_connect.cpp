@@ -66,9 +66,15 @@ class Watcher {
     std::uint64_t deadline = timeoutMs == kInfinite ? 0 : detail::MonotonicMs() + timeoutMs;
     watches_.emplace(id, Watch{sock, deadline, window, thread, slot});
     if (!running_) {
-      if (thread_.joinable()) thread_.join();  // the previous one has left its loop
+      // Detached: it leaves its loop (under the lock) once nothing is watched,
+      // and owns nothing but this never-destroyed watcher.
+      try {
+        std::thread([this] { Run(); }).detach();
+      } catch (...) {
+        End(watches_.find(id));
+        return 0;
+      }
       running_ = true;
-      thread_ = std::thread([this] { Run(); });
     } else {
       std::uint64_t one = 1;
       [[maybe_unused]] ssize_t w = ::write(wakefd_, &one, sizeof one);  // new deadline
@@ -160,7 +166,6 @@ class Watcher {
   int epfd_ = -1;
   int wakefd_ = -1;
   bool running_ = false;
-  std::thread thread_;
 };
 
 // Lives as long as the process: a connect may still be watched while static

@@ -577,11 +577,10 @@ void EngineAbort(const std::shared_ptr<PortCore>& port, std::uint64_t assocId) {
   port->Abort(assocId);
 }
 
-int EngineSendAll(const std::shared_ptr<PortCore>& port, std::uint64_t assocId, const void* data,
-                  std::size_t len, std::uint32_t timeoutMs) {
+int EngineSendAll(const std::shared_ptr<PortCore>& port, std::uint64_t assocId, int fd,
+                  const void* data, std::size_t len, std::uint32_t timeoutMs) {
   std::shared_ptr<Assoc> a = port->Find(assocId);
-  detail::SocketHold h(a ? a->sock : nullptr);
-  if (!a || !h.ok()) {
+  if (!a) {
     WsaSetLastError(kWsaEnotsock);
     return -1;
   }
@@ -604,7 +603,7 @@ int EngineSendAll(const std::shared_ptr<PortCore>& port, std::uint64_t assocId, 
     WsaSetLastError(kWsaEmsgsize);
     return -1;
   }
-  int r = port->PostSend(*a, h.fd(), bufs, count, nullptr, &is->op,
+  int r = port->PostSend(*a, fd, bufs, count, nullptr, &is->op,
                          timeoutMs == 0 ? 1 : timeoutMs, kOpInternalSend);
   int err = WsaGetLastError();
   if (r == 0) {

@@ -374,7 +374,7 @@ int SocketSendAll(SockHandle s, const void* data, std::size_t len, std::uint32_t
   if (!h.ok()) return -1;
   std::uint64_t assocId = 0;
   if (auto port = h.get()->port(&assocId)) {
-    return detail::EngineSendAll(port, assocId, data, len, timeoutMs);
+    return detail::EngineSendAll(port, assocId, h.fd(), data, len, timeoutMs);
   }
   const char* p = static_cast<const char*>(data);
   std::size_t left = len;

@@ -75,9 +75,10 @@ class SocketHold {
 void EngineAbort(const std::shared_ptr<PortCore>& port, std::uint64_t assocId);
 
 // A send of every byte through the engine's ordered send queue (completion.cpp);
-// used by SocketSendAll on an associated socket. Returns len or -1.
-int EngineSendAll(const std::shared_ptr<PortCore>& port, std::uint64_t assocId, const void* data,
-                  std::size_t len, std::uint32_t timeoutMs);
+// used by SocketSendAll on an associated socket, which holds the socket (fd)
+// for the call. Returns len or -1.
+int EngineSendAll(const std::shared_ptr<PortCore>& port, std::uint64_t assocId, int fd,
+                  const void* data, std::size_t len, std::uint32_t timeoutMs);
 
 // Milliseconds left of a wait that began at start (kInfinite stays).
 int PollTimeout(std::uint32_t timeoutMs, std::uint64_t startMs);
