@@ -590,13 +590,13 @@ int EngineSendAll(const std::shared_ptr<PortCore>& port, std::uint64_t assocId, 
   is->op.waiter = is;
   const char* p = is->data.data();
   std::size_t off = 0;
-  // One record per 1 GiB piece at most (WsaBuf lengths are 32-bit).
+  // Buffers of at most 1 GiB each (WsaBuf lengths are 32-bit).
   WsaBuf bufs[kMaxWsaBufs];
   std::uint32_t count = 0;
   while (off < len && count < kMaxWsaBufs) {
-    std::size_t piece = std::min<std::size_t>(len - off, 1u << 30);
-    bufs[count++] = {static_cast<std::uint32_t>(piece), const_cast<char*>(p + off)};
-    off += piece;
+    std::size_t chunk = std::min<std::size_t>(len - off, 1u << 30);
+    bufs[count++] = {static_cast<std::uint32_t>(chunk), const_cast<char*>(p + off)};
+    off += chunk;
   }
   if (off < len) {
     delete is;

@@ -67,6 +67,7 @@ std::string g_lines;
 void Collect(const char* line) { g_lines += line; g_lines += '|'; }
 
 TEST(Debug, LinesGoToTheSinkThatIsSet) {
+  g_lines.clear();
   pc::SetDebugSink(Collect);
   EXPECT_TRUE(pc::DebugEnabled());
   pc::OutputDebugString("one");
@@ -74,6 +75,22 @@ TEST(Debug, LinesGoToTheSinkThatIsSet) {
   pc::SetDebugSink(nullptr);
   pc::OutputDebugString("three");  // PC_DEBUG is not set in the tests: nowhere
   EXPECT_EQ(g_lines, "one|two 2|");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(DebugDeathTest, TheEnvironmentSendsLinesToStderr) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");  // a fresh process reads PC_DEBUG anew
+  setenv("PC_DEBUG", "1", 1);
+  EXPECT_EXIT(
+      {
+        pc::OutputDebugString("layer line");
+        std::exit(pc::DebugEnabled() ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "layer line");
+  unsetenv("PC_DEBUG");
 }
 
 }  // namespace

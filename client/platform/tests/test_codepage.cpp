@@ -37,6 +37,24 @@ TEST(CodePage, RandomCodePointsRoundTrip) {
   }
 }
 
+TEST(CodePage, RandomBytesNeverBreakTheConversion) {
+  std::mt19937 rng(8101);
+  std::uniform_int_distribution<int> byte(0, 255), len(0, 64);
+  const char* sets[] = {"UTF-8", "CP949", "UTF-16LE"};
+  for (int round = 0; round < 600; ++round) {
+    std::string in(static_cast<std::size_t>(len(rng)), '\0');
+    for (auto& c : in) c = static_cast<char>(byte(rng));
+    std::wstring w = pc::Utf8ToWide(in);
+    std::string back = pc::WideToUtf8(w);
+    // What comes back is valid text: it converts again unchanged.
+    EXPECT_EQ(pc::WideToUtf8(pc::Utf8ToWide(back)), back);
+    EXPECT_LE(w.size(), in.size());
+    auto conv = pc::ConvertCodeSet(in, sets[round % 3], "UTF-8");
+    ASSERT_TRUE(conv);
+    EXPECT_EQ(pc::WideToUtf8(pc::Utf8ToWide(*conv)), *conv);
+  }
+}
+
 TEST(CodePage, TheLikeNamedCallsCountAndCopyAsTheOriginalDoes) {
   const char* text = "abc\xE2\x82\xAC";
   EXPECT_EQ(pc::MultiByteToWide(pc::kCpUtf8, text, -1, nullptr, 0), 5);  // with the NUL
