@@ -13,6 +13,8 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <mutex>
+#include <shared_mutex>
 #include <unordered_map>
 
 #include "platform/errors.h"
@@ -23,7 +25,7 @@ namespace detail {
 
 namespace {
 
-std::mutex g_regMu;
+std::shared_mutex g_regMu;  // lookups share it; opening and closing take it alone
 std::unordered_map<SockHandle, std::shared_ptr<SocketObject>>& Registry() {
   static auto* reg = new std::unordered_map<SockHandle, std::shared_ptr<SocketObject>>();
   return *reg;  // never destroyed: sockets may be closed from static destructors
@@ -105,7 +107,7 @@ std::shared_ptr<PortCore> SocketObject::port(std::uint64_t* assocId) {
 }
 
 std::shared_ptr<SocketObject> LookupSocket(SockHandle s) {
-  std::lock_guard<std::mutex> lock(g_regMu);
+  std::shared_lock<std::shared_mutex> lock(g_regMu);
   auto it = Registry().find(s);
   return it == Registry().end() ? nullptr : it->second;
 }
@@ -168,7 +170,7 @@ SockHandle SocketOpen(int type) {
   }
   auto obj = std::make_shared<detail::SocketObject>(fd, type);
   SockHandle h = detail::g_nextHandle.fetch_add(1);
-  std::lock_guard<std::mutex> lock(detail::g_regMu);
+  std::lock_guard<std::shared_mutex> lock(detail::g_regMu);
   detail::Registry().emplace(h, std::move(obj));
   return h;
 }
@@ -176,7 +178,7 @@ SockHandle SocketOpen(int type) {
 int SocketClose(SockHandle s) {
   std::shared_ptr<detail::SocketObject> obj;
   {
-    std::lock_guard<std::mutex> lock(detail::g_regMu);
+    std::lock_guard<std::shared_mutex> lock(detail::g_regMu);
     auto it = detail::Registry().find(s);
     if (it != detail::Registry().end()) {
       obj = std::move(it->second);
@@ -291,6 +293,13 @@ int SocketConnect(SockHandle s, const sockaddr_in& to, std::uint32_t timeoutMs) 
   return 0;
 }
 
+int SocketConnectByName(SockHandle s, const char* host, std::uint16_t port,
+                        std::uint32_t timeoutMs) {
+  sockaddr_in to{};
+  if (!ResolveIPv4(host, port, &to)) return -1;
+  return SocketConnect(s, to, timeoutMs);
+}
+
 int SocketBind(SockHandle s, const sockaddr_in& local) {
   SocketHold h(s);
   if (!h.ok()) return -1;
@@ -319,7 +328,7 @@ SockHandle SocketAccept(SockHandle s, sockaddr_in* peer) {
   if (peer) *peer = a;
   auto obj = std::make_shared<detail::SocketObject>(fd, SOCK_STREAM);
   SockHandle nh = detail::g_nextHandle.fetch_add(1);
-  std::lock_guard<std::mutex> lock(detail::g_regMu);
+  std::lock_guard<std::shared_mutex> lock(detail::g_regMu);
   detail::Registry().emplace(nh, std::move(obj));
   return nh;
 }

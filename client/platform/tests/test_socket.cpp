@@ -73,6 +73,14 @@ TEST(Socket, ConnectErrorsAreWinsockNumbers) {
     pc::SocketClose(s);
   }
   {
+    pc::SockHandle s = pc::SocketOpen(SOCK_STREAM);
+    EXPECT_EQ(pc::SocketConnectByName(s, "camera.invalid", 80, 2000), -1);
+    EXPECT_EQ(pc::WsaGetLastError(), pc::kWsaEinval);
+    pctest::Listener l;
+    EXPECT_EQ(pc::SocketConnectByName(s, "127.0.0.1", l.port, 2000), 0);
+    pc::SocketClose(s);
+  }
+  {
     sockaddr_in a{};
     EXPECT_FALSE(pc::ResolveIPv4("camera.invalid", 80, &a));
     EXPECT_EQ(pc::WsaGetLastError(), pc::kWsaEinval);

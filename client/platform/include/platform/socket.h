@@ -69,6 +69,11 @@ const char* AddressText(const sockaddr_in& addr, char* buf, std::size_t size);
 int SocketConnect(SockHandle s, const sockaddr_in& to,
                   std::uint32_t timeoutMs = kDefaultConnectTimeoutMs);
 
+// ResolveIPv4 then SocketConnect: a name that does not resolve gives -1 with
+// 10022, as the synchronous connects report it.
+int SocketConnectByName(SockHandle s, const char* host, std::uint16_t port,
+                        std::uint32_t timeoutMs = kDefaultConnectTimeoutMs);
+
 // connect started on a socket the caller made non-blocking; returns 0 or -1
 // with 10035 (WSAEWOULDBLOCK) while the connect is under way.
 int SocketConnectStart(SockHandle s, const sockaddr_in& to);
