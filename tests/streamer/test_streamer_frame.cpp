@@ -424,6 +424,11 @@ TEST_F(Streamer, StalledWriteStreamerAsksForOneRebootAfterElevenTicks) {
 }
 
 TEST_F(Streamer, ProgressResetsTheStallCount) {
+  // As above, the write streamer gets nothing: only the hook moves the
+  // counter. (A delivery that moved it to the value the hook sets next would
+  // leave the tick seeing no change for longer than the steps below.)
+  for (StreamRecord& s : image_.stream) s.codec = 2;
+  image_.audio.en = 0;
   start();
   uint32_t progress = 5;
   set_progress(progress);
