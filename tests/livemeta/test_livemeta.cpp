@@ -18,6 +18,7 @@
 #include "rtsp_rate.h"
 #include "rtsp_test_util.h"
 #include "streamer.h"
+#include "peer_check.h"
 
 namespace {
 
@@ -154,7 +155,7 @@ bool wait_note(UdpPair& pair, const std::string& needle, double seconds) {
 }
 
 TEST_F(LiveMeta, NotificationsAreWellFormedAndOnePerChange) {
-  if (!have("tshark") || !have("xmllint")) GTEST_SKIP() << "tshark or xmllint is not installed";
+  if (!have("tshark") || !have("xmllint")) PEER_MISSING("tshark or xmllint is not installed");
   int port = start_camera();
   ASSERT_GT(port, 0);
   std::string url = "rtsp://127.0.0.1:" + std::to_string(port) + "/ch1/stream0";

@@ -7,6 +7,7 @@
 
 #include "rtsp_fixture.h"
 #include "streamer.h"
+#include "peer_check.h"
 
 using namespace rtsptest;
 
@@ -135,7 +136,7 @@ int send_nal(RtspServerSession* s, uint64_t cts) {
 class MulticastTest : public LiveServerTest {
  protected:
   void SetUp() override {
-    if (!NamespaceEnv::ready) GTEST_SKIP() << NamespaceEnv::why;
+    if (!NamespaceEnv::ready) PEER_MISSING(NamespaceEnv::why);
     LiveServerTest::SetUp();
   }
   // Multicast settings of stream index 0.

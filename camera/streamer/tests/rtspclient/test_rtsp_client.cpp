@@ -8,6 +8,7 @@
 
 #include "client_test_util.h"
 #include "rtsp_client_internal.h"
+#include "peer_check.h"
 
 using namespace clienttest;
 
@@ -319,9 +320,19 @@ TEST(RtspClient, DatagramsAboveTheMtuAreDropped) {
 }
 
 // Runs inside a private network namespace (see CMakeLists.txt): the group
-// is joined and its datagrams are received.
+// is joined and its datagrams are received. Started outside one, the test
+// runs itself again inside a namespace of its own, made the same way.
 TEST(RtspClientMulticast, SetupJoinsTheGroup) {
-  if (!std::getenv("RTSPC_NETNS")) GTEST_SKIP() << "needs the private network namespace";
+  if (!std::getenv("RTSPC_NETNS")) {
+    if (std::system("unshare -rn true 2>/dev/null") != 0) PEER_MISSING("no private network namespace (unshare -rn)");
+    char self[4096] = {};
+    ASSERT_GT(readlink("/proc/self/exe", self, sizeof(self) - 1), 0);
+    std::string cmd = "unshare -rn sh -c 'ip link set lo up && ip link set lo multicast on && "
+                      "ip route add 224.0.0.0/4 dev lo && RTSPC_NETNS=1 exec \"$0\" "
+                      "--gtest_filter=RtspClientMulticast.SetupJoinsTheGroup' '" + std::string(self) + "'";
+    EXPECT_EQ(std::system(cmd.c_str()), 0);
+    return;
+  }
   ScriptServer s;
   int port = 0;
   {
