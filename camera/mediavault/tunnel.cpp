@@ -232,9 +232,14 @@ int PRTSP_AcceptGET(TunnelTable* t, PlaybackRequest* r, int sock, const char* pe
   }
   std::memset(auth, 0, sizeof auth);
   if (status != 200) {
-    // The playback RTSP error reply; HTTP clients read its status code and
-    // retry a 401 with credentials.
-    PRTSP_SendError(sock, status, 2, nullptr, 0);
+    // The GET is still plain HTTP: its errors carry an HTTP status line (the
+    // RTSP one makes GStreamer's tunnel give up instead of retrying a 401
+    // with credentials); the rest is the playback error reply.
+    char reason[HTTP_REASON_MAX], reply[256];
+    http_err_code(reason, status);
+    int n = std::snprintf(reply, sizeof reply, "HTTP/1.1 %d %s\r\n%sContent-Length: 0\r\n\r\n", status, reason,
+                          status == 401 ? "WWW-Authenticate: Basic realm=\"/\"\r\n" : "");
+    NU_SendAll(sock, reply, n, 2);
     return 0;
   }
   int n = int(std::strlen(kTunnelled));

@@ -440,14 +440,14 @@ TEST(PlaybackEndToEnd, BadInputGetsItsStatus) {
   struct GetCase {
     std::string path, cookie, user_pw, status;
   } gets[] = {
-      {"/2/20131105/102031/1/to/recording", "c1", pw, "RTSP/1.0 400 Bad Request"},
-      {"/1/20131105/102031/1/to/recording", "", pw, "RTSP/1.0 400 Bad Request"},
-      {"/1/2013x105/102031/1/to/recording", "c1", pw, "RTSP/1.0 400 Bad Request"},
-      {"/1/20131105/102031/to/recording", "c1", pw, "RTSP/1.0 400 Bad Request"},
-      {"/1/-20131105/102031/1/to/recording", "c1", pw, "RTSP/1.0 400 Bad Request"},
-      {"/1/20131105/102031/1/to/recording", "c1", "", "RTSP/1.0 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"/\""},
-      {"/1/20131105/102031/1/to/recording", "c1", "admin:nope", "RTSP/1.0 401 Unauthorized"},
-      {"/1/20131105/102031/1/to/recording", "c1", "root:" + std::string(kPassword), "RTSP/1.0 401 Unauthorized"},
+      {"/2/20131105/102031/1/to/recording", "c1", pw, "HTTP/1.1 400 Bad Request"},
+      {"/1/20131105/102031/1/to/recording", "", pw, "HTTP/1.1 400 Bad Request"},
+      {"/1/2013x105/102031/1/to/recording", "c1", pw, "HTTP/1.1 400 Bad Request"},
+      {"/1/20131105/102031/to/recording", "c1", pw, "HTTP/1.1 400 Bad Request"},
+      {"/1/-20131105/102031/1/to/recording", "c1", pw, "HTTP/1.1 400 Bad Request"},
+      {"/1/20131105/102031/1/to/recording", "c1", "", "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"/\""},
+      {"/1/20131105/102031/1/to/recording", "c1", "admin:nope", "HTTP/1.1 401 Unauthorized"},
+      {"/1/20131105/102031/1/to/recording", "c1", "root:" + std::string(kPassword), "HTTP/1.1 401 Unauthorized"},
   };
   for (const GetCase& g : gets) {
     TunnelClient c;
@@ -459,7 +459,7 @@ TEST(PlaybackEndToEnd, BadInputGetsItsStatus) {
     TunnelClient w1, w2, w3;
     EXPECT_NE(w1.open_get(port, path_of(kStart), "w1").find("200 OK"), std::string::npos);
     EXPECT_NE(w2.open_get(port, path_of(kStart), "w2").find("200 OK"), std::string::npos);
-    EXPECT_EQ(w3.open_get(port, path_of(kStart), "w3").rfind("RTSP/1.0 404 Not Found", 0), 0u);
+    EXPECT_EQ(w3.open_get(port, path_of(kStart), "w3").rfind("HTTP/1.1 404 Not Found", 0), 0u);
   }
   // Requests on an open tunnel (once the waiting GETs above have gone).
   std::unique_ptr<TunnelClient> vp;

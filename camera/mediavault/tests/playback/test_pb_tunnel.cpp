@@ -81,7 +81,7 @@ TEST_F(Tunnel, GetHalvesAreAnsweredAndKeptUntilTheTableIsFull) {
   EXPECT_EQ(r, 1);
   EXPECT_EQ(get(http("GET", kPath, "def"), &r, &s2), "HTTP/1.1 200 OK\r\nContent-Type: application/x-rtsp-tunnelled\r\n\r\n");
   EXPECT_EQ(HTT_Count(t_), 2);
-  EXPECT_EQ(get(http("GET", kPath, "ghi"), &r), "RTSP/1.0 404 Not Found\r\n\r\n");
+  EXPECT_EQ(get(http("GET", kPath, "ghi"), &r), "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n");
   EXPECT_EQ(r, 0);
   ASSERT_NE(HTT_Find(t_, nullptr, s1), nullptr);
   EXPECT_STREQ(HTT_Find(t_, nullptr, s1)->cookie, "abc");
@@ -97,13 +97,13 @@ TEST_F(Tunnel, GetHalvesAreAnsweredAndKeptUntilTheTableIsFull) {
   struct Case {
     std::string text, reply;
   } bad[] = {
-      {http("GET", "/2/20131105/102031/1/to/recording", "c"), "RTSP/1.0 400 Bad Request\r\n\r\n"},
-      {http("GET", kPath, ""), "RTSP/1.0 400 Bad Request\r\n\r\n"},
-      {http("GET", "/1/20131105/102031/1/to/recording2", "c"), "RTSP/1.0 400 Bad Request\r\n\r\n"},
+      {http("GET", "/2/20131105/102031/1/to/recording", "c"), "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n"},
+      {http("GET", kPath, ""), "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n"},
+      {http("GET", "/1/20131105/102031/1/to/recording2", "c"), "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n"},
       {http("GET", kPath, "c", ""),
-       "RTSP/1.0 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"/\"\r\n\r\n"},
+       "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"/\"\r\nContent-Length: 0\r\n\r\n"},
       {http("GET", kPath, "c", "admin:wrong"),
-       "RTSP/1.0 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"/\"\r\n\r\n"},
+       "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"/\"\r\nContent-Length: 0\r\n\r\n"},
   };
   for (const Case& c : bad) {
     EXPECT_EQ(get(c.text, &r), c.reply) << c.text;
