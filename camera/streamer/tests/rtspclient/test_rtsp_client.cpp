@@ -267,6 +267,66 @@ TEST(RtspClient, InterleavedAnswersStayWithTheReceiveThreadAfterOptions) {
   RTPClientFreeRTPStreamData(c.h, p, 100);
 }
 
+// OPTIONS while playing moves the state back to where DESCRIBE is allowed,
+// but the receive threads still run on the streams of the first description:
+// a second DESCRIBE is refused and the streams go on unharmed.
+TEST(RtspClient, DescribeWhileTheStreamsReceiveIsRefused) {
+  for (int proto : {0, 1}) {
+    SCOPED_TRACE(proto ? "interleaved" : "udp");
+    ScriptServer s;
+    script_to_play(s, two_stream_sdp(), proto == 1);
+    s.add(ScriptServer::ok());  // OPTIONS while playing
+    s.add(ScriptServer::ok("Content-Type: application/sdp\r\n", two_stream_sdp()));  // a DESCRIBE, if sent
+    s.start();
+    Client c;
+    ASSERT_EQ(RTSPClientConnectAndPlay(c.h, "127.0.0.1", static_cast<uint16_t>(s.port()), "test", proto, 0, 0, 0, 0, 0,
+                                       nullptr, nullptr),
+              0);
+    ASSERT_EQ(RTSPClientSendOptionsRequest(c.h, 0, nullptr, nullptr), 0);
+    EXPECT_EQ(RTSPClientSendDescribeRequest(c.h, 0, nullptr, nullptr), -85);
+    EXPECT_EQ(s.request_count(), 6u);  // nothing sent for the refused DESCRIBE
+    EXPECT_EQ(RTSPClientGetStreamCount(c.h), 2);
+    // The streams still take media.
+    std::vector<uint8_t> pkt = rtp_packet(7, 0, 96, true, {0x65, 7});
+    if (proto == 0)
+      ASSERT_EQ(udp_send(rtspc_stream(c.rec(), 1)->client_rtp_port, pkt), 0);
+    else
+      ASSERT_EQ(s.raw(interleaved(0, pkt)), 0);
+    RTPStreamData* p = nullptr;
+    ASSERT_EQ(RTPClientGetRTPStreamData(c.h, &p, 100), 0);
+    EXPECT_EQ(p->header->sequence_number, 7);
+    RTPClientFreeRTPStreamData(c.h, p, 100);
+  }
+}
+
+// A description set up but never played is replaced by a new DESCRIBE: the
+// old streams' sockets are closed with them.
+TEST(RtspClient, SecondDescribeBeforePlayClosesTheOldSockets) {
+  ScriptServer s;
+  s.add(ScriptServer::ok("Content-Type: application/sdp\r\n", two_stream_sdp()));
+  s.add(setup_reply("RTP/AVP;unicast;client_port=2002-2003;server_port=6970-6971"));
+  s.add(ScriptServer::ok());  // OPTIONS
+  s.add(ScriptServer::ok("Content-Type: application/sdp\r\n", two_stream_sdp()));
+  s.start();
+  Client c;
+  ASSERT_EQ(RTSPClientConnect(c.h, "127.0.0.1", static_cast<uint16_t>(s.port()), "test", 0, 0), 0);
+  ASSERT_EQ(RTSPClientSendDescribeRequest(c.h, 0, nullptr, nullptr), 0);
+  ASSERT_EQ(RTSPClientSendSetupRequest(c.h, 1, 0, nullptr, nullptr), 0);
+  uint16_t port = rtspc_stream(c.rec(), 1)->client_rtp_port;
+  ASSERT_NE(port, 0);
+  ASSERT_EQ(RTSPClientSendOptionsRequest(c.h, 0, nullptr, nullptr), 0);
+  ASSERT_EQ(RTSPClientSendDescribeRequest(c.h, 0, nullptr, nullptr), 0);
+  EXPECT_EQ(RTSPClientGetStreamCount(c.h), 2);
+  EXPECT_EQ(rtspc_stream(c.rec(), 1)->udp_sock.load(), -1);
+  int fd = socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = htonl(INADDR_ANY);
+  EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)), 0) << "port " << port << " still taken";
+  close(fd);
+}
+
 TEST(RtspClient, MalformedMediaFromTheServerIsDropped) {
   ScriptServer s;
   script_to_play(s, two_stream_sdp(), true);
