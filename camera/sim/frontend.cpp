@@ -16,7 +16,8 @@
 //              /cgi/get/PAGE gives "GET:PAGE", /cgi/set/PAGE?k=v&... (or the
 //              form in a POST body) "SET:PAGE:k=v&...", /cgi/maintenance/PAGE
 //              likewise "MAINTENANCE:PAGE:..."; the answer goes back as a
-//              text/plain reply.
+//              text/plain reply. Guarded (credentials, rights, decoding):
+//              cgi_guard.h. The request is ended with a half-close.
 //
 //   frontend [--port N] [--bind ADDR] [--static PREFIX]
 //     --port    HTTP port (default $CAMERA_HTTP_PORT, else 8080; 0 = any free
@@ -45,6 +46,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "cgi_guard.h"
 #include "kandor_host.h"
 
 namespace {
@@ -511,6 +513,10 @@ void serve(int fd) {
           reply(fd, 404, "Not Found", "", true);
           break;
         }
+        if (int refused = cgi_guard_check(fd, std::string_view(req).substr(0, size_t(head_len)), &text)) {
+          send_all(fd, cgi_guard_answer(refused));
+          break;
+        }
         if (text.size() > kCgiMax) {
           reply(fd, 414, "Request-URI Too Long", "", true);
           break;
@@ -518,7 +524,10 @@ void serve(int fd) {
       }
       int local = connect_local(route->socket);
       std::string answer;
-      bool ok = local >= 0 && send_local_all(local, text) && read_answer(local, &answer);
+      bool ok = local >= 0 && send_local_all(local, text);
+      // The end of the request: the web daemon reads until it.
+      if (ok && route->kind == ROUTE_CGI) shutdown(local, SHUT_WR);
+      ok = ok && read_answer(local, &answer);
       if (local >= 0) close(local);
       if (!ok) {
         std::fprintf(stderr, "frontend: %s gave no answer\n", route->socket.c_str());

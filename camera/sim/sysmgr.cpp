@@ -11,6 +11,8 @@
 //                                 its section to the streamer
 //   sysmgr get FIELD              print a field of the shared setting
 //   sysmgr send ID [PARAM]        send a bare message to the streamer
+//   sysmgr web ID [FILE]          send web a message (500, 504-508), its data
+//                                 the bytes of FILE
 //   sysmgr fields                 list the field names
 //
 // FIELD names are those of the field table ("liveview.tv_efocus",
@@ -31,6 +33,8 @@
 #include "kandor.h"
 #include "kandor_host.h"
 #include "sim_ipc.h"
+#include "web_ids.h"
+#include "web_routes.h"
 
 namespace {
 
@@ -201,9 +205,12 @@ int cmd_run(const char* image_path) {
       log_line(line);
       if (h.id == MSG_MODULE_READY && h.source == MODULE_STREAMER) ready = true;
       if (h.id == 202 && h.source == MODULE_STREAMER) ended = true;
+      if (h.source == MODULE_WEB) sim_web_group(q, h, payload, gs);
+      if (h.id == STREAMER_MSG_RECORD_TO_WEB && h.source == MODULE_STREAMER) sim_web_record_status(q, h, payload);
       continue;
     }
     long now = get_cur_sys();
+    if (now != last_probe) sim_web_probe(q);
     if (!ready && now != last_probe) {
       last_probe = now;
       kd_send(q, MODULE_STREAMER, MODULE_SYSTEM, 200, nullptr, nullptr, 0);
@@ -241,9 +248,25 @@ int cmd_run(const char* image_path) {
   return 0;
 }
 
+int cmd_web(const char* id_text, const char* file) {
+  const int q = sys_queue();
+  if (q < 0) return 1;
+  const uint32_t id = static_cast<uint32_t>(std::strtoul(id_text, nullptr, 0));
+  if (!file) return sim_web_send(q, id, nullptr, 0) < 0;
+  static uint8_t data[QUEUE_MSG_MAX_DATA];
+  FILE* f = std::fopen(file, "rb");
+  if (!f) {
+    std::fprintf(stderr, "sysmgr: cannot read %s\n", file);
+    return 1;
+  }
+  const size_t n = std::fread(data, 1, sizeof(data), f);
+  std::fclose(f);
+  return sim_web_send(q, id, data, static_cast<uint32_t>(n)) < 0;
+}
+
 int usage() {
   std::fprintf(stderr,
-               "usage: sysmgr run [--image FILE] | set FIELD VALUE | get FIELD | send ID [PARAM] | fields\n");
+               "usage: sysmgr run [--image FILE] | set FIELD VALUE | get FIELD | send ID [PARAM] | web ID [FILE] | fields\n");
   return 2;
 }
 
@@ -256,6 +279,7 @@ int main(int argc, char** argv) {
   if (cmd == "set" && argc == 4) return cmd_set(argv[2], argv[3]);
   if (cmd == "get" && argc == 3) return cmd_get(argv[2]);
   if (cmd == "send" && (argc == 3 || argc == 4)) return cmd_send(argv[2], argc == 4 ? argv[3] : nullptr);
+  if (cmd == "web" && (argc == 3 || argc == 4)) return cmd_web(argv[2], argc == 4 ? argv[3] : nullptr);
   if (cmd == "fields") {
     for (const GsField& f : gs_fields()) std::printf("%s\n", gs_field_name(f));
     return 0;

@@ -233,6 +233,8 @@ struct Root {
     std::string t = dir + "/tmp";
     mkdir(t.c_str(), 0755);
     setenv("CAMERA_ROOT", dir.c_str(), 1);
+    // The CGI route asks for an administrator of the camera's user store.
+    run("mkdir -p '" + dir + "/mnt/user/conf.d' && printf '3:admin:pw\\n' >'" + dir + "/mnt/user/conf.d/users'");
   }
   ~Root() {
     run("rm -rf '" + dir + "'");
@@ -279,6 +281,7 @@ Answer parse_answer(const std::string& out) {
 Answer curl(const Frontend& fe, const std::string& method, const std::string& path, const std::string& body,
             const std::string& extra = "") {
   std::string cmd = "curl -s -i --max-time " + std::to_string(kWaitSeconds) + " -X " + method + " " + extra;
+  if (path.rfind("/cgi", 0) == 0) cmd += " -u admin:pw";
   if (!body.empty()) cmd += " --data-binary '" + body + "'";
   return parse_answer(run(cmd + " '" + fe.url(path) + "'"));
 }

@@ -1,0 +1,30 @@
+// Platform calls of the web daemon: its local server socket, the value checks
+// its page setters share, the camera's own address and the model's page
+// configuration for the HTTP front end.
+#pragma once
+#include <cstdint>
+
+// Listening local stream socket at a camera path (resolved under CAMERA_ROOT).
+// A stale socket file at the path is removed first; the socket file gets mode
+// 0660 (owner and group: the front end runs in the camera's group). Returns
+// the descriptor (> 0), or 0 or less on failure.
+int cmLib_MakeUDS(const char* path);
+
+// 0 when min <= value <= max, else 1.
+int ChkNumRange(int value, int min, int max);
+
+// On-screen text rule: every character is printable ASCII (0x20 ' ' .. 0x7e
+// '~') other than '&', which would split the page replies that print the
+// text back. Returns the text length (> 0) when the text is acceptable, 0 for
+// an empty text, -1 for a refused character or a null text.
+int ChkOSDString(const char* text);
+
+// Dotted IPv4 address of the interface. On a host every interface has the
+// stand-in's CAMERA_IP address. The text stays valid until the calling
+// thread's next call; "" when there is none.
+const char* get_my_ip(const char* ifname);
+
+// Writes the model's page configuration that the HTTP front end's pages read:
+// "/usr/www/include/model_config.php" with the four model words. 0, or -1
+// when the file cannot be written.
+int SetModelConfigPHP(uint32_t word0, uint32_t word1, uint32_t word2, uint32_t word3);
