@@ -353,10 +353,10 @@ public:
         thread.Start([&, this] {
             pc::WindowHandle w = pc::CreateMessageWindow(RecordProc, &recorded);
             {
-                std::lock_guard<std::mutex> l(m);
+                std::lock_guard<std::mutex> l(m);   // notified under the lock: the waiter owns m and cv
                 window = w;
+                cv.notify_all();
             }
-            cv.notify_all();
             pc::Msg msg;
             while (pc::GetMessage(&msg) > 0) pc::DispatchMessage(&msg);
             pc::DestroyMessageWindow(w);
