@@ -226,131 +226,6 @@ const CgiParamEntry kParams_Maintain[] = {
     {"default", cgiStub_AcceptValue, 0x8000004, 0},
     {"ftype", cgiStub_AcceptValue, 0x0, 0},
 };
-const CgiParamEntry kParams_Motion[] = {
-    {"method", cgiStub_AcceptValue, 0x0, 0},
-    {"ch", cgiStub_AcceptValue, 0x0, 0},
-    {"md_rgn_enable", cgiStub_AcceptValue, 0x0, 0},
-    {"md_rgn_name", cgiStub_AcceptValue, 0x0, 0},
-    {"md_rgn_type", cgiStub_AcceptValue, 0x0, 0},
-    {"md_rgn_thre", cgiStub_AcceptValue, 0x0, 0},
-    {"md_rgn_sen", cgiStub_AcceptValue, 0x0, 0},
-    {"md_rgn_left", cgiStub_AcceptValue, 0x0, 0},
-    {"md_rgn_top", cgiStub_AcceptValue, 0x0, 0},
-    {"md_rgn_right", cgiStub_AcceptValue, 0x0, 0},
-    {"md_rgn_bottom", cgiStub_AcceptValue, 0x0, 0},
-    {"md_rgn_time", cgiStub_AcceptValue, 0x0, 0},
-    {"md_rgn_rgntype", cgiStub_AcceptValue, 0x0, 0},
-    {"md_rgn_id", cgiStub_AcceptValue, 0x0, 0},
-};
-const CgiParamEntry kParams_Motion_CH[] = {
-    {"ch", cgiStub_AcceptValue, 0x0, 0},
-    {"md_enable", cgiStub_AcceptValue, 0x0, 0},
-    {"md_rgn_count", cgiStub_AcceptValue, 0x0, 0},
-    {"md_rgn%d_id", cgiStub_AcceptValue, 0x0, 0},
-    {"md_rgn%d_name", cgiStub_AcceptValue, 0x0, 0},
-    {"md_rgn%d_type", cgiStub_AcceptValue, 0x0, 0},
-    {"md_rgn%d_thre", cgiStub_AcceptValue, 0x0, 0},
-    {"md_rgn%d_sen", cgiStub_AcceptValue, 0x0, 0},
-    {"md_rgn%d_time", cgiStub_AcceptValue, 0x0, 0},
-    {"md_rgn%d_rgntype", cgiStub_AcceptValue, 0x0, 0},
-    {"md_rgn%d_left", cgiStub_AcceptValue, 0x0, 0},
-    {"md_rgn%d_top", cgiStub_AcceptValue, 0x0, 0},
-    {"md_rgn%d_right", cgiStub_AcceptValue, 0x0, 0},
-    {"md_rgn%d_bottom", cgiStub_AcceptValue, 0x0, 0},
-};
-const CgiParamEntry kParams_SMTP[] = {
-    {"method", cgiStub_AcceptValue, 0x0, 0},
-    {"smtp_enable", cgiStub_AcceptValue, 0x0, 0},
-    {"smtp_use_server", cgiStub_AcceptValue, 0x0, 0},
-    {"smtp_server_port", cgiStub_AcceptValue, 0x0, 0},
-    {"smtp_server", cgiStub_AcceptValue, 0x0, 0},
-    {"smtp_auth_enable", cgiStub_AcceptValue, 0x0, 0},
-    {"smtp_user", cgiStub_AcceptValue, 0x0, 0},
-    {"smtp_pass", cgiStub_AcceptValue, 0x0, 0},
-    {"smtp_auth_type", cgiStub_AcceptValue, 0x0, 0},
-    {"smtp_sender", cgiStub_AcceptValue, 0x0, 0},
-    {"smtp_interval", cgiStub_AcceptValue, 0x0, 0},
-    {"smtp_limit", cgiStub_AcceptValue, 0x0, 0},
-    {"smtp_receiver_list1", cgiStub_AcceptValue, 0x0, 0},
-    {"smtp_receiver_list2", cgiStub_AcceptValue, 0x0, 0},
-    {"smtp_receiver_list3", cgiStub_AcceptValue, 0x0, 0},
-    {"smtp_receiver_list4", cgiStub_AcceptValue, 0x0, 0},
-    {"smtp_receiver_list5", cgiStub_AcceptValue, 0x0, 0},
-    {"smtp_receiver_list6", cgiStub_AcceptValue, 0x0, 0},
-    {"smtp_receiver_list7", cgiStub_AcceptValue, 0x0, 0},
-    {"smtp_receiver_list8", cgiStub_AcceptValue, 0x0, 0},
-    {"smtp_receiver", cgiStub_AcceptValue, 0x0, 0},
-};
-const CgiParamEntry kParams_FTP[] = {
-    {"ftp_enable", cgiStub_AcceptValue, 0x0, 0},
-    {"ftp_server", cgiStub_AcceptValue, 0x0, 0},
-    {"ftp_mode", cgiStub_AcceptValue, 0x0, 0},
-    {"ftp_port", cgiStub_AcceptValue, 0x0, 0},
-    {"ftp_path", cgiStub_AcceptValue, 0x0, 0},
-    {"ftp_user", cgiStub_AcceptValue, 0x0, 0},
-    {"ftp_pass", cgiStub_AcceptValue, 0x0, 0},
-    {"ftp_anonymous", cgiStub_AcceptValue, 0x0, 0},
-    {"jpg_pre_timeout", cgiStub_AcceptValue, 0x0, 0},
-    {"jpg_pre_fps", cgiStub_AcceptValue, 0x0, 0},
-    {"jpg_pst_timeout", cgiStub_AcceptValue, 0x0, 0},
-    {"jpg_pst_fps", cgiStub_AcceptValue, 0x0, 0},
-    {"jpg_quality", cgiStub_AcceptValue, 0x0, 0},
-    {"jpg_size", cgiStub_AcceptValue, 0x0, 0},
-    {"jpg_base_name", cgiStub_AcceptValue, 0x0, 0},
-    {"jpg_suffix_name", cgiStub_AcceptValue, 0x0, 0},
-};
-const CgiParamEntry kParams_evtmap_save[] = {
-    {"event_id", cgiStub_AcceptValue, 0x0, 0},
-    {"event_name", cgiStub_AcceptValue, 0x0, 0},
-    {"event_in_id", cgiStub_AcceptValue, 0x0, 0},
-    {"method", cgiStub_AcceptValue, 0x0, 0},
-    {"app", cgiStub_AcceptValue, 0x0, 0},
-    {"event_out_smtp_title", cgiStub_AcceptValue, 0x0, 0},
-    {"event_out_smtp_msg", cgiStub_AcceptValue, 0x0, 0},
-    {"event_out_smtp_en1", cgiStub_AcceptValue, 0x0, 0},
-    {"event_out_smtp_en2", cgiStub_AcceptValue, 0x0, 0},
-    {"event_out_smtp_en3", cgiStub_AcceptValue, 0x0, 0},
-    {"event_out_smtp_en4", cgiStub_AcceptValue, 0x0, 0},
-    {"event_out_smtp_en5", cgiStub_AcceptValue, 0x0, 0},
-    {"event_out_smtp_en6", cgiStub_AcceptValue, 0x0, 0},
-    {"event_out_smtp_en7", cgiStub_AcceptValue, 0x0, 0},
-    {"event_out_smtp_en8", cgiStub_AcceptValue, 0x0, 0},
-    {"event_out_alarm", cgiStub_AcceptValue, 0x0, 0},
-    {"event_out_smtp", cgiStub_AcceptValue, 0x0, 0},
-    {"event_out_http_msg", cgiStub_AcceptValue, 0x0, 0},
-    {"event_out_http", cgiStub_AcceptValue, 0x0, 0},
-    {"event_out_audio_file", cgiStub_AcceptValue, 0x0, 0},
-    {"event_out_audio", cgiStub_AcceptValue, 0x0, 0},
-    {"event_out_preset_home", cgiStub_AcceptValue, 0x0, 0},
-    {"event_out_preset_num", cgiStub_AcceptValue, 0x0, 0},
-    {"event_out_preset", cgiStub_AcceptValue, 0x0, 0},
-    {"event_out_ftp", cgiStub_AcceptValue, 0x0, 0},
-    {"event_out_record", cgiStub_AcceptValue, 0x0, 0},
-    {"event_out_day_night", cgiStub_AcceptValue, 0x0, 0},
-};
-const CgiParamEntry kParams_Alarm[] = {
-    {"alarm_in_1_enable", cgiStub_AcceptValue, 0x0, 0},
-    {"alarm_in_2_enable", cgiStub_AcceptValue, 0x0, 0},
-    {"alarm_in_1_type", cgiStub_AcceptValue, 0x0, 0},
-    {"alarm_in_2_type", cgiStub_AcceptValue, 0x0, 0},
-    {"alarm_in_1_time", cgiStub_AcceptValue, 0x0, 0},
-    {"alarm_in_2_time", cgiStub_AcceptValue, 0x0, 0},
-};
-const CgiParamEntry kParams_AlarmOut[] = {
-    {"alarm_out_enable", cgiStub_AcceptValue, 0x0, 0},
-    {"alarm_out_type", cgiStub_AcceptValue, 0x0, 0},
-};
-const CgiParamEntry kParams_Trigger[] = {
-    {"make_trigger", cgiStub_AcceptValue, 0x0, 0},
-    {"trigger1_enable", cgiStub_AcceptValue, 0x0, 0},
-    {"trigger1_time", cgiStub_AcceptValue, 0x0, 0},
-    {"trigger2_enable", cgiStub_AcceptValue, 0x0, 0},
-    {"trigger2_time", cgiStub_AcceptValue, 0x0, 0},
-    {"trigger3_enable", cgiStub_AcceptValue, 0x0, 0},
-    {"trigger3_time", cgiStub_AcceptValue, 0x0, 0},
-    {"trigger4_enable", cgiStub_AcceptValue, 0x0, 0},
-    {"trigger4_time", cgiStub_AcceptValue, 0x0, 0},
-};
 const CgiParamEntry kParams_Https[] = {
     {"https_mode", cgiStub_AcceptValue, 0x0, 0},
     {"crtres", cgiStub_AcceptValue, 0x0, 0},
@@ -400,12 +275,6 @@ const CgiParamEntry kParams_RS485[] = {
     {"rs485_stop", cgiStub_AcceptValue, 0x0, 0},
     {"rs485_parity", cgiStub_AcceptValue, 0x0, 0},
 };
-const CgiParamEntry kParams_AudioAlert[] = {
-    {"method", cgiStub_AcceptValue, 0x0, 0},
-    {"audio_alert_enable", cgiStub_AcceptValue, 0x0, 0},
-    {"audio_alert_index", cgiStub_AcceptValue, 0x0, 0},
-    {"audio_alert_file", cgiStub_AcceptValue, 0x0, 0},
-};
 const CgiParamEntry kParams_RECORD[] = {
     {"record_enable", cgiStub_AcceptValue, 0x0, 0},
     {"record_overwrite", cgiStub_AcceptValue, 0x0, 0},
@@ -422,21 +291,6 @@ const CgiParamEntry kParams_RECORD[] = {
     {"record_size", cgiStub_AcceptValue, 0x0, 0},
     {"record_id", cgiStub_AcceptValue, 0x0, 0},
     {"record_passwd", cgiStub_AcceptValue, 0x0, 0},
-};
-const CgiParamEntry kParams_PTZPreset[] = {
-    {"preset_out_enable", cgiStub_AcceptValue, 0x0, 0},
-    {"preset_out_home", cgiStub_AcceptValue, 0x0, 0},
-};
-const CgiParamEntry kParams_CVHTTPServer[] = {
-    {"http_cv_enable", cgiStub_AcceptValue, 0x0, 0},
-    {"http_cv_server", cgiStub_AcceptValue, 0x0, 0},
-    {"http_cv_domain", cgiStub_AcceptValue, 0x0, 0},
-    {"http_cv_web_page", cgiStub_AcceptValue, 0x0, 0},
-    {"http_cv_port", cgiStub_AcceptValue, 0x0, 0},
-    {"http_cv_user", cgiStub_AcceptValue, 0x0, 0},
-    {"http_cv_pass", cgiStub_AcceptValue, 0x0, 0},
-    {"http_cv_msg", cgiStub_AcceptValue, 0x0, 0},
-    {"method", cgiStub_AcceptValue, 0x0, 0},
 };
 const CgiParamEntry kParams_Image[] = {
     {"brightness", cgiStub_AcceptValue, 0x0, 0},
@@ -906,6 +760,17 @@ const CgiParamEntry kParams_PRESET_ZKR[] = {
 }  // namespace
 
 extern const CgiParamEntry g_informationParams[7];
+extern const CgiParamEntry g_motionParams[14];
+extern const CgiParamEntry g_motionChParams[14];
+extern const CgiParamEntry g_smtpParams[21];
+extern const CgiParamEntry g_ftpParams[16];
+extern const CgiParamEntry g_evtmapSaveParams[27];
+extern const CgiParamEntry g_alarmParams[6];
+extern const CgiParamEntry g_alarmOutParams[2];
+extern const CgiParamEntry g_triggerParams[9];
+extern const CgiParamEntry g_audioAlertParams[4];
+extern const CgiParamEntry g_ptzPresetParams[2];
+extern const CgiParamEntry g_cvHttpServerParams[9];
 
 #define TABLE(page, rows) {page, rows, static_cast<int>(sizeof(rows) / sizeof(rows[0]))}
 const CgiParamTable g_cgiParamTables[CGI_PARAM_TABLE_COUNT] = {
@@ -929,23 +794,23 @@ const CgiParamTable g_cgiParamTables[CGI_PARAM_TABLE_COUNT] = {
     TABLE("Time", kParams_Time),
     TABLE("LibLanguage", kParams_LibLanguage),
     TABLE("Maintain", kParams_Maintain),
-    TABLE("Motion", kParams_Motion),
-    TABLE("Motion_CH", kParams_Motion_CH),
-    TABLE("SMTP", kParams_SMTP),
-    TABLE("FTP", kParams_FTP),
-    TABLE("evtmap_save", kParams_evtmap_save),
-    TABLE("Alarm", kParams_Alarm),
-    TABLE("AlarmOut", kParams_AlarmOut),
-    TABLE("Trigger", kParams_Trigger),
+    {"Motion", g_motionParams, 14},
+    {"Motion_CH", g_motionChParams, 14},
+    {"SMTP", g_smtpParams, 21},
+    {"FTP", g_ftpParams, 16},
+    {"evtmap_save", g_evtmapSaveParams, 27},
+    {"Alarm", g_alarmParams, 6},
+    {"AlarmOut", g_alarmOutParams, 2},
+    {"Trigger", g_triggerParams, 9},
     TABLE("Https", kParams_Https),
     TABLE("Filter", kParams_Filter),
     TABLE("Factory", kParams_Factory),
     TABLE("PTZ", kParams_PTZ),
     TABLE("RS485", kParams_RS485),
-    TABLE("AudioAlert", kParams_AudioAlert),
+    {"AudioAlert", g_audioAlertParams, 4},
     TABLE("RECORD", kParams_RECORD),
-    TABLE("PTZPreset", kParams_PTZPreset),
-    TABLE("CVHTTPServer", kParams_CVHTTPServer),
+    {"PTZPreset", g_ptzPresetParams, 2},
+    {"CVHTTPServer", g_cvHttpServerParams, 9},
     TABLE("Image", kParams_Image),
     TABLE("Image_Orvel", kParams_Image_Orvel),
     TABLE("AE_AWB", kParams_AE_AWB),
