@@ -97,6 +97,7 @@ bool select_model(bool retry) {
     const ModelParam& row = MODEL_PARAM_TABLE[i];
     if (same(row.resolution, g_fac.work.resolution, 32) && same(row.form_factor, g_fac.work.form_factor, 32) &&
         same(row.buyer_code, g_fac.work.buyer_code, 32) && same(row.model_name, g_fac.work.model_name, 32)) {
+      std::memcpy(&g_fac.work, &row, sizeof(g_fac.work));  // the row's description and import source
       SetProperty(i, &g_fac.work);
       return true;
     }
