@@ -121,146 +121,6 @@ const CgiParamEntry kParams_Audio[] = {
     {"out_mute", cgiStub_AcceptValue, 0x0, 0},
     {"twoway_en", cgiStub_AcceptValue, 0x0, 0},
 };
-const CgiParamEntry kParams_User[] = {
-    {"anonymous", cgiStub_AcceptValue, 0x0, 0},
-    {"user_remove", cgiStub_AcceptValue, 0x0, 0},
-};
-const CgiParamEntry kParams_UserEdit[] = {
-    {"user_section", cgiStub_AcceptValue, 0x0, 0},
-    {"user_id", cgiStub_AcceptValue, 0x0, 0},
-    {"user_pwd", cgiStub_AcceptValue, 0x0, 0},
-    {"user_group", cgiStub_AcceptValue, 0x0, 0},
-    {"user_ptz_en", cgiStub_AcceptValue, 0x0, 0},
-};
-const CgiParamEntry kParams_Login[] = {
-    {"user", cgiStub_AcceptValue, 0x0, 0},
-    {"pwd", cgiStub_AcceptValue, 0x0, 0},
-    {"level", cgiStub_AcceptValue, 0x0, 0},
-};
-const CgiParamEntry kParams_Network[] = {
-    {"net_dhcp", cgiStub_AcceptValue, 0x0, 0},
-    {"net_ip", cgiStub_AcceptValue, 0x0, 0},
-    {"net_mask", cgiStub_AcceptValue, 0x0, 0},
-    {"net_gateway", cgiStub_AcceptValue, 0x0, 0},
-    {"dns_dhcp", cgiStub_AcceptValue, 0x0, 0},
-    {"dns_domain", cgiStub_AcceptValue, 0x0, 0},
-    {"net_dns", cgiStub_AcceptValue, 0x0, 0},
-    {"net_dns2", cgiStub_AcceptValue, 0x0, 0},
-    {"net_hostname", cgiStub_AcceptValue, 0x0, 0},
-    {"Name_FromDHCP", cgiStub_AcceptValue, 0x0, 0},
-    {"net_name", cgiStub_AcceptValue, 0x0, 0},
-    {"http_port", cgiStub_AcceptValue, 0x0, 0},
-    {"https_port", cgiStub_AcceptValue, 0x0, 0},
-    {"rtsp_port", cgiStub_AcceptValue, 0x0, 0},
-    {"net_limit", cgiStub_AcceptValue, 0x0, 0},
-    {"net_ipv6", cgiStub_AcceptValue, 0x0, 0},
-};
-const CgiParamEntry kParams_Ddns[] = {
-    {"net_ddns", cgiStub_AcceptValue, 0x0, 0},
-    {"ddns_server", cgiStub_AcceptValue, 0x0, 0},
-    {"ddns_user", cgiStub_AcceptValue, 0x0, 0},
-    {"ddns_pwd", cgiStub_AcceptValue, 0x0, 0},
-    {"ddns_host", cgiStub_AcceptValue, 0x0, 0},
-    {"ddns_interval", cgiStub_AcceptValue, 0x0, 0},
-    {"ddns_local", cgiStub_AcceptValue, 0x0, 0},
-};
-const CgiParamEntry kParams_RTP[] = {
-    {"rtp_start_port", cgiStub_AcceptValue, 0x0, 0},
-    {"rtp_end_port", cgiStub_AcceptValue, 0x0, 0},
-    {"rtp_mcast1_enable", cgiStub_AcceptValue, 0x0, 0},
-    {"rtp_mcast1_ip", cgiStub_AcceptValue, 0x0, 0},
-    {"rtp_mcast1_port", cgiStub_AcceptValue, 0x0, 0},
-    {"rtp_mcast1_ttl", cgiStub_AcceptValue, 0x0, 0},
-    {"rtp_mcast1_always_enable", cgiStub_AcceptValue, 0x0, 0},
-    {"rtp_mcast2_enable", cgiStub_AcceptValue, 0x0, 0},
-    {"rtp_mcast2_ip", cgiStub_AcceptValue, 0x0, 0},
-    {"rtp_mcast2_port", cgiStub_AcceptValue, 0x0, 0},
-    {"rtp_mcast2_ttl", cgiStub_AcceptValue, 0x0, 0},
-    {"rtp_mcast2_always_enable", cgiStub_AcceptValue, 0x0, 0},
-    {"rtp_mcast3_enable", cgiStub_AcceptValue, 0x0, 0},
-    {"rtp_mcast3_ip", cgiStub_AcceptValue, 0x0, 0},
-    {"rtp_mcast3_port", cgiStub_AcceptValue, 0x0, 0},
-    {"rtp_mcast3_ttl", cgiStub_AcceptValue, 0x0, 0},
-    {"rtp_mcast3_always_enable", cgiStub_AcceptValue, 0x0, 0},
-    {"rtp_mcast4_enable", cgiStub_AcceptValue, 0x0, 0},
-    {"rtp_mcast4_ip", cgiStub_AcceptValue, 0x0, 0},
-    {"rtp_mcast4_port", cgiStub_AcceptValue, 0x0, 0},
-    {"rtp_mcast4_ttl", cgiStub_AcceptValue, 0x0, 0},
-    {"rtp_mcast4_always_enable", cgiStub_AcceptValue, 0x0, 0},
-};
-const CgiParamEntry kParams_UPNP[] = {
-    {"net_upnp", cgiStub_AcceptValue, 0x0, 0},
-    {"friendly_name", cgiStub_AcceptValue, 0x0, 0},
-};
-const CgiParamEntry kParams_QOS[] = {
-    {"dscp_stream", cgiStub_AcceptValue, 0x0, 0},
-    {"dscp_event", cgiStub_AcceptValue, 0x0, 0},
-};
-const CgiParamEntry kParams_Time[] = {
-    {"tsyncmode", cgiStub_AcceptValue, 0x0, 0},
-    {"ntp_server", cgiStub_AcceptValue, 0x0, 0},
-    {"ntp_interval", cgiStub_AcceptValue, 0x0, 0},
-    {"dt", cgiStub_AcceptValue, 0x0, 0},
-    {"tm", cgiStub_AcceptValue, 0x0, 0},
-    {"tzone", cgiStub_AcceptValue, 0x0, 0},
-    {"dst_enable", cgiStub_AcceptValue, 0x0, 0},
-    {"dst_user_enable", cgiStub_AcceptValue, 0x0, 0},
-    {"dst_smonth", cgiStub_AcceptValue, 0x0, 0},
-    {"dst_sweek", cgiStub_AcceptValue, 0x0, 0},
-    {"dst_sdayofweek", cgiStub_AcceptValue, 0x0, 0},
-    {"dst_stm", cgiStub_AcceptValue, 0x0, 0},
-    {"dst_emonth", cgiStub_AcceptValue, 0x0, 0},
-    {"dst_eweek", cgiStub_AcceptValue, 0x0, 0},
-    {"dst_edayofweek", cgiStub_AcceptValue, 0x0, 0},
-    {"dst_etm", cgiStub_AcceptValue, 0x0, 0},
-    {"dst_tm", cgiStub_AcceptValue, 0x0, 0},
-    {"date_format", cgiStub_AcceptValue, 0x0, 0},
-    {"time_format", cgiStub_AcceptValue, 0x0, 0},
-};
-const CgiParamEntry kParams_LibLanguage[] = {
-    {"language", cgiStub_AcceptValue, 0x0, 0},
-};
-const CgiParamEntry kParams_Maintain[] = {
-    {"restart", cgiStub_AcceptValue, 0x8000001, 0},
-    {"reset", cgiStub_AcceptValue, 0x8000002, 0},
-    {"default", cgiStub_AcceptValue, 0x8000004, 0},
-    {"ftype", cgiStub_AcceptValue, 0x0, 0},
-};
-const CgiParamEntry kParams_Https[] = {
-    {"https_mode", cgiStub_AcceptValue, 0x0, 0},
-    {"crtres", cgiStub_AcceptValue, 0x0, 0},
-    {"method", cgiStub_AcceptValue, 0x0, 0},
-    {"crtuploadfile", cgiStub_AcceptValue, 0x0, 0},
-};
-const CgiParamEntry kParams_Filter[] = {
-    {"ipfilter_enable", cgiStub_AcceptValue, 0x0, 0},
-    {"ipfilter1_enable", cgiStub_AcceptValue, 0x0, 0},
-    {"ipfilter2_enable", cgiStub_AcceptValue, 0x0, 0},
-    {"ipfilter3_enable", cgiStub_AcceptValue, 0x0, 0},
-    {"ipfilter4_enable", cgiStub_AcceptValue, 0x0, 0},
-    {"ipfilter5_enable", cgiStub_AcceptValue, 0x0, 0},
-    {"ipfilter1_policy", cgiStub_AcceptValue, 0x0, 0},
-    {"ipfilter2_policy", cgiStub_AcceptValue, 0x0, 0},
-    {"ipfilter3_policy", cgiStub_AcceptValue, 0x0, 0},
-    {"ipfilter4_policy", cgiStub_AcceptValue, 0x0, 0},
-    {"ipfilter5_policy", cgiStub_AcceptValue, 0x0, 0},
-    {"ipfilter1_startip", cgiStub_AcceptValue, 0x0, 0},
-    {"ipfilter2_startip", cgiStub_AcceptValue, 0x0, 0},
-    {"ipfilter3_startip", cgiStub_AcceptValue, 0x0, 0},
-    {"ipfilter4_startip", cgiStub_AcceptValue, 0x0, 0},
-    {"ipfilter5_startip", cgiStub_AcceptValue, 0x0, 0},
-    {"ipfilter1_endip", cgiStub_AcceptValue, 0x0, 0},
-    {"ipfilter2_endip", cgiStub_AcceptValue, 0x0, 0},
-    {"ipfilter3_endip", cgiStub_AcceptValue, 0x0, 0},
-    {"ipfilter4_endip", cgiStub_AcceptValue, 0x0, 0},
-    {"ipfilter5_endip", cgiStub_AcceptValue, 0x0, 0},
-};
-const CgiParamEntry kParams_Factory[] = {
-    {"type", cgiStub_AcceptValue, 0x0, 0},
-    {"resolution", cgiStub_AcceptValue, 0x0, 0},
-    {"buyer", cgiStub_AcceptValue, 0x0, 0},
-    {"model", cgiStub_AcceptValue, 0x0, 0},
-    {"save", cgiStub_AcceptValue, 0x0, 0},
 };
 const CgiParamEntry kParams_PTZ[] = {
     {"ptz_count", cgiStub_AcceptValue, 0x0, 0},
@@ -771,6 +631,20 @@ extern const CgiParamEntry g_triggerParams[9];
 extern const CgiParamEntry g_audioAlertParams[4];
 extern const CgiParamEntry g_ptzPresetParams[2];
 extern const CgiParamEntry g_cvHttpServerParams[9];
+extern const CgiParamEntry g_userParams[2];
+extern const CgiParamEntry g_userEditParams[5];
+extern const CgiParamEntry g_loginParams[3];
+extern const CgiParamEntry g_networkParams[16];
+extern const CgiParamEntry g_ddnsParams[7];
+extern const CgiParamEntry g_rtpParams[22];
+extern const CgiParamEntry g_upnpParams[2];
+extern const CgiParamEntry g_qosParams[2];
+extern const CgiParamEntry g_timeParams[19];
+extern const CgiParamEntry g_languageParams[1];
+extern const CgiParamEntry g_maintainParams[4];
+extern const CgiParamEntry g_httpsParams[4];
+extern const CgiParamEntry g_filterParams[21];
+extern const CgiParamEntry g_factoryParams[5];
 
 #define TABLE(page, rows) {page, rows, static_cast<int>(sizeof(rows) / sizeof(rows[0]))}
 const CgiParamTable g_cgiParamTables[CGI_PARAM_TABLE_COUNT] = {
@@ -783,17 +657,17 @@ const CgiParamTable g_cgiParamTables[CGI_PARAM_TABLE_COUNT] = {
     TABLE("H264_CH4", kParams_H264_CH4),
     TABLE("Live", kParams_Live),
     TABLE("Audio", kParams_Audio),
-    TABLE("User", kParams_User),
-    TABLE("UserEdit", kParams_UserEdit),
-    TABLE("Login", kParams_Login),
-    TABLE("Network", kParams_Network),
-    TABLE("Ddns", kParams_Ddns),
-    TABLE("RTP", kParams_RTP),
-    TABLE("UPNP", kParams_UPNP),
-    TABLE("QOS", kParams_QOS),
-    TABLE("Time", kParams_Time),
-    TABLE("LibLanguage", kParams_LibLanguage),
-    TABLE("Maintain", kParams_Maintain),
+    {"User", g_userParams, 2},
+    {"UserEdit", g_userEditParams, 5},
+    {"Login", g_loginParams, 3},
+    {"Network", g_networkParams, 16},
+    {"Ddns", g_ddnsParams, 7},
+    {"RTP", g_rtpParams, 22},
+    {"UPNP", g_upnpParams, 2},
+    {"QOS", g_qosParams, 2},
+    {"Time", g_timeParams, 19},
+    {"LibLanguage", g_languageParams, 1},
+    {"Maintain", g_maintainParams, 4},
     {"Motion", g_motionParams, 14},
     {"Motion_CH", g_motionChParams, 14},
     {"SMTP", g_smtpParams, 21},
@@ -802,9 +676,9 @@ const CgiParamTable g_cgiParamTables[CGI_PARAM_TABLE_COUNT] = {
     {"Alarm", g_alarmParams, 6},
     {"AlarmOut", g_alarmOutParams, 2},
     {"Trigger", g_triggerParams, 9},
-    TABLE("Https", kParams_Https),
-    TABLE("Filter", kParams_Filter),
-    TABLE("Factory", kParams_Factory),
+    {"Https", g_httpsParams, 4},
+    {"Filter", g_filterParams, 21},
+    {"Factory", g_factoryParams, 5},
     TABLE("PTZ", kParams_PTZ),
     TABLE("RS485", kParams_RS485),
     {"AudioAlert", g_audioAlertParams, 4},
