@@ -121,7 +121,6 @@ const CgiParamEntry kParams_Audio[] = {
     {"out_mute", cgiStub_AcceptValue, 0x0, 0},
     {"twoway_en", cgiStub_AcceptValue, 0x0, 0},
 };
-};
 const CgiParamEntry kParams_PTZ[] = {
     {"ptz_count", cgiStub_AcceptValue, 0x0, 0},
     {"ptz1_enable", cgiStub_AcceptValue, 0x0, 0},
