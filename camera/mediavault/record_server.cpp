@@ -238,10 +238,16 @@ int fn_init_data(void*, uint32_t second, const RecEventRecord* event) {
   if (L.date != 0 && (b->date / 100 != L.date / 100 || b->date < L.date ||
                       (b->date == L.date && L.time > b->time && L.time - b->time > 100000)))
     b->discont = 1;
-  uint64_t last_end = b->last_sh.end_offset;
+  // The last block of the file the batch goes to. A batch that needs the next
+  // file starts it empty; the "last" copies themselves change only when a
+  // batch was written, so a second that is not written (card full, failed
+  // write) leaves the next one to rotate again.
+  RecStreamHeader fsh = b->last_sh;
+  RecBlockHeader fbh = b->last_bh;
+  uint64_t last_end = fsh.end_offset;
   uint64_t base = last_end ? last_end : REC_FIRST_BLOCK;
   uint64_t in_file = static_cast<uint64_t>(RW_GetBlockIndexCount(g_record.writer));
-  if (b->last_sh.end_offset == 0) in_file = 0;
+  if (last_end == 0) in_file = 0;
   if (base + b->size + (in_file + blocks) * REC_BLOCK_HEADER_SIZE > REC_DATA_LIMIT) {
     b->next_file = 1;
     int start = 0, end = 0, wrap = 0;
@@ -251,30 +257,30 @@ int fn_init_data(void*, uint32_t second, const RecEventRecord* event) {
       RW_SetOverwrite(g_record.writer);
       b->discont = 1;
     }
-    std::memset(&b->last_sh, 0, sizeof b->last_sh);
-    std::memset(&b->last_bh, 0, sizeof b->last_bh);
+    std::memset(&fsh, 0, sizeof fsh);
+    std::memset(&fbh, 0, sizeof fbh);
   }
   // First block of the batch.
   std::memset(&b->sh, 0, sizeof b->sh);
   std::memset(&b->bh, 0, sizeof b->bh);
-  last_end = b->last_sh.end_offset;
+  last_end = fsh.end_offset;
   b->start = last_end ? last_end : REC_FIRST_BLOCK;
   b->sh.type = REC_TYPE_STREAM;
   b->sh.offset = b->start;
-  b->sh.prev_offset = b->last_sh.offset;
+  b->sh.prev_offset = fsh.offset;
   b->sh.end_offset = b->start + b->size;
   b->bh.type = REC_TYPE_BLOCK;
-  b->bh.block_no = b->last_bh.block_no + 1;
+  b->bh.block_no = fbh.block_no + 1;
   b->bh.segment = L.segment + (b->discont ? 1 : 0);
   b->bh.stream_offset = b->start;
-  b->bh.prev_copy = b->last_bh.copy_offset;
+  b->bh.prev_copy = fbh.copy_offset;
   b->bh.copy_offset = b->start + REC_STREAM_HEADER_SIZE;
   b->bh.next_copy = b->start + b->size + REC_STREAM_HEADER_SIZE;
-  b->bh.key_offset = b->last_bh.key_offset;
-  b->bh.key_length = b->last_bh.key_length;
-  b->bh.file_video_bytes = b->last_bh.file_video_bytes;
-  b->bh.file_audio_bytes = b->last_bh.file_audio_bytes;
-  b->bh.file_event_bytes = b->last_bh.file_event_bytes;
+  b->bh.key_offset = fbh.key_offset;
+  b->bh.key_length = fbh.key_length;
+  b->bh.file_video_bytes = fbh.file_video_bytes;
+  b->bh.file_audio_bytes = fbh.file_audio_bytes;
+  b->bh.file_event_bytes = fbh.file_event_bytes;
   b->bh.event_states = event_states(*event);
   b->first_copy = b->bh.copy_offset;
   b->sh_pos = 0;

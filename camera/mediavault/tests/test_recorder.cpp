@@ -26,6 +26,7 @@ TEST(RecordCard, FirstAndSecondBlock) {
   for (int s = 0; s < 5; ++s) feed_second(T0 + s);
   stop_recorder();
   EXPECT_EQ(card.check("two_blocks.py"), 0);
+  EXPECT_EQ(card.verify(), 0);
 }
 
 TEST(RecordCard, ResolutionChangeInsideASecondMakesTwoBlocks) {
@@ -43,6 +44,7 @@ TEST(RecordCard, ResolutionChangeInsideASecondMakesTwoBlocks) {
   for (int s = 1; s <= 3; ++s) feed_second(T0 + s);
   stop_recorder();
   EXPECT_EQ(card.check("resolution_change.py"), 0);
+  EXPECT_EQ(card.verify(), 0);
 }
 
 TEST(RecordCard, PreAndPostEventAroundAnEvent) {
@@ -66,6 +68,7 @@ TEST(RecordCard, PreAndPostEventAroundAnEvent) {
   for (int s = 4; s < 8; ++s) feed_second(T0 + s);
   stop_recorder();
   EXPECT_EQ(card.check("events.py"), 0);
+  EXPECT_EQ(card.verify(), 0);
 }
 
 TEST(RecordCard, EventFlagsFollowStartAndStop) {
@@ -95,19 +98,73 @@ TEST(RecordCard, ClockStepBackStartsASegment) {
   for (int s = 0; s < 4; ++s) feed_second(T0 - 120 + s);
   stop_recorder();
   EXPECT_EQ(card.check("clock_back.py"), 0);
+  EXPECT_EQ(card.verify(), 0);
 }
+
+// Seconds of 5 MiB frames: a record file takes four of them.
+void big_second(int64_t sec) { feed_second(sec, 5242880, 5242880, kSps320x240, 4); }
 
 void fill_ring(bool overwrite) {
   Card card(3);
   g_currset.record.record_overwrite = overwrite ? 1 : 0;
   start_recorder();
-  for (int s = 0; s < 17; ++s) feed_second(T0 + s, 5242880, 5242880, kSps320x240, 4);
+  for (int s = 0; s < 17; ++s) big_second(T0 + s);
   stop_recorder();
   EXPECT_EQ(card.check(overwrite ? "wrap_overwrite.py" : "full_no_overwrite.py"), 0);
+  EXPECT_EQ(card.verify(), 0);
 }
 
 TEST(RecordCard, ThreeFileRingWrapsAndOverwritesTheOldestFile) { fill_ring(true); }
 TEST(RecordCard, FullCardWithoutOverwriteKeepsItsRecording) { fill_ring(false); }
+
+// The card fills with overwrite off (seconds 42 and 43 find no room), then the
+// user switches overwrite on: the next second rotates into file 1 as a new
+// segment; file 3 keeps its four seconds intact.
+TEST(RecordCard, OverwriteSwitchedOnAfterTheCardFilledRotatesIntoTheOldestFile) {
+  Card card(3);
+  g_currset.record.record_overwrite = 0;
+  start_recorder();
+  for (int s = 0; s < 17; ++s) big_second(T0 + s);
+  g_currset.record.record_overwrite = 1;
+  Record_Setup_Info(&g_currset.record);
+  Record_Setup_Check();
+  for (int s = 17; s < 19; ++s) big_second(T0 + s);  // seconds 44 and 45 are written
+  stop_recorder();
+  EXPECT_EQ(card.check("full_then_overwrite.py"), 0);
+  EXPECT_EQ(card.verify(), 0);
+}
+
+// Writes fail while seconds cross into the next file of a full ring (file 1,
+// holding the oldest recording, is entered): nothing recorded is described
+// wrongly, and once writes succeed again the batch rotates into file 1. With
+// a 4 KiB limit only headers land (the index clean-up of file 1 fails, so it
+// is not emptied); with 24 MiB the indexes are cleaned, file 1 is emptied and
+// the data write stops part way through its old first block.
+class FailedBoundaryWrite : public ::testing::TestWithParam<rlim_t> {};
+
+TEST_P(FailedBoundaryWrite, KeepsTheRecordedSeconds) {
+  Card card(3);
+  start_recorder();
+  // Seconds 30 .. 41 fill files 1, 2, 3; second 42 is flushed by the first
+  // frame of second 45 and needs file 1.
+  for (int s = 0; s < 15; ++s) big_second(T0 + s);
+  std::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit old{}, lim{};
+  getrlimit(RLIMIT_FSIZE, &old);
+  lim = old;
+  lim.rlim_cur = GetParam();
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &lim), 0);
+  big_second(T0 + 15);  // second 42 fails
+  big_second(T0 + 16);  // second 43 fails
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &old), 0);
+  EXPECT_EQ(card.verify(), 0);
+  for (int s = 17; s < 20; ++s) big_second(T0 + s);  // seconds 44 .. 46 are written
+  stop_recorder();
+  EXPECT_EQ(card.check("failed_boundary_write.py"), 0);
+  EXPECT_EQ(card.verify(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(RecordCard, FailedBoundaryWrite, ::testing::Values(rlim_t{4096}, rlim_t{24} << 20));
 
 TEST(RecordCard, InterruptedWriteIsRepairedOnOpen) {
   Card card(4);
@@ -126,6 +183,7 @@ TEST(RecordCard, InterruptedWriteIsRepairedOnOpen) {
   for (int s = 6; s < 10; ++s) feed_second(T0 + s);
   stop_recorder();
   EXPECT_EQ(card.check("repaired_continued.py"), 0);
+  EXPECT_EQ(card.verify(), 0);
 }
 
 TEST(RecordCard, GarbageBlockListDoesNotCrashTheWriter) {
