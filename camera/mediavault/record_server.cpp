@@ -13,7 +13,6 @@
 #include "recorder.h"
 #include "storage.h"
 
-extern GlobalSetting g_currset;
 
 RecRecorder g_record;
 
@@ -407,6 +406,24 @@ void publish_status() {
   g_record.rec_status = st;
 }
 
+// What REC_GetRecFileInfo answers, published after every turn that may have
+// changed it, so that the playback sender never waits for a turn.
+void publish_file_info() {
+  RecFileInfo fi{};
+  if (g_record.writer) {
+    fi.valid = 1;
+    {
+      std::lock_guard lk(g_record.status_lock);
+      fi.storage = g_record.storage;
+    }
+    RW_GetFileIndex(g_record.writer, &fi.start_file, &fi.end_file, nullptr);
+    fi.block_count = RW_GetBlockIndexCount(g_record.writer);
+    fi.wrap = RW_GetOverwrite(g_record.writer);
+  }
+  std::lock_guard lk(g_record.file_info_lock);
+  g_record.file_info = fi;
+}
+
 void write_second() {
   RecBatch* b = B();
   if (!init_data()) {
@@ -436,8 +453,8 @@ void write_second() {
       STRG_SetBad(&g_record.storage);
       if (!g_record.sticky_bad) {
         g_record.sticky_bad = 1;
-        std::memcpy(&g_record.bad_image, &g_currset.record.storage, sizeof g_record.bad_image);
-        g_record.bad_state = g_currset.record.storage_state;
+        g_record.bad_image = g_record.seen.storage;
+        g_record.bad_state = g_record.seen.storage_state;
       }
     } else {
       const RecBlockHeader& L = b->last_bh_all;
@@ -448,6 +465,7 @@ void write_second() {
   }
   free_batch_buffers();
   if (slot >= 0) RB_DeleteStream(g_record.ring, slot, fn_free_data);
+  publish_file_info();
 }
 
 }  // namespace
@@ -467,13 +485,14 @@ void record_server_destroy() {
 int init_data() {
   RecBatch* b = B();
   if (!b) return 0;
+  g_record.seen = STRG_RecordSetting();
   StorageInfo info;
-  int usable = STRG_GetInfo(&info, 0, &g_currset.record);
+  int usable = STRG_GetInfo(&info, 0, &g_record.seen);
   {
     std::lock_guard lk(g_record.status_lock);
     if (g_record.sticky_bad) {
-      bool same = std::memcmp(&g_record.bad_image, &g_currset.record.storage, sizeof g_record.bad_image) == 0 &&
-                  g_record.bad_state == g_currset.record.storage_state;
+      bool same = std::memcmp(&g_record.bad_image, &g_record.seen.storage, sizeof g_record.bad_image) == 0 &&
+                  g_record.bad_state == g_record.seen.storage_state;
       if (same && usable) info.status = STRG_BAD;
       else g_record.sticky_bad = 0;
     }
@@ -485,6 +504,7 @@ int init_data() {
       g_record.writer = nullptr;
       g_record.writer_opened = 0;
     }
+    publish_file_info();
     return 0;
   }
   if (!g_record.writer) {
@@ -498,6 +518,7 @@ int init_data() {
     g_record.writer_opened = 1;
     b->written = 1;
   }
+  publish_file_info();
   b->next_file = 0;
   b->wrap = 0;
   if (b->written) {

@@ -14,6 +14,8 @@
 
 extern GlobalSetting g_currset;
 
+std::mutex g_currsetLock;
+
 int CFG_Port(int selector, int, uint16_t* out, int) {
   if (!out) return 0;
   if (selector != 0) return 1;

@@ -3,6 +3,12 @@
 #pragma once
 #include <cstdint>
 #include <ctime>
+#include <mutex>
+
+// The lock of the process's GlobalSetting copy (g_currset): the streamer's main
+// thread writes its sections under it, other threads read what they need of
+// them under it.
+extern std::mutex g_currsetLock;
 
 constexpr const char* SYS_PROC_STAT = "/proc/stat";
 constexpr const char* SYS_ADMIN_PASS_FILE = "/usr/www/pass";

@@ -2,16 +2,43 @@
 // "record" thread, the writer; the card is then read by the independent
 // Python reader and compared with golden values computed from the card tables.
 #include <csignal>
+#include <dirent.h>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/resource.h>
 
+#include <atomic>
+#include <future>
+#include <thread>
+
 #include "rec_test_util.h"
+#include "sysutil.h"
 
 using namespace rt;
 
 GlobalSetting g_currset;
 
+// A thread start that fails on request: the library's call reaches this one
+// first, the others go on to libkandor's.
+std::atomic<bool> g_fail_thread_start{false};
+
+int TH_Run(TH_Handle* th) {
+  if (g_fail_thread_start.load()) return 0;
+  using Fn = int (*)(TH_Handle*);
+  static Fn real = reinterpret_cast<Fn>(dlsym(RTLD_NEXT, "_Z6TH_RunP9TH_Handle"));
+  return real ? real(th) : 0;
+}
+
 namespace {
+
+int open_fds() {
+  int n = 0;
+  DIR* d = opendir("/proc/self/fd");
+  while (dirent* e = d ? readdir(d) : nullptr)
+    if (e->d_name[0] != '.') ++n;
+  if (d) closedir(d);
+  return n;
+}
 
 const int64_t T0 = utc(2013, 11, 5, 10, 20, 30);
 
@@ -277,6 +304,101 @@ TEST(RecordControl, DisabledRecordingPausesAndEmptiesTheQueues) {
   Record_Setup_Info(&g_currset.record);
   Record_Setup_Check();
   EXPECT_EQ(g_record.active.load(), 1);
+  stop_recorder();
+}
+
+// REC_Start opens the writer before it starts the thread; when the thread
+// cannot start, the undo closes the writer again (its four descriptors).
+TEST(RecordControl, FailedStartClosesTheWriter) {
+  Card card(4);
+  REC_Init();
+  Record_Setup_Info(&g_currset.record);
+  Record_Setup(&g_currset.record);
+  int before = open_fds();
+  g_fail_thread_start = true;
+  EXPECT_EQ(REC_Start("00:11:22:33:44:55"), 0);
+  g_fail_thread_start = false;
+  EXPECT_EQ(g_record.writer, nullptr);
+  EXPECT_EQ(open_fds(), before);
+  EXPECT_EQ(REC_GetRecFileInfo(nullptr, nullptr, nullptr, nullptr, nullptr), 0);
+  // And a later start works.
+  start_recorder();
+  for (int s = 0; s < 5; ++s) feed_second(T0 + s);
+  stop_recorder();
+  EXPECT_EQ(card.check("two_blocks.py"), 0);
+}
+
+// The playback sender asks for the writer's position under its session lock:
+// the answer must not wait for a turn of the record thread (a whole second's
+// synchronous write), and it follows what the turns wrote.
+TEST(RecordControl, FileInfoDoesNotWaitForARecorderTurn) {
+  Card card(3);
+  start_recorder();
+  for (int s = 0; s < 5; ++s) feed_second(T0 + s);
+  std::promise<void> release;
+  std::promise<void> holding;
+  std::thread turn([&] {
+    std::lock_guard lk(g_record.loop_lock);  // a turn in progress
+    holding.set_value();
+    release.get_future().wait();
+  });
+  holding.get_future().wait();
+  auto answer = std::async(std::launch::async, [] {
+    int start = 0, end = 0, blocks = 0, wrap = -1;
+    StorageInfo info{};
+    int r = REC_GetRecFileInfo(&info, &start, &end, &blocks, &wrap);
+    return std::vector<int>{r, start, end, blocks, wrap, int(info.file_count)};
+  });
+  bool answered = answer.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+  release.set_value();
+  turn.join();
+  ASSERT_TRUE(answered);
+  EXPECT_EQ(answer.get(), (std::vector<int>{1, 1, 1, 2, 0, 3}));
+  stop_recorder();
+  EXPECT_EQ(REC_GetRecFileInfo(nullptr, nullptr, nullptr, nullptr, nullptr), 0);
+}
+
+// The storage refresh of the record thread copies the record section under the
+// settings lock: while the main thread holds it (rewriting the section), the
+// refresh waits instead of reading a half-written section.
+TEST(RecordControl, StorageRefreshReadsTheSettingUnderItsLock) {
+  Card card(2);
+  start_recorder();
+  std::atomic<bool> done{false};
+  std::thread refresh;
+  {
+    std::lock_guard set(g_currsetLock);
+    refresh = std::thread([&] {
+      REC_PB_Start();  // a storage refresh
+      done = true;
+    });
+    // Long enough for an unguarded refresh to finish many times over.
+    for (int i = 0; i < 50 && !done; ++i) usleep(10000);
+    EXPECT_FALSE(done.load());
+  }
+  refresh.join();
+  EXPECT_TRUE(done.load());
+  // The status words are written under the same lock: a failure shows up.
+  host_clock_override((T0 + 100) * 1000000);
+  REC_CheckStatusChange();
+  {
+    std::lock_guard lk(g_record.status_lock);
+    g_record.storage.status = STRG_BAD;
+  }
+  host_clock_override((T0 + 101) * 1000000);
+  std::atomic<bool> published{false};
+  std::thread check;
+  {
+    std::lock_guard set(g_currsetLock);
+    check = std::thread([&] {
+      REC_CheckStatusChange();
+      published = true;
+    });
+    for (int i = 0; i < 50 && !published; ++i) usleep(10000);
+    EXPECT_FALSE(published.load());
+  }
+  check.join();
+  EXPECT_EQ(g_currset.record.recorder_bad_storage, 2u);
   stop_recorder();
 }
 

@@ -18,8 +18,7 @@
 #include "streamer_mesg.h"
 #include "trovan.h"
 
-GlobalSetting g_currset;
-std::mutex g_currsetLock;
+GlobalSetting g_currset;  // its lock g_currsetLock lives in libmediavault, which reads it too
 commLib_Mutex camModuleLock;
 std::atomic<uint64_t> g_writeStreamerProgress{0};
 StreamerProcess g_streamer;
@@ -217,8 +216,9 @@ void streamer_StopPlaybackServices() {
   PBS_Stop();
   PBR_Stop();
   PBA_Stop();
-  PCT_Delete(PCT_GetHandle());
+  // The search service answers get_clients from the table: stop it first.
   SEARCH_Stop();
+  PCT_Delete(PCT_GetHandle());
 }
 
 int streamer_main(int argc, char** argv) {
