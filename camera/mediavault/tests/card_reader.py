@@ -5,6 +5,7 @@ tables (little-endian, offsets in bytes). It shares no code with the library.
   card_reader.py check DEVICE_DIR GOLDEN.py   compare the card with a golden description
   card_reader.py dump DEVICE_DIR              print what the card holds
   card_reader.py verify DEVICE_DIR            check that the card agrees with itself (below)
+  card_reader.py seconds DEVICE_DIR           one line "file block date time" per listed block
   card_reader.py payload DEVICE_DIR FILE N    write the video payloads of block N of FILE to stdout
 
 A golden file is Python that defines EXPECT, a dict:
@@ -317,6 +318,17 @@ def verify(d, quiet=False):
     return len(errors)
 
 
+def seconds(d):
+    card = Card(d)
+    n = 1
+    while os.path.exists(os.path.join(d, "%d.rec" % n)):
+        for i in range(1, card.file_header(n)["block_count"] + 1):
+            e = card.block_list_entry(n, i)
+            print(n, i, e["date"], e["time"])
+        n += 1
+    return 0
+
+
 def dump(d):
     card = Card(d)
     print("rec.info", card.raw("rec.info"))
@@ -381,6 +393,8 @@ if __name__ == "__main__":
         sys.exit(0)
     if sys.argv[1] == "verify":
         sys.exit(1 if verify(sys.argv[2]) else 0)
+    if sys.argv[1] == "seconds":
+        sys.exit(seconds(sys.argv[2]))
     if sys.argv[1] == "summary":
         sys.exit(summary(sys.argv[2]))
     if sys.argv[1] == "payload":
