@@ -598,7 +598,7 @@ int Record_SD_State_Check() {
   } else {
     pause_path();
   }
-  std::lock_guard set(g_currsetLock);
+  std::lock_guard set(STRG_SettingLock());
   g_currset.record.storage_full = 0;
   return 1;
 }
@@ -607,7 +607,7 @@ int Record_SD_State_FULL() {
   const RecordSetting& r = g_currset.record;
   if (r.storage_state != kCardUsable || r.record_enable != 1 || (r.record_overwrite == 0 && r.storage_full == 1))
     StopStrmThread_Record();
-  std::lock_guard set(g_currsetLock);
+  std::lock_guard set(STRG_SettingLock());
   g_currset.record.storage_full = 0;
   return 1;
 }
@@ -654,7 +654,7 @@ int REC_CheckStatusChange() {
   g_pub_valid = true;
   g_pub_status = st;
   g_pub_fault = fault;
-  std::lock_guard set(g_currsetLock);
+  std::lock_guard set(STRG_SettingLock());
   g_currset.record.recorder_status = st;
   g_currset.record.recorder_bad_storage = fault;
   return 1;

@@ -148,7 +148,7 @@ int STRG_SetBad(StorageInfo* info) {
 }
 
 RecordSetting STRG_RecordSetting() {
-  std::lock_guard lk(g_currsetLock);
+  std::lock_guard lk(STRG_SettingLock());
   return g_currset.record;
 }
 

@@ -386,7 +386,8 @@ int RW_WriteInfo(RecWriter* w, uint32_t prev_date, uint32_t prev_time, uint32_t 
     w->cal_valid = 0;
   }
 
-  // 3. Calendar of this block's minute.
+  // 2. Calendar of this block's minute (the file entered by a rotation left
+  // the indexes in RW_WriteData, before it was emptied).
   DateParts p = split(date, time);
   int s = static_cast<int>(slot);
   if (p.ok) {
@@ -439,7 +440,7 @@ int RW_WriteInfo(RecWriter* w, uint32_t prev_date, uint32_t prev_time, uint32_t 
     w->c_min = p.minute;
   }
 
-  // 4. Time index: close the segment that ended, open the one that starts.
+  // 3. Time index: close the segment that ended, open the one that starts.
   if (slot != w->ti_slot || discontinuity) {
     if (w->ti_entry.valid) {
       w->ti_entry.end_date = prev_date;
@@ -466,7 +467,7 @@ int RW_WriteInfo(RecWriter* w, uint32_t prev_date, uint32_t prev_time, uint32_t 
     RAPI_WriteTimeindexInfo(w->ti_fd, slot, &e);
   }
 
-  // 5. Event list: one entry per state that rose with this block.
+  // 4. Event list: one entry per state that rose with this block.
   if (events != w->prev_events) {
     RecEventEntry e{};
     e.date = date;

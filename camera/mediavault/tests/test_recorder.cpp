@@ -367,7 +367,7 @@ TEST(RecordControl, StorageRefreshReadsTheSettingUnderItsLock) {
   std::atomic<bool> done{false};
   std::thread refresh;
   {
-    std::lock_guard set(g_currsetLock);
+    std::lock_guard set(STRG_SettingLock());
     refresh = std::thread([&] {
       REC_PB_Start();  // a storage refresh
       done = true;
@@ -389,7 +389,7 @@ TEST(RecordControl, StorageRefreshReadsTheSettingUnderItsLock) {
   std::atomic<bool> published{false};
   std::thread check;
   {
-    std::lock_guard set(g_currsetLock);
+    std::lock_guard set(STRG_SettingLock());
     check = std::thread([&] {
       REC_CheckStatusChange();
       published = true;

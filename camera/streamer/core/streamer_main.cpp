@@ -18,7 +18,8 @@
 #include "streamer_mesg.h"
 #include "trovan.h"
 
-GlobalSetting g_currset;  // its lock g_currsetLock lives in libmediavault, which reads it too
+GlobalSetting g_currset;
+std::mutex g_currsetLock;
 commLib_Mutex camModuleLock;
 std::atomic<uint64_t> g_writeStreamerProgress{0};
 StreamerProcess g_streamer;
@@ -227,6 +228,8 @@ int streamer_main(int argc, char** argv) {
   cam_syslog(6, "QDX_RECORD - BUILD at %s %s \n", __DATE__, __TIME__);
   PrintYAFFSDeveloperLog(6, "QDX_RECORD - BUILD at %s %s \n", __DATE__, __TIME__);
 
+  // libmediavault's threads read their sections of g_currset under our lock.
+  STRG_SetSettingLock(&g_currsetLock);
   parse_options(argc, argv);
   resolve_pid_paths();
   pidfile_create(g_streamer.pidfile);
