@@ -252,7 +252,6 @@ int HttpStreamParser::TakeParts(CByteBuffer& buffer, const Sink& sink)
 {
     const char* boundary = boundary_.data();
     const int boundaryLength = int(boundary_.size());
-    std::int32_t previousType = -1;
     for (;;) {
         const unsigned char* d = buffer.GetData();
         const int n = int(buffer.GetLength());
@@ -273,7 +272,7 @@ int HttpStreamParser::TakeParts(CByteBuffer& buffer, const Sink& sink)
             headerStart = afterBoundary + lineEnd + 2;
         int headerEnd = afterBoundary + he;
         int payload = headerEnd + 4;
-        std::int32_t type = previousType;
+        std::int32_t type = previousType_;
         std::int64_t contentLength = -1;
         if (headerStart < headerEnd) {
             ForEachLine(d + headerStart, std::uint32_t(headerEnd - headerStart), [&](std::string_view line) {
@@ -306,7 +305,7 @@ int HttpStreamParser::TakeParts(CByteBuffer& buffer, const Sink& sink)
             partLength = std::uint32_t(end - payload);
             consumed = std::uint32_t(payload + next);
         }
-        previousType = type;
+        previousType_ = type;
         sink(HttpStreamPart{type, d + payload, partLength});
         buffer.Remove(0, consumed);
     }

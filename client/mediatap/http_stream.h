@@ -7,7 +7,6 @@
 #include <string>
 
 #include "platform/socket.h"
-#include "text_tokenizer.h"
 
 class CByteBuffer;
 
@@ -56,6 +55,7 @@ class HttpStreamParser {
   bool chunked_ = false;
   int status_ = 0;
   std::string boundary_;          // "--" and the boundary parameter
+  std::int32_t previousType_ = -1;   // a part without Content-Type has the one before it
   // The chunked decoder.
   enum class Chunk { kSize, kData, kDataEnd, kTrailer };
   Chunk chunkState_ = Chunk::kSize;
@@ -81,7 +81,6 @@ class CHTTPStreamReceiver {
   void SetOverlapped(int on, std::uint32_t slot = 0xFFFFFFFFu, std::uint32_t generation = 0);
 
   pc::SockHandle socket;
-  CTextTokenizer headerScanner;
   HttpStreamParser parser;
   std::string host;
   std::string userAgent = "AXO-Client";
