@@ -6,11 +6,9 @@
 #include "media_tap.h"
 #include "session_slot.h"
 
-int CMediaTap::GetMediaInfo(std::uint32_t slot, MEDIA_STREAM_TYPE, _AVMEDIA_INFO* info)
+int CMediaTap::GetMediaInfo(std::uint32_t, MEDIA_STREAM_TYPE, _AVMEDIA_INFO*)
 {
-    if (!running_ || !SlotInRange(slot) || !info || !slots_[slot].rtspClient)
-        return 0;
-    return 0;
+    return 0;   // no slot has an RTSP client and its session description
 }
 
 int CMediaTap::InitializeSendAudio(std::uint32_t, std::uint16_t)

@@ -12,6 +12,8 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <type_traits>
+#include <chrono>
 #include <vector>
 
 #include "http_stream.h"
@@ -108,6 +110,55 @@ TEST(EngineClose, DisconnectsFromOtherThreadsCloseEachSessionOnce)
     for (const auto& m : log.All())
         closes += m.id == WM_LIVE_CLOSED;
     EXPECT_EQ(closes, int(3 * slots));
+    tap.Destroy();
+}
+
+static_assert(!std::is_copy_constructible_v<CMediaTap> && !std::is_copy_assignable_v<CMediaTap>);
+
+// A receiver that disconnects its own slot from inside its frame call: the
+// call returns at once (it cannot wait for a close that needs the call to
+// end), the close follows with reason 0 and no frame comes after it.
+class DisconnectingReceiver final : public _IStreamReceiver {
+ public:
+    CMediaTap* tap = nullptr;
+    std::atomic<int> frames{0};
+    std::atomic<bool> returnedQuickly{false};
+    void OnLiveFrame(FrameDescriptor*) override
+    {
+        if (frames++ == 0) {
+            auto start = std::chrono::steady_clock::now();
+            tap->Disconnect(1);
+            // The 5-s wait would have passed otherwise.
+            returnedQuickly = std::chrono::steady_clock::now() - start < std::chrono::seconds(4);
+        }
+    }
+    void OnPlaybackFrame(FrameDescriptor*) override {}
+    void StartPlayback() override {}
+    void CreatePlaybackEvent() override {}
+    void PausePlayback(int) override {}
+    void StopPlayback() override {}
+    void FlushLiveFrames() override {}
+    int IsPlaybackActive() override { return 0; }
+};
+
+TEST(EngineClose, DisconnectFromInsideTheSlotsReceiverCall)
+{
+    mtest::StreamServer server(1000, 0);
+    MessageLog log;
+    DisconnectingReceiver rcv;
+    CMediaTap tap;
+    rcv.tap = &tap;
+    ASSERT_EQ(tap.Initialize(2, 1), 1);
+    ASSERT_EQ(tap.Connect(Url(server.port()).c_str(), 0, 1, &rcv, nullptr, "", "", LIVE_METHOD_HTTP,
+                          0, log.ThreadId(), nullptr, 1), 1);
+    std::intptr_t l = -1;
+    ASSERT_TRUE(log.Expect(WM_LIVE_CLOSED, 1, &l));
+    EXPECT_EQ(l, 0);
+    EXPECT_TRUE(rcv.returnedQuickly.load());
+    int atClose = rcv.frames.load();
+    log.Pump(200);
+    EXPECT_EQ(rcv.frames.load(), atClose);
+    EXPECT_LE(atClose, 64);   // at most what that one receive held
     tap.Destroy();
 }
 
