@@ -116,6 +116,9 @@ TEST(SessionObject, InitializeArgumentsAndAccessors)
     EXPECT_EQ(tap.Initialize(0, 0), 1);
     tap.Destroy();
     EXPECT_EQ(tap.GetItemData(1), 0);
+    ASSERT_EQ(tap.Initialize(2, 1), 1);   // it can be initialised again
+    EXPECT_EQ(tap.GetNumberOfChannel(), 2u);
+    tap.Destroy();
     CMediaTap other;
     EXPECT_EQ(other.Initialize(0, 1), 0);   // no slots
 }
@@ -180,6 +183,7 @@ TEST(SessionObject, ConnectsCloseAndReportInOrder)
     EXPECT_EQ(l, 0);
     EXPECT_EQ(tap.IsConnected(0), 1);
     ASSERT_TRUE(rcv.WaitCount(3, 10000));
+    EXPECT_EQ(rcv.Frames()[0].key, std::string(key, 8));   // the record's stream key
     // A new connect on the busy slot closes the old session first.
     ASSERT_EQ(tap.Connect(url.c_str(), 0, 0, &rcv, nullptr, "", "", LIVE_METHOD_HTTP, 1,
                           log.ThreadId(), nullptr, 1), 1);
@@ -489,13 +493,13 @@ struct Ffmpeg {
 
 // Connects until ffmpeg listens (it serves the first client only, so the
 // connect itself is the probe).
-bool ConnectToFfmpeg(CMediaTap& tap, MessageLog& log, RecordingReceiver& rcv, std::uint32_t slot,
+bool ConnectToFfmpeg(LIVE_HANDLE tap, MessageLog& log, RecordingReceiver& rcv, std::uint32_t slot,
                      std::uint16_t port, bool async)
 {
     std::string url = "127.0.0.1:" + std::to_string(port) + "/s";
     for (int attempt = 0; attempt < 100; ++attempt) {
-        if (!tap.Connect(url.c_str(), 0, slot, &rcv, nullptr, "", "", LIVE_METHOD_HTTP, async ? 1 : 0,
-                         log.ThreadId(), nullptr, 1)) {
+        if (!Live_Connect(tap, url.c_str(), 0, slot, &rcv, nullptr, "", "", LIVE_METHOD_HTTP,
+                          async ? 1 : 0, log.ThreadId())) {
             usleep(100000);
             continue;
         }
@@ -536,7 +540,7 @@ TEST(FfmpegPeer, AsyncAndSyncWithQuotedAndUnquotedBoundary)
             RecordingReceiver rcv;
             CMediaTap tap;
             ASSERT_EQ(tap.Initialize(2, 2), 1);
-            ASSERT_TRUE(ConnectToFfmpeg(tap, log, rcv, 0, ff.port, async));
+            ASSERT_TRUE(ConnectToFfmpeg(&tap, log, rcv, 0, ff.port, async));
             ASSERT_TRUE(rcv.WaitCount(20, 20000)) << rcv.Count();
             tap.Disconnect(0);
             std::intptr_t l = -1;
@@ -565,15 +569,15 @@ TEST(FfmpegPeer, DestroyWithThreeOpenSlotsPostsThreeCloses)
     Ffmpeg ff[3];
     MessageLog log;
     RecordingReceiver rcv[3];
-    CMediaTap tap;
-    ASSERT_EQ(tap.Initialize(4, 0), 1);
+    LIVE_HANDLE tap = Live_Initialize(4, 0);
+    ASSERT_NE(tap, nullptr);
     for (int i = 0; i < 3; ++i) {
         ASSERT_TRUE(ff[i].Start(i != 1));
         ASSERT_TRUE(ConnectToFfmpeg(tap, log, rcv[i], std::uint32_t(i + 1), ff[i].port, i != 2));
     }
     for (auto& r : rcv)
         ASSERT_TRUE(r.WaitCount(3, 20000));
-    tap.Destroy();
+    Live_Destroy(tap);
     std::vector<std::uintptr_t> closedSlots;
     for (const auto& m : log.Pump(300))
         if (m.id == WM_LIVE_CLOSED)

@@ -127,7 +127,7 @@ void Child::Stop()
 void RecordingReceiver::OnLiveFrame(FrameDescriptor* f)
 {
     RecordedFrame r{f->slot, f->frameType, f->mediaKind, f->sourceKind, f->lossFlag,
-                    f->receiveTime,
+                    f->receiveTime, std::string(f->key, sizeof f->key),
                     std::string(reinterpret_cast<const char*>(f->data), f->data ? f->length : 0)};
     std::lock_guard<std::mutex> lock(mu_);
     frames_.push_back(std::move(r));

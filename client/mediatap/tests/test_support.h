@@ -56,6 +56,7 @@ struct RecordedFrame {
   std::uint8_t sourceKind;
   std::uint8_t lossFlag;
   std::int64_t receiveTime;
+  std::string key;
   std::string data;
 };
 
