@@ -1,7 +1,6 @@
 // The completion threads, the message pump and the timer.
 #include <pthread.h>
 
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>

@@ -117,7 +117,7 @@ struct SessionSlot {
   std::atomic<std::uint32_t> disconnectRequested{0};
   std::uint32_t optionWord = 0;
   std::uint8_t pushSessionMethod = 0;
-  CByteBuffer* interleavedBuffer = nullptr;
+  CByteBuffer* interleavedBuffer = nullptr;   // also the HTTP stream's reassembly buffer
   std::atomic<_IStreamReceiver*> receiver{nullptr};
   void* jpegHeaderBuilder = nullptr;
   _AVMEDIA_INFO audioInfo{};
