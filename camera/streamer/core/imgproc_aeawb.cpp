@@ -21,10 +21,9 @@ constexpr uint8_t kSeqCmd = 3;   // variable 1.3
 std::mutex g_lock;
 
 int default_video_state() { return ea_get(EA_ST_VIDEO); }
-void default_capture_size(int* w, int* h) {
-  *w = g_extapi.state.capture_width;
-  *h = g_extapi.state.capture_height;
-}
+// The codec thread rewrites the state on a class-1 create: read the size it
+// publishes, not the state.
+void default_capture_size(int* w, int* h) { ExtApi_CaptureSize(w, h); }
 std::atomic<int (*)()> g_video_state{default_video_state};
 std::atomic<void (*)(int*, int*)> g_capture_size{default_capture_size};
 
@@ -158,6 +157,19 @@ void imgProc_Resume() {
   imgProc_ResetLoop();
 }
 
+namespace {
+
+// The fixed day/night mode (1) has been applied and becomes 3, under the lock
+// and only while it is still 1: a day/night command that set another mode in
+// the meantime is kept.
+void fixed_mode_applied(ImageProcState& s) {
+  std::lock_guard lk(g_lock);
+  uint8_t fixed = 1;
+  s.dn_mode.compare_exchange_strong(fixed, 3);
+}
+
+}  // namespace
+
 int64_t aeawb_ThreadPass() {
   ImageProcState& s = g_imgProc;
   if (!imgProc_VideoRunning()) return 1000000;
@@ -173,7 +185,7 @@ int64_t aeawb_ThreadPass() {
         }
         dayNight_ToDay();
       }
-      s.dn_mode = 3;
+      fixed_mode_applied(s);
     }
     std::lock_guard lk(g_lock);
     return s.loop_period_us;
@@ -192,7 +204,7 @@ int64_t aeawb_ThreadPass() {
       dayNight_ToDay();
     }
     imgProc_Resume();
-    s.dn_mode = 3;
+    fixed_mode_applied(s);
     return 0;
   }
   {

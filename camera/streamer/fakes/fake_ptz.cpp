@@ -1,10 +1,10 @@
-// Recording fakes of the PTZ services the core calls (see fakes/fake_log.h).
+// Recording fakes of the PTZ services the core calls (see fake_log.h).
 // Replaced by the PTZ thread's own code; keep this file apart so it can go.
 //
 // Defaults: ptzS2C_CameraGet fills 8 zero bytes (fake_set_out_bytes to change).
 #include "ptz_services.h"
 
-#include "../fakes/fake_log.h"
+#include "fake_log.h"
 
 // Lock marking of the module fakes (modules/fake_modules.cpp).
 bool fake_modules_LockMarked();
