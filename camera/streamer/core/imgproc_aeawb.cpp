@@ -159,13 +159,17 @@ void imgProc_Resume() {
 
 namespace {
 
-// The fixed day/night mode (1) has been applied and becomes 3, under the lock
-// and only while it is still 1: a day/night command that set another mode in
-// the meantime is kept.
-void fixed_mode_applied(ImageProcState& s) {
+uint32_t dn_commands_seen(ImageProcState& s) {
   std::lock_guard lk(g_lock);
-  uint8_t fixed = 1;
-  s.dn_mode.compare_exchange_strong(fixed, 3);
+  return s.dn_commands;
+}
+
+// The fixed day/night mode (1) has been applied and becomes 3, under the lock
+// and only when no day/night command came since the pass read the mode: a
+// mode such a command set is kept.
+void fixed_mode_applied(ImageProcState& s, uint32_t seen) {
+  std::lock_guard lk(g_lock);
+  if (s.dn_commands == seen) s.dn_mode = 3;
 }
 
 }  // namespace
@@ -173,6 +177,7 @@ void fixed_mode_applied(ImageProcState& s) {
 int64_t aeawb_ThreadPass() {
   ImageProcState& s = g_imgProc;
   if (!imgProc_VideoRunning()) return 1000000;
+  const uint32_t seen = dn_commands_seen(s);
   uint8_t run = s.run_mode.load();
   uint8_t dn = s.dn_mode.load();
   if (run == 3) {
@@ -185,7 +190,7 @@ int64_t aeawb_ThreadPass() {
         }
         dayNight_ToDay();
       }
-      fixed_mode_applied(s);
+      fixed_mode_applied(s, seen);
     }
     std::lock_guard lk(g_lock);
     return s.loop_period_us;
@@ -204,7 +209,7 @@ int64_t aeawb_ThreadPass() {
       dayNight_ToDay();
     }
     imgProc_Resume();
-    fixed_mode_applied(s);
+    fixed_mode_applied(s, seen);
     return 0;
   }
   {
