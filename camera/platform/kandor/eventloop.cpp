@@ -29,6 +29,13 @@ int add(int fd, int64_t period, int64_t delay, kd_event_cb cb, void* arg) {
   return h;
 }
 
+bool still_registered(int handle) {
+  std::lock_guard<std::mutex> l(g_lock);
+  for (const Event& e : g_events)
+    if (e.handle == handle) return true;
+  return false;
+}
+
 }  // namespace
 
 int init_event_loop() {
@@ -76,7 +83,9 @@ int event_loop(int) {
     size_t i = 0;
     for (const Event& e : snap) {
       if (e.fd < 0) continue;
-      if (fds[i++].revents & (POLLIN | POLLHUP | POLLERR)) e.cb(e.fd, e.arg);
+      // A callback earlier in this turn may have removed this watch (and freed
+      // its argument): run it only while it is still registered.
+      if ((fds[i++].revents & (POLLIN | POLLHUP | POLLERR)) && still_registered(e.handle)) e.cb(e.fd, e.arg);
     }
   }
   int64_t now = host_now_us();

@@ -1,4 +1,5 @@
-// Host seams: root prefix, IPC key base, command runner, clock, own address.
+// Host seams: root prefix, IPC key base, clock, own MAC. The command runner
+// and the own address are in host_runner.cpp.
 #include "kandor_host.h"
 
 #include <atomic>
@@ -11,7 +12,6 @@
 #include <mutex>
 #include <sys/mman.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -75,35 +75,6 @@ int host_ipc_key(int key) {
 
 std::string host_command_log() { return host_path("/var/log/commands.log"); }
 
-int host_system(const char* command) {
-  if (!command) return -1;
-  std::string log = host_command_log();
-  host_make_parent_dirs(log);
-  if (FILE* f = std::fopen(log.c_str(), "a")) {
-    std::fprintf(f, "%s\n", command);
-    std::fclose(f);
-  }
-  // Run only a program that the simulated camera itself provides under its root.
-  std::string r = root();
-  if (r.empty() || command[0] != '/') return 0;
-  std::string prog(command, std::strcspn(command, " \t"));
-  std::string local = r + prog;
-  if (access(local.c_str(), X_OK) != 0) return 0;
-  std::string rest = command + prog.size();
-  pid_t pid = fork();
-  if (pid < 0) return -1;
-  if (pid == 0) {
-    // The command line is the camera's own fixed text; the shell splits its words.
-    std::string line = "exec '" + local + "'" + rest;
-    execl("/bin/sh", "sh", "-c", line.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  return status;
-}
-
 bool host_fake_clock_on() { return g_override.load() != 0 || fake_words() != nullptr; }
 
 int64_t host_now_us() {
@@ -134,5 +105,4 @@ void host_sleep_us(int64_t us) {
   }
 }
 
-std::string host_my_ip() { return env_or("CAMERA_IP", "127.0.0.1"); }
 std::string host_my_mac() { return env_or("CAMERA_MAC", "00:11:22:33:44:55"); }

@@ -7,10 +7,13 @@
 //   CAMERA_FAKE_CLOCK  path of a clock file that the test drives (see below)
 //   CAMERA_IP, CAMERA_MAC  the camera's own address (default 127.0.0.1, 00:11:22:33:44:55)
 //
-// Outside commands go through host_system(): it appends the command line to
+// Outside commands go through host_system() and the camera's own address
+// through host_my_ip(); the build setting CAMERA_BOARD_BUILD chooses how
+// (host_runner.cpp). The host build (the default) appends the command line to
 // "<root>/var/log/commands.log" and runs it only when its program is an
-// executable found under a non-empty CAMERA_ROOT. It never reboots, kills,
-// re-addresses or re-clocks the machine.
+// executable found under a non-empty CAMERA_ROOT, so it never reboots, kills,
+// re-addresses or re-clocks the machine; its own address is CAMERA_IP. The
+// camera build runs every command and reads the address of "eth0".
 //
 // Fake clock file: 16 bytes, two little-endian u64: [0] the current time in
 // microseconds since the epoch, written by the test; [1] the last time value for
@@ -32,6 +35,8 @@ void host_make_parent_dirs(const std::string& path);
 
 int host_ipc_key(int key);
 
+// Wait status of the command as system() gives it; 0 for a command the host
+// build only records.
 int host_system(const char* command);
 // Path of the command log.
 std::string host_command_log();

@@ -14,6 +14,7 @@
 #include "resolutions.h"
 #include "rtsp_server.h"
 #include "streamer.h"
+#include "trovan.h"
 
 namespace {
 
@@ -120,13 +121,31 @@ int codec_sys_state() { return ea_sys(); }
 
 // ---- shared state ---------------------------------------------------------------
 
+void streamer_JpegPushSet(void* handle) {
+  std::lock_guard<std::mutex> l(g_streamer.jpeg_push_lock);
+  g_streamer.jpeg_push = handle;
+}
+
+void* streamer_JpegPushTake() {
+  std::lock_guard<std::mutex> l(g_streamer.jpeg_push_lock);
+  void* h = g_streamer.jpeg_push;
+  g_streamer.jpeg_push = nullptr;
+  return h;
+}
+
+int streamer_JpegPushOnOff(int on) {
+  std::lock_guard<std::mutex> l(g_streamer.jpeg_push_lock);
+  if (!g_streamer.jpeg_push) return -1;
+  return jpegm_OnOff(static_cast<JpegmHandle>(g_streamer.jpeg_push), on);
+}
+
 bool streamerCodec_EFocusActive() {
   uint32_t flag;
   {
     std::lock_guard<std::mutex> l(g_currsetLock);
     flag = g_currset.liveview.tv_efocus;
   }
-  int32_t count = std::atomic_ref<int32_t>(g_streamer.efocus_count).load(std::memory_order_relaxed);
+  int32_t count = g_streamer.efocus_count.load();
   return flag == 1 && count != -1;
 }
 

@@ -141,6 +141,3 @@ struct QueueMsgPayload;
 // loop does; 300 stops the codec and ends the loop (the 299 answer is sent
 // when the thread ends).
 void streamerCodec_Dispatch(const QueueMsgHeader* header, const QueueMsgPayload* payload);
-// Host builds may link a tap that sees every message first; non-zero keeps
-// the message from the dispatch. The camera build has none.
-int streamerCodec_MessageTap(QueueMsgHeader* header, QueueMsgPayload* payload);

@@ -76,9 +76,9 @@ EventCaptureBlock current_capture() {
 
 void unknown_type() { CAM_ERR(STREAMER_TAG, kSrc, "Unknown Sensor Type[%d]\n", g_ct.module_type); }
 
-JpegmHandle jpeg_push_handle() {
-  if (current(&GlobalSetting::jpeg_push_enable) == 0) return nullptr;
-  return static_cast<JpegmHandle>(__atomic_load_n(&g_streamer.jpeg_push, __ATOMIC_ACQUIRE));
+void jpeg_push_onoff(int on) {
+  if (current(&GlobalSetting::jpeg_push_enable) == 0) return;
+  streamer_JpegPushOnOff(on);
 }
 
 bool fcb_with_ir() {
@@ -482,7 +482,7 @@ void on_privacy_zkr(const CodecMsg& m) {
 }
 
 void on_capture_setting(const CodecMsg& m) {
-  if (JpegmHandle h = jpeg_push_handle()) jpegm_OnOff(h, 0);
+  jpeg_push_onoff(0);
   EventCaptureBlock b;
   if (!section_of(m, &b)) return;
   streamerCodec_EventJpeg(&b, CODEC_OP_CREATE);
@@ -540,14 +540,11 @@ void codec_start() {
     EventCaptureBlock b = current_capture();
     streamerCodec_EventJpeg(&b, CODEC_OP_CREATE);
     streamerCodec_EventJpeg(&b, CODEC_OP_RUN);
-    if (JpegmHandle h = jpeg_push_handle()) jpegm_OnOff(h, 1);
+    jpeg_push_onoff(1);
   }
 }
 
 }  // namespace
-
-// Without a host tap every message goes to the dispatch.
-__attribute__((weak)) int streamerCodec_MessageTap(QueueMsgHeader*, QueueMsgPayload*) { return 0; }
 
 void streamerCodec_Dispatch(const QueueMsgHeader* header, const QueueMsgPayload* payload) {
   if (!header || !payload) return;
@@ -584,7 +581,7 @@ void* streamerCodec_Thread(StreamerThreadSlot* slot) {
       host_sleep_us(10000);
       continue;
     }
-    if (!streamerCodec_MessageTap(&header, payload.get())) streamerCodec_Dispatch(&header, payload.get());
+    streamerCodec_Dispatch(&header, payload.get());
     sched_yield();
     host_sleep_us(10);
   }
@@ -594,7 +591,7 @@ void* streamerCodec_Thread(StreamerThreadSlot* slot) {
   EventCaptureBlock b = current_capture();
   streamerCodec_EventJpeg(&b, CODEC_OP_STOP);
   streamerCodec_EventJpeg(&b, CODEC_OP_CLOSE);
-  if (JpegmHandle h = jpeg_push_handle()) jpegm_OnOff(h, 0);
+  jpeg_push_onoff(0);
   if (g_ct.roi_box_open) msgClose(&g_ct.roi_box);
   g_ct.roi_box_open = false;
   streamerMesg_CodecReply(slot->queue, MSG_FM_STREAMERCODEC_TERMINATED, nullptr);

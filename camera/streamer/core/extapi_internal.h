@@ -349,6 +349,10 @@ uint32_t ea_setting_audio_word(int index);  // 32-bit word of AudioSetting
 
 // ---- state and lifecycle ------------------------------------------------------------
 int ea_sys_init(int capture_width, int capture_height);
+// Capture size of the last class-1 create, for other threads (the AE/AWB
+// loop): published whole after the create has rewritten the state, so a
+// reader never sees the cleared state in between. 0 x 0 before the first.
+void ExtApi_CaptureSize(int* capture_width, int* capture_height);
 int ExtApi_SysStateInit(ExtApiSysState* state, int variant_flag);
 int ExtApi_NetInit(ExtApiNetConfig* net);
 int ExtApi_SysReset();

@@ -1,6 +1,7 @@
 // Codec layer state and resource lifecycle: start-up and reset, the stream
 // table, the one-time creation of the video resources, starting and stopping
 // the H.264 streams, and the fail-stop rule.
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -60,7 +61,16 @@ void destroy_objects() {
   std::memset(&o, 0, sizeof(o));
 }
 
+// Width in the high half, height in the low half.
+std::atomic<uint32_t> g_captureSize{0};
+
 }  // namespace
+
+void ExtApi_CaptureSize(int* capture_width, int* capture_height) {
+  const uint32_t v = g_captureSize.load(std::memory_order_acquire);
+  *capture_width = static_cast<int>(v >> 16);
+  *capture_height = static_cast<int>(v & 0xffff);
+}
 
 // The start-up of class 1 create.
 int ea_sys_init(int w, int h) {
@@ -70,6 +80,7 @@ int ea_sys_init(int w, int h) {
   ExtApi_SysStateInit(&L.state, static_cast<int>(L.state.input_variant));
   L.state.capture_width = static_cast<uint16_t>(w);
   L.state.capture_height = static_cast<uint16_t>(h);
+  g_captureSize.store(uint32_t{L.state.capture_width} << 16 | L.state.capture_height, std::memory_order_release);
   ExtApi_VideoDefaults(&L.state, &L.video);
   ExtApi_AudioDefaults(&L.state, &L.audio);
   ExtApi_NetInit(&L.net);

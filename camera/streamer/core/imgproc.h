@@ -40,6 +40,7 @@ struct ImageProcState {
   std::atomic<uint8_t> night;
   uint8_t to_night, to_day;
   std::atomic<uint8_t> dn_mode;  // 0/2 automatic, 1 fixed (then 3)
+  uint32_t dn_commands;          // day/night commands applied (under the lock)
   uint8_t dn_level;
   uint8_t dwell;
   std::atomic<uint8_t> forced_night;

@@ -21,10 +21,9 @@ constexpr uint8_t kSeqCmd = 3;   // variable 1.3
 std::mutex g_lock;
 
 int default_video_state() { return ea_get(EA_ST_VIDEO); }
-void default_capture_size(int* w, int* h) {
-  *w = g_extapi.state.capture_width;
-  *h = g_extapi.state.capture_height;
-}
+// The codec thread rewrites the state on a class-1 create: read the size it
+// publishes, not the state.
+void default_capture_size(int* w, int* h) { ExtApi_CaptureSize(w, h); }
 std::atomic<int (*)()> g_video_state{default_video_state};
 std::atomic<void (*)(int*, int*)> g_capture_size{default_capture_size};
 
@@ -158,9 +157,27 @@ void imgProc_Resume() {
   imgProc_ResetLoop();
 }
 
+namespace {
+
+uint32_t dn_commands_seen(ImageProcState& s) {
+  std::lock_guard lk(g_lock);
+  return s.dn_commands;
+}
+
+// The fixed day/night mode (1) has been applied and becomes 3, under the lock
+// and only when no day/night command came since the pass read the mode: a
+// mode such a command set is kept.
+void fixed_mode_applied(ImageProcState& s, uint32_t seen) {
+  std::lock_guard lk(g_lock);
+  if (s.dn_commands == seen) s.dn_mode = 3;
+}
+
+}  // namespace
+
 int64_t aeawb_ThreadPass() {
   ImageProcState& s = g_imgProc;
   if (!imgProc_VideoRunning()) return 1000000;
+  const uint32_t seen = dn_commands_seen(s);
   uint8_t run = s.run_mode.load();
   uint8_t dn = s.dn_mode.load();
   if (run == 3) {
@@ -173,7 +190,7 @@ int64_t aeawb_ThreadPass() {
         }
         dayNight_ToDay();
       }
-      s.dn_mode = 3;
+      fixed_mode_applied(s, seen);
     }
     std::lock_guard lk(g_lock);
     return s.loop_period_us;
@@ -192,7 +209,7 @@ int64_t aeawb_ThreadPass() {
       dayNight_ToDay();
     }
     imgProc_Resume();
-    s.dn_mode = 3;
+    fixed_mode_applied(s, seen);
     return 0;
   }
   {

@@ -134,6 +134,7 @@ int dayNight_Set(int mode, int level, int dwell, int bw_switch, int forced, int 
   {
     std::lock_guard lk(imgProc_Lock());
     ImageProcState& s = g_imgProc;
+    ++s.dn_commands;
     if (forced) {
       s.dn_mode = 1;
       s.forced_night = (forced_state == 1 || bw_switch) ? 1 : 0;

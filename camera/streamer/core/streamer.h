@@ -31,14 +31,33 @@ struct StreamerProcess {
   ModelParam model{};
   ModelOption option{};
   char device_uuid[40] = {};
-  int32_t efocus_count = 0;
+  // E-focus seconds used (-1: expired); the tick on main counts, the codec
+  // thread reads.
+  std::atomic<int32_t> efocus_count{0};
   StreamerThreadSlot threads[5]{};
   char pidfile[128] = "/var/run/streamer.pid";
+  // The JPEG push object (trovan): created and deleted by main, switched by
+  // the codec thread, always under jpeg_push_lock (streamer_JpegPush*).
+  std::mutex jpeg_push_lock;
   void* jpeg_push = nullptr;
   int tick_handle = -1;
   std::atomic<int> run{0};
 };
 extern StreamerProcess g_streamer;
+
+// Prepares the rows of g_streamer.threads for the sensor type (1: codec,
+// image buffer, AE/AWB, PTZ; 2-5: codec, image buffer, PTZ), each with
+// attributes from pthread_attr_init, and the unstarted listener row after
+// them. The number of rows to start, or -1 for another type.
+int streamer_PrepareThreads(int sensor_type);
+
+// The JPEG push object shared by main and the codec thread. Set installs the
+// object main created; Take removes it and returns it for main to delete (no
+// switch runs on it any more once Take has returned); OnOff switches the
+// installed object, if any (0, or -1 without one).
+void streamer_JpegPushSet(void* handle);
+void* streamer_JpegPushTake();
+int streamer_JpegPushOnOff(int on);
 
 inline int streamer_sensor_type() { return mdlComm_GetSensorType(&g_streamer.model); }
 inline bool streamer_has_ptz() { return g_streamer.option.ptz_present != 0; }

@@ -99,10 +99,7 @@ void on_crash_signal(int sig) {
 void stop_jpeg_push() {
   if (g_currset.jpeg_push_enable == 0) return;
   JPG_Stop();
-  if (g_streamer.jpeg_push) {
-    jpegm_delete(static_cast<JpegmHandle>(g_streamer.jpeg_push), JPEGM_DELETE_ALL);
-    g_streamer.jpeg_push = nullptr;
-  }
+  if (void* h = streamer_JpegPushTake()) jpegm_delete(static_cast<JpegmHandle>(h), JPEGM_DELETE_ALL);
 }
 
 // The stop steps of a received SIGTERM or SIGINT, run on the main thread.
@@ -148,38 +145,6 @@ void parse_options(int argc, char** argv) {
   }
 }
 
-int prepare_threads(int type) {
-  static const StreamerThreadRoutine kTable14[] = {streamerCodec_Thread, streamerImgBuf_Thread,
-                                                   streamerAeAwb_Thread, streamerPTZ_Thread};
-  static const StreamerThreadRoutine kTable25[] = {streamerCodec_Thread, streamerImgBuf_Thread, streamerPTZ_Thread};
-  const StreamerThreadRoutine* table;
-  int count;
-  if (type == 1) {
-    table = kTable14;
-    count = 4;
-  } else if (type >= 2 && type <= 5) {
-    table = kTable25;
-    count = 3;
-  } else {
-    return -1;
-  }
-  for (int i = 0; i < count; ++i) {
-    StreamerThreadSlot& s = g_streamer.threads[i];
-    std::memset(&s, 0, sizeof(s));
-    s.run = 1;
-    s.thread = static_cast<pthread_t>(-1);
-    s.routine = table[i];
-    s.queue = g_streamer.priv_queue;
-  }
-  // The port-9600 command listener row is prepared after the started rows but
-  // never started (it would run network commands without a login).
-  StreamerThreadSlot& listener = g_streamer.threads[count];
-  std::memset(&listener, 0, sizeof(listener));
-  listener.run = 1;
-  listener.thread = static_cast<pthread_t>(-1);
-  listener.queue = g_streamer.priv_queue;
-  return count;
-}
 
 void* thread_entry(void* arg) {
   auto* slot = static_cast<StreamerThreadSlot*>(arg);
@@ -197,6 +162,42 @@ void announce_regions() {
 }
 
 }  // namespace
+
+int streamer_PrepareThreads(int type) {
+  static const StreamerThreadRoutine kTable14[] = {streamerCodec_Thread, streamerImgBuf_Thread,
+                                                   streamerAeAwb_Thread, streamerPTZ_Thread};
+  static const StreamerThreadRoutine kTable25[] = {streamerCodec_Thread, streamerImgBuf_Thread, streamerPTZ_Thread};
+  const StreamerThreadRoutine* table;
+  int count;
+  if (type == 1) {
+    table = kTable14;
+    count = 4;
+  } else if (type >= 2 && type <= 5) {
+    table = kTable25;
+    count = 3;
+  } else {
+    return -1;
+  }
+  for (int i = 0; i < count; ++i) {
+    StreamerThreadSlot& s = g_streamer.threads[i];
+    std::memset(&s, 0, sizeof(s));
+    // Initialised attributes: a zero-filled one would give no stack guard page.
+    pthread_attr_init(&s.attr);
+    s.run = 1;
+    s.thread = static_cast<pthread_t>(-1);
+    s.routine = table[i];
+    s.queue = g_streamer.priv_queue;
+  }
+  // The port-9600 command listener row is prepared after the started rows but
+  // never started (it would run network commands without a login).
+  StreamerThreadSlot& listener = g_streamer.threads[count];
+  std::memset(&listener, 0, sizeof(listener));
+  pthread_attr_init(&listener.attr);
+  listener.run = 1;
+  listener.thread = static_cast<pthread_t>(-1);
+  listener.queue = g_streamer.priv_queue;
+  return count;
+}
 
 int streamer_StartPlaybackServices() {
   if (!SEARCH_Run()) {
@@ -289,7 +290,7 @@ int streamer_main(int argc, char** argv) {
   cmLib_GenerateDeviceUUID(g_streamer.device_uuid);
   init_event_loop();
 
-  const int count = prepare_threads(streamer_sensor_type());
+  const int count = streamer_PrepareThreads(streamer_sensor_type());
   if (count < 0) {
     LOG_FAIL("invalid sensor \n");
     LOG_FAIL("Fail to init thread \n");
@@ -336,7 +337,7 @@ int streamer_main(int argc, char** argv) {
   if (g_currset.jpeg_push_enable != 0) {
     JpegmConfig cfg{};
     cfg.push = JPG_SND_Push;
-    g_streamer.jpeg_push = jpegm_create(&cfg);
+    streamer_JpegPushSet(jpegm_create(&cfg));
     if (!JPG_Start()) {
       LOG_FAIL("(STREAMER main #) Fail to init JPG_Start !! \n");
       pidfile_remove(g_streamer.pidfile);

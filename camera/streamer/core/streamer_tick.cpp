@@ -25,7 +25,7 @@ bool position_ok(int pos, uint32_t mask) {
 }
 
 void efocus_step(int sys_queue) {
-  int32_t before = g_streamer.efocus_count++;
+  int32_t before = g_streamer.efocus_count.fetch_add(1);
   if (before >= static_cast<int32_t>(60 * lv().tv_efocus_t)) {
     MakeEFocusExpired();
     streamerMesg_SendToSystem(sys_queue, MSG_STREAMER_EFOCUS_EXPIRED, nullptr);

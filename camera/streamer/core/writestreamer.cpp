@@ -38,7 +38,6 @@ void types_init_locked() {
   };
   add("jpeg", &g_jpegWriterOps);
   add("rtp", &g_rtpWriterOps);
-  add("dump", &g_dumpWriterOps);
 }
 
 void copy_name(char* out, const char* in) {

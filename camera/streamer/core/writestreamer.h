@@ -1,5 +1,5 @@
 // Write streamer: the hand-off between the codec's encoders and the bitstream
-// writers ("rtp", "jpeg", "dump"). Encoder event handlers report finished
+// writers ("rtp", "jpeg"). Encoder event handlers report finished
 // QBoxes lying in the codec's bitstream memory with WriteStreamer_BlockReady;
 // one thread per write streamer gives them to every open writer of the
 // block's stream and then returns the block to the codec.
@@ -72,7 +72,6 @@ struct BitstreamWriterOps {
 
 // Writer types known at start; the RTP writer defines g_rtpWriterOps.
 extern const BitstreamWriterOps g_jpegWriterOps;
-extern const BitstreamWriterOps g_dumpWriterOps;
 extern const BitstreamWriterOps g_rtpWriterOps;
 
 constexpr int WS_MAX_TYPES = 16;

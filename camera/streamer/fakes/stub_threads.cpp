@@ -1,32 +1,25 @@
-// Stub threads of the streamer's thread table, standing in for the PTZ thread
-// until it exists, and the host tap of the codec thread. The PTZ stub writes
-// its pid file; it and the codec tap append one line per message of their
-// address to a trace file under the host root, so end-to-end tests see what
-// main forwarded:
-//   "/tmp/streamer_trace_0x201.log" (codec), "/tmp/streamer_trace_0x202.log" (PTZ)
+// The PTZ thread of the streamer's test build: writes its pid file, reports
+// ready, and appends one line per message of its address to a trace file
+// under the host root, so that end-to-end tests see what main forwarded:
+//   "/tmp/streamer_trace_0x202.log"
 //   id=<id> kind=<kind> length=<length> param=<param> data=<lowercase hex>
-// Two test hooks of the codec tap, kept from the codec thread's dispatch:
-// id 9001 sets the write streamer's progress counter to the parameter (the
-// watchdog's input), id 9002 traces an FNV-1a 64-bit checksum of g_currset as
-// its 8 data bytes (so a test can tell that a message left the setting
-// unchanged without the setting leaving the process).
+// The codec thread's messages are traced the same way by the codec tap
+// (codec_tap.cpp). The daemon links the silent stand-in (ptz/ptz_standin.cpp).
 #include <atomic>
 #include <cstdio>
-#include <cstring>
 #include <memory>
 #include <string>
 
-#include "../core/codec_ops.h"
 #include "../core/streamer.h"
 #include "../core/streamer_mesg.h"
 #include "../core/streamer_threads.h"
 #include "kandor.h"
 #include "queue_msg.h"
+#include "test_trace.h"
 
 namespace {
 
 constexpr const char* kPtzPid = "/var/run/streamer_ptz.pid";
-constexpr const char* kCodecTrace = "/tmp/streamer_trace_0x201.log";
 constexpr const char* kPtzTrace = "/tmp/streamer_trace_0x202.log";
 
 // The run flag of a row is written by main while the thread reads it.
@@ -34,9 +27,11 @@ bool stub_running(StreamerThreadSlot* slot) {
   return std::atomic_ref<int32_t>(slot->run).load(std::memory_order_acquire) != 0;
 }
 
+}  // namespace
+
 // One line per message; the file is opened per line so every line is complete
 // and flushed when a test reads it.
-void stub_trace(const char* fixed_path, const QueueMsgHeader& header, const QueueMsgPayload& payload) {
+void streamerTest_Trace(const char* fixed_path, const QueueMsgHeader& header, const QueueMsgPayload& payload) {
   static const char digits[] = "0123456789abcdef";
   uint32_t param = header.kind != MSG_KIND_NONE ? payload.param : 0;
   uint32_t shown = header.kind != MSG_KIND_NONE ? header.length : 0;
@@ -57,33 +52,6 @@ void stub_trace(const char* fixed_path, const QueueMsgHeader& header, const Queu
   }
 }
 
-constexpr uint32_t kHookProgress = 9001, kHookChecksum = 9002;
-
-uint64_t currset_checksum() {
-  std::lock_guard<std::mutex> l(g_currsetLock);
-  uint64_t h = 1469598103934665603ull;
-  const auto* p = reinterpret_cast<const uint8_t*>(&g_currset);
-  for (size_t i = 0; i < sizeof(g_currset); ++i) {
-    h ^= p[i];
-    h *= 1099511628211ull;
-  }
-  return h;
-}
-
-}  // namespace
-
-int streamerCodec_MessageTap(QueueMsgHeader* header, QueueMsgPayload* payload) {
-  if (header->id == kHookChecksum) {
-    uint64_t sum = currset_checksum();
-    std::memcpy(payload->data, &sum, sizeof(sum));
-    header->kind = MSG_KIND_DATA;
-    header->length = sizeof(sum);
-  }
-  stub_trace(kCodecTrace, *header, *payload);
-  if (header->id == kHookProgress) g_writeStreamerProgress = payload->param;
-  return header->id == kHookProgress || header->id == kHookChecksum;
-}
-
 void* streamerPTZ_Thread(StreamerThreadSlot* slot) {
   pidfile_create(kPtzPid);
   const uint32_t ready = 0;
@@ -94,7 +62,7 @@ void* streamerPTZ_Thread(StreamerThreadSlot* slot) {
     payload->param = 0;
     int rc = RecvQDXMessage(slot->queue, MODULE_STREAMER_PTZ, &header, payload.get());
     if (rc > 0) {
-      stub_trace(kPtzTrace, header, *payload);
+      streamerTest_Trace(kPtzTrace, header, *payload);
       continue;
     }
     host_sleep_us(10000);

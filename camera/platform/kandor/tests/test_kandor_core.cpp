@@ -123,6 +123,65 @@ TEST_F(KandorCore, TimersFollowTheInjectedClock) {
   EXPECT_EQ(get_cur_sys(), (t + 10 * 400'000) / 1000000);
 }
 
+// A watch whose callback removes another ready watch and frees its argument:
+// the removed watch must not run in the same turn (under AddressSanitizer a
+// run would be a use after free).
+struct Watch {
+  int handle = -1;
+  int runs = 0;
+};
+struct Remover {
+  int runs = 0;
+  int victim = -1;
+  Watch* victim_arg = nullptr;
+};
+
+void remover_cb(int fd, void* arg) {
+  auto* r = static_cast<Remover*>(arg);
+  char c;
+  EXPECT_EQ(read(fd, &c, 1), 1);
+  ++r->runs;
+  if (r->victim_arg) {
+    remove_event(r->victim);
+    delete r->victim_arg;
+    r->victim_arg = nullptr;
+  }
+}
+
+void watch_cb(int fd, void* arg) {
+  char c;
+  EXPECT_EQ(read(fd, &c, 1), 1);
+  ++static_cast<Watch*>(arg)->runs;
+}
+
+TEST_F(KandorCore, AWatchRemovedByAnEarlierCallbackDoesNotRunInTheSameTurn) {
+  init_event_loop();
+  int a[2], b[2], c[2];
+  ASSERT_EQ(pipe(a), 0);
+  ASSERT_EQ(pipe(b), 0);
+  ASSERT_EQ(pipe(c), 0);
+  Remover remover;
+  auto* victim = new Watch();
+  Watch bystander;
+  ASSERT_GT(add_fd_event(a[0], 0, 0, remover_cb, &remover), 0);
+  victim->handle = add_fd_event(b[0], 0, 0, watch_cb, victim);
+  ASSERT_GT(victim->handle, 0);
+  ASSERT_GT(add_fd_event(c[0], 0, 0, watch_cb, &bystander), 0);
+  remover.victim = victim->handle;
+  remover.victim_arg = victim;
+  for (int fd : {a[1], b[1], c[1]}) ASSERT_EQ(write(fd, "x", 1), 1);
+  event_loop(1);
+  EXPECT_EQ(remover.runs, 1);
+  EXPECT_EQ(remover.victim_arg, nullptr);
+  EXPECT_EQ(bystander.runs, 1);  // the watches after it still run
+  // The removed watch stays gone in the next turns too.
+  ASSERT_EQ(write(b[1], "x", 1), 1);
+  event_loop(1);
+  EXPECT_EQ(bystander.runs, 1);
+  init_event_loop();
+  for (int fd : {a[0], a[1], b[0], b[1], c[0], c[1]}) close(fd);
+}
+
 TEST_F(KandorCore, ModelComesFromTheConfigFile) {
   ModelParam m;
   ModelOption o;

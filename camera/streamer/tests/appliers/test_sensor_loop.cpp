@@ -1,7 +1,7 @@
 // The bare sensor's appliers end to end: the commands run through the command
 // layer into the image loops' own operations on the virtual MT9D131, and the
 // sensor sees exactly the writes of those operations called directly.
-#include "../../../platform/board/mt9d131_sim.h"
+#include "../../fakes/mt9d131_sim.h"
 #include "../../core/imgproc.h"
 #include "appliers_fixture.h"
 

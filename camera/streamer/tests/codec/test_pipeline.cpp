@@ -12,9 +12,13 @@
 #include "encevent.h"
 #include "kandor.h"
 #include "qbox.h"
+#include "dumpwriter.h"
 #include "writestreamer.h"
 
 namespace {
+
+// The "dump" writer of the tests, added before any test fills the type table.
+const bool kDumpWriter = dumpWriter_Register();
 
 using codec_test::CodecEnv;
 using codec_test::read_file;

@@ -11,12 +11,16 @@
 
 #include "codec_objects.h"
 #include "codec_sdk.h"
+#include "dumpwriter.h"
 #include "encevent.h"
 #include "extapi_test_env.h"
 #include "qbox.h"
 #include "rtpreader.h"
 #include "vchip.h"
 #include "writestreamer.h"
+
+// The "dump" writer of the tests, added once per process before any test runs.
+inline const bool kExtApiDumpWriter = dumpWriter_Register();
 
 namespace extapi_test {
 

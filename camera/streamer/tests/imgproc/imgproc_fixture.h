@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "../../../platform/board/mt9d131_sim.h"
+#include "../../fakes/mt9d131_sim.h"
 #include "../../core/extapi.h"
 #include "../../core/imgproc.h"
 #include "../../fakes/fake_log.h"

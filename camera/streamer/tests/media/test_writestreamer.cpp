@@ -10,11 +10,15 @@
 
 #include "media_test_util.h"
 #include "streamer.h"
+#include "dumpwriter.h"
 #include "writestreamer.h"
 
 using namespace media_test;
 
 namespace {
+
+// The "dump" writer of the tests, added before any test fills the type table.
+const bool kDumpWriter = dumpWriter_Register();
 
 // A writer that records what it is given. Each handle is one Probe.
 struct Delivery {

@@ -1,5 +1,6 @@
-// Writer type "dump": collects what the write streamer gives it into a file,
-// for tests and for looking at a stream with ffprobe.
+// Writer type "dump" of the tests: collects what the write streamer gives it
+// into a file, to look at a stream with ffprobe. Not in the daemon's writer
+// table; a test adds it with dumpWriter_Register() (dumpwriter.h).
 //
 // Open text: "file=<path>[,format=qbox|es]" (a text without "=" is the path).
 //   qbox  every block as delivered, QBox header included (default); blocks in
@@ -8,8 +9,8 @@
 //   es    the elementary stream: H.264 as Annex B (each 4-byte length prefix
 //         becomes a start code), JPEG pictures up to their end marker, G.711
 //         bytes after the qmed box; other samples as they are
-// The path is used as given: the dump writer is a development aid that the
-// camera's own configuration never opens.
+// The path is used as given (it truncates any file it is given), which is why
+// only tests carry it.
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -19,6 +20,10 @@
 #include <string_view>
 #include <sys/sendfile.h>
 #include <unistd.h>
+
+#include "dumpwriter.h"
+
+#include <mutex>
 
 #include "qbox.h"
 #include "writestreamer.h"
@@ -155,9 +160,16 @@ int dump_new_block_mapped(void* handle, const uint8_t* data, uint32_t size, int 
 int dump_one(void* handle) { return handle ? 1 : 0; }
 int dump_command(void*, int, const uintptr_t*) { return 1; }
 
-}  // namespace
-
-extern const BitstreamWriterOps g_dumpWriterOps = {
+const BitstreamWriterOps kDumpWriterOps = {
     dump_create, dump_open,  dump_close,   dump_new_block, dump_new_block_mapped, dump_command,
     nullptr,     dump_one,   dump_one,     nullptr,        nullptr,               nullptr,
 };
+
+}  // namespace
+
+bool dumpWriter_Register() {
+  static std::once_flag once;
+  static bool added = false;
+  std::call_once(once, [] { added = WriteStreamer_RegisterWriterType("dump", &kDumpWriterOps) == 1; });
+  return added;
+}

@@ -1,4 +1,4 @@
-// Recording fakes of the board devices (see streamer/fakes/fake_log.h).
+// Recording fakes of the board devices (see fake_log.h).
 // Replaced by the real board drivers; keep this file apart so it can go.
 //
 // Defaults: i2cSocRead and i2cCpuRead write 0 (fake_set_out to change; the
@@ -12,7 +12,7 @@
 // the register, three tries per step.
 #include "board_services.h"
 
-#include "../../streamer/fakes/fake_log.h"
+#include "fake_log.h"
 #include <cstdio>
 
 #include "kandor_host.h"

@@ -1,4 +1,4 @@
-// Recording fakes of the camera-block drivers (see fakes/fake_log.h).
+// Recording fakes of the camera-block drivers (see fake_log.h).
 // Replaced by the real drivers; keep this file apart so it can go.
 //
 // Defaults: every getter writes 0 into its out-parameter (fake_set_out to
@@ -13,7 +13,7 @@
 
 #include "module_services.h"
 
-#include "../fakes/fake_log.h"
+#include "fake_log.h"
 
 namespace {
 std::atomic<int (*)()> g_lockProbe{nullptr};

@@ -3,7 +3,7 @@
 // apart so it can go. The dome line's S2C fakes are in fake_s2c.cpp (test-only).
 #include "ptz_services.h"
 
-#include "../fakes/fake_log.h"
+#include "fake_log.h"
 
 // Lock marking of the module fakes (modules/fake_modules.cpp).
 bool fake_modules_LockMarked();
