@@ -10,6 +10,8 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sstream>
 #include <string>
 #include <sys/ipc.h>
@@ -351,6 +353,158 @@ TEST(WebAdminE2E, DISABLED_DscpOfTheLiveRtpPacketsAndTheEFocusLock) {
   EXPECT_EQ(cam.cgi("GET:RTP").substr(0, 7), "res=503");
   cam.cgi("SET:QOS:dscp_stream=10");
   EXPECT_EQ(cam.cgi("GET:QOS").substr(0, 7), "res=503");
+}
+
+
+// A loopback port nobody listens on now.
+int free_port() {
+  const int s = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t n = sizeof a;
+  int port = 0;
+  if (bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && getsockname(s, reinterpret_cast<sockaddr*>(&a), &n) == 0)
+    port = ntohs(a.sin_port);
+  close(s);
+  return port;
+}
+
+// The SHA-256 fingerprint of a PEM certificate, or of the one a TLS server
+// on a loopback port presents ("" when there is none).
+std::string fingerprint_of_file(const std::string& pem) {
+  return run("openssl x509 -in '" + pem + "' -noout -fingerprint -sha256 2>/dev/null");
+}
+std::string fingerprint_served(int port) {
+  return run("echo | timeout 10 openssl s_client -connect 127.0.0.1:" + std::to_string(port) +
+             " 2>/dev/null | openssl x509 -noout -fingerprint -sha256 2>/dev/null");
+}
+
+// The stand-in tunnel this test started, stopped through its own script
+// before the camera root goes.
+struct Tunnel {
+  std::string root;
+  ~Tunnel() { run("CAMERA_ROOT='" + root + "' '" + root + "/etc/init.d/stunnel.sh' stop"); }
+};
+
+TEST(WebAdminE2E, HttpsCertificateInstalledServedByTheTunnelAndRolledBack) {
+  for (const char* peer : {"socat", "openssl", "strace", "curl", "ss"})
+    if (!have_peer(peer)) PEER_MISSING(std::string(peer) + " is needed");
+  Camera2 cam(false);
+  const int https_port = free_port();
+  ASSERT_GT(https_port, 0);
+  cam.shm->network.https_port = static_cast<uint32_t>(https_port);
+  // The camera as shipped: the stand-ins, a factory certificate made now and
+  // the tunnel serving it in front of the front end.
+  ASSERT_EQ(run("'" HTTPS_STANDINS "/setup' '" + cam.root + "' " + std::to_string(https_port) + " " +
+                std::to_string(cam.port) + " 2>&1; echo rc=$?"),
+            "rc=0\n");
+  Tunnel tunnel{cam.root};
+  const std::string conf = cam.root + "/mnt/user/conf.d/";
+  const std::string factory = cam.root + "/etc/conf.d.def/server.pem";
+  ASSERT_EQ(run("'" + cam.root + "/etc/init.d/stunnel.sh' start; echo rc=$?"), "rc=0\n")
+      << slurp(cam.root + "/var/log/stunnel.out");
+  const std::string factory_fp = fingerprint_of_file(factory);
+  ASSERT_NE(factory_fp.find("Fingerprint="), std::string::npos);
+  EXPECT_EQ(fingerprint_served(https_port), factory_fp);
+  cam.start_web();
+
+  // Every program web runs from here on is traced.
+  const std::string trace = cam.root + "/strace.txt";
+  const pid_t tracer = spawn({"/usr/bin/strace", "-f", "-e", "trace=execve", "-o", trace, "-p",
+                              std::to_string(cam.web_pid())},
+                             cam.root + "/strace.out");
+  ASSERT_TRUE(wait_for([&] { return slurp(cam.root + "/strace.out").find("attached") != std::string::npos; }, 5000))
+      << slurp(cam.root + "/strace.out");
+
+  // A certificate and key of our own, stored by the front end as "<name>_tmp".
+  const std::string made = cam.root + "/made";
+  ASSERT_EQ(run("openssl req -x509 -nodes -newkey rsa:2048 -days 30 -subj /CN=uploaded -addext "
+                "subjectAltName=IP:127.0.0.1 -keyout '" + made + ".key' -out '" + made + ".crt' >/dev/null 2>&1 && "
+                "cat '" + made + ".crt' '" + made + ".key' >'" + conf + "mycert_tmp'; echo rc=$?"),
+            "rc=0\n");
+  const std::string upload = slurp(conf + "mycert_tmp");
+  const std::string upload_fp = fingerprint_of_file(made + ".crt");
+  ASSERT_NE(upload_fp, factory_fp);
+  cam.cgi("SET:Https:crtuploadfile=mycert&method=update");
+  std::string reply = cam.cgi("GET:Https");
+  EXPECT_EQ(reply.rfind("res=200&", 0), 0u) << reply;
+  EXPECT_NE(reply.find("&crtres=0&"), std::string::npos) << reply;
+  EXPECT_EQ(slurp(conf + "server.pem"), upload);
+  struct stat st {};
+  ASSERT_EQ(stat((conf + "server.pem").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_NE(access((conf + "tmp_server.pem").c_str(), F_OK), 0) << "the previous one is deleted once accepted";
+  EXPECT_NE(access((conf + "mycert_tmp").c_str(), F_OK), 0);
+  EXPECT_EQ(slurp(cam.root + "/var/log/ssl-review.calls"),
+            "ssl-review 127.7.7.7:" + std::to_string(https_port) + " /mnt/user/conf.d/server.pem\n");
+
+  // "crtres=update" marks it installed and restarts both servers: the tunnel
+  // now serves the upload, and passes HTTPS requests to the front end.
+  cam.cgi("SET:Https:crtres=update");
+  reply = cam.cgi("GET:Https");
+  EXPECT_NE(reply.find("&crtuser_en=1&crtuploadfile=mycert&crtuploadtm=20"), std::string::npos) << reply;
+  EXPECT_EQ(slurp(cam.root + "/var/log/lighttpd.calls"), "lighttpd.sh restart\n");
+  EXPECT_EQ(fingerprint_served(https_port), upload_fp);
+  EXPECT_EQ(run("curl -s -o /dev/null -w '%{http_code}' --max-time 20 --cacert '" + made + ".crt' -u admin:pw "
+                "'https://127.0.0.1:" + std::to_string(https_port) + "/cgi/get/INFORMATION'"),
+            "200");
+
+  // A garbage upload: rejected, the old certificate back byte for byte.
+  cam.write("/mnt/user/conf.d/garbage_tmp", "not a certificate\n", 0600);
+  cam.cgi("SET:Https:crtuploadfile=garbage&method=update");
+  reply = cam.cgi("GET:Https");
+  EXPECT_EQ(reply.rfind("res=400&", 0), 0u) << reply;
+  EXPECT_NE(reply.find("&crtuser_en=0&crtuploadfile=No installed certificate&crtuploadtm=No loading time&crtres=1&"),
+            std::string::npos)
+      << reply;
+  EXPECT_EQ(slurp(conf + "server.pem"), upload);
+  EXPECT_NE(access((conf + "tmp_server.pem").c_str(), F_OK), 0);
+  EXPECT_EQ(fingerprint_served(https_port), upload_fp) << "a refused upload restarts nothing";
+
+  // The checker may accept with 9 or 18; a tunnel that then cannot start
+  // falls back to the factory certificate.
+  cam.write("/var/run/ssl-review.exit", "9\n", 0644);
+  cam.write("/mnt/user/conf.d/odd_tmp", "accepted but unusable\n", 0600);
+  cam.cgi("SET:Https:crtuploadfile=odd&method=update");
+  reply = cam.cgi("GET:Https");
+  EXPECT_EQ(reply.rfind("res=200&", 0), 0u) << reply;
+  EXPECT_NE(reply.find("&crtres=9&"), std::string::npos) << reply;
+  std::remove((cam.root + "/var/run/ssl-review.exit").c_str());
+  cam.cgi("SET:Https:crtres=update");
+  reply = cam.cgi("GET:Https");
+  EXPECT_EQ(reply.rfind("res=200&", 0), 0u) << reply;
+  EXPECT_NE(reply.find("&crtuser_en=0&crtuploadfile=No installed certificate&"), std::string::npos) << reply;
+  EXPECT_EQ(slurp(conf + "server.pem"), slurp(factory));
+  EXPECT_EQ(slurp(cam.root + "/var/log/stunnel.calls"), "stunnel.sh start\nstunnel.sh restart\nstunnel.sh restart\n"
+                                                         "stunnel.sh restart\n");
+  EXPECT_EQ(fingerprint_served(https_port), factory_fp);
+
+  // Removal: the factory certificate is put back by web itself.
+  cam.cgi("SET:Https:crtuploadfile=mycert&method=update");  // nothing uploaded under that name any more
+  EXPECT_EQ(cam.cgi("GET:Https").rfind("res=400&", 0), 0u);
+  EXPECT_EQ(slurp(conf + "server.pem"), slurp(factory));
+  cam.cgi("SET:Https:method=remove");
+  reply = cam.cgi("GET:Https");
+  EXPECT_EQ(reply.rfind("res=200&", 0), 0u) << reply;
+  EXPECT_NE(reply.find("&crtres=0&"), std::string::npos) << reply;
+  EXPECT_EQ(slurp(conf + "server.pem"), slurp(factory));
+
+  usleep(200000);
+  kill(tracer, SIGINT);
+  int status = 0;
+  waitpid(tracer, &status, 0);
+  const std::string t = slurp(trace);
+  EXPECT_NE(t.find("execve(\"" + cam.root + "/usr/bin/ssl-review\", [\"/usr/bin/ssl-review\", \"127.7.7.7:" +
+                   std::to_string(https_port) + "\", \"/mnt/user/conf.d/server.pem\"]"),
+            std::string::npos)
+      << t;
+  EXPECT_NE(t.find("execve(\"" + cam.root + "/etc/init.d/stunnel.sh\", [\"/etc/init.d/stunnel.sh\", \"restart\"]"),
+            std::string::npos);
+  EXPECT_NE(t.find("execve(\"" + cam.root + "/etc/init.d/lighttpd.sh\", [\"/etc/init.d/lighttpd.sh\", \"restart\"]"),
+            std::string::npos);
+  for (const char* shell : {"/bin/sh\"", "/bin/bash\"", "/bin/dash\"", "\"sh\", \"-c\""})
+    EXPECT_EQ(t.find(shell), std::string::npos) << "no shell runs: " << shell << "\n" << t;
 }
 
 }  // namespace

@@ -259,6 +259,105 @@ TEST(WebMaintain, OrdersAndUpdate) {
   EXPECT_EQ(serve("GET:Maintain").reply, "&buyer=");
 }
 
+// Https with stand-ins under the camera root: the restart scripts record
+// their calls, the tunnel and the checker exit as their control files say.
+TEST(WebHttps, ModeMethodReviewAndTunnelFallback) {
+  const std::string calls = "/var/log/https.calls";
+  put_file("/etc/init.d/lighttpd.sh", "#!/bin/sh\necho \"lighttpd $*\" >>\"$CAMERA_ROOT" + calls + "\"\n", 0755);
+  put_file("/etc/init.d/stunnel.sh",
+           "#!/bin/sh\necho \"stunnel $*\" >>\"$CAMERA_ROOT" + calls +
+               "\"\nexit $(cat \"$CAMERA_ROOT/var/run/stunnel.exit\")\n",
+           0755);
+  put_file("/usr/bin/ssl-review", "#!/bin/sh\nexit $(cat \"$CAMERA_ROOT/var/run/review.exit\")\n", 0755);
+  put_file("/var/run/stunnel.exit", "0\n");
+  put_file("/var/run/review.exit", "0\n");
+  put_file("/etc/conf.d.def/server.pem", "FACTORY\n");
+  put_file("/mnt/user/conf.d/server.pem", "OLD\n");
+  WebServerRecord rec{1, 80, 443, 0};
+  commLib_WebServerInfo(KANDOR_WEBCONNECT_FILE, 1, &rec);
+  notices();
+  auto stored_mode = [] {
+    WebServerRecord r{};
+    commLib_WebServerInfo(KANDOR_WEBCONNECT_FILE, 0, &r);
+    return r.https_mode;
+  };
+  // Refusals and the requests that change nothing: the GET's res, no program run.
+  struct Case {
+    const char* set;
+    const char* res;
+  } refused[] = {
+      {"https_mode=3", "res=400"},        {"https_mode=1&method=update", "res=501"},
+      {"bogus=1", "res=400"},             {"crtuploadfile=../x", "res=400"},
+      {"crtuploadfile=..", "res=400"},    {"method=install", "res=400"},
+      {"https_mode=0", "res=200"},
+  };
+  for (const Case& c : refused) {
+    SCOPED_TRACE(c.set);
+    serve(std::string("SET:Https:") + c.set);
+    EXPECT_EQ(serve("GET:Https").reply.substr(0, 7), c.res);
+    EXPECT_EQ(stored_mode(), 0u);
+    EXPECT_EQ(root_file(calls), "");
+    EXPECT_EQ(root_file("/mnt/user/conf.d/server.pem"), "OLD\n");
+  }
+  EXPECT_TRUE(notices().empty()) << "the same mode answers 0x2000004, which sends no notice";
+  serve("SET:Https:https_mode=2");
+  EXPECT_EQ(stored_mode(), 2u);
+  EXPECT_EQ(g_currset.network.https_mode, 2u);
+  EXPECT_EQ(root_file(calls), "lighttpd restart\nstunnel restart\n");
+  // The checker's answer decides: 0, 9 and 18 install the upload, others put the old one back.
+  struct Review {
+    const char* status;
+    const char* res;
+    const char* pem;
+  } reviews[] = {{"18", "res=200", "NEW\n"}, {"9", "res=200", "NEW\n"}, {"0", "res=200", "NEW\n"},
+                 {"1", "res=400", "OLD\n"},  {"255", "res=400", "OLD\n"}};
+  for (const Review& r : reviews) {
+    SCOPED_TRACE(r.status);
+    put_file("/var/run/review.exit", std::string(r.status) + "\n");
+    put_file("/mnt/user/conf.d/server.pem", "OLD\n");
+    put_file("/mnt/user/conf.d/c_tmp", "NEW\n");
+    serve("SET:Https:crtuploadfile=c&method=update");
+    const std::string reply = serve("GET:Https").reply;
+    EXPECT_EQ(reply.substr(0, 7), r.res) << reply;
+    EXPECT_NE(reply.find(std::string("&crtres=") + r.status + "&"), std::string::npos) << reply;
+    EXPECT_EQ(root_file("/mnt/user/conf.d/server.pem"), r.pem);
+    EXPECT_EQ(access((web_env().root + "/mnt/user/conf.d/tmp_server.pem").c_str(), F_OK), -1);
+  }
+  // No upload of that name: the old one stays.
+  serve("SET:Https:crtuploadfile=missing&method=update");
+  EXPECT_EQ(serve("GET:Https").reply.substr(0, 7), "res=400");
+  EXPECT_EQ(root_file("/mnt/user/conf.d/server.pem"), "OLD\n");
+  // "crtres=update" marks the last named file installed, reviewed or not.
+  put_file(calls, "");
+  serve("SET:Https:crtuploadfile=c");
+  EXPECT_EQ(notices().size(), 1u) << "only the file name came: notice 531";
+  serve("SET:Https:crtres=update");
+  std::string reply = serve("GET:Https").reply;
+  EXPECT_NE(reply.find("&crtuser_en=1&crtuploadfile=c&crtuploadtm=20"), std::string::npos) << reply;
+  // A tunnel that fails even with the factory certificate: 501, information reset.
+  put_file("/var/run/stunnel.exit", "1\n");
+  put_file(calls, "");
+  serve("SET:Https:crtres=update");
+  reply = serve("GET:Https").reply;
+  EXPECT_EQ(reply.substr(0, 7), "res=501") << reply;
+  EXPECT_NE(reply.find("&crtuser_en=0&crtuploadfile=No installed certificate&crtuploadtm=No loading time&"),
+            std::string::npos)
+      << reply;
+  EXPECT_EQ(root_file("/mnt/user/conf.d/server.pem"), "FACTORY\n");
+  EXPECT_EQ(root_file(calls), "lighttpd restart\nstunnel restart\nstunnel restart\n");
+  // Removal copies the factory certificate back.
+  put_file("/var/run/stunnel.exit", "0\n");
+  put_file("/mnt/user/conf.d/server.pem", "NEW\n");
+  serve("SET:Https:method=remove");
+  reply = serve("GET:Https").reply;
+  EXPECT_EQ(reply.substr(0, 7), "res=200");
+  EXPECT_NE(reply.find("&crtres=0&"), std::string::npos) << reply;
+  EXPECT_EQ(root_file("/mnt/user/conf.d/server.pem"), "FACTORY\n");
+  struct stat st {};
+  ASSERT_EQ(stat((web_env().root + "/mnt/user/conf.d/server.pem").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
 TEST(WebFilter, FileRulesAndRefusals) {
   unlink((web_env().root + "/mnt/user/conf.d/ipfilter").c_str());
   const std::string def =
