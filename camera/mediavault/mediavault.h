@@ -1,6 +1,7 @@
 // libmediavault exports used by the camera daemons.
 #pragma once
 #include <cstdint>
+#include <mutex>
 
 struct RecordSetting;
 struct RecordFrame;
@@ -28,6 +29,9 @@ int GetRecordFrame(RecordFrame* frame, int unused);
 
 // Storage description and network target test (the web daemon; storage.h).
 int STRG_GetInfo(StorageInfo* info, int with_sizes, const RecordSetting* record);
+// The lock the daemon writes its GlobalSetting copy under; the library reads
+// the sections it needs under it (set once, before the recorder starts).
+void STRG_SetSettingLock(std::mutex* lock);
 int STRG_Check(int type, const char* address, const char* path, uint32_t size_gib, const char* user,
                const char* password);
 

@@ -16,6 +16,7 @@
 #include "recorder.h"
 #include "sps.h"
 #include "storage.h"
+#include "sysutil.h"
 
 extern GlobalSetting g_currset;
 
@@ -462,7 +463,18 @@ int REC_Start(const char* device_name) {
     RB_Delete(g_record.ring);
     g_record.ring = nullptr;
     sdWriterM_Delete();
-    record_server_destroy();
+    {
+      // init_data below may already have opened the writer.
+      std::lock_guard turn(g_record.loop_lock);
+      if (g_record.writer) RW_Close(g_record.writer);
+      g_record.writer = nullptr;
+      g_record.writer_opened = 0;
+      record_server_destroy();
+    }
+    {
+      std::lock_guard lk(g_record.file_info_lock);
+      g_record.file_info = RecFileInfo{};
+    }
     return 0;
   };
   if (!sdWriterM_Create()) return undo();
@@ -497,6 +509,10 @@ int REC_Stop() {
     if (g_record.writer) RW_Close(g_record.writer);
     g_record.writer = nullptr;
     record_server_destroy();
+  }
+  {
+    std::lock_guard lk(g_record.file_info_lock);
+    g_record.file_info = RecFileInfo{};
   }
   sdWriterM_Delete();
   REC_Init();
@@ -582,6 +598,7 @@ int Record_SD_State_Check() {
   } else {
     pause_path();
   }
+  std::lock_guard set(STRG_SettingLock());
   g_currset.record.storage_full = 0;
   return 1;
 }
@@ -590,6 +607,7 @@ int Record_SD_State_FULL() {
   const RecordSetting& r = g_currset.record;
   if (r.storage_state != kCardUsable || r.record_enable != 1 || (r.record_overwrite == 0 && r.storage_full == 1))
     StopStrmThread_Record();
+  std::lock_guard set(STRG_SettingLock());
   g_currset.record.storage_full = 0;
   return 1;
 }
@@ -636,6 +654,7 @@ int REC_CheckStatusChange() {
   g_pub_valid = true;
   g_pub_status = st;
   g_pub_fault = fault;
+  std::lock_guard set(STRG_SettingLock());
   g_currset.record.recorder_status = st;
   g_currset.record.recorder_bad_storage = fault;
   return 1;
@@ -681,15 +700,19 @@ int REC_PushEvent(const RecEventRecord* record) {
   return 1;
 }
 
+// Answers from the snapshot the record thread publishes: the playback sender
+// calls this under its session lock and must not wait for a second's write.
 int REC_GetRecFileInfo(StorageInfo* storage, int* start_file, int* end_file, int* block_count, int* wrap) {
-  std::lock_guard turn(g_record.loop_lock);
-  if (!g_record.writer) return 0;
-  if (storage) {
-    std::lock_guard lk(g_record.status_lock);
-    *storage = g_record.storage;
+  RecFileInfo fi;
+  {
+    std::lock_guard lk(g_record.file_info_lock);
+    fi = g_record.file_info;
   }
-  RW_GetFileIndex(g_record.writer, start_file, end_file, nullptr);
-  if (block_count) *block_count = RW_GetBlockIndexCount(g_record.writer);
-  if (wrap) *wrap = static_cast<int>(RW_GetOverwrite(g_record.writer));
+  if (!fi.valid) return 0;
+  if (storage) *storage = fi.storage;
+  if (start_file) *start_file = fi.start_file;
+  if (end_file) *end_file = fi.end_file;
+  if (block_count) *block_count = fi.block_count;
+  if (wrap) *wrap = fi.wrap;
   return 1;
 }

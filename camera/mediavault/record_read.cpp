@@ -67,7 +67,8 @@ bool card_from(const StorageInfo& info, Card* c) {
 
 bool open_card(Card* c) {
   StorageInfo info;
-  if (!STRG_GetInfo(&info, 0, &g_currset.record)) return false;
+  RecordSetting rs = STRG_RecordSetting();
+  if (!STRG_GetInfo(&info, 0, &rs)) return false;
   return card_from(info, c);
 }
 
@@ -904,7 +905,8 @@ int SAPI_GetPBStream(RecordReaderState* r, int do_seek) {
   Card c;
   if (do_seek) {
     if (r->date == 0 || !time_ok(r->time)) return 0;
-    if (!STRG_GetInfo(&r->storage, 0, &g_currset.record)) return 0;
+    RecordSetting rs = STRG_RecordSetting();
+    if (!STRG_GetInfo(&r->storage, 0, &rs)) return 0;
     Env env;
     if (!card_from(r->storage, &env.card) || !load_segments(env.card, &env.segs)) return 0;
     env.cal.reset(open_calendar(env.card));

@@ -13,7 +13,6 @@
 #include "recorder.h"
 #include "storage.h"
 
-extern GlobalSetting g_currset;
 
 RecRecorder g_record;
 
@@ -238,10 +237,16 @@ int fn_init_data(void*, uint32_t second, const RecEventRecord* event) {
   if (L.date != 0 && (b->date / 100 != L.date / 100 || b->date < L.date ||
                       (b->date == L.date && L.time > b->time && L.time - b->time > 100000)))
     b->discont = 1;
-  uint64_t last_end = b->last_sh.end_offset;
+  // The last block of the file the batch goes to. A batch that needs the next
+  // file starts it empty; the "last" copies themselves change only when a
+  // batch was written, so a second that is not written (card full, failed
+  // write) leaves the next one to rotate again.
+  RecStreamHeader fsh = b->last_sh;
+  RecBlockHeader fbh = b->last_bh;
+  uint64_t last_end = fsh.end_offset;
   uint64_t base = last_end ? last_end : REC_FIRST_BLOCK;
   uint64_t in_file = static_cast<uint64_t>(RW_GetBlockIndexCount(g_record.writer));
-  if (b->last_sh.end_offset == 0) in_file = 0;
+  if (last_end == 0) in_file = 0;
   if (base + b->size + (in_file + blocks) * REC_BLOCK_HEADER_SIZE > REC_DATA_LIMIT) {
     b->next_file = 1;
     int start = 0, end = 0, wrap = 0;
@@ -251,30 +256,30 @@ int fn_init_data(void*, uint32_t second, const RecEventRecord* event) {
       RW_SetOverwrite(g_record.writer);
       b->discont = 1;
     }
-    std::memset(&b->last_sh, 0, sizeof b->last_sh);
-    std::memset(&b->last_bh, 0, sizeof b->last_bh);
+    std::memset(&fsh, 0, sizeof fsh);
+    std::memset(&fbh, 0, sizeof fbh);
   }
   // First block of the batch.
   std::memset(&b->sh, 0, sizeof b->sh);
   std::memset(&b->bh, 0, sizeof b->bh);
-  last_end = b->last_sh.end_offset;
+  last_end = fsh.end_offset;
   b->start = last_end ? last_end : REC_FIRST_BLOCK;
   b->sh.type = REC_TYPE_STREAM;
   b->sh.offset = b->start;
-  b->sh.prev_offset = b->last_sh.offset;
+  b->sh.prev_offset = fsh.offset;
   b->sh.end_offset = b->start + b->size;
   b->bh.type = REC_TYPE_BLOCK;
-  b->bh.block_no = b->last_bh.block_no + 1;
+  b->bh.block_no = fbh.block_no + 1;
   b->bh.segment = L.segment + (b->discont ? 1 : 0);
   b->bh.stream_offset = b->start;
-  b->bh.prev_copy = b->last_bh.copy_offset;
+  b->bh.prev_copy = fbh.copy_offset;
   b->bh.copy_offset = b->start + REC_STREAM_HEADER_SIZE;
   b->bh.next_copy = b->start + b->size + REC_STREAM_HEADER_SIZE;
-  b->bh.key_offset = b->last_bh.key_offset;
-  b->bh.key_length = b->last_bh.key_length;
-  b->bh.file_video_bytes = b->last_bh.file_video_bytes;
-  b->bh.file_audio_bytes = b->last_bh.file_audio_bytes;
-  b->bh.file_event_bytes = b->last_bh.file_event_bytes;
+  b->bh.key_offset = fbh.key_offset;
+  b->bh.key_length = fbh.key_length;
+  b->bh.file_video_bytes = fbh.file_video_bytes;
+  b->bh.file_audio_bytes = fbh.file_audio_bytes;
+  b->bh.file_event_bytes = fbh.file_event_bytes;
   b->bh.event_states = event_states(*event);
   b->first_copy = b->bh.copy_offset;
   b->sh_pos = 0;
@@ -401,6 +406,24 @@ void publish_status() {
   g_record.rec_status = st;
 }
 
+// What REC_GetRecFileInfo answers, published after every turn that may have
+// changed it, so that the playback sender never waits for a turn.
+void publish_file_info() {
+  RecFileInfo fi{};
+  if (g_record.writer) {
+    fi.valid = 1;
+    {
+      std::lock_guard lk(g_record.status_lock);
+      fi.storage = g_record.storage;
+    }
+    RW_GetFileIndex(g_record.writer, &fi.start_file, &fi.end_file, nullptr);
+    fi.block_count = RW_GetBlockIndexCount(g_record.writer);
+    fi.wrap = RW_GetOverwrite(g_record.writer);
+  }
+  std::lock_guard lk(g_record.file_info_lock);
+  g_record.file_info = fi;
+}
+
 void write_second() {
   RecBatch* b = B();
   if (!init_data()) {
@@ -430,8 +453,8 @@ void write_second() {
       STRG_SetBad(&g_record.storage);
       if (!g_record.sticky_bad) {
         g_record.sticky_bad = 1;
-        std::memcpy(&g_record.bad_image, &g_currset.record.storage, sizeof g_record.bad_image);
-        g_record.bad_state = g_currset.record.storage_state;
+        g_record.bad_image = g_record.seen.storage;
+        g_record.bad_state = g_record.seen.storage_state;
       }
     } else {
       const RecBlockHeader& L = b->last_bh_all;
@@ -442,6 +465,7 @@ void write_second() {
   }
   free_batch_buffers();
   if (slot >= 0) RB_DeleteStream(g_record.ring, slot, fn_free_data);
+  publish_file_info();
 }
 
 }  // namespace
@@ -461,13 +485,14 @@ void record_server_destroy() {
 int init_data() {
   RecBatch* b = B();
   if (!b) return 0;
+  g_record.seen = STRG_RecordSetting();
   StorageInfo info;
-  int usable = STRG_GetInfo(&info, 0, &g_currset.record);
+  int usable = STRG_GetInfo(&info, 0, &g_record.seen);
   {
     std::lock_guard lk(g_record.status_lock);
     if (g_record.sticky_bad) {
-      bool same = std::memcmp(&g_record.bad_image, &g_currset.record.storage, sizeof g_record.bad_image) == 0 &&
-                  g_record.bad_state == g_currset.record.storage_state;
+      bool same = std::memcmp(&g_record.bad_image, &g_record.seen.storage, sizeof g_record.bad_image) == 0 &&
+                  g_record.bad_state == g_record.seen.storage_state;
       if (same && usable) info.status = STRG_BAD;
       else g_record.sticky_bad = 0;
     }
@@ -479,6 +504,7 @@ int init_data() {
       g_record.writer = nullptr;
       g_record.writer_opened = 0;
     }
+    publish_file_info();
     return 0;
   }
   if (!g_record.writer) {
@@ -492,6 +518,7 @@ int init_data() {
     g_record.writer_opened = 1;
     b->written = 1;
   }
+  publish_file_info();
   b->next_file = 0;
   b->wrap = 0;
   if (b->written) {

@@ -1,5 +1,6 @@
 // record_storage / hdd_api: where recordings live and how the card is prepared.
 #include "storage.h"
+#include "sysutil.h"
 
 #include <algorithm>
 #include <cctype>
@@ -144,6 +145,11 @@ std::string strg_record_dir(const StorageInfo* info) {
 int STRG_SetBad(StorageInfo* info) {
   if (info && info->status == STRG_READY) info->status = STRG_BAD;
   return 1;
+}
+
+RecordSetting STRG_RecordSetting() {
+  std::lock_guard lk(STRG_SettingLock());
+  return g_currset.record;
 }
 
 int STRG_GetInfo(StorageInfo* info, int with_sizes, const RecordSetting* record) {

@@ -33,21 +33,23 @@ void ti_read(RecWriter* w, uint32_t slot, RecTimeIndexEntry* e) {
   if (!RAPI_ReadTimeindexInfo(w->ti_fd, slot, e)) std::memset(e, 0, sizeof *e);
 }
 
-void ti_write(RecWriter* w, uint32_t slot, const RecTimeIndexEntry* e) {
+bool ti_write(RecWriter* w, uint32_t slot, const RecTimeIndexEntry* e) {
   if (slot == w->ti_slot) w->ti_entry = *e;
-  RAPI_WriteTimeindexInfo(w->ti_fd, slot, e);
+  return RAPI_WriteTimeindexInfo(w->ti_fd, slot, e) != 0;
 }
 
-void ti_clear(RecWriter* w, uint32_t first_seg, uint32_t last_seg) {
+bool ti_clear(RecWriter* w, uint32_t first_seg, uint32_t last_seg) {
   static const RecTimeIndexEntry zero{};
+  bool ok = true;
   // Segment numbers come from the card: never walk more than the ring of slots.
   for (uint32_t s = first_seg, i = 0; i < REC_SLOTS; ++s, ++i) {
-    ti_write(w, s % REC_SLOTS, &zero);
+    ok = ti_write(w, s % REC_SLOTS, &zero) && ok;
     if (s == last_seg) break;
   }
+  return ok;
 }
 
-void ti_move_start(RecWriter* w, uint32_t seg, const RecBlockHeader& b, int file) {
+bool ti_move_start(RecWriter* w, uint32_t seg, const RecBlockHeader& b, int file) {
   RecTimeIndexEntry e;
   uint32_t slot = seg % REC_SLOTS;
   ti_read(w, slot, &e);
@@ -55,7 +57,7 @@ void ti_move_start(RecWriter* w, uint32_t seg, const RecBlockHeader& b, int file
   e.start_time = b.time;
   e.start_file = static_cast<uint32_t>(file);
   e.start_offset = b.copy_offset;
-  ti_write(w, slot, &e);
+  return ti_write(w, slot, &e);
 }
 
 struct DateParts {
@@ -75,16 +77,66 @@ DateParts split(uint32_t date, uint32_t time) {
 
 // OR the mask into one minute's day, hour and minute words; set the minute's
 // position when it is empty.
-void cal_mark(RecWriter* w, int slot, const DateParts& p, uint32_t mask, int file, uint64_t off, bool force_pos) {
+bool cal_mark(RecWriter* w, int slot, const DateParts& p, uint32_t mask, int file, uint64_t off, bool force_pos) {
   uint32_t words[3] = {};
   RecCalendarPosition pos{};
   RAPI_ReadCalendarInfo(w->cal_fd, slot, p.day, p.hour, p.minute, words, &pos);
   for (auto& x : words) x |= mask;
   if (force_pos || pos.file == 0) pos = {static_cast<uint32_t>(file), static_cast<uint32_t>(off)};
-  RAPI_WriteCalendarInfo(w->cal_fd, slot, p.day, p.hour, p.minute, words, &pos);
+  return RAPI_WriteCalendarInfo(w->cal_fd, slot, p.day, p.hour, p.minute, words, &pos) != 0;
 }
 
 bool later(uint32_t d1, uint32_t t1, uint32_t d2, uint32_t t2) { return d1 > d2 || (d1 == d2 && t1 > t2); }
+
+// The file being entered held old data: take it out of the indexes before
+// its header is emptied, so that no index ever points at data that is gone
+// (an interrupted or failed rotation leaves fewer entries, never wrong ones).
+// False when an index write failed: the file must not be emptied yet.
+bool drop_entered_file(RecWriter* w) {
+  const char* d = w->dir.c_str();
+  int fc = static_cast<int>(w->file_count);
+  const RecBlockHeader& of = w->old_first;
+  const RecBlockHeader& ol = w->old_last;
+  const RecBlockHeader& nf = w->next_first;
+  bool last_of_ring = w->end_file == fc;
+  bool ok = true;
+  if (!last_of_ring && w->have_next) {
+    DateParts p = split(nf.date, nf.time);
+    if (p.ok)
+      ok = cal_mark(w, static_cast<int>(nf.segment % REC_SLOTS), p, nf.video_mask, w->end_file + 1, nf.copy_offset,
+                    true);
+  }
+  uint32_t first = of.segment, last = ol.segment;
+  bool have_nx = !last_of_ring && w->have_next;
+  uint32_t next = nf.segment;
+  if (last_of_ring || !have_nx) {
+    ok = ti_clear(w, first, last) && ok;
+  } else if (first == last && last == next) {
+    ok = ti_move_start(w, last, nf, w->end_file + 1) && ok;
+  } else if (last != next) {
+    ok = ti_clear(w, first, last) && ok;
+  } else {
+    ok = ti_clear(w, first, last - 1) && ok;
+    ok = ti_move_start(w, last, nf, w->end_file + 1) && ok;
+  }
+  // Event entries recorded in the overwritten file.
+  uint32_t count = w->ev_header.count, removed = 0;
+  uint32_t idx = (w->ev_header.newest + REC_EVENT_RING - (count ? count - 1 : 0)) % REC_EVENT_RING;
+  for (uint32_t i = 0; i < count; ++i, idx = (idx + 1) % REC_EVENT_RING) {
+    RecEventEntry e;
+    if (!RAPI_ReadEventlistInfo(w->ev_fd, idx, 1, &e)) {
+      ok = false;
+      break;
+    }
+    if (e.segment >= ol.segment && later(e.date, e.time, ol.last_date, ol.last_time)) break;
+    ++removed;
+  }
+  if (removed) {
+    w->ev_header.count -= removed;
+    ok = RAPI_WriteEventlistHeaderInfo(d, &w->ev_header) && ok;
+  }
+  return ok;
+}
 
 }  // namespace
 
@@ -287,17 +339,20 @@ int RW_WriteData(RecWriter* w, const char* device_name, const uint8_t* batch, ui
     int nfd = RAPI_OpenRecFile(d, ne);
     if (nfd < 0) return undo();
     fd = nfd;
-    // The entered file is emptied on the card before new data lands in it, so
-    // an interruption never leaves its old list describing new data.
-    RecFileHeader empty = h;
-    empty.block_count = 0;
-    empty.data_end = 0;
-    if (!RAPI_WriteFileHeader(fd, &empty, 1, 1)) return undo();
     w->have_old = have_old;
     w->have_next = have_next;
     w->old_first = of;
     w->old_last = ol;
     w->next_first = nf;
+    if (w->overwrite && have_old && !drop_entered_file(w)) return undo();
+    // The entered file is emptied on the card before new data lands in it, so
+    // an interruption never leaves its old list describing new data. A failure
+    // from here on undoes the rotation: the recorder enters the (now empty)
+    // file again with its next second.
+    RecFileHeader empty = h;
+    empty.block_count = 0;
+    empty.data_end = 0;
+    if (!RAPI_WriteFileHeader(fd, &empty, 1, 1)) return undo();
   }
   // Data, then its list entries, then the header that makes them count.
   if (!RAPI_WriteRec(fd, batch, start, size)) return undo();
@@ -320,7 +375,6 @@ int RW_WriteInfo(RecWriter* w, uint32_t prev_date, uint32_t prev_time, uint32_t 
   if (!w) return 0;
   const char* d = w->dir.c_str();
   uint32_t slot = segment % REC_SLOTS;
-  int fc = static_cast<int>(w->file_count);
 
   // 1. A new segment takes the slot: its calendar starts empty.
   if (discontinuity) {
@@ -332,46 +386,8 @@ int RW_WriteInfo(RecWriter* w, uint32_t prev_date, uint32_t prev_time, uint32_t 
     w->cal_valid = 0;
   }
 
-  // 2. The file just entered held old data: take it out of the indexes.
-  if (next_file && w->overwrite && w->have_old) {
-    const RecBlockHeader& of = w->old_first;
-    const RecBlockHeader& ol = w->old_last;
-    const RecBlockHeader& nf = w->next_first;
-    bool last_of_ring = w->end_file == fc;
-    if (!last_of_ring && w->have_next) {
-      DateParts p = split(nf.date, nf.time);
-      if (p.ok) cal_mark(w, static_cast<int>(nf.segment % REC_SLOTS), p, nf.video_mask, w->end_file + 1,
-                         nf.copy_offset, true);
-    }
-    uint32_t first = of.segment, last = ol.segment;
-    bool have_nx = !last_of_ring && w->have_next;
-    uint32_t next = nf.segment;
-    if (last_of_ring || !have_nx) {
-      ti_clear(w, first, last);
-    } else if (first == last && last == next) {
-      ti_move_start(w, last, nf, w->end_file + 1);
-    } else if (last != next) {
-      ti_clear(w, first, last);
-    } else {
-      ti_clear(w, first, last - 1);
-      ti_move_start(w, last, nf, w->end_file + 1);
-    }
-    // Event entries recorded in the overwritten file.
-    uint32_t count = w->ev_header.count, removed = 0;
-    uint32_t idx = (w->ev_header.newest + REC_EVENT_RING - (count ? count - 1 : 0)) % REC_EVENT_RING;
-    for (uint32_t i = 0; i < count; ++i, idx = (idx + 1) % REC_EVENT_RING) {
-      RecEventEntry e;
-      if (!RAPI_ReadEventlistInfo(w->ev_fd, idx, 1, &e)) break;
-      if (e.segment >= ol.segment && later(e.date, e.time, ol.last_date, ol.last_time)) break;
-      ++removed;
-    }
-    if (removed) {
-      w->ev_header.count -= removed;
-      RAPI_WriteEventlistHeaderInfo(d, &w->ev_header);
-    }
-  }
-
-  // 3. Calendar of this block's minute.
+  // 2. Calendar of this block's minute (the file entered by a rotation left
+  // the indexes in RW_WriteData, before it was emptied).
   DateParts p = split(date, time);
   int s = static_cast<int>(slot);
   if (p.ok) {
@@ -424,7 +440,7 @@ int RW_WriteInfo(RecWriter* w, uint32_t prev_date, uint32_t prev_time, uint32_t 
     w->c_min = p.minute;
   }
 
-  // 4. Time index: close the segment that ended, open the one that starts.
+  // 3. Time index: close the segment that ended, open the one that starts.
   if (slot != w->ti_slot || discontinuity) {
     if (w->ti_entry.valid) {
       w->ti_entry.end_date = prev_date;
@@ -451,7 +467,7 @@ int RW_WriteInfo(RecWriter* w, uint32_t prev_date, uint32_t prev_time, uint32_t 
     RAPI_WriteTimeindexInfo(w->ti_fd, slot, &e);
   }
 
-  // 5. Event list: one entry per state that rose with this block.
+  // 4. Event list: one entry per state that rose with this block.
   if (events != w->prev_events) {
     RecEventEntry e{};
     e.date = date;

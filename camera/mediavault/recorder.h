@@ -129,6 +129,13 @@ enum RecInfoWord { RI_ENABLE, RI_OVERWRITE, RI_CONTINUOUS, RI_STREAM_KIND, RI_PR
 
 struct RecBatch;
 
+// Snapshot of the writer's file position for the playback side.
+struct RecFileInfo {
+  int valid;  // a writer is open
+  StorageInfo storage;
+  int start_file, end_file, block_count, wrap;
+};
+
 struct RecRecorder {
   TH_Handle* thread;
   RecRing* ring;
@@ -141,6 +148,9 @@ struct RecRecorder {
   uint32_t frame_second;    // second of the previous frame
   int have_frame_second;
   StorageInfo storage;      // under status_lock
+  RecordSetting seen;       // the record section as the last storage refresh copied it
+  std::mutex file_info_lock;
+  RecFileInfo file_info;    // under file_info_lock
   RecWriter* writer;
   int writer_opened;
   RecBatch* batch;

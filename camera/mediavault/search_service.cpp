@@ -306,7 +306,8 @@ void on_process(int sock, std::string_view text) {
   SearchState& st = g_search;
   std::string params = search_params(text);
   if (search_param(params, "keepalive=", nullptr)) return send_ok(sock, "");
-  if (!STRG_GetInfo(&st.storage, 0, &g_currset.record)) return send_search_error(sock, 503, true);
+  RecordSetting rs = STRG_RecordSetting();
+  if (!STRG_GetInfo(&st.storage, 0, &rs)) return send_search_error(sock, 503, true);
   std::string_view name;
   st.method = -1;
   if (search_param(params, "method=", &name) && name.size() <= 53)

@@ -1,4 +1,5 @@
 // Settings accessors for the playback RTSP code, the password file and file utilities.
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -9,10 +10,20 @@
 #include "camlog.h"
 #include "global_setting.h"
 #include "kandor_host.h"
+#include "mediavault.h"
 #include "sarvo.h"
 #include "sysutil.h"
 
 extern GlobalSetting g_currset;
+
+namespace {
+std::mutex g_own_setting_lock;
+std::atomic<std::mutex*> g_setting_lock{&g_own_setting_lock};
+}  // namespace
+
+std::mutex& STRG_SettingLock() { return *g_setting_lock.load(); }
+
+void STRG_SetSettingLock(std::mutex* lock) { g_setting_lock.store(lock ? lock : &g_own_setting_lock); }
 
 int CFG_Port(int selector, int, uint16_t* out, int) {
   if (!out) return 0;

@@ -12,6 +12,9 @@ constexpr const char* STRG_SD_DEVICE = "/dev/mmcblk0";
 constexpr const char* STRG_TEMP_MOUNT = "/mnt/sd/temp";
 
 int STRG_GetInfo(StorageInfo* info, int with_sizes, const RecordSetting* record);
+// The record section of the process's GlobalSetting, copied under the
+// settings lock (the streamer's main thread rewrites it on setting messages).
+RecordSetting STRG_RecordSetting();
 int STRG_SetBad(StorageInfo* info);
 int STRG_Check(int type, const char* address, const char* path, uint32_t size_gib, const char* user,
                const char* password);

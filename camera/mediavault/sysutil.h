@@ -3,6 +3,13 @@
 #pragma once
 #include <cstdint>
 #include <ctime>
+#include <mutex>
+
+// The lock of the process's GlobalSetting copy (g_currset): the streamer's main
+// thread writes its sections under it, the library's threads read what they
+// need of them under it. The streamer hands its own lock over at start-up
+// (STRG_SetSettingLock, mediavault.h); until then the library uses one of its own.
+std::mutex& STRG_SettingLock();
 
 constexpr const char* SYS_PROC_STAT = "/proc/stat";
 constexpr const char* SYS_ADMIN_PASS_FILE = "/usr/www/pass";

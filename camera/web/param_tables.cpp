@@ -121,272 +121,6 @@ const CgiParamEntry kParams_Audio[] = {
     {"out_mute", cgiStub_AcceptValue, 0x0, 0},
     {"twoway_en", cgiStub_AcceptValue, 0x0, 0},
 };
-const CgiParamEntry kParams_User[] = {
-    {"anonymous", cgiStub_AcceptValue, 0x0, 0},
-    {"user_remove", cgiStub_AcceptValue, 0x0, 0},
-};
-const CgiParamEntry kParams_UserEdit[] = {
-    {"user_section", cgiStub_AcceptValue, 0x0, 0},
-    {"user_id", cgiStub_AcceptValue, 0x0, 0},
-    {"user_pwd", cgiStub_AcceptValue, 0x0, 0},
-    {"user_group", cgiStub_AcceptValue, 0x0, 0},
-    {"user_ptz_en", cgiStub_AcceptValue, 0x0, 0},
-};
-const CgiParamEntry kParams_Login[] = {
-    {"user", cgiStub_AcceptValue, 0x0, 0},
-    {"pwd", cgiStub_AcceptValue, 0x0, 0},
-    {"level", cgiStub_AcceptValue, 0x0, 0},
-};
-const CgiParamEntry kParams_Network[] = {
-    {"net_dhcp", cgiStub_AcceptValue, 0x0, 0},
-    {"net_ip", cgiStub_AcceptValue, 0x0, 0},
-    {"net_mask", cgiStub_AcceptValue, 0x0, 0},
-    {"net_gateway", cgiStub_AcceptValue, 0x0, 0},
-    {"dns_dhcp", cgiStub_AcceptValue, 0x0, 0},
-    {"dns_domain", cgiStub_AcceptValue, 0x0, 0},
-    {"net_dns", cgiStub_AcceptValue, 0x0, 0},
-    {"net_dns2", cgiStub_AcceptValue, 0x0, 0},
-    {"net_hostname", cgiStub_AcceptValue, 0x0, 0},
-    {"Name_FromDHCP", cgiStub_AcceptValue, 0x0, 0},
-    {"net_name", cgiStub_AcceptValue, 0x0, 0},
-    {"http_port", cgiStub_AcceptValue, 0x0, 0},
-    {"https_port", cgiStub_AcceptValue, 0x0, 0},
-    {"rtsp_port", cgiStub_AcceptValue, 0x0, 0},
-    {"net_limit", cgiStub_AcceptValue, 0x0, 0},
-    {"net_ipv6", cgiStub_AcceptValue, 0x0, 0},
-};
-const CgiParamEntry kParams_Ddns[] = {
-    {"net_ddns", cgiStub_AcceptValue, 0x0, 0},
-    {"ddns_server", cgiStub_AcceptValue, 0x0, 0},
-    {"ddns_user", cgiStub_AcceptValue, 0x0, 0},
-    {"ddns_pwd", cgiStub_AcceptValue, 0x0, 0},
-    {"ddns_host", cgiStub_AcceptValue, 0x0, 0},
-    {"ddns_interval", cgiStub_AcceptValue, 0x0, 0},
-    {"ddns_local", cgiStub_AcceptValue, 0x0, 0},
-};
-const CgiParamEntry kParams_RTP[] = {
-    {"rtp_start_port", cgiStub_AcceptValue, 0x0, 0},
-    {"rtp_end_port", cgiStub_AcceptValue, 0x0, 0},
-    {"rtp_mcast1_enable", cgiStub_AcceptValue, 0x0, 0},
-    {"rtp_mcast1_ip", cgiStub_AcceptValue, 0x0, 0},
-    {"rtp_mcast1_port", cgiStub_AcceptValue, 0x0, 0},
-    {"rtp_mcast1_ttl", cgiStub_AcceptValue, 0x0, 0},
-    {"rtp_mcast1_always_enable", cgiStub_AcceptValue, 0x0, 0},
-    {"rtp_mcast2_enable", cgiStub_AcceptValue, 0x0, 0},
-    {"rtp_mcast2_ip", cgiStub_AcceptValue, 0x0, 0},
-    {"rtp_mcast2_port", cgiStub_AcceptValue, 0x0, 0},
-    {"rtp_mcast2_ttl", cgiStub_AcceptValue, 0x0, 0},
-    {"rtp_mcast2_always_enable", cgiStub_AcceptValue, 0x0, 0},
-    {"rtp_mcast3_enable", cgiStub_AcceptValue, 0x0, 0},
-    {"rtp_mcast3_ip", cgiStub_AcceptValue, 0x0, 0},
-    {"rtp_mcast3_port", cgiStub_AcceptValue, 0x0, 0},
-    {"rtp_mcast3_ttl", cgiStub_AcceptValue, 0x0, 0},
-    {"rtp_mcast3_always_enable", cgiStub_AcceptValue, 0x0, 0},
-    {"rtp_mcast4_enable", cgiStub_AcceptValue, 0x0, 0},
-    {"rtp_mcast4_ip", cgiStub_AcceptValue, 0x0, 0},
-    {"rtp_mcast4_port", cgiStub_AcceptValue, 0x0, 0},
-    {"rtp_mcast4_ttl", cgiStub_AcceptValue, 0x0, 0},
-    {"rtp_mcast4_always_enable", cgiStub_AcceptValue, 0x0, 0},
-};
-const CgiParamEntry kParams_UPNP[] = {
-    {"net_upnp", cgiStub_AcceptValue, 0x0, 0},
-    {"friendly_name", cgiStub_AcceptValue, 0x0, 0},
-};
-const CgiParamEntry kParams_QOS[] = {
-    {"dscp_stream", cgiStub_AcceptValue, 0x0, 0},
-    {"dscp_event", cgiStub_AcceptValue, 0x0, 0},
-};
-const CgiParamEntry kParams_Time[] = {
-    {"tsyncmode", cgiStub_AcceptValue, 0x0, 0},
-    {"ntp_server", cgiStub_AcceptValue, 0x0, 0},
-    {"ntp_interval", cgiStub_AcceptValue, 0x0, 0},
-    {"dt", cgiStub_AcceptValue, 0x0, 0},
-    {"tm", cgiStub_AcceptValue, 0x0, 0},
-    {"tzone", cgiStub_AcceptValue, 0x0, 0},
-    {"dst_enable", cgiStub_AcceptValue, 0x0, 0},
-    {"dst_user_enable", cgiStub_AcceptValue, 0x0, 0},
-    {"dst_smonth", cgiStub_AcceptValue, 0x0, 0},
-    {"dst_sweek", cgiStub_AcceptValue, 0x0, 0},
-    {"dst_sdayofweek", cgiStub_AcceptValue, 0x0, 0},
-    {"dst_stm", cgiStub_AcceptValue, 0x0, 0},
-    {"dst_emonth", cgiStub_AcceptValue, 0x0, 0},
-    {"dst_eweek", cgiStub_AcceptValue, 0x0, 0},
-    {"dst_edayofweek", cgiStub_AcceptValue, 0x0, 0},
-    {"dst_etm", cgiStub_AcceptValue, 0x0, 0},
-    {"dst_tm", cgiStub_AcceptValue, 0x0, 0},
-    {"date_format", cgiStub_AcceptValue, 0x0, 0},
-    {"time_format", cgiStub_AcceptValue, 0x0, 0},
-};
-const CgiParamEntry kParams_LibLanguage[] = {
-    {"language", cgiStub_AcceptValue, 0x0, 0},
-};
-const CgiParamEntry kParams_Maintain[] = {
-    {"restart", cgiStub_AcceptValue, 0x8000001, 0},
-    {"reset", cgiStub_AcceptValue, 0x8000002, 0},
-    {"default", cgiStub_AcceptValue, 0x8000004, 0},
-    {"ftype", cgiStub_AcceptValue, 0x0, 0},
-};
-const CgiParamEntry kParams_Motion[] = {
-    {"method", cgiStub_AcceptValue, 0x0, 0},
-    {"ch", cgiStub_AcceptValue, 0x0, 0},
-    {"md_rgn_enable", cgiStub_AcceptValue, 0x0, 0},
-    {"md_rgn_name", cgiStub_AcceptValue, 0x0, 0},
-    {"md_rgn_type", cgiStub_AcceptValue, 0x0, 0},
-    {"md_rgn_thre", cgiStub_AcceptValue, 0x0, 0},
-    {"md_rgn_sen", cgiStub_AcceptValue, 0x0, 0},
-    {"md_rgn_left", cgiStub_AcceptValue, 0x0, 0},
-    {"md_rgn_top", cgiStub_AcceptValue, 0x0, 0},
-    {"md_rgn_right", cgiStub_AcceptValue, 0x0, 0},
-    {"md_rgn_bottom", cgiStub_AcceptValue, 0x0, 0},
-    {"md_rgn_time", cgiStub_AcceptValue, 0x0, 0},
-    {"md_rgn_rgntype", cgiStub_AcceptValue, 0x0, 0},
-    {"md_rgn_id", cgiStub_AcceptValue, 0x0, 0},
-};
-const CgiParamEntry kParams_Motion_CH[] = {
-    {"ch", cgiStub_AcceptValue, 0x0, 0},
-    {"md_enable", cgiStub_AcceptValue, 0x0, 0},
-    {"md_rgn_count", cgiStub_AcceptValue, 0x0, 0},
-    {"md_rgn%d_id", cgiStub_AcceptValue, 0x0, 0},
-    {"md_rgn%d_name", cgiStub_AcceptValue, 0x0, 0},
-    {"md_rgn%d_type", cgiStub_AcceptValue, 0x0, 0},
-    {"md_rgn%d_thre", cgiStub_AcceptValue, 0x0, 0},
-    {"md_rgn%d_sen", cgiStub_AcceptValue, 0x0, 0},
-    {"md_rgn%d_time", cgiStub_AcceptValue, 0x0, 0},
-    {"md_rgn%d_rgntype", cgiStub_AcceptValue, 0x0, 0},
-    {"md_rgn%d_left", cgiStub_AcceptValue, 0x0, 0},
-    {"md_rgn%d_top", cgiStub_AcceptValue, 0x0, 0},
-    {"md_rgn%d_right", cgiStub_AcceptValue, 0x0, 0},
-    {"md_rgn%d_bottom", cgiStub_AcceptValue, 0x0, 0},
-};
-const CgiParamEntry kParams_SMTP[] = {
-    {"method", cgiStub_AcceptValue, 0x0, 0},
-    {"smtp_enable", cgiStub_AcceptValue, 0x0, 0},
-    {"smtp_use_server", cgiStub_AcceptValue, 0x0, 0},
-    {"smtp_server_port", cgiStub_AcceptValue, 0x0, 0},
-    {"smtp_server", cgiStub_AcceptValue, 0x0, 0},
-    {"smtp_auth_enable", cgiStub_AcceptValue, 0x0, 0},
-    {"smtp_user", cgiStub_AcceptValue, 0x0, 0},
-    {"smtp_pass", cgiStub_AcceptValue, 0x0, 0},
-    {"smtp_auth_type", cgiStub_AcceptValue, 0x0, 0},
-    {"smtp_sender", cgiStub_AcceptValue, 0x0, 0},
-    {"smtp_interval", cgiStub_AcceptValue, 0x0, 0},
-    {"smtp_limit", cgiStub_AcceptValue, 0x0, 0},
-    {"smtp_receiver_list1", cgiStub_AcceptValue, 0x0, 0},
-    {"smtp_receiver_list2", cgiStub_AcceptValue, 0x0, 0},
-    {"smtp_receiver_list3", cgiStub_AcceptValue, 0x0, 0},
-    {"smtp_receiver_list4", cgiStub_AcceptValue, 0x0, 0},
-    {"smtp_receiver_list5", cgiStub_AcceptValue, 0x0, 0},
-    {"smtp_receiver_list6", cgiStub_AcceptValue, 0x0, 0},
-    {"smtp_receiver_list7", cgiStub_AcceptValue, 0x0, 0},
-    {"smtp_receiver_list8", cgiStub_AcceptValue, 0x0, 0},
-    {"smtp_receiver", cgiStub_AcceptValue, 0x0, 0},
-};
-const CgiParamEntry kParams_FTP[] = {
-    {"ftp_enable", cgiStub_AcceptValue, 0x0, 0},
-    {"ftp_server", cgiStub_AcceptValue, 0x0, 0},
-    {"ftp_mode", cgiStub_AcceptValue, 0x0, 0},
-    {"ftp_port", cgiStub_AcceptValue, 0x0, 0},
-    {"ftp_path", cgiStub_AcceptValue, 0x0, 0},
-    {"ftp_user", cgiStub_AcceptValue, 0x0, 0},
-    {"ftp_pass", cgiStub_AcceptValue, 0x0, 0},
-    {"ftp_anonymous", cgiStub_AcceptValue, 0x0, 0},
-    {"jpg_pre_timeout", cgiStub_AcceptValue, 0x0, 0},
-    {"jpg_pre_fps", cgiStub_AcceptValue, 0x0, 0},
-    {"jpg_pst_timeout", cgiStub_AcceptValue, 0x0, 0},
-    {"jpg_pst_fps", cgiStub_AcceptValue, 0x0, 0},
-    {"jpg_quality", cgiStub_AcceptValue, 0x0, 0},
-    {"jpg_size", cgiStub_AcceptValue, 0x0, 0},
-    {"jpg_base_name", cgiStub_AcceptValue, 0x0, 0},
-    {"jpg_suffix_name", cgiStub_AcceptValue, 0x0, 0},
-};
-const CgiParamEntry kParams_evtmap_save[] = {
-    {"event_id", cgiStub_AcceptValue, 0x0, 0},
-    {"event_name", cgiStub_AcceptValue, 0x0, 0},
-    {"event_in_id", cgiStub_AcceptValue, 0x0, 0},
-    {"method", cgiStub_AcceptValue, 0x0, 0},
-    {"app", cgiStub_AcceptValue, 0x0, 0},
-    {"event_out_smtp_title", cgiStub_AcceptValue, 0x0, 0},
-    {"event_out_smtp_msg", cgiStub_AcceptValue, 0x0, 0},
-    {"event_out_smtp_en1", cgiStub_AcceptValue, 0x0, 0},
-    {"event_out_smtp_en2", cgiStub_AcceptValue, 0x0, 0},
-    {"event_out_smtp_en3", cgiStub_AcceptValue, 0x0, 0},
-    {"event_out_smtp_en4", cgiStub_AcceptValue, 0x0, 0},
-    {"event_out_smtp_en5", cgiStub_AcceptValue, 0x0, 0},
-    {"event_out_smtp_en6", cgiStub_AcceptValue, 0x0, 0},
-    {"event_out_smtp_en7", cgiStub_AcceptValue, 0x0, 0},
-    {"event_out_smtp_en8", cgiStub_AcceptValue, 0x0, 0},
-    {"event_out_alarm", cgiStub_AcceptValue, 0x0, 0},
-    {"event_out_smtp", cgiStub_AcceptValue, 0x0, 0},
-    {"event_out_http_msg", cgiStub_AcceptValue, 0x0, 0},
-    {"event_out_http", cgiStub_AcceptValue, 0x0, 0},
-    {"event_out_audio_file", cgiStub_AcceptValue, 0x0, 0},
-    {"event_out_audio", cgiStub_AcceptValue, 0x0, 0},
-    {"event_out_preset_home", cgiStub_AcceptValue, 0x0, 0},
-    {"event_out_preset_num", cgiStub_AcceptValue, 0x0, 0},
-    {"event_out_preset", cgiStub_AcceptValue, 0x0, 0},
-    {"event_out_ftp", cgiStub_AcceptValue, 0x0, 0},
-    {"event_out_record", cgiStub_AcceptValue, 0x0, 0},
-    {"event_out_day_night", cgiStub_AcceptValue, 0x0, 0},
-};
-const CgiParamEntry kParams_Alarm[] = {
-    {"alarm_in_1_enable", cgiStub_AcceptValue, 0x0, 0},
-    {"alarm_in_2_enable", cgiStub_AcceptValue, 0x0, 0},
-    {"alarm_in_1_type", cgiStub_AcceptValue, 0x0, 0},
-    {"alarm_in_2_type", cgiStub_AcceptValue, 0x0, 0},
-    {"alarm_in_1_time", cgiStub_AcceptValue, 0x0, 0},
-    {"alarm_in_2_time", cgiStub_AcceptValue, 0x0, 0},
-};
-const CgiParamEntry kParams_AlarmOut[] = {
-    {"alarm_out_enable", cgiStub_AcceptValue, 0x0, 0},
-    {"alarm_out_type", cgiStub_AcceptValue, 0x0, 0},
-};
-const CgiParamEntry kParams_Trigger[] = {
-    {"make_trigger", cgiStub_AcceptValue, 0x0, 0},
-    {"trigger1_enable", cgiStub_AcceptValue, 0x0, 0},
-    {"trigger1_time", cgiStub_AcceptValue, 0x0, 0},
-    {"trigger2_enable", cgiStub_AcceptValue, 0x0, 0},
-    {"trigger2_time", cgiStub_AcceptValue, 0x0, 0},
-    {"trigger3_enable", cgiStub_AcceptValue, 0x0, 0},
-    {"trigger3_time", cgiStub_AcceptValue, 0x0, 0},
-    {"trigger4_enable", cgiStub_AcceptValue, 0x0, 0},
-    {"trigger4_time", cgiStub_AcceptValue, 0x0, 0},
-};
-const CgiParamEntry kParams_Https[] = {
-    {"https_mode", cgiStub_AcceptValue, 0x0, 0},
-    {"crtres", cgiStub_AcceptValue, 0x0, 0},
-    {"method", cgiStub_AcceptValue, 0x0, 0},
-    {"crtuploadfile", cgiStub_AcceptValue, 0x0, 0},
-};
-const CgiParamEntry kParams_Filter[] = {
-    {"ipfilter_enable", cgiStub_AcceptValue, 0x0, 0},
-    {"ipfilter1_enable", cgiStub_AcceptValue, 0x0, 0},
-    {"ipfilter2_enable", cgiStub_AcceptValue, 0x0, 0},
-    {"ipfilter3_enable", cgiStub_AcceptValue, 0x0, 0},
-    {"ipfilter4_enable", cgiStub_AcceptValue, 0x0, 0},
-    {"ipfilter5_enable", cgiStub_AcceptValue, 0x0, 0},
-    {"ipfilter1_policy", cgiStub_AcceptValue, 0x0, 0},
-    {"ipfilter2_policy", cgiStub_AcceptValue, 0x0, 0},
-    {"ipfilter3_policy", cgiStub_AcceptValue, 0x0, 0},
-    {"ipfilter4_policy", cgiStub_AcceptValue, 0x0, 0},
-    {"ipfilter5_policy", cgiStub_AcceptValue, 0x0, 0},
-    {"ipfilter1_startip", cgiStub_AcceptValue, 0x0, 0},
-    {"ipfilter2_startip", cgiStub_AcceptValue, 0x0, 0},
-    {"ipfilter3_startip", cgiStub_AcceptValue, 0x0, 0},
-    {"ipfilter4_startip", cgiStub_AcceptValue, 0x0, 0},
-    {"ipfilter5_startip", cgiStub_AcceptValue, 0x0, 0},
-    {"ipfilter1_endip", cgiStub_AcceptValue, 0x0, 0},
-    {"ipfilter2_endip", cgiStub_AcceptValue, 0x0, 0},
-    {"ipfilter3_endip", cgiStub_AcceptValue, 0x0, 0},
-    {"ipfilter4_endip", cgiStub_AcceptValue, 0x0, 0},
-    {"ipfilter5_endip", cgiStub_AcceptValue, 0x0, 0},
-};
-const CgiParamEntry kParams_Factory[] = {
-    {"type", cgiStub_AcceptValue, 0x0, 0},
-    {"resolution", cgiStub_AcceptValue, 0x0, 0},
-    {"buyer", cgiStub_AcceptValue, 0x0, 0},
-    {"model", cgiStub_AcceptValue, 0x0, 0},
-    {"save", cgiStub_AcceptValue, 0x0, 0},
-};
 const CgiParamEntry kParams_PTZ[] = {
     {"ptz_count", cgiStub_AcceptValue, 0x0, 0},
     {"ptz1_enable", cgiStub_AcceptValue, 0x0, 0},
@@ -399,12 +133,6 @@ const CgiParamEntry kParams_RS485[] = {
     {"rs485_data", cgiStub_AcceptValue, 0x0, 0},
     {"rs485_stop", cgiStub_AcceptValue, 0x0, 0},
     {"rs485_parity", cgiStub_AcceptValue, 0x0, 0},
-};
-const CgiParamEntry kParams_AudioAlert[] = {
-    {"method", cgiStub_AcceptValue, 0x0, 0},
-    {"audio_alert_enable", cgiStub_AcceptValue, 0x0, 0},
-    {"audio_alert_index", cgiStub_AcceptValue, 0x0, 0},
-    {"audio_alert_file", cgiStub_AcceptValue, 0x0, 0},
 };
 const CgiParamEntry kParams_RECORD[] = {
     {"record_enable", cgiStub_AcceptValue, 0x0, 0},
@@ -422,21 +150,6 @@ const CgiParamEntry kParams_RECORD[] = {
     {"record_size", cgiStub_AcceptValue, 0x0, 0},
     {"record_id", cgiStub_AcceptValue, 0x0, 0},
     {"record_passwd", cgiStub_AcceptValue, 0x0, 0},
-};
-const CgiParamEntry kParams_PTZPreset[] = {
-    {"preset_out_enable", cgiStub_AcceptValue, 0x0, 0},
-    {"preset_out_home", cgiStub_AcceptValue, 0x0, 0},
-};
-const CgiParamEntry kParams_CVHTTPServer[] = {
-    {"http_cv_enable", cgiStub_AcceptValue, 0x0, 0},
-    {"http_cv_server", cgiStub_AcceptValue, 0x0, 0},
-    {"http_cv_domain", cgiStub_AcceptValue, 0x0, 0},
-    {"http_cv_web_page", cgiStub_AcceptValue, 0x0, 0},
-    {"http_cv_port", cgiStub_AcceptValue, 0x0, 0},
-    {"http_cv_user", cgiStub_AcceptValue, 0x0, 0},
-    {"http_cv_pass", cgiStub_AcceptValue, 0x0, 0},
-    {"http_cv_msg", cgiStub_AcceptValue, 0x0, 0},
-    {"method", cgiStub_AcceptValue, 0x0, 0},
 };
 const CgiParamEntry kParams_Image[] = {
     {"brightness", cgiStub_AcceptValue, 0x0, 0},
@@ -906,6 +619,31 @@ const CgiParamEntry kParams_PRESET_ZKR[] = {
 }  // namespace
 
 extern const CgiParamEntry g_informationParams[7];
+extern const CgiParamEntry g_motionParams[14];
+extern const CgiParamEntry g_motionChParams[14];
+extern const CgiParamEntry g_smtpParams[21];
+extern const CgiParamEntry g_ftpParams[16];
+extern const CgiParamEntry g_evtmapSaveParams[27];
+extern const CgiParamEntry g_alarmParams[6];
+extern const CgiParamEntry g_alarmOutParams[2];
+extern const CgiParamEntry g_triggerParams[9];
+extern const CgiParamEntry g_audioAlertParams[4];
+extern const CgiParamEntry g_ptzPresetParams[2];
+extern const CgiParamEntry g_cvHttpServerParams[9];
+extern const CgiParamEntry g_userParams[2];
+extern const CgiParamEntry g_userEditParams[5];
+extern const CgiParamEntry g_loginParams[3];
+extern const CgiParamEntry g_networkParams[16];
+extern const CgiParamEntry g_ddnsParams[7];
+extern const CgiParamEntry g_rtpParams[22];
+extern const CgiParamEntry g_upnpParams[2];
+extern const CgiParamEntry g_qosParams[2];
+extern const CgiParamEntry g_timeParams[19];
+extern const CgiParamEntry g_languageParams[1];
+extern const CgiParamEntry g_maintainParams[4];
+extern const CgiParamEntry g_httpsParams[4];
+extern const CgiParamEntry g_filterParams[21];
+extern const CgiParamEntry g_factoryParams[5];
 
 #define TABLE(page, rows) {page, rows, static_cast<int>(sizeof(rows) / sizeof(rows[0]))}
 const CgiParamTable g_cgiParamTables[CGI_PARAM_TABLE_COUNT] = {
@@ -918,34 +656,34 @@ const CgiParamTable g_cgiParamTables[CGI_PARAM_TABLE_COUNT] = {
     TABLE("H264_CH4", kParams_H264_CH4),
     TABLE("Live", kParams_Live),
     TABLE("Audio", kParams_Audio),
-    TABLE("User", kParams_User),
-    TABLE("UserEdit", kParams_UserEdit),
-    TABLE("Login", kParams_Login),
-    TABLE("Network", kParams_Network),
-    TABLE("Ddns", kParams_Ddns),
-    TABLE("RTP", kParams_RTP),
-    TABLE("UPNP", kParams_UPNP),
-    TABLE("QOS", kParams_QOS),
-    TABLE("Time", kParams_Time),
-    TABLE("LibLanguage", kParams_LibLanguage),
-    TABLE("Maintain", kParams_Maintain),
-    TABLE("Motion", kParams_Motion),
-    TABLE("Motion_CH", kParams_Motion_CH),
-    TABLE("SMTP", kParams_SMTP),
-    TABLE("FTP", kParams_FTP),
-    TABLE("evtmap_save", kParams_evtmap_save),
-    TABLE("Alarm", kParams_Alarm),
-    TABLE("AlarmOut", kParams_AlarmOut),
-    TABLE("Trigger", kParams_Trigger),
-    TABLE("Https", kParams_Https),
-    TABLE("Filter", kParams_Filter),
-    TABLE("Factory", kParams_Factory),
+    {"User", g_userParams, 2},
+    {"UserEdit", g_userEditParams, 5},
+    {"Login", g_loginParams, 3},
+    {"Network", g_networkParams, 16},
+    {"Ddns", g_ddnsParams, 7},
+    {"RTP", g_rtpParams, 22},
+    {"UPNP", g_upnpParams, 2},
+    {"QOS", g_qosParams, 2},
+    {"Time", g_timeParams, 19},
+    {"LibLanguage", g_languageParams, 1},
+    {"Maintain", g_maintainParams, 4},
+    {"Motion", g_motionParams, 14},
+    {"Motion_CH", g_motionChParams, 14},
+    {"SMTP", g_smtpParams, 21},
+    {"FTP", g_ftpParams, 16},
+    {"evtmap_save", g_evtmapSaveParams, 27},
+    {"Alarm", g_alarmParams, 6},
+    {"AlarmOut", g_alarmOutParams, 2},
+    {"Trigger", g_triggerParams, 9},
+    {"Https", g_httpsParams, 4},
+    {"Filter", g_filterParams, 21},
+    {"Factory", g_factoryParams, 5},
     TABLE("PTZ", kParams_PTZ),
     TABLE("RS485", kParams_RS485),
-    TABLE("AudioAlert", kParams_AudioAlert),
+    {"AudioAlert", g_audioAlertParams, 4},
     TABLE("RECORD", kParams_RECORD),
-    TABLE("PTZPreset", kParams_PTZPreset),
-    TABLE("CVHTTPServer", kParams_CVHTTPServer),
+    {"PTZPreset", g_ptzPresetParams, 2},
+    {"CVHTTPServer", g_cvHttpServerParams, 9},
     TABLE("Image", kParams_Image),
     TABLE("Image_Orvel", kParams_Image_Orvel),
     TABLE("AE_AWB", kParams_AE_AWB),

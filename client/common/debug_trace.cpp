@@ -2,7 +2,8 @@
 
 #include <cstdarg>
 #include <cstdio>
-#include <cstdlib>
+
+#include "platform/debug.h"
 
 namespace {
 
@@ -12,11 +13,8 @@ constexpr size_t kMessageSize = 2048;   // 2047 characters and the NUL
 
 void DebugOutput(const char* text)
 {
-    const char* on = std::getenv("CLIENT_DEBUG");
-    if (!on || !*on || !text)
-        return;
-    std::fputs(text, stderr);
-    std::fflush(stderr);
+    if (text)
+        pc::OutputDebugString(text);
 }
 
 void DebugTrace(const char* format, ...)

@@ -1,6 +1,6 @@
-// Debug trace: messages of at most 2047 characters to the debug output, which
-// on this host is standard error when CLIENT_DEBUG is set (and nothing
-// otherwise).
+// Debug trace: messages of at most 2047 characters to the debug output: the
+// platform layer's debug sink (standard error when PC_DEBUG is set, nothing
+// otherwise, or the sink a host installed).
 #pragma once
 
 #pragma GCC visibility push(hidden)   // linked into each client library, never exported

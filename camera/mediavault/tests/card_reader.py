@@ -4,6 +4,8 @@ tables (little-endian, offsets in bytes). It shares no code with the library.
 
   card_reader.py check DEVICE_DIR GOLDEN.py   compare the card with a golden description
   card_reader.py dump DEVICE_DIR              print what the card holds
+  card_reader.py verify DEVICE_DIR            check that the card agrees with itself (below)
+  card_reader.py seconds DEVICE_DIR           one line "file block date time" per listed block
   card_reader.py payload DEVICE_DIR FILE N    write the video payloads of block N of FILE to stdout
 
 A golden file is Python that defines EXPECT, a dict:
@@ -200,6 +202,133 @@ def check(d, golden_path):
     return 1 if errors else 0
 
 
+def verify(d, quiet=False):
+    """The card agrees with itself: every listed block describes exactly the
+    data at its offset (stream header, header copy, frame chain, counts), the
+    file headers match their lists, and the time index, the calendar and the
+    event list point only at blocks that are listed. Prints one line per
+    finding and a summary line; returns the number of findings."""
+    card = Card(d)
+    errors = []
+    present = {}  # (file, header-copy offset) -> block list entry
+    n = 1
+    while os.path.exists(os.path.join(d, "%d.rec" % n)):
+        fh = card.file_header(n)
+        count = fh["block_count"]
+        if count > (FILE_SIZE - 4352) // (96 + 2 * 168):
+            errors.append("file %d: block count %d cannot fit" % (n, count))
+            count = 0
+        prev_end = 4352
+        for i in range(1, count + 1):
+            where = "file %d block %d" % (n, i)
+            try:
+                b = card.block(n, i)
+            except Exception as e:
+                errors.append("%s unreadable: %s" % (where, e))
+                break
+            e, st = b["block"], b["stream"]
+            if b["copy"] != e:
+                errors.append("%s: header copy at %d differs from the list entry" % (where, e["copy_offset"]))
+            if e["type"] != 4 or st["type"] != 3:
+                errors.append("%s: types %d/%d" % (where, e["type"], st["type"]))
+            if e["block_no"] != i:
+                errors.append("%s: block number %d" % (where, e["block_no"]))
+            if e["stream_offset"] != prev_end or st["offset"] != e["stream_offset"]:
+                errors.append("%s: starts at %d (stream header says %d), previous block ended at %d"
+                              % (where, e["stream_offset"], st["offset"], prev_end))
+            end = e["next_copy"] - 96
+            if e["copy_offset"] != e["stream_offset"] + 96 or st["end_offset"] != end:
+                errors.append("%s: copy %d, end %d, stream end %d" % (where, e["copy_offset"], end, st["end_offset"]))
+            counts = {"video": 0, "audio": 0, "event": 0}
+            nbytes = 0
+            last_at = 0
+            for f in b["frames"]:
+                if f["type"] != 5 or f["block_copy"] != e["copy_offset"] or f["date"] != e["date"] or \
+                        f["offset"] <= last_at or f["offset"] < e["stream_offset"] + 264 or \
+                        f["offset"] + 60 + f["length"] > end:
+                    errors.append("%s: frame at %d does not belong to it" % (where, f["offset"]))
+                    break
+                last_at = f["offset"]
+                counts["video" if f["kind"] == 1 else "audio" if f["kind"] == 2 else "event"] += 1
+                nbytes += 60 + f["length"]
+            if (counts["video"], counts["audio"], counts["event"]) != \
+                    (e["video_frames"], e["audio_frames"], e["event_frames"]) or nbytes != e["bytes"]:
+                errors.append("%s: frames %r and %d bytes, the entry says %r and %d"
+                              % (where, counts, nbytes, (e["video_frames"], e["audio_frames"], e["event_frames"]),
+                                 e["bytes"]))
+            if i == 1 and (fh["first_date"], fh["first_time"]) != (e["date"], e["time"]):
+                errors.append("file %d: first second %d %d, block 1 holds %d %d"
+                              % (n, fh["first_date"], fh["first_time"], e["date"], e["time"]))
+            if i == count:
+                if (fh["last_date"], fh["last_time"]) != (e["last_date"], e["last_time"]) or fh["data_end"] != end:
+                    errors.append("file %d: last second %d %d end %d, block %d holds %d %d end %d"
+                                  % (n, fh["last_date"], fh["last_time"], fh["data_end"], i, e["last_date"],
+                                     e["last_time"], end))
+            present[(n, e["copy_offset"])] = e
+            prev_end = end
+        n += 1
+
+    def points(where, f, off, date, time, slot=None):
+        e = present.get((f, off))
+        if e is None:
+            errors.append("%s points at file %d offset %d: no such block" % (where, f, off))
+        elif (date is not None and (e["date"], e["time"]) != (date, time)) or \
+                (slot is not None and e["segment"] % 128 != slot):
+            errors.append("%s points at file %d offset %d: that block is %d %d segment %d"
+                          % (where, f, off, e["date"], e["time"], e["segment"]))
+        return e
+
+    for slot in range(128):
+        t = card.timeindex(slot)
+        if not t["valid"]:
+            continue
+        where = "timeindex %d" % slot
+        points(where + " start", t["start_file"], t["start_offset"], t["start_date"], t["start_time"], slot)
+        if t["end_date"]:
+            points(where + " end", t["end_file"], t["end_offset"], t["end_date"], t["end_time"], slot)
+        # The calendar of the segment, from its start on (readers ignore what lies before).
+        start = (t["start_date"] % 100, t["start_time"] // 10000000, t["start_time"] // 100000 % 100)
+        days = struct.unpack_from("<31I", card.raw("calendar.info", slot * 124, 124))
+        for dd in range(1, 32):
+            if not days[dd - 1]:
+                continue
+            hours = struct.unpack_from("<24I", card.raw("calendar.info", 15776 + slot * 2976 + dd * 96, 96))
+            for h in range(24):
+                if not hours[h]:
+                    continue
+                mins = struct.unpack_from("<60I", card.raw("calendar.info",
+                                                           391040 + slot * 178560 + dd * 5760 + h * 240, 240))
+                for m in range(60):
+                    if not mins[m] or (dd, h, m) < start:
+                        continue
+                    _, _, _, pos = card.cal(slot, dd, h, m)
+                    cw = "calendar %d/%d %02d:%02d" % (slot, dd, h, m)
+                    e = points(cw, pos[0], pos[1], None, None, slot)
+                    if e and (e["date"] % 100, e["time"] // 10000000, e["time"] // 100000 % 100) != (dd, h, m):
+                        errors.append("%s points at a block of %d %d" % (cw, e["date"], e["time"]))
+    count, newest = struct.unpack("<II", card.raw("eventlist_header.info"))
+    for k in range(min(count, 32768)):
+        i = (newest - k) % 32768
+        ev = card.event(i)
+        points("event %d" % i, ev["file"], ev["offset"], ev["date"], ev["time"])
+    for e in errors:
+        print(e)
+    if not quiet or errors:
+        print("%d blocks listed, %d findings" % (len(present), len(errors)))
+    return len(errors)
+
+
+def seconds(d):
+    card = Card(d)
+    n = 1
+    while os.path.exists(os.path.join(d, "%d.rec" % n)):
+        for i in range(1, card.file_header(n)["block_count"] + 1):
+            e = card.block_list_entry(n, i)
+            print(n, i, e["date"], e["time"])
+        n += 1
+    return 0
+
+
 def dump(d):
     card = Card(d)
     print("rec.info", card.raw("rec.info"))
@@ -262,6 +391,10 @@ if __name__ == "__main__":
     if sys.argv[1] == "dump":
         dump(sys.argv[2])
         sys.exit(0)
+    if sys.argv[1] == "verify":
+        sys.exit(1 if verify(sys.argv[2]) else 0)
+    if sys.argv[1] == "seconds":
+        sys.exit(seconds(sys.argv[2]))
     if sys.argv[1] == "summary":
         sys.exit(summary(sys.argv[2]))
     if sys.argv[1] == "payload":

@@ -59,6 +59,15 @@ inline int64_t utc(int y, int mo, int d, int h, int mi, int s) {
   return static_cast<int64_t>(timegm(&tm));
 }
 
+// Runs the Python reader's self-consistency check of the card (every list
+// entry describes the data at its offset; indexes point only at listed blocks).
+inline int verify_card(const std::string& dir) {
+  int rc = -1;
+  std::string out = shell_out("python3 '" + source_dir() + "/card_reader.py' verify '" + dir + "' 2>&1", &rc);
+  if (rc != 0) ADD_FAILURE() << out;
+  return rc;
+}
+
 // A camera root under /dev/shm with a card of n record files in "CARD01".
 struct Card {
   std::string root;
@@ -103,6 +112,7 @@ struct Card {
     if (rc != 0) ADD_FAILURE() << out;
     return rc;
   }
+  int verify() { return verify_card(dir); }
 };
 
 // Waits until the record thread has taken every queued frame and finished its turn.

@@ -2,16 +2,43 @@
 // "record" thread, the writer; the card is then read by the independent
 // Python reader and compared with golden values computed from the card tables.
 #include <csignal>
+#include <dirent.h>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/resource.h>
 
+#include <atomic>
+#include <future>
+#include <thread>
+
 #include "rec_test_util.h"
+#include "sysutil.h"
 
 using namespace rt;
 
 GlobalSetting g_currset;
 
+// A thread start that fails on request: the library's call reaches this one
+// first, the others go on to libkandor's.
+std::atomic<bool> g_fail_thread_start{false};
+
+int TH_Run(TH_Handle* th) {
+  if (g_fail_thread_start.load()) return 0;
+  using Fn = int (*)(TH_Handle*);
+  static Fn real = reinterpret_cast<Fn>(dlsym(RTLD_NEXT, "_Z6TH_RunP9TH_Handle"));
+  return real ? real(th) : 0;
+}
+
 namespace {
+
+int open_fds() {
+  int n = 0;
+  DIR* d = opendir("/proc/self/fd");
+  while (dirent* e = d ? readdir(d) : nullptr)
+    if (e->d_name[0] != '.') ++n;
+  if (d) closedir(d);
+  return n;
+}
 
 const int64_t T0 = utc(2013, 11, 5, 10, 20, 30);
 
@@ -26,6 +53,7 @@ TEST(RecordCard, FirstAndSecondBlock) {
   for (int s = 0; s < 5; ++s) feed_second(T0 + s);
   stop_recorder();
   EXPECT_EQ(card.check("two_blocks.py"), 0);
+  EXPECT_EQ(card.verify(), 0);
 }
 
 TEST(RecordCard, ResolutionChangeInsideASecondMakesTwoBlocks) {
@@ -43,6 +71,7 @@ TEST(RecordCard, ResolutionChangeInsideASecondMakesTwoBlocks) {
   for (int s = 1; s <= 3; ++s) feed_second(T0 + s);
   stop_recorder();
   EXPECT_EQ(card.check("resolution_change.py"), 0);
+  EXPECT_EQ(card.verify(), 0);
 }
 
 TEST(RecordCard, PreAndPostEventAroundAnEvent) {
@@ -66,6 +95,7 @@ TEST(RecordCard, PreAndPostEventAroundAnEvent) {
   for (int s = 4; s < 8; ++s) feed_second(T0 + s);
   stop_recorder();
   EXPECT_EQ(card.check("events.py"), 0);
+  EXPECT_EQ(card.verify(), 0);
 }
 
 TEST(RecordCard, EventFlagsFollowStartAndStop) {
@@ -95,19 +125,73 @@ TEST(RecordCard, ClockStepBackStartsASegment) {
   for (int s = 0; s < 4; ++s) feed_second(T0 - 120 + s);
   stop_recorder();
   EXPECT_EQ(card.check("clock_back.py"), 0);
+  EXPECT_EQ(card.verify(), 0);
 }
+
+// Seconds of 5 MiB frames: a record file takes four of them.
+void big_second(int64_t sec) { feed_second(sec, 5242880, 5242880, kSps320x240, 4); }
 
 void fill_ring(bool overwrite) {
   Card card(3);
   g_currset.record.record_overwrite = overwrite ? 1 : 0;
   start_recorder();
-  for (int s = 0; s < 17; ++s) feed_second(T0 + s, 5242880, 5242880, kSps320x240, 4);
+  for (int s = 0; s < 17; ++s) big_second(T0 + s);
   stop_recorder();
   EXPECT_EQ(card.check(overwrite ? "wrap_overwrite.py" : "full_no_overwrite.py"), 0);
+  EXPECT_EQ(card.verify(), 0);
 }
 
 TEST(RecordCard, ThreeFileRingWrapsAndOverwritesTheOldestFile) { fill_ring(true); }
 TEST(RecordCard, FullCardWithoutOverwriteKeepsItsRecording) { fill_ring(false); }
+
+// The card fills with overwrite off (seconds 42 and 43 find no room), then the
+// user switches overwrite on: the next second rotates into file 1 as a new
+// segment; file 3 keeps its four seconds intact.
+TEST(RecordCard, OverwriteSwitchedOnAfterTheCardFilledRotatesIntoTheOldestFile) {
+  Card card(3);
+  g_currset.record.record_overwrite = 0;
+  start_recorder();
+  for (int s = 0; s < 17; ++s) big_second(T0 + s);
+  g_currset.record.record_overwrite = 1;
+  Record_Setup_Info(&g_currset.record);
+  Record_Setup_Check();
+  for (int s = 17; s < 19; ++s) big_second(T0 + s);  // seconds 44 and 45 are written
+  stop_recorder();
+  EXPECT_EQ(card.check("full_then_overwrite.py"), 0);
+  EXPECT_EQ(card.verify(), 0);
+}
+
+// Writes fail while seconds cross into the next file of a full ring (file 1,
+// holding the oldest recording, is entered): nothing recorded is described
+// wrongly, and once writes succeed again the batch rotates into file 1. With
+// a 4 KiB limit only headers land (the index clean-up of file 1 fails, so it
+// is not emptied); with 24 MiB the indexes are cleaned, file 1 is emptied and
+// the data write stops part way through its old first block.
+class FailedBoundaryWrite : public ::testing::TestWithParam<rlim_t> {};
+
+TEST_P(FailedBoundaryWrite, KeepsTheRecordedSeconds) {
+  Card card(3);
+  start_recorder();
+  // Seconds 30 .. 41 fill files 1, 2, 3; second 42 is flushed by the first
+  // frame of second 45 and needs file 1.
+  for (int s = 0; s < 15; ++s) big_second(T0 + s);
+  std::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit old{}, lim{};
+  getrlimit(RLIMIT_FSIZE, &old);
+  lim = old;
+  lim.rlim_cur = GetParam();
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &lim), 0);
+  big_second(T0 + 15);  // second 42 fails
+  big_second(T0 + 16);  // second 43 fails
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &old), 0);
+  EXPECT_EQ(card.verify(), 0);
+  for (int s = 17; s < 20; ++s) big_second(T0 + s);  // seconds 44 .. 46 are written
+  stop_recorder();
+  EXPECT_EQ(card.check("failed_boundary_write.py"), 0);
+  EXPECT_EQ(card.verify(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(RecordCard, FailedBoundaryWrite, ::testing::Values(rlim_t{4096}, rlim_t{24} << 20));
 
 TEST(RecordCard, InterruptedWriteIsRepairedOnOpen) {
   Card card(4);
@@ -126,6 +210,7 @@ TEST(RecordCard, InterruptedWriteIsRepairedOnOpen) {
   for (int s = 6; s < 10; ++s) feed_second(T0 + s);
   stop_recorder();
   EXPECT_EQ(card.check("repaired_continued.py"), 0);
+  EXPECT_EQ(card.verify(), 0);
 }
 
 TEST(RecordCard, GarbageBlockListDoesNotCrashTheWriter) {
@@ -219,6 +304,101 @@ TEST(RecordControl, DisabledRecordingPausesAndEmptiesTheQueues) {
   Record_Setup_Info(&g_currset.record);
   Record_Setup_Check();
   EXPECT_EQ(g_record.active.load(), 1);
+  stop_recorder();
+}
+
+// REC_Start opens the writer before it starts the thread; when the thread
+// cannot start, the undo closes the writer again (its four descriptors).
+TEST(RecordControl, FailedStartClosesTheWriter) {
+  Card card(4);
+  REC_Init();
+  Record_Setup_Info(&g_currset.record);
+  Record_Setup(&g_currset.record);
+  int before = open_fds();
+  g_fail_thread_start = true;
+  EXPECT_EQ(REC_Start("00:11:22:33:44:55"), 0);
+  g_fail_thread_start = false;
+  EXPECT_EQ(g_record.writer, nullptr);
+  EXPECT_EQ(open_fds(), before);
+  EXPECT_EQ(REC_GetRecFileInfo(nullptr, nullptr, nullptr, nullptr, nullptr), 0);
+  // And a later start works.
+  start_recorder();
+  for (int s = 0; s < 5; ++s) feed_second(T0 + s);
+  stop_recorder();
+  EXPECT_EQ(card.check("two_blocks.py"), 0);
+}
+
+// The playback sender asks for the writer's position under its session lock:
+// the answer must not wait for a turn of the record thread (a whole second's
+// synchronous write), and it follows what the turns wrote.
+TEST(RecordControl, FileInfoDoesNotWaitForARecorderTurn) {
+  Card card(3);
+  start_recorder();
+  for (int s = 0; s < 5; ++s) feed_second(T0 + s);
+  std::promise<void> release;
+  std::promise<void> holding;
+  std::thread turn([&] {
+    std::lock_guard lk(g_record.loop_lock);  // a turn in progress
+    holding.set_value();
+    release.get_future().wait();
+  });
+  holding.get_future().wait();
+  auto answer = std::async(std::launch::async, [] {
+    int start = 0, end = 0, blocks = 0, wrap = -1;
+    StorageInfo info{};
+    int r = REC_GetRecFileInfo(&info, &start, &end, &blocks, &wrap);
+    return std::vector<int>{r, start, end, blocks, wrap, int(info.file_count)};
+  });
+  bool answered = answer.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+  release.set_value();
+  turn.join();
+  ASSERT_TRUE(answered);
+  EXPECT_EQ(answer.get(), (std::vector<int>{1, 1, 1, 2, 0, 3}));
+  stop_recorder();
+  EXPECT_EQ(REC_GetRecFileInfo(nullptr, nullptr, nullptr, nullptr, nullptr), 0);
+}
+
+// The storage refresh of the record thread copies the record section under the
+// settings lock: while the main thread holds it (rewriting the section), the
+// refresh waits instead of reading a half-written section.
+TEST(RecordControl, StorageRefreshReadsTheSettingUnderItsLock) {
+  Card card(2);
+  start_recorder();
+  std::atomic<bool> done{false};
+  std::thread refresh;
+  {
+    std::lock_guard set(STRG_SettingLock());
+    refresh = std::thread([&] {
+      REC_PB_Start();  // a storage refresh
+      done = true;
+    });
+    // Long enough for an unguarded refresh to finish many times over.
+    for (int i = 0; i < 50 && !done; ++i) usleep(10000);
+    EXPECT_FALSE(done.load());
+  }
+  refresh.join();
+  EXPECT_TRUE(done.load());
+  // The status words are written under the same lock: a failure shows up.
+  host_clock_override((T0 + 100) * 1000000);
+  REC_CheckStatusChange();
+  {
+    std::lock_guard lk(g_record.status_lock);
+    g_record.storage.status = STRG_BAD;
+  }
+  host_clock_override((T0 + 101) * 1000000);
+  std::atomic<bool> published{false};
+  std::thread check;
+  {
+    std::lock_guard set(STRG_SettingLock());
+    check = std::thread([&] {
+      REC_CheckStatusChange();
+      published = true;
+    });
+    for (int i = 0; i < 50 && !published; ++i) usleep(10000);
+    EXPECT_FALSE(published.load());
+  }
+  check.join();
+  EXPECT_EQ(g_currset.record.recorder_bad_storage, 2u);
   stop_recorder();
 }
 

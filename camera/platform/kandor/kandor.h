@@ -2,6 +2,7 @@
 // On the camera the real library is linked instead; everything here keeps its
 // names and meanings. Host seams are in kandor_host.h.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <pthread.h>
 #include <sys/time.h>
@@ -52,7 +53,7 @@ int cmLib_SharedMemClose(void* address);
 // Read from "/etc/model.conf" (key=value lines) under the host root; defaults
 // below when the file or a key is missing:
 //   model_name=QDX-1080   form_factor=BOX   sensor_type=1   sensor_model_number=0
-//   model_type=1   input_resol=12   ptz=0
+//   model_type=1   input_resol=12   ptz=0   resolution=2   buyer=   tvmode=0
 struct ModelOption {
   uint8_t unused_0[84];
   uint32_t ptz_present;  // non-zero: a PTZ unit (dome controller) is present
@@ -60,19 +61,29 @@ struct ModelOption {
 };
 static_assert(sizeof(ModelOption) == 128);
 
+// The model description (1480 bytes; the factory page reads rows of the
+// model table by these offsets). The words after the option block are this
+// stand-in's own: callers read them through mdlComm_*.
 struct ModelParam {
-  char model_name[32];
-  char buyer_code[32];
-  uint32_t sensor_type;          // camera-module type 1-5
+  char model_name[32];        // +0
+  char buyer_code[32];        // +32
+  char resolution[32];        // +64: resolution class text ("1", "1.3", "2")
+  char form_factor[32];       // +96: "BOX", "VANDAL", "ZOOM", "PTZ", "AIO"
+  char desc[256];             // +128
+  char erp[32];               // +384
+  char b_model[32];           // +416: the model whose files an import takes
+  uint8_t option_block[128];  // +448: the part GetModelOption fills from
+  uint32_t sensor_type;          // +576: camera-module type 1-5
   uint32_t sensor_model_number;  // 3 or 4 for the FCB block
   uint32_t model_type;
   uint32_t input_resol;          // resolution class of the capture
-  uint8_t unused_80[16];
-  char form_factor[16];          // "AIO" for the all-in-one form
-  uint8_t unused_112[336];
-  uint8_t option_block[128];     // the part GetModelOption fills from
+  uint8_t unused_592[880];
+  uint32_t tvmode;   // +1472: 0 NTSC, other PAL
+  uint32_t offered;  // +1476: 0 = left out of the factory's model list
 };
-static_assert(sizeof(ModelParam) == 576);
+static_assert(sizeof(ModelParam) == 1480);
+static_assert(offsetof(ModelParam, form_factor) == 96 && offsetof(ModelParam, b_model) == 416);
+static_assert(offsetof(ModelParam, option_block) == 448 && offsetof(ModelParam, tvmode) == 1472);
 
 int GetModelParam(ModelParam* model);
 int GetModelOption(void* option_block, ModelOption* option);

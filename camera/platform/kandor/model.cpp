@@ -27,6 +27,9 @@ int GetModelParam(ModelParam* model) {
   model->sensor_type = 1;
   model->model_type = 1;
   model->input_resol = 12;
+  copy_text(model->resolution, sizeof(model->resolution), "2");
+  copy_text(model->b_model, sizeof(model->b_model), "QDX-1080");
+  model->offered = 1;
   uint32_t ptz = 0;
   std::string path = host_path("/etc/model.conf");
   if (FILE* f = std::fopen(path.c_str(), "r")) {
@@ -45,6 +48,12 @@ int GetModelParam(ModelParam* model) {
       else if (k == "model_type") model->model_type = n;
       else if (k == "input_resol") model->input_resol = n;
       else if (k == "ptz") ptz = n;
+      else if (k == "resolution") copy_text(model->resolution, sizeof(model->resolution), v);
+      else if (k == "buyer") copy_text(model->buyer_code, sizeof(model->buyer_code), v);
+      else if (k == "desc") copy_text(model->desc, sizeof(model->desc), v);
+      else if (k == "erp") copy_text(model->erp, sizeof(model->erp), v);
+      else if (k == "b_model") copy_text(model->b_model, sizeof(model->b_model), v);
+      else if (k == "tvmode") model->tvmode = n;
     }
     std::fclose(f);
   }

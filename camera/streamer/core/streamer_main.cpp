@@ -217,8 +217,9 @@ void streamer_StopPlaybackServices() {
   PBS_Stop();
   PBR_Stop();
   PBA_Stop();
-  PCT_Delete(PCT_GetHandle());
+  // The search service answers get_clients from the table: stop it first.
   SEARCH_Stop();
+  PCT_Delete(PCT_GetHandle());
 }
 
 int streamer_main(int argc, char** argv) {
@@ -227,6 +228,8 @@ int streamer_main(int argc, char** argv) {
   cam_syslog(6, "QDX_RECORD - BUILD at %s %s \n", __DATE__, __TIME__);
   PrintYAFFSDeveloperLog(6, "QDX_RECORD - BUILD at %s %s \n", __DATE__, __TIME__);
 
+  // libmediavault's threads read their sections of g_currset under our lock.
+  STRG_SetSettingLock(&g_currsetLock);
   parse_options(argc, argv);
   resolve_pid_paths();
   pidfile_create(g_streamer.pidfile);

@@ -1,4 +1,5 @@
 #include "code_set.h"
+#include "platform/debug.h"
 #include "debug_trace.h"
 #include "key_value_map.h"
 #include "string_util.h"
@@ -167,22 +168,25 @@ TEST(KeyValueMap, GetAndLookup)
     EXPECT_EQ(none.GetCount(), 0u);
 }
 
-TEST(DebugTrace, CutAt2047AndSilentByDefault)
+std::string g_debugLines;
+void CaptureDebugLine(const char* line) { g_debugLines += line; }
+
+// The trace goes to the platform layer's debug sink (the one debug output of
+// a client library).
+TEST(DebugTrace, CutAt2047ThroughThePlatformSink)
 {
     std::string big(5000, 'm');
-    unsetenv("CLIENT_DEBUG");
-    testing::internal::CaptureStderr();
+    g_debugLines.clear();
+    pc::SetDebugSink(CaptureDebugLine);
     DebugTrace("%s", big.c_str());
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-
-    setenv("CLIENT_DEBUG", "1", 1);
-    testing::internal::CaptureStderr();
-    DebugTrace("%s", big.c_str());
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), big.substr(0, 2047));
-    testing::internal::CaptureStderr();
+    EXPECT_EQ(g_debugLines, big.substr(0, 2047));
+    g_debugLines.clear();
     DebugTraceTime(9, 5, 30, "tick %d", 3);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), " 9: 5:30 tick 3");
-    unsetenv("CLIENT_DEBUG");
+    EXPECT_EQ(g_debugLines, " 9: 5:30 tick 3");
+    g_debugLines.clear();
+    DebugOutput("as it stands");
+    EXPECT_EQ(g_debugLines, "as it stands");
+    pc::SetDebugSink(nullptr);
 }
 
 } // namespace

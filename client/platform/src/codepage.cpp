@@ -42,6 +42,26 @@ std::size_t UnitSize(const char* set) {
   return 1;
 }
 
+bool IsUtf8(const char* set) {
+  return strcasecmp(set, "UTF-8") == 0 || strcasecmp(set, "UTF8") == 0;
+}
+
+// Bytes of the UTF-8 sequence at p: the lead and the continuation bytes that
+// follow it, at most as many as the lead announces (one character that the
+// target cannot represent is one replacement, not one per byte).
+std::size_t Utf8SequenceLength(const unsigned char* p, std::size_t left) {
+  std::size_t want = 1;
+  if (p[0] >= 0xC2 && p[0] <= 0xDF)
+    want = 2;
+  else if (p[0] >= 0xE0 && p[0] <= 0xEF)
+    want = 3;
+  else if (p[0] >= 0xF0 && p[0] <= 0xF4)
+    want = 4;
+  std::size_t n = 1;
+  while (n < want && n < left && (p[n] & 0xC0) == 0x80) ++n;
+  return n;
+}
+
 // Converts in to out; each bad or unconvertible input unit becomes
 // replacement (already in the target code set). False for an unknown set.
 bool Convert(const char* from, const char* to, const char* in, std::size_t inLen,
@@ -49,6 +69,7 @@ bool Convert(const char* from, const char* to, const char* in, std::size_t inLen
   iconv_t cd = iconv_open(to, from);
   if (cd == reinterpret_cast<iconv_t>(-1)) return false;
   const std::size_t unit = UnitSize(from);
+  const bool fromUtf8 = IsUtf8(from);
   out->clear();
   char* src = const_cast<char*>(in);
   std::size_t left = inLen;
@@ -62,7 +83,8 @@ bool Convert(const char* from, const char* to, const char* in, std::size_t inLen
     if (err == 0 || err == E2BIG) continue;
     if (err == EILSEQ) {  // bad input, or not representable in the target
       out->append(replacement);
-      std::size_t skip = unit < left ? unit : left;
+      std::size_t skip = fromUtf8 ? Utf8SequenceLength(reinterpret_cast<unsigned char*>(src), left)
+                                  : (unit < left ? unit : left);
       src += skip;
       left -= skip;
       continue;

@@ -108,6 +108,11 @@ TEST(CodePage, CharsetsOfResponses) {
   auto bad = pc::ConvertCodeSet("a\xFF", "UTF-8", "UTF-16LE");
   ASSERT_TRUE(bad);
   EXPECT_EQ(*bad, std::string("a\0\xFD\xFF", 4));
+  // A character the target cannot hold is one replacement, whatever its
+  // UTF-8 length.
+  auto latin = pc::ConvertCodeSet("caf\xC3\xA9 \xE2\x82\xAC!", "UTF-8", "ISO-8859-1");
+  ASSERT_TRUE(latin);
+  EXPECT_EQ(*latin, "caf\xE9 ?!");
 }
 
 }  // namespace

@@ -1,0 +1,76 @@
+// Members of the RTSP, audio, playback and GR sessions. Until those sessions
+// exist no slot has an RTSP or GR client, and these give their "no session"
+// results.
+#include <cstdint>
+
+#include "media_tap.h"
+#include "session_slot.h"
+
+int CMediaTap::GetMediaInfo(std::uint32_t, MEDIA_STREAM_TYPE, _AVMEDIA_INFO*)
+{
+    return 0;   // no slot has an RTSP client and its session description
+}
+
+int CMediaTap::InitializeSendAudio(std::uint32_t, std::uint16_t)
+{
+    return 0;   // no slot has an audio track to talk back on
+}
+
+void CMediaTap::SendAudio(std::uint32_t, char*, std::uint32_t)
+{
+}
+
+void CMediaTap::SendRTSPCmdOfPlayback(const char*, std::uint32_t slot, std::uint32_t,
+                                      const char*, const char*, const char*, const char*)
+{
+    if (!running_ || !SlotInRange(slot))
+        return;
+    if (!slots_[slot].rtspClient)
+        PostMsg(slot, WM_LIVE_CONNECT_RESULT, slot, 10);
+}
+
+void CMediaTap::SetNetworkPlaybackMode(int on)
+{
+    networkPlaybackMode_ = on;
+}
+
+void CMediaTap::SetNetworkPlaybackExport(int on)
+{
+    networkPlaybackExport_ = on;
+}
+
+const char* CMediaTap::GetGRCameraInfo(std::uint32_t)
+{
+    return nullptr;
+}
+
+int CMediaTap::SendGRMsg(std::uint32_t, int, void*, std::uint32_t, int)
+{
+    return -1;
+}
+
+int CMediaTap::RecvGRMsg(std::uint32_t, _GR_HEADER_T*, void*, std::uint32_t, std::uint32_t)
+{
+    return -3;
+}
+
+int CMediaTap::SendGRStream(std::uint32_t, _GR_SENDSTREAM_INFO_T*, void*, std::uint32_t)
+{
+    return -3;
+}
+
+void CMediaTap::SendRtcpBye(std::uint32_t, std::uint32_t)
+{
+    // Only UDP-push sessions send a BYE; none exists yet.
+}
+
+void CMediaTap::SwapAudioData(char* data, std::uint32_t length)
+{
+    if (!data)
+        return;
+    for (std::uint32_t i = 0; i + 1 < length; i += 2) {
+        char t = data[i];
+        data[i] = data[i + 1];
+        data[i + 1] = t;
+    }
+}
