@@ -17,3 +17,7 @@ target_link_libraries(mediatap_rtsp PUBLIC clientcommon clientplatform Threads::
 if(CAMERA_TESTS AND EXISTS ${CMAKE_CURRENT_LIST_DIR}/tests/rtsp/CMakeLists.txt)
   add_subdirectory(${CMAKE_CURRENT_LIST_DIR}/tests/rtsp ${CMAKE_CURRENT_BINARY_DIR}/mediatap_rtsp_tests)
 endif()
+# The shared library carries these objects too.
+if(TARGET mediatap)
+  target_sources(mediatap PRIVATE $<TARGET_OBJECTS:mediatap_rtsp>)
+endif()
