@@ -2,7 +2,7 @@
 # GStreamer RTSP server for the client's end-to-end tests: serves one test
 # stream at rtsp://127.0.0.1:PORT/ch1/test for a bounded time.
 #   gst_rtsp_server.py PORT KIND SECONDS
-# KIND: h264, mjpeg, pcma, pcmu, aac, g726, h264+pcma, h264stap
+# KIND: h264, mjpeg, pcma, pcmu, aac, g726, h264+pcma, h264stap, mpeg4, h264slices
 import sys
 
 import gi
@@ -27,6 +27,10 @@ LAUNCH = {
             "! avenc_aac ! rtpmp4gpay name=pay0 pt=96"),
     # RFC 3551 bit packing (the payloader's default is the AAL2 order).
     "g726": f"{AUDIO} ! avenc_g726 bitrate=32000 ! rtpg726pay name=pay0 pt=98 force-aal2=false",
+    "mpeg4": f"{VIDEO} ! avenc_mpeg4 ! rtpmp4vpay name=pay0 pt=96 config-interval=1",
+    # several slices per picture
+    "h264slices": (f"{VIDEO} ! x264enc tune=zerolatency speed-preset=ultrafast key-int-max=25 threads=1 "
+                   "option-string=slices=4 ! video/x-h264,profile=baseline ! rtph264pay name=pay0 pt=96"),
     "h264+pcma": f"{VIDEO} ! {H264} {AUDIO} ! alawenc ! rtppcmapay name=pay1 pt=8",
 }
 
