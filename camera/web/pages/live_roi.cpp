@@ -9,6 +9,7 @@
 // The preset store holds groups 1-9 (stream-1 sizes 1920x1080 .. 640x480);
 // for the smaller sizes (groups 10-12) there is no slot inside the block, so
 // a recall or save there is refused with 400 and nothing is touched.
+#include <cstdint>
 #include <cstring>
 
 #include "camlog.h"
@@ -45,6 +46,8 @@ const char* const kMoves[] = {"up",       "down",      "left", "right", "upleft"
 
 // s: stream 2-4.
 RoiWorkBlock& work(int s) { return g_work[s - 2]; }
+// The change-flag bit of a row: its mask without the bit every row shares.
+constexpr uint32_t flag(uint32_t mask) { return mask & ~0x10000000u; }
 const RoiMasks& masks(int s) { return kMasks[s - 2]; }
 StreamRecord& stream(int s) { return g_currset.stream[s - 1]; }
 RoiBlock& stored(int s) { return stream(s).roi; }
@@ -67,23 +70,26 @@ int set_move(int s, const char* v) {
   for (const char* m : kMoves)
     if (std::strcmp(v, m) == 0) {
       set_command(work(s).block, m);
-      work(s).changes |= masks(s).move;
+      work(s).changes |= flag(masks(s).move);
       return 0;
     }
   return refuse(s);
 }
 
-int32_t bound_edge(int32_t v, int own, int first) { return v + own / 2 > first ? first - own / 2 : v; }
+int32_t bound_edge(int32_t v, int own, int first) {
+  return int64_t{v} + own / 2 > first ? static_cast<int32_t>(int64_t{first} - own / 2) : v;
+}
+int32_t clamp32(int64_t v) { return v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : static_cast<int32_t>(v); }
 
 int set_x(int s, const char* v) {
   work(s).block.roi_x = bound_edge(toward_zero(webVideo_Int(v), 4), ws(s), w1());
-  work(s).changes |= masks(s).position;
+  work(s).changes |= flag(masks(s).position);
   return 0;
 }
 
 int set_y(int s, const char* v) {
   work(s).block.roi_y = bound_edge(toward_zero(webVideo_Int(v), 4), hs(s), h1());
-  work(s).changes |= masks(s).position;
+  work(s).changes |= flag(masks(s).position);
   return 0;
 }
 
@@ -104,8 +110,8 @@ int set_zoom_enable(int s, const char* v) {
   RoiBlock& b = work(s).block;
   const int64_t cx = int64_t{from.roi_x} + from.roi_width / 2 - ws(s) / 2;
   const int64_t cy = int64_t{from.roi_y} + from.roi_height / 2 - hs(s) / 2;
-  b.roi_x = bound_edge(toward_zero(static_cast<int32_t>(cx), 4), ws(s), w1());
-  b.roi_y = bound_edge(toward_zero(static_cast<int32_t>(cy), 4), hs(s), h1());
+  b.roi_x = bound_edge(toward_zero(clamp32(cx), 4), ws(s), w1());
+  b.roi_y = bound_edge(toward_zero(clamp32(cy), 4), hs(s), h1());
   b.roi_width = ws(s);
   b.roi_height = hs(s);
   b.roi_zoom_enable = webVideo_Int(v) != 0;
@@ -118,7 +124,7 @@ int set_zoom(int s, const char* v) {
   if (n < 0 || n > 16) return refuse(s);
   work(s).block.roi_zoom = n;
   set_command(work(s).block, "zoomlevel");
-  work(s).changes |= masks(s).zoom;
+  work(s).changes |= flag(masks(s).zoom);
   return 0;
 }
 
@@ -126,7 +132,7 @@ int set_preset(int s, const char* v) {
   const int n = webVideo_Int(v);
   if (n < 1 || n > 5) return refuse(s);
   work(s).preset = static_cast<uint32_t>(n);
-  work(s).changes |= masks(s).preset;
+  work(s).changes |= flag(masks(s).preset);
   return 0;
 }
 
@@ -134,7 +140,7 @@ int set_preset_save(int s, const char* v) {
   const int n = webVideo_Int(v);
   if (n < 1 || n > 5) return refuse(s);
   work(s).preset_save = static_cast<uint32_t>(n);
-  work(s).changes |= masks(s).save;
+  work(s).changes |= flag(masks(s).save);
   return 0;
 }
 
@@ -222,7 +228,7 @@ int set_page(int s, const CgiParamEntry* rows, char** params) {
   if (LiveROIGetSizeClass(&g) != 0) return refuse(s);
   const RoiMasks& m = masks(s);
   const RoiBlock& now = stored(s);
-  if ((w.changes & m.position) && now.roi_zoom_enable == 0 &&
+  if ((w.changes & flag(m.position)) && now.roi_zoom_enable == 0 &&
       (w.block.roi_width != now.roi_width || w.block.roi_height != now.roi_height)) {
     // Cropping: the window keeps its size, and a request to change the size moves nothing.
     w.block.roi_x = now.roi_x;
@@ -230,10 +236,10 @@ int set_page(int s, const CgiParamEntry* rows, char** params) {
     w.block.roi_width = now.roi_width;
     w.block.roi_height = now.roi_height;
   }
-  if ((w.changes & m.preset) && (w.changes & m.save)) return refuse(s);
-  if (w.changes & m.preset) return LiveROIRecallPreset(g, s) == 0 ? applied : refuse(s);
-  if (w.changes & m.save) return LiveROISavePreset(g, s) == 0 ? applied : refuse(s);
-  if (w.changes & m.position) std::memset(w.block.roi_move, 0, sizeof(w.block.roi_move));
+  if ((w.changes & flag(m.preset)) && (w.changes & flag(m.save))) return refuse(s);
+  if (w.changes & flag(m.preset)) return LiveROIRecallPreset(g, s) == 0 ? applied : refuse(s);
+  if (w.changes & flag(m.save)) return LiveROISavePreset(g, s) == 0 ? applied : refuse(s);
+  if (w.changes & flag(m.position)) std::memset(w.block.roi_move, 0, sizeof(w.block.roi_move));
   LiveROICommitWork(s);
   return applied;
 }
