@@ -137,10 +137,13 @@ BENCHMARK(BM_CommandRoundTrip)->Unit(benchmark::kMicrosecond);
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The library's own flags (--help, --benchmark_filter=...); anything else
+  // is refused before the chip's folder is made.
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 2;
   char tmpl[] = "/tmp/bench_vchip_XXXXXX";
   const char* root = mkdtemp(tmpl);
   if (root) setenv("CAMERA_ROOT", root, 1);
-  benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   if (root) {

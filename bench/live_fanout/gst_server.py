@@ -8,6 +8,7 @@ FILE is the elementary stream copied into Matroska (ffmpeg -c copy): the
 container gives every frame its time stamp, which a raw stream would leave to
 h264parse (it stamps only DTS, and the payloader needs PTS).
 """
+import os
 import sys
 
 import gi
@@ -18,6 +19,9 @@ from gi.repository import GLib, Gst, GstRtspServer  # noqa: E402
 
 
 def main():
+    if (len(sys.argv) != 4 or not sys.argv[1].isdigit() or not 0 < int(sys.argv[1]) < 65536
+            or not os.path.isfile(sys.argv[2]) or not sys.argv[3].isdigit()):
+        sys.exit("usage: gst_server.py PORT FILE SECONDS  (FILE an existing Matroska file)")
     port, path, seconds = sys.argv[1], sys.argv[2], int(sys.argv[3])
     Gst.init(None)
     server = GstRtspServer.RTSPServer()

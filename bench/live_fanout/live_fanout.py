@@ -246,7 +246,7 @@ def run_one(kind, transport, clients, args, media, work):
 
 
 def main():
-    ap = argparse.ArgumentParser()
+    ap = argparse.ArgumentParser(description="Live fan-out: our live path beside GstRtspServer.")
     ap.add_argument("--camera", required=True)
     ap.add_argument("--seconds", type=int, default=20)
     ap.add_argument("--clients", default="1,4,11")
@@ -254,6 +254,19 @@ def main():
     ap.add_argument("--size", default="1280x720")
     ap.add_argument("--bitrate", default="4M")
     args = ap.parse_args()
+    if not (os.path.isfile(args.camera) and os.access(args.camera, os.X_OK)):
+        ap.error("--camera: %s is not an executable file" % args.camera)
+    if not 1 <= args.seconds <= 3600:
+        ap.error("--seconds must be from 1 to 3600")
+    if not re.fullmatch(r"\d+(,\d+)*", args.clients) or not all(
+            1 <= int(n) <= 64 for n in args.clients.split(",")):
+        ap.error("--clients must be a comma-separated list of numbers from 1 to 64")
+    if not all(t in ("udp", "tcp") for t in args.transports.split(",")):
+        ap.error("--transports must be a comma-separated list of udp and tcp")
+    if not re.fullmatch(r"[1-9]\d{1,3}x[1-9]\d{1,3}", args.size):
+        ap.error("--size must be WIDTHxHEIGHT, such as 1280x720")
+    if not re.fullmatch(r"[1-9]\d*[kM]?", args.bitrate):
+        ap.error("--bitrate must be a number with an optional k or M, such as 4M")
     for prog in ("ffmpeg",):
         if not shutil.which(prog):
             sys.exit("%s is needed" % prog)

@@ -6,6 +6,7 @@ benchmark's H.264 content from a Matroska file at "/1/stream1".
 
 Prints "READY <port>" once it listens; ends after SECONDS.
 """
+import os
 import sys
 
 import gi
@@ -16,6 +17,8 @@ from gi.repository import GLib, Gst, GstRtspServer  # noqa: E402
 
 
 def main():
+    if len(sys.argv) != 3 or not sys.argv[2].isdigit() or not os.path.isfile(sys.argv[1]):
+        sys.exit("usage: gst_file_server.py FILE SECONDS  (FILE an existing Matroska file)")
     path, seconds = sys.argv[1], int(sys.argv[2])
     Gst.init(None)
     server = GstRtspServer.RTSPServer()

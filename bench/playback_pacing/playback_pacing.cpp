@@ -13,6 +13,7 @@
 #include <csignal>
 #include <numeric>
 
+#include "../bench_args.h"
 #include "pb_camera.h"
 
 GlobalSetting g_currset;
@@ -159,7 +160,13 @@ std::vector<Arrival> play_gst(int port, const std::string& scale, double max_s) 
 }  // namespace
 
 int main(int argc, char** argv) {
-  int seconds = argc > 1 ? std::max(8, std::atoi(argv[1])) : 20;
+  const BenchUsage usage{argv[0],
+                         "[seconds]\n"
+                         "  Records `seconds` (8-600, default 20) seconds on the injectable clock, plays them\n"
+                         "  through the front end and beside GstRtspServer, and prints the pacing of both."};
+  usage.reject_options(argc, argv);
+  if (argc > 2) usage.fail("expected at most one number");
+  const int seconds = int(argc > 1 ? usage.number(argv[1], "seconds", 8, 600) : 20);
   std::signal(SIGPIPE, SIG_IGN);
   PlaybackCamera cam(8);
   std::printf("recording %d s of 1280x720 x264 at 25 fps on the injectable clock ...\n", seconds);

@@ -5,17 +5,25 @@
 // CPU seconds of the "record" thread per recorded megabit.
 //
 //   record_write_bench DIR [seconds] [slice MiB]
+// The card lives in DIR/record_write_bench, which the bench makes and removes;
+// nothing else in DIR is touched.
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <string>
+#include <system_error>
 #include <vector>
 
+#include "../bench_args.h"
 #include "global_setting.h"
 #include "kandor_host.h"
 #include "recorder.h"
@@ -68,21 +76,57 @@ double record_thread_cpu() {
   return cpu;
 }
 
+namespace fs = std::filesystem;
+
+constexpr const char* kCardDir = "record_write_bench";
+constexpr const char* kMarker = ".record_write_bench";  // says the folder is ours to remove
+
+// dd of count blocks of bs bytes with synchronous writes into file; 0 when it ran well.
+int run_dd(const std::string& file, uint64_t bs, int count) {
+  std::string of = "of=" + file, b = "bs=" + std::to_string(bs), c = "count=" + std::to_string(count);
+  pid_t pid = fork();
+  if (pid < 0) return -1;
+  if (pid == 0) {
+    int null = open("/dev/null", O_WRONLY);
+    if (null >= 0) dup2(null, 2);
+    execlp("dd", "dd", "if=/dev/zero", of.c_str(), b.c_str(), c.c_str(), "oflag=sync", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2) {
-    std::fprintf(stderr, "usage: %s DIR [seconds] [slice MiB]\n", argv[0]);
-    return 2;
+  const BenchUsage usage{argv[0],
+                         "DIR [seconds] [slice MiB]\n"
+                         "  Records `seconds` (1-3600, default 40) seconds of five slices of `slice MiB`\n"
+                         "  (0.01-64, default 1) onto a simulated card in DIR/record_write_bench, then\n"
+                         "  writes as much with dd; DIR must be an existing folder."};
+  usage.reject_options(argc, argv);
+  if (argc < 2 || argc > 4) usage.fail("expected DIR and at most two numbers");
+  struct stat st{};
+  if (stat(argv[1], &st) != 0 || !S_ISDIR(st.st_mode)) usage.fail(std::string("no folder ") + argv[1]);
+  const int seconds = int(argc > 2 ? usage.number(argv[2], "seconds", 1, 3600) : 40);
+  const size_t slice = size_t((argc > 3 ? usage.fraction(argv[3], "slice MiB", 0.01, 64) : 1.0) * 1048576);
+  const fs::path card = fs::absolute(argv[1]) / kCardDir;
+  std::error_code ec;
+  if (fs::exists(card, ec)) {
+    if (!fs::exists(card / kMarker, ec)) usage.fail(card.string() + " exists and is not the bench's own: remove it first");
+    fs::remove_all(card, ec);
   }
-  std::string root = argv[1];
-  int seconds = argc > 2 ? std::atoi(argv[2]) : 40;
-  size_t slice = size_t(argc > 3 ? std::atof(argv[3]) : 1.0) * 1048576;
+  if (!fs::create_directories(card / "mnt/sd/record", ec) || !fs::create_directories(card / "dev", ec)) {
+    std::fprintf(stderr, "%s: cannot make %s: %s\n", argv[0], card.c_str(), ec.message().c_str());
+    return 1;
+  }
+  std::ofstream(card / kMarker).put('\n');
+  std::ofstream(card / "dev/mmcblk0").flush();
+  const std::string root = card.string();
   setenv("CAMERA_ROOT", root.c_str(), 1);
   setenv("TZ", "UTC", 1);
   tzset();
-  std::system(("rm -rf '" + root + "/mnt' && mkdir -p '" + root + "/mnt/sd/record' '" + root + "/dev' && touch '" +
-               root + "/dev/mmcblk0'").c_str());
   std::memcpy(g_currset.record.device_folder, "BENCH0", 6);
   StorageInfo info{};
   uint64_t per_second = 5 * slice;
@@ -126,10 +170,8 @@ int main(int argc, char** argv) {
 
   // The raw limit: dd of the same amount, same block size, synchronous writes.
   std::string ddf = root + "/mnt/sd/record/dd.bin";
-  std::string cmd = "dd if=/dev/zero of='" + ddf + "' bs=" + std::to_string(per_second) +
-                    " count=" + std::to_string(seconds) + " oflag=sync 2>/dev/null";
   auto d0 = std::chrono::steady_clock::now();
-  int rc = std::system(cmd.c_str());
+  int rc = run_dd(ddf, per_second, seconds);
   auto d1 = std::chrono::steady_clock::now();
   unlink(ddf.c_str());
   double dd_s = std::chrono::duration<double>(d1 - d0).count();
@@ -139,6 +181,6 @@ int main(int argc, char** argv) {
   std::printf("dd oflag=sync bs=%llu: %.1f MB in %.2f s = %.1f MB/s%s\n", (unsigned long long)per_second,
               bytes / 1e6, dd_s, dd_mbs, rc ? " (dd failed)" : "");
   std::printf("ratio recorder/dd: %.2f\n", rec_mbs / dd_mbs);
-  std::system(("rm -rf '" + root + "/mnt'").c_str());
+  fs::remove_all(card, ec);
   return 0;
 }

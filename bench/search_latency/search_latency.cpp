@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdio>
 
+#include "../bench_args.h"
 #include "card_builder.h"
 #include "search.h"
 #include "sysutil.h"
@@ -122,7 +123,13 @@ void pass_file() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  int rounds = argc > 1 ? std::max(10, std::atoi(argv[1])) : 200;
+  const BenchUsage usage{argv[0],
+                         "[rounds]\n"
+                         "  Times `rounds` (10-100000, default 200) requests per figure (a tenth for the\n"
+                         "  32768-entry lists), each on a new connection through the front end."};
+  usage.reject_options(argc, argv);
+  if (argc > 2) usage.fail("expected at most one number");
+  const int rounds = int(argc > 1 ? usage.number(argv[1], "rounds", 10, 100000) : 200);
   std::printf("search latency, microseconds per request on a new connection (median, p95), %d rounds\n", rounds);
   std::printf("%-34s %9s %9s\n", "figure", "median", "p95");
   const std::string base = "/playback/search.php?";

@@ -45,6 +45,16 @@ bool same_request(const PlaybackRequest& a, const PlaybackRequest& b) {
          std::strncmp(a.user, b.user, 32) == 0;
 }
 
+// Base64 text: the alphabet, padding and line breaks only.
+bool base64_text(std::string_view text) {
+  for (char ch : text) {
+    bool ok = (ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z') || (ch >= '0' && ch <= '9') || ch == '+' ||
+              ch == '/' || ch == '=' || ch == '\r' || ch == '\n';
+    if (!ok) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 // ---- table ------------------------------------------------------------------------
@@ -222,8 +232,9 @@ int PRTSP_AcceptGET(TunnelTable* t, PlaybackRequest* r, int sock, const char* pe
   }
   std::memset(auth, 0, sizeof auth);
   if (status != 200) {
-    // The GET is still plain HTTP: its errors carry an HTTP status line, which
-    // HTTP clients need in order to retry with credentials.
+    // The GET is still plain HTTP: its errors carry an HTTP status line (the
+    // RTSP one makes GStreamer's tunnel give up instead of retrying a 401
+    // with credentials); the rest is the playback error reply.
     char reason[HTTP_REASON_MAX], reply[256];
     http_err_code(reason, status);
     int n = std::snprintf(reply, sizeof reply, "HTTP/1.1 %d %s\r\n%sContent-Length: 0\r\n\r\n", status, reason,
@@ -297,7 +308,8 @@ int PRTSP_GetPOST(PlaybackSession* s, int index, int channel, int, const char* t
   }
   // The Base64 text of a request may arrive in parts: keep what came until
   // the decoded text holds a whole request head.
-  if (body.size() > size_t(PB_BODY_MAX) || size_t(c.pending_length) + body.size() > size_t(PB_BODY_MAX)) {
+  if (body.size() > size_t(PB_BODY_MAX) || size_t(c.pending_length) + body.size() > size_t(PB_BODY_MAX) ||
+      !base64_text(body)) {
     c.pending_length = 0;
     return 400;
   }

@@ -14,6 +14,7 @@
 
 #include "../../camera/streamer/tests/rtsp/rtsp_test_util.h"
 #include "live_peer_util.h"
+#include "peer_check.h"
 
 using namespace livetest;
 using rtsptest::Response;
@@ -103,7 +104,7 @@ class LivePeers : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { media_ok_ = have_program("ffmpeg") && make_media(); }
   void SetUp() override {
-    if (!media_ok_) GTEST_SKIP() << "ffmpeg is not installed";
+    if (!media_ok_) PEER_MISSING("ffmpeg is not installed");
     root_ = rtsptest::make_root();
   }
   void TearDown() override {
@@ -265,7 +266,7 @@ INSTANTIATE_TEST_SUITE_P(Streams, LiveCopy,
 class LiveGst : public LivePeers, public ::testing::WithParamInterface<const char*> {};
 
 TEST_P(LiveGst, RtspsrcDecodesH264) {
-  if (!have_program("gst-launch-1.0")) GTEST_SKIP() << "GStreamer is not installed";
+  if (!have_program("gst-launch-1.0")) PEER_MISSING("GStreamer is not installed");
   ASSERT_TRUE(start_camera());
   std::string err, out;
   int rc = run({"/usr/bin/python3", LIVE_SCRIPT_DIR "/gst_rtsp_play.py", camera_.plain_url(), GetParam(), "100",
@@ -368,7 +369,7 @@ std::vector<std::string> split(const std::string& s, char sep) {
 }
 
 TEST_F(LivePeers, LoopbackCaptureShowsPerClientStreams) {
-  if (!have_program("tshark")) GTEST_SKIP() << "tshark is not installed";
+  if (!have_program("tshark")) PEER_MISSING("tshark is not installed");
   ASSERT_TRUE(start_camera());
   std::string cap = root_ + "/cap.pcapng";
   std::string filter = "tcp port " + std::to_string(camera_.port()) + " or udp portrange " +

@@ -16,6 +16,7 @@
 
 #include "../../camera/streamer/tests/rtsp/rtsp_test_util.h"
 #include "live_peer_util.h"
+#include "peer_check.h"
 
 using namespace livetest;
 using rtsptest::RtspClient;
@@ -144,7 +145,7 @@ class LiveHttp : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { media_ok_ = have_program("ffmpeg") && make_media(); }
   void SetUp() override {
-    if (!media_ok_) GTEST_SKIP() << "ffmpeg is not installed";
+    if (!media_ok_) PEER_MISSING("ffmpeg is not installed");
     root_ = rtsptest::make_root();
   }
   void TearDown() override {
@@ -222,7 +223,7 @@ TEST_P(LiveTunnel, PlaysTheLiveStream) {
   int port = port_of(c.via);
   std::string err, out;
   if (std::string(c.peer) == "gst") {
-    if (!have_program("gst-launch-1.0")) GTEST_SKIP() << "GStreamer is not installed";
+    if (!have_program("gst-launch-1.0")) PEER_MISSING("GStreamer is not installed");
     int rc = run_gst(gst_args("rtsph://127.0.0.1:" + std::to_string(port) + "/ch1/stream0", "", 50), "gst", &out, &err);
     EXPECT_EQ(rc, 0) << out << err;
   } else {
@@ -303,8 +304,8 @@ class LiveMulticast : public LiveHttp {
   }
   void SetUp() override {
     LiveHttp::SetUp();
-    if (IsSkipped()) return;
-    if (!netns_ok_) GTEST_SKIP() << netns_->why();
+    if (IsSkipped() || HasFatalFailure()) return;
+    if (!netns_ok_) PEER_MISSING(netns_->why());
   }
   bool start_mcast(int enable, int always) {
     CameraOptions o;
@@ -369,7 +370,7 @@ TEST_F(LiveMulticast, FfprobeReceivesTheGroupByTheMulticastUrl) {
 }
 
 TEST_F(LiveMulticast, GstreamerReceivesTheGroup) {
-  if (!have_program("gst-launch-1.0")) GTEST_SKIP() << "GStreamer is not installed";
+  if (!have_program("gst-launch-1.0")) PEER_MISSING("GStreamer is not installed");
   ASSERT_TRUE(start_mcast(1, 0));
   std::string out, err;
   int rc = run_gst(netns_->exec(gst_args("rtsp://127.0.0.1:8554/ch1/stream0?multicast=1", "udp-mcast", 50)), "gst",
@@ -378,7 +379,7 @@ TEST_F(LiveMulticast, GstreamerReceivesTheGroup) {
 }
 
 TEST_F(LiveMulticast, TwoViewersShareOneCopy) {
-  if (!have_program("tshark")) GTEST_SKIP() << "tshark is not installed";
+  if (!have_program("tshark")) PEER_MISSING("tshark is not installed");
   ASSERT_TRUE(start_mcast(1, 0));
   std::vector<Rtp> pkts = capture_group(8, [&] {
     std::vector<std::string> copy = {"ffmpeg", "-nostdin", "-v", "error", "-rtsp_transport", "udp_multicast", "-i",
@@ -404,7 +405,7 @@ TEST_F(LiveMulticast, TwoViewersShareOneCopy) {
 }
 
 TEST_F(LiveMulticast, AlwaysOnSessionSendsWithNoViewer) {
-  if (!have_program("tshark")) GTEST_SKIP() << "tshark is not installed";
+  if (!have_program("tshark")) PEER_MISSING("tshark is not installed");
   ASSERT_TRUE(start_mcast(1, 1));
   std::vector<Rtp> pkts = capture_group(3, [] {});
   int video = 0;

@@ -18,6 +18,7 @@
 #include "rtsp_rate.h"
 #include "rtsp_test_util.h"
 #include "streamer.h"
+#include "peer_check.h"
 
 namespace {
 
@@ -154,7 +155,7 @@ bool wait_note(UdpPair& pair, const std::string& needle, double seconds) {
 }
 
 TEST_F(LiveMeta, NotificationsAreWellFormedAndOnePerChange) {
-  if (!have("tshark") || !have("xmllint")) GTEST_SKIP() << "tshark or xmllint is not installed";
+  if (!have("tshark") || !have("xmllint")) PEER_MISSING("tshark or xmllint is not installed");
   int port = start_camera();
   ASSERT_GT(port, 0);
   std::string url = "rtsp://127.0.0.1:" + std::to_string(port) + "/ch1/stream0";
@@ -165,7 +166,10 @@ TEST_F(LiveMeta, NotificationsAreWellFormedAndOnePerChange) {
   ASSERT_TRUE(tshark.start({"tshark", "-q", "-i", "lo", "-f", "udp dst port " + std::to_string(pair.port()), "-w", cap,
                             "-a", "duration:40"},
                            root_ + "/tshark.log"));
-  std::this_thread::sleep_for(std::chrono::seconds(2));  // tshark is listening
+  // tshark reports when it captures (its start takes seconds on a busy machine).
+  ASSERT_TRUE(rtsptest::wait_for(
+      [&] { return rtsptest::read_file(root_ + "/tshark.log").find("Capture started") != std::string::npos; }, 30))
+      << rtsptest::read_file(root_ + "/tshark.log");
   ASSERT_EQ(c.request("DESCRIBE", url, 1, {auth()}).status, 200);
   rtsptest::Response r = c.request("SETUP", url + "/application", 2,
                                    {"Transport: RTP/AVP/UDP;unicast;client_port=" + std::to_string(pair.port()) + "-" +

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "pb_camera.h"
+#include "peer_check.h"
 
 GlobalSetting g_currset;
 
@@ -148,7 +149,7 @@ TEST(PlaybackEndToEnd, FfmpegGetsExactlyTheRecordedFramesAndTsharkTheReplayExten
                 cam.dir(), "count", 60, &frames);
   EXPECT_EQ(frames, "320,240," + std::to_string(sent.size()) + "\n");
 
-  if (!cap.ok()) GTEST_SKIP() << "no packet capture on the loopback here";
+  if (!cap.ok()) PEER_MISSING("no packet capture on the loopback here");
   std::vector<Pkt> pk = parse_rtp(cap.rtp_fields(cam.port()));
   ASSERT_FALSE(pk.empty());
   // Sequence numbers from 1 at PLAY, one per packet.

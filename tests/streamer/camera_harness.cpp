@@ -240,7 +240,11 @@ bool CameraHarness::wait_system_id(uint32_t id, QueueMsgHeader* h, std::vector<u
 std::vector<TraceLine> CameraHarness::trace(uint32_t address) const {
   char name[64];
   std::snprintf(name, sizeof(name), "/tmp/streamer_trace_0x%03x.log", address);
-  std::istringstream in(read_file(name));
+  // The tap appends a long line in several writes: a line without its
+  // newline is still being written and is left for a later call.
+  std::string text = read_file(name);
+  text.erase(text.rfind('\n') == std::string::npos ? 0 : text.rfind('\n') + 1);
+  std::istringstream in(text);
   std::vector<TraceLine> out;
   std::string line;
   while (std::getline(in, line)) {

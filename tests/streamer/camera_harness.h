@@ -52,7 +52,7 @@ class CameraHarness {
   bool wait_system_id(uint32_t id, QueueMsgHeader* h = nullptr, std::vector<uint8_t>* data = nullptr,
                       uint32_t* param = nullptr, int seconds = 20);
 
-  // Trace lines of the stub consumers (0x201, 0x202): all lines so far.
+  // Trace lines of the stub consumers (0x201, 0x202): every complete line so far.
   std::vector<TraceLine> trace(uint32_t address) const;
   // Waits until the trace of address has more than `count` lines; returns the new ones.
   std::vector<TraceLine> wait_trace(uint32_t address, size_t count, int seconds = 20) const;

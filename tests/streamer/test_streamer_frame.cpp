@@ -83,6 +83,17 @@ class Streamer : public ::testing::Test {
     return 0;
   }
 
+  // Sets the write streamer's progress counter through the codec tap and
+  // returns once the counter holds it. The tap traces a message before it
+  // acts on it, so the hook's own trace line does not show that the counter
+  // was set: the checksum hook behind it on the same queue does (the codec
+  // thread takes its messages one at a time, in order). Without this fence a
+  // tick on a loaded machine could read the old counter.
+  void set_progress(uint32_t value) {
+    ASSERT_EQ(cam_.send_private(kCodec, 0x200, kHookProgress, &value), 0);
+    currset_checksum();
+  }
+
   GlobalSetting image_{};
   CameraHarness cam_;
   std::vector<uint8_t> record_announce_;
@@ -403,10 +414,7 @@ TEST_F(Streamer, StalledWriteStreamerAsksForOneRebootAfterElevenTicks) {
   for (StreamRecord& s : image_.stream) s.codec = 2;
   image_.audio.en = 0;
   start();
-  uint32_t progress = 5;
-  size_t n = cam_.trace(kCodec).size();
-  cam_.send_private(kCodec, 0x200, kHookProgress, &progress);
-  ASSERT_EQ(cam_.wait_trace(kCodec, n).size(), 1u);
+  set_progress(5);
   ASSERT_TRUE(cam_.advance(400'000));  // takes the counter
   for (int stalled = 1; stalled <= 10; ++stalled) ASSERT_TRUE(cam_.advance(400'000));
   EXPECT_EQ(watchdog_commands(cam_.read_file("/var/log/commands.log")), "");
@@ -416,24 +424,17 @@ TEST_F(Streamer, StalledWriteStreamerAsksForOneRebootAfterElevenTicks) {
 }
 
 TEST_F(Streamer, ProgressResetsTheStallCount) {
+  // As above, the write streamer gets nothing: only the hook moves the
+  // counter. (A delivery that moved it to the value the hook sets next would
+  // leave the tick seeing no change for longer than the steps below.)
+  for (StreamRecord& s : image_.stream) s.codec = 2;
+  image_.audio.en = 0;
   start();
   uint32_t progress = 5;
-  cam_.send_private(kCodec, 0x200, kHookProgress, &progress);
+  set_progress(progress);
   ASSERT_TRUE(cam_.advance(400'000));
   for (int i = 0; i < 40; ++i) {
-    if (i % 8 == 7) {
-      ++progress;
-      size_t n = cam_.trace(kCodec).size();
-      cam_.send_private(kCodec, 0x200, kHookProgress, &progress);
-      // The codec thread takes other messages too (the tick's forwards).
-      bool taken = false;
-      for (int tries = 0; tries < 500 && !taken; ++tries) {
-        std::vector<TraceLine> t = cam_.trace(kCodec);
-        for (size_t k = n; k < t.size(); ++k) taken = taken || t[k].id == kHookProgress;
-        if (!taken) usleep(10000);
-      }
-      ASSERT_TRUE(taken);
-    }
+    if (i % 8 == 7) set_progress(++progress);
     ASSERT_TRUE(cam_.advance(400'000));
   }
   EXPECT_EQ(watchdog_commands(cam_.read_file("/var/log/commands.log")), "");

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 
 #include "rec_test_util.h"
+#include "peer_check.h"
 
 using namespace rt;
 
@@ -86,7 +87,7 @@ class CreateStorage : public ::testing::TestWithParam<SizeCase> {};
 TEST_P(CreateStorage, FileCountFromTheAvailableSpace) {
   Card card(2, false);
   int r = in_sized_fs(card.root, GetParam().size, GetParam().files);
-  if (r == 77) GTEST_SKIP() << "no private mount namespace here";
+  if (r == 77) PEER_MISSING("no private mount namespace here");
   EXPECT_EQ(r, 0);
 }
 

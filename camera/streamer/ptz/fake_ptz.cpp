@@ -1,7 +1,6 @@
-// Recording fakes of the PTZ services the core calls (see fakes/fake_log.h).
-// Replaced by the PTZ thread's own code; keep this file apart so it can go.
-//
-// Defaults: ptzS2C_CameraGet fills 8 zero bytes (fake_set_out_bytes to change).
+// Recording fakes of the PTZ-thread services the core calls (see
+// fakes/fake_log.h). Replaced by the PTZ thread's own code; keep this file
+// apart so it can go. The dome line's S2C fakes are in fake_s2c.cpp (test-only).
 #include "ptz_services.h"
 
 #include "../fakes/fake_log.h"
@@ -24,16 +23,3 @@ std::atomic<int32_t> g_ptzLastZoomFactor{0};
 std::atomic<int32_t> g_streamerMotionReport{1};
 
 int streamerPTZ_RefreshDomeInfo(int refresh) { return fake_call_marked("streamerPTZ_RefreshDomeInfo", refresh); }
-
-int ptzS2C_CameraGet(int line, uint8_t* out) {
-  int rc = fake_call_marked("ptzS2C_CameraGet", line);
-  if (!out) return -1;
-  fake_out_bytes("ptzS2C_CameraGet", out, 8);
-  return rc;
-}
-
-int ptzS2C_CameraSet(int line, uint32_t word0, uint32_t word1) {
-  return fake_call_marked("ptzS2C_CameraSet", line, word0, word1);
-}
-
-int ptzS2C_CamResolutionSet(int line, uint32_t word) { return fake_call_marked("ptzS2C_CamResolutionSet", line, word); }

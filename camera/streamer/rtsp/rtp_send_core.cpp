@@ -25,6 +25,7 @@ constexpr int kRetryMs = 20;
 constexpr int kRetryLimit = 250;
 constexpr int kMaxHeader = 300;
 constexpr int64_t kRtcpCheckUs = 200000;
+constexpr int kTunnelDrain = 256;
 
 bool wait_writable(int fd, int* retries) {
   if (++*retries > kRetryLimit) return false;
@@ -109,6 +110,15 @@ void check_rtcp(RtspConnection* c, RtpDestination* d) {
   bool heard = false;
   for (int k = 0; k < 4 && recv(d->rtcp_sock, rr, sizeof(rr), MSG_DONTWAIT) >= 0; ++k) heard = true;
   if (heard) c->last_activity.store(rtsp_now_seconds());
+}
+
+// Nothing else reads the GET connection of a tunnel: what a viewer writes
+// there is taken away a little with every key unit, so that its queue never
+// fills and stalls the viewer.
+void drop_tunnel_input(int sock) {
+  char junk[kTunnelDrain];
+  while (recv(sock, junk, sizeof(junk), MSG_DONTWAIT) < 0 && errno == EINTR) {
+  }
 }
 
 void fail_connection(RtspConnection* c) {
@@ -262,7 +272,10 @@ int RTPServerSendPacket(const uint8_t* header, int header_length, const char* en
                           {const_cast<uint8_t*>(payload), static_cast<size_t>(payload_length)}};
           ok = send_iov_all(sock, iov, payload_length > 0 ? 2 : 1, 0);
         }
-        if (ok) c->last_activity.store(rtsp_now_seconds());
+        if (ok) {
+          c->last_activity.store(rtsp_now_seconds());
+          if (c->tunnel && key) drop_tunnel_input(sock);
+        }
       }
     } else {
       int sock = d->rtp_sock;

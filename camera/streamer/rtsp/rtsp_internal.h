@@ -330,8 +330,12 @@ void rtsp_tunnel_run(RtspConnection* conn, const char* buf, size_t fill);
 // Takes the complete units (interleaved frames, requests) at the start of
 // buf and handles them; -1 when the connection is to end.
 int rtsp_take_units(RtspConnection* conn, char* buf, size_t* fill);
-// True when a session of the server is named by the URL or tunnel path.
-bool rtsp_session_named(const std::string& uri);
+// True when a session of the server is named by the URL or tunnel path and
+// the connection may use it (the back channel only for the camera's own).
+bool rtsp_session_named(const std::string& uri, bool local);
+// True for the back channel's session ("stream999"), which only the camera's
+// own connection (local flag) may use.
+bool rtsp_back_channel(const char* session_name);
 
 // ---- hooks of the rate adaptation and the two-way audio relay -----------
 void rtsp_rate_init();
@@ -389,6 +393,9 @@ int rtp_packetize_h264(const RtpPass& p, const uint8_t* data, int length);
 // always-on flag and, for an always-on session, its socket and SSRCs. 0, or
 // -1 when the always-on socket cannot be made.
 int rtsp_mcast_session_init(RtspServerSession* s, const RtspSettings& st, int idx);
+// True when the address is an IPv4 multicast group and the port leaves room
+// for the three media ports (P, P + 2, P + 4).
+bool rtsp_mcast_group_usable(const char* address, unsigned port);
 // SETUP of one medium by multicast: the session's group, the medium's port
 // (video P, audio P + 2, metadata P + 4) and SSRC into dest, the Transport
 // value into text. 0, or -1 when the session has no usable group.

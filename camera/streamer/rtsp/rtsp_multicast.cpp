@@ -107,6 +107,13 @@ bool has_viewer(RtspServerSession* s, const char* encoding) {
 
 }  // namespace
 
+bool rtsp_mcast_group_usable(const char* address, unsigned port) {
+  in_addr a{};
+  if (!address || inet_pton(AF_INET, address, &a) != 1 || (ntohl(a.s_addr) >> 28) != 0xe) return false;
+  // Video at P, audio at P + 2, metadata at P + 4, each with its RTCP port.
+  return port >= 1 && port + 4 + 1 <= 65535;
+}
+
 int rtsp_mcast_session_init(RtspServerSession* s, const RtspSettings& st, int idx) {
   if (idx < 0 || idx > 3) return 0;
   uint32_t ttl = st.mcast_ttl[idx];

@@ -137,7 +137,9 @@ int rtsp_build_sdp(RtspConnection* conn, const std::string& url, std::string* sd
   GetMacAddr(mac);
   bool back_channel = url.find("stream999") != std::string::npos;
   int idx = rtsp_session_index(s->name);
-  bool multicast = !back_channel && (st.mcast_enable[idx] != 0 || conn->multicast);
+  // Without a usable group the session is described as one without multicast.
+  bool multicast = !back_channel && (st.mcast_enable[idx] != 0 || conn->multicast) &&
+                   rtsp_mcast_group_usable(st.mcast_ip[idx], st.mcast_port[idx]);
   const char* group = multicast ? st.mcast_ip[idx] : "0.0.0.0";
   unsigned mport = multicast ? st.mcast_port[idx] : 0;
   char ttl[16] = "";

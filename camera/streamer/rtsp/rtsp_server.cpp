@@ -126,14 +126,15 @@ void* accept_thread(void* arg) {
 }
 
 // Closes connections that have been silent for too long. Tunnel GET halves
-// carry no requests and the back channel's reader sends none; both stay.
+// carry no requests and the camera's own back-channel reader sends none;
+// both stay.
 void sweep_idle(RtspServer* server) {
   int64_t now = rtsp_now_seconds();
   std::lock_guard<std::mutex> lock(server->registry_lock);
   for (RtspConnection* c = server->registry; c; c = c->reg_next) {
     if (c->tunnel_state == 1) continue;
     RtspServerSession* s = c->session.load();
-    if (s && std::strstr(s->name, "stream999")) continue;
+    if (s && c->local && rtsp_back_channel(s->name)) continue;
     int st = c->state.load();
     if (st == RTSP_STATE_CLOSING || st == RTSP_STATE_DESTROYING) continue;
     if (now - c->last_activity.load() > RTSP_IDLE_SECONDS) {
@@ -575,13 +576,15 @@ std::string session_name_of(const std::string& uri) {
 }
 }  // namespace
 
-bool rtsp_session_named(const std::string& uri) {
+bool rtsp_back_channel(const char* session_name) { return std::strstr(session_name, "stream999") != nullptr; }
+
+bool rtsp_session_named(const std::string& uri, bool local) {
   RtspServer* server = rtsp_server_instance();
   if (!server) return false;
   std::string name = session_name_of(uri.substr(0, 511));
   std::lock_guard<std::mutex> lock(server->session_lock);
   for (RtspServerSession* s = server->sessions; s; s = s->next)
-    if (!s->dying && name == s->name) return true;
+    if (!s->dying && name == s->name) return local || !rtsp_back_channel(s->name);
   return false;
 }
 
@@ -597,7 +600,9 @@ int rtsp_attach_by_url(RtspConnection* conn, const std::string& uri) {
       break;
     }
   }
-  if (!found) return 454;
+  // The back channel is the camera's own: to anyone else it does not exist,
+  // so it takes no client slot and its idle rule does not apply.
+  if (!found || (!conn->local && rtsp_back_channel(found->name))) return 454;
   bool direct_get_half = conn->tunnel_state == 1 && !conn->front_end;
   if (!direct_get_half) {
     if (!found->admit || found->admit(1) != 1) return 453;
@@ -647,13 +652,15 @@ int rtsp_connection_remove(RtspConnection* conn) {
   // descriptors closed below.
   rtsp_registry_remove(server, conn);
   RtspServerSession* s = conn->session.load();
-  auto close_all = [conn](bool multicast_session) {
+  auto close_all = [conn]() {
     conn->state.store(RTSP_STATE_CLOSING);
     RtpDestination* d = conn->destinations;
     while (d) {
       RtpDestination* n = d->next;
       if (d->rtp_sock != conn->tunnel_send.load()) rtsp_close_socket(d->rtp_sock);
-      if (!conn->interleaved.load() && !multicast_session) rtsp_close_socket(d->rtcp_sock);
+      // A destination owns the RTCP socket SETUP gave it, whatever else the
+      // session sends on (multicast and interleaved destinations have none).
+      if (d->rtcp_sock > 0) rtsp_close_socket(d->rtcp_sock);
       delete d;
       d = n;
     }
@@ -667,7 +674,7 @@ int rtsp_connection_remove(RtspConnection* conn) {
   };
   if (s && conn->attached) {
     std::lock_guard<std::mutex> lock(s->conn_lock);
-    close_all(s->multicast && s->mcast_sock >= 0);
+    close_all();
     s->connection_count.fetch_sub(1);
     if (conn->counted) {
       std::atomic<int>& counter = conn->interleaved.load() ? s->interleaved_receivers : s->udp_receivers;
@@ -686,7 +693,7 @@ int rtsp_connection_remove(RtspConnection* conn) {
     if (conn->admitted && s->admit) s->admit(0);
     conn->admitted = false;
   } else {
-    close_all(false);
+    close_all();
   }
   delete conn;
   return 0;

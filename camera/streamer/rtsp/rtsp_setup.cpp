@@ -193,7 +193,9 @@ int rtsp_handle_setup(RtspConnection* conn) {
     // Multicast where the session has a group (its index has multicast on,
     // or the URL asked for it); tunnels carry interleaved RTP only.
     bool usable = parse_spec(all.substr(i, j - i), &t);
-    if (usable && t.multicast && !(s && (s->multicast || conn->multicast))) usable = false;
+    if (usable && t.multicast &&
+        !(s && (s->multicast || conn->multicast) && rtsp_mcast_group_usable(s->mcast_address, s->mcast_port)))
+      usable = false;
     if (usable && conn->tunnel && !t.tcp) usable = false;
     if (usable) {
       spec = t;

@@ -356,7 +356,7 @@ void run_direct(RtspConnection* conn, const char* first, size_t first_fill) {
     }
     return;
   }
-  if (!rtsp_session_named(half.path)) {
+  if (!rtsp_session_named(half.path, conn->local != 0)) {
     refuse_get(conn, sock, 454);
     return;
   }
@@ -512,7 +512,7 @@ void run_front_end(RtspConnection* conn) {
     return;
   }
   fill_peer(conn, fd);
-  if (!rtsp_session_named(get.path)) {
+  if (!rtsp_session_named(get.path, false)) {
     refuse_get(conn, fd, 454);
     close(fd);
     return;

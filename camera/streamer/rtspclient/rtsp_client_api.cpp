@@ -278,6 +278,14 @@ int setup_multicast(RtspClient* c, RtspClientStream* s, const char* transport) {
   return 0;
 }
 
+// True while a receive thread of the client runs on its streams.
+bool receiving(const RtspClient* c) {
+  if (c->interleaved_started) return true;
+  for (const RtspClientStream* s = c->streams; s; s = s->next)
+    if (s->thread_started) return true;
+  return false;
+}
+
 int start_stream_thread(RtspClientStream* s) {
   if (ClientThreadCreate(&s->thread, RTPDataReceiveThread, s) != 0) return -1;
   s->thread_started = true;
@@ -431,6 +439,12 @@ int RTSPClientSendDescribeRequest(RTSPClientHandle h, RTSPHeaderListHandle list,
   if (c && c->connected.load()) {
     int st = c->state.load();
     if (st != CLIENT_INIT_STATE && st != CLIENT_OPTIONS_SENT_STATE) {
+      fail(fn, "Client State is Not Valid for DESCRIBE Method.");
+      return RTSPC_ERR_STATE;
+    }
+    // A new description replaces the streams; streams that receive (an
+    // OPTIONS after PLAY moves the state back) stay until TEARDOWN or destroy.
+    if (receiving(c)) {
       fail(fn, "Client State is Not Valid for DESCRIBE Method.");
       return RTSPC_ERR_STATE;
     }

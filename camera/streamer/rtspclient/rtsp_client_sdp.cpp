@@ -2,6 +2,7 @@
 // stream per m= line, and what the receive side and the RTP reader need of
 // each stream.
 #include <strings.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <cstdio>
@@ -313,6 +314,9 @@ RtspClientStream* rtspc_stream_new(RtspClient* owner, int* err) {
 
 void rtspc_stream_free(RtspClientStream* s) {
   if (!s) return;
+  // A stream set up and never played still holds its UDP socket.
+  int fd = s->udp_sock.exchange(-1);
+  if (fd >= 0) close(fd);
   rtspc_free_fields(s->fields);
   if (s->queue_lock_ok) rtpc_queue_clear(s);
   std::free(s->info.fmtp);

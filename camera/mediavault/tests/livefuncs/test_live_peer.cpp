@@ -16,6 +16,7 @@
 #include "global_setting.h"
 #include "live_test_util.h"
 #include "rtsp_live.h"
+#include "peer_check.h"
 
 extern GlobalSetting g_currset;
 
@@ -85,7 +86,7 @@ void serve(int fd, Served* log) {
 class LivePeer : public testing::Test {
  protected:
   void SetUp() override {
-    if (lf::run("command -v ffprobe").empty()) GTEST_SKIP() << "ffprobe is not installed";
+    if (lf::run("command -v ffprobe").empty()) PEER_MISSING("ffprobe is not installed");
     std::memset(&g_currset, 0, sizeof g_currset);
     g_currset.network.http_port = 80;
     g_currset.rtp.rtp_start_port = 47200;

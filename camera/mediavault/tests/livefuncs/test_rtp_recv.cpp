@@ -15,6 +15,7 @@
 
 #include "live_test_util.h"
 #include "rtp_recv.h"
+#include "peer_check.h"
 
 namespace {
 
@@ -138,7 +139,7 @@ TEST(RtpHeader, GStreamerAndFfmpegPacketsMatchTshark) {
 
 // The kept field files are tshark's own reading of the kept captures.
 TEST(RtpHeader, FieldFilesAreTsharksOutput) {
-  if (lf::run("command -v tshark").empty()) GTEST_SKIP() << "tshark is not installed";
+  if (lf::run("command -v tshark").empty()) PEER_MISSING("tshark is not installed");
   const char* fields =
       " -T fields -E separator=/t -E occurrence=a -E aggregator=, -e frame.number -e udp.length -e rtp.version"
       " -e rtp.padding -e rtp.ext -e rtp.cc -e rtp.marker -e rtp.p_type -e rtp.seq -e rtp.timestamp -e rtp.ssrc"

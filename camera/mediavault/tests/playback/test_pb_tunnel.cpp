@@ -213,6 +213,14 @@ TEST_F(Body, RequestsComeOutOfTheBase64Body) {
   EXPECT_EQ(post(b64(rtcp), &type), 200);
   EXPECT_EQ(type, PBQ_NONE);
   EXPECT_EQ(post(b64("Hello, world\r\n\r\n"), &type), 400);
+  // Bodies that are not Base64 at all are answered too, and leave nothing behind.
+  for (const char* junk : {"!!!!", "****\r\n", "T1BU*0lPTlM=", "\x01\x02\x03\x04"}) {
+    EXPECT_EQ(post(junk, &type), 400) << junk;
+    EXPECT_EQ(type, PBQ_NONE);
+  }
+  EXPECT_EQ(post(b64(options).substr(0, 6), &type), 200);  // a request's first part still waits
+  EXPECT_EQ(post(b64(options).substr(6), &type), 200);
+  EXPECT_EQ(type, PBQ_OPTIONS);
   EXPECT_EQ(post(std::string(1025, 'U'), &type), 400);
   EXPECT_EQ(post(b64(options), &type), 200);  // nothing left over from the refused ones
   EXPECT_EQ(type, PBQ_OPTIONS);

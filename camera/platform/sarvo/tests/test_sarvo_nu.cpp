@@ -18,6 +18,7 @@
 
 #include "kandor_host.h"
 #include "sarvo.h"
+#include "peer_check.h"
 
 namespace {
 
@@ -338,7 +339,7 @@ TEST(SarvoNu, MulticastBind) {
   int probe = udp_socket(&port);  // a free port number
   close(probe);
   int s = NU_BindMulticastPort("239.255.255.250", port, "127.0.0.1");
-  if (s < 0) GTEST_SKIP() << "no multicast on loopback here";
+  if (s < 0) PEER_MISSING("no multicast on loopback here");
   // A datagram to the group on loopback reaches the member.
   int out = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   struct in_addr lo{};
@@ -350,7 +351,7 @@ TEST(SarvoNu, MulticastBind) {
   if (r == NU_TIMEOUT) {
     close(out);
     close(s);
-    GTEST_SKIP() << "loopback does not carry multicast here";
+    PEER_MISSING("loopback does not carry multicast here");
   }
   EXPECT_EQ(r, 5);
   close(out);

@@ -27,6 +27,7 @@
 
 #include "kandor_host.h"
 #include "sarvo.h"
+#include "peer_check.h"
 
 namespace {
 
@@ -650,7 +651,7 @@ TEST_F(SarvoServer, SocketFileRules) {
 
 TEST_F(SarvoServer, PeerOfDualStackHandOverIsPlainIPv4) {
   int l6 = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (l6 < 0) GTEST_SKIP() << "no IPv6 here";
+  if (l6 < 0) PEER_MISSING("no IPv6 here");
   int off = 0;
   setsockopt(l6, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
   struct sockaddr_in6 sa{};
@@ -658,7 +659,7 @@ TEST_F(SarvoServer, PeerOfDualStackHandOverIsPlainIPv4) {
   sa.sin6_addr = in6addr_any;
   if (bind(l6, reinterpret_cast<struct sockaddr*>(&sa), sizeof sa) != 0 || listen(l6, 4) != 0) {
     close(l6);
-    GTEST_SKIP() << "cannot listen on IPv6";
+    PEER_MISSING("cannot listen on IPv6");
   }
   socklen_t len = sizeof sa;
   getsockname(l6, reinterpret_cast<struct sockaddr*>(&sa), &len);

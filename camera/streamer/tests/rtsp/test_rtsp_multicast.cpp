@@ -7,6 +7,7 @@
 
 #include "rtsp_fixture.h"
 #include "streamer.h"
+#include "peer_check.h"
 
 using namespace rtsptest;
 
@@ -135,7 +136,7 @@ int send_nal(RtspServerSession* s, uint64_t cts) {
 class MulticastTest : public LiveServerTest {
  protected:
   void SetUp() override {
-    if (!NamespaceEnv::ready) GTEST_SKIP() << NamespaceEnv::why;
+    if (!NamespaceEnv::ready) PEER_MISSING(NamespaceEnv::why);
     LiveServerTest::SetUp();
   }
   // Multicast settings of stream index 0.
@@ -287,6 +288,56 @@ TEST_F(MulticastTest, AlwaysOnSessionSendsWithoutViewers) {
   ASSERT_GE(d.size(), 12u);
   EXPECT_EQ(be16(&d[2]), 4);
   EXPECT_EQ(be32(&d[8]), before);
+}
+
+int open_descriptors() {
+  int n = 0;
+  for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
+    (void)e;
+    ++n;
+  }
+  return n;
+}
+
+// UDP sockets of this network bound to a port in [first, last].
+int bound_udp_ports(int first, int last) {
+  std::ifstream f("/proc/self/net/udp");
+  std::string line;
+  std::getline(f, line);  // the column names
+  int n = 0;
+  while (std::getline(f, line)) {
+    size_t colon = line.find(':', line.find(':') + 1);  // "sl: address:port"
+    if (colon == std::string::npos) continue;
+    int port = int(std::strtol(line.c_str() + colon + 1, nullptr, 16));
+    if (port >= first && port <= last) ++n;
+  }
+  return n;
+}
+
+// Unicast viewers of a session that sends to its group come and go: every
+// socket and port they took is given back (the RTCP socket too).
+TEST_F(MulticastTest, UnicastViewersOfAMulticastSessionLeaveNothingBehind) {
+  configure(true, true);
+  RtspServerSession* s = make_session("stream0", true, RTSP_CODEC_PCMA);
+  ASSERT_GE(s->mcast_sock, 0);
+  const int first = int(g_currset.rtp.rtp_start_port), last = int(g_currset.rtp.rtp_end_port) + 1;
+  const int fds = open_descriptors();
+  const int ports = bound_udp_ports(first, last);
+  // More viewers than the range has port pairs.
+  const int pairs = (last - first) / 2;
+  for (int i = 0; i < pairs + 10; ++i) {
+    {
+      RtspClient c(port_);
+      UdpPair pair;
+      int server_port = 0;
+      ASSERT_TRUE(play_udp(c, url(), "video", pair, &server_port)) << "viewer " << i;
+      EXPECT_EQ(bound_udp_ports(first, last), ports + 2) << "viewer " << i;
+      EXPECT_EQ(c.request("TEARDOWN", url(), 4).status, 200);
+    }
+    ASSERT_TRUE(wait_for([&] { return s->connection_count.load() == 0; }));
+  }
+  EXPECT_TRUE(wait_for([&] { return open_descriptors() == fds; })) << open_descriptors() << " " << fds;
+  EXPECT_EQ(bound_udp_ports(first, last), ports);
 }
 
 TEST_F(MulticastTest, AudioAndMetadataGoToTheirOwnPorts) {

@@ -383,7 +383,8 @@ TEST_F(LiveServerTest, SilentConnectionsAreClosedAfterSixtySeconds) {
   RtspClient silent(port_);
   ASSERT_EQ(silent.request("OPTIONS", url(), 1).status, 200);
   RtspClient never_spoke(port_);
-  RtspClient back_channel(port_);
+  // The camera's own reader on the back channel (the camera's address).
+  RtspClient back_channel(port_, "127.0.0.1", "127.0.0.2");
   ASSERT_EQ(back_channel.request("OPTIONS", url("stream999"), 1).status, 200);
   RtspClient reporter(port_);
   UdpPair pair;
@@ -406,6 +407,58 @@ TEST_F(LiveServerTest, SilentConnectionsAreClosedAfterSixtySeconds) {
   EXPECT_EQ(back_channel.request("OPTIONS", url("stream999"), 2).status, 200);
   EXPECT_EQ(reporter.request("GET_PARAMETER", url(), 9).status, 200);
   (void)back;
+}
+
+// The back channel belongs to the camera's own reader. Viewers that name it
+// are answered as for a session that does not exist: they take no client slot
+// and are closed when they stay silent, so they cannot lock the viewers out.
+TEST_F(LiveServerTest, BackChannelIsTheCamerasOwn) {
+  make_session("stream0", true, 0);
+  make_session("stream999", false, RTSP_CODEC_PCMU);
+  int64_t t0 = host_now_us() + 100000000LL;
+  host_clock_override(t0);
+  std::vector<std::unique_ptr<RtspClient>> holders;
+  for (int i = 0; i < RTSP_MAX_CLIENTS; ++i) {
+    holders.push_back(std::make_unique<RtspClient>(port_));
+    ASSERT_TRUE(holders.back()->connected());
+    EXPECT_EQ(holders.back()->request("OPTIONS", url("stream999"), 1).status, 454) << i;
+    EXPECT_EQ(holders.back()->request("DESCRIBE", url("stream999"), 2).status, 454) << i;
+  }
+  EXPECT_EQ(rtpWriterGetClientCount(), 0);
+  RtspClient viewer(port_);
+  EXPECT_EQ(viewer.request("DESCRIBE", url(), 1, {auth()}).status, 200);
+  RtspClient own(port_, "127.0.0.1", "127.0.0.2");
+  EXPECT_EQ(own.request("OPTIONS", url("stream999"), 1).status, 200);
+  EXPECT_EQ(rtpWriterGetClientCount(), 2);
+  // Seventy silent camera seconds: every viewer that named the back channel
+  // is closed like any other silent connection; the camera's own stays.
+  for (int step = 1; step <= 14; ++step) {
+    host_clock_override(t0 + step * 5000000LL);
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  }
+  for (auto& h : holders) EXPECT_TRUE(h->closed_by_peer(2));
+  EXPECT_EQ(own.request("OPTIONS", url("stream999"), 2).status, 200);
+}
+
+TEST_F(LiveServerTest, MulticastAskedWithoutAGroupIsDescribedAsUnicast) {
+  // No group configured for stream index 0.
+  make_session("stream0", true, RTSP_CODEC_PCMA);
+  const std::string u = url() + "?multicast=1";
+  RtspClient c(port_);
+  Response r = c.request("DESCRIBE", u, 1, {auth()});
+  ASSERT_EQ(r.status, 200);
+  std::string expect = sdp_head() + "m=video 0 RTP/AVP 99\r\nc=IN IP4 0.0.0.0\r\na=rtpmap:99 H264/90000\r\n" + fmtp_line() +
+                       "a=control:" + u + "/video\r\nm=audio 0 RTP/AVP 8\r\nc=IN IP4 0.0.0.0\r\n"
+                       "a=rtpmap:8 PCMA/8000/1\r\na=control:" + u + "/audio\r\nm=application 0 RTP/AVP 98\r\n"
+                       "a=sendonly\r\na=control:" + u + "/application\r\na=rtpmap:98 vnd.onvif.metadata/90000\r\n";
+  EXPECT_EQ(r.body, expect);
+  // A unicast SETUP of the same connection is served as usual.
+  UdpPair pair;
+  r = c.request("SETUP", u + "/video",
+                2, {"Transport: RTP/AVP;multicast,RTP/AVP/UDP;unicast;client_port=" + std::to_string(pair.port()) + "-" +
+                       std::to_string(pair.port() + 1)});
+  EXPECT_EQ(r.status, 200);
+  EXPECT_NE(r.header("Transport").find("unicast"), std::string::npos) << r.header("Transport");
 }
 
 TEST_F(LiveServerTest, DestroyingTheSessionEndsItsConnections) {
@@ -467,7 +520,7 @@ TEST_F(LiveServerTest, DescriptionVariants) {
                       "/application\r\na=rtpmap:98 vnd.onvif.metadata/90000\r\n");
   }
   {  // the back channel: audio lines with audio off, no metadata, no video needed
-    RtspClient c(port_);
+    RtspClient c(port_, "127.0.0.1", "127.0.0.2");
     Response r = c.request("DESCRIBE", u9, 1, {auth()});
     ASSERT_EQ(r.status, 200);
     EXPECT_EQ(r.body, sdp_head() + "m=audio 0 RTP/AVP 0\r\nc=IN IP4 0.0.0.0\r\na=rtpmap:0 PCMU/8000/1\r\n"

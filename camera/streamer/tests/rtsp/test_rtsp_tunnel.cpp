@@ -1,6 +1,7 @@
 // RTSP over HTTP: the GET half carries answers and media, the POST half the
 // Base64 requests; halves pair by "x-sessioncookie" and peer, directly on the
 // RTSP port and through the front end's local socket.
+#include <sys/ioctl.h>
 #include <sys/un.h>
 
 #include "rtpwriter.h"
@@ -244,6 +245,36 @@ TEST_F(TunnelTest, HalvesEndTogether) {
     EXPECT_TRUE(t.get->closed_by_peer());
   }
   EXPECT_TRUE(wait_for([&] { return s->connection_count.load() == 0 && rtpWriterGetClientCount() == 0; }));
+}
+
+// Bytes waiting unread on the server's end of the tunnel's GET connection.
+int unread_on_get(RtspServerSession* s) {
+  std::lock_guard<std::mutex> lock(s->conn_lock);
+  for (RtspConnection* c = s->connections; c; c = c->next) {
+    int fd = c->tunnel_send.load();
+    int n = -1;
+    if (c->tunnel && fd >= 0 && ioctl(fd, FIONREAD, &n) == 0) return n;
+  }
+  return -1;
+}
+
+// Nothing reads the GET connection of a tunnel but the sender: what a viewer
+// writes there is read and dropped as key units go out, so it never fills.
+TEST_F(TunnelTest, WhatAViewerSendsOnTheGetHalfIsDropped) {
+  RtspServerSession* s = make_session("stream0", true, 0);
+  Tunnel t = open_direct("drain");
+  ASSERT_TRUE(play(t, 1));
+  ASSERT_TRUE(wait_playing(s, 1));
+  ASSERT_TRUE(t.get->send_raw(std::string(1000, 'x')));
+  ASSERT_TRUE(wait_for([&] { return unread_on_get(s) == 1000; }));
+  // A plain slice takes nothing away; every key unit up to 256 bytes.
+  ASSERT_EQ(send_nal(s, nal_unit(0x41, 500), 3000), 0);
+  EXPECT_EQ(unread_on_get(s), 1000);
+  for (int i = 0; i < 4; ++i) ASSERT_EQ(send_nal(s, nal_unit(0x65, 500), 6000 + 3000 * i), 0);
+  EXPECT_EQ(unread_on_get(s), 0);
+  Frame f;
+  for (int i = 0; i < 5; ++i) ASSERT_TRUE(t.get->read_frame(&f)) << i;
+  EXPECT_EQ(ask(t, "OPTIONS", url(), 9).status, 200);
 }
 
 // ---- through the front end's local socket ------------------------------------

@@ -8,6 +8,7 @@
 
 #include "client_test_util.h"
 #include "rtsp_client_internal.h"
+#include "peer_check.h"
 
 using namespace clienttest;
 
@@ -266,6 +267,66 @@ TEST(RtspClient, InterleavedAnswersStayWithTheReceiveThreadAfterOptions) {
   RTPClientFreeRTPStreamData(c.h, p, 100);
 }
 
+// OPTIONS while playing moves the state back to where DESCRIBE is allowed,
+// but the receive threads still run on the streams of the first description:
+// a second DESCRIBE is refused and the streams go on unharmed.
+TEST(RtspClient, DescribeWhileTheStreamsReceiveIsRefused) {
+  for (int proto : {0, 1}) {
+    SCOPED_TRACE(proto ? "interleaved" : "udp");
+    ScriptServer s;
+    script_to_play(s, two_stream_sdp(), proto == 1);
+    s.add(ScriptServer::ok());  // OPTIONS while playing
+    s.add(ScriptServer::ok("Content-Type: application/sdp\r\n", two_stream_sdp()));  // a DESCRIBE, if sent
+    s.start();
+    Client c;
+    ASSERT_EQ(RTSPClientConnectAndPlay(c.h, "127.0.0.1", static_cast<uint16_t>(s.port()), "test", proto, 0, 0, 0, 0, 0,
+                                       nullptr, nullptr),
+              0);
+    ASSERT_EQ(RTSPClientSendOptionsRequest(c.h, 0, nullptr, nullptr), 0);
+    EXPECT_EQ(RTSPClientSendDescribeRequest(c.h, 0, nullptr, nullptr), -85);
+    EXPECT_EQ(s.request_count(), 6u);  // nothing sent for the refused DESCRIBE
+    EXPECT_EQ(RTSPClientGetStreamCount(c.h), 2);
+    // The streams still take media.
+    std::vector<uint8_t> pkt = rtp_packet(7, 0, 96, true, {0x65, 7});
+    if (proto == 0)
+      ASSERT_EQ(udp_send(rtspc_stream(c.rec(), 1)->client_rtp_port, pkt), 0);
+    else
+      ASSERT_EQ(s.raw(interleaved(0, pkt)), 0);
+    RTPStreamData* p = nullptr;
+    ASSERT_EQ(RTPClientGetRTPStreamData(c.h, &p, 100), 0);
+    EXPECT_EQ(p->header->sequence_number, 7);
+    RTPClientFreeRTPStreamData(c.h, p, 100);
+  }
+}
+
+// A description set up but never played is replaced by a new DESCRIBE: the
+// old streams' sockets are closed with them.
+TEST(RtspClient, SecondDescribeBeforePlayClosesTheOldSockets) {
+  ScriptServer s;
+  s.add(ScriptServer::ok("Content-Type: application/sdp\r\n", two_stream_sdp()));
+  s.add(setup_reply("RTP/AVP;unicast;client_port=2002-2003;server_port=6970-6971"));
+  s.add(ScriptServer::ok());  // OPTIONS
+  s.add(ScriptServer::ok("Content-Type: application/sdp\r\n", two_stream_sdp()));
+  s.start();
+  Client c;
+  ASSERT_EQ(RTSPClientConnect(c.h, "127.0.0.1", static_cast<uint16_t>(s.port()), "test", 0, 0), 0);
+  ASSERT_EQ(RTSPClientSendDescribeRequest(c.h, 0, nullptr, nullptr), 0);
+  ASSERT_EQ(RTSPClientSendSetupRequest(c.h, 1, 0, nullptr, nullptr), 0);
+  uint16_t port = rtspc_stream(c.rec(), 1)->client_rtp_port;
+  ASSERT_NE(port, 0);
+  ASSERT_EQ(RTSPClientSendOptionsRequest(c.h, 0, nullptr, nullptr), 0);
+  ASSERT_EQ(RTSPClientSendDescribeRequest(c.h, 0, nullptr, nullptr), 0);
+  EXPECT_EQ(RTSPClientGetStreamCount(c.h), 2);
+  EXPECT_EQ(rtspc_stream(c.rec(), 1)->udp_sock.load(), -1);
+  int fd = socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = htonl(INADDR_ANY);
+  EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)), 0) << "port " << port << " still taken";
+  close(fd);
+}
+
 TEST(RtspClient, MalformedMediaFromTheServerIsDropped) {
   ScriptServer s;
   script_to_play(s, two_stream_sdp(), true);
@@ -319,9 +380,19 @@ TEST(RtspClient, DatagramsAboveTheMtuAreDropped) {
 }
 
 // Runs inside a private network namespace (see CMakeLists.txt): the group
-// is joined and its datagrams are received.
+// is joined and its datagrams are received. Started outside one, the test
+// runs itself again inside a namespace of its own, made the same way.
 TEST(RtspClientMulticast, SetupJoinsTheGroup) {
-  if (!std::getenv("RTSPC_NETNS")) GTEST_SKIP() << "needs the private network namespace";
+  if (!std::getenv("RTSPC_NETNS")) {
+    if (std::system("unshare -rn true 2>/dev/null") != 0) PEER_MISSING("no private network namespace (unshare -rn)");
+    char self[4096] = {};
+    ASSERT_GT(readlink("/proc/self/exe", self, sizeof(self) - 1), 0);
+    std::string cmd = "unshare -rn sh -c 'ip link set lo up && ip link set lo multicast on && "
+                      "ip route add 224.0.0.0/4 dev lo && RTSPC_NETNS=1 exec \"$0\" "
+                      "--gtest_filter=RtspClientMulticast.SetupJoinsTheGroup' '" + std::string(self) + "'";
+    EXPECT_EQ(std::system(cmd.c_str()), 0);
+    return;
+  }
   ScriptServer s;
   int port = 0;
   {
