@@ -146,6 +146,11 @@ class StreamPages : public ::testing::Test {
     const long base = 0x35000000L + (static_cast<long>(getpid()) % 4096) * 0x1000;
     setenv("CAMERA_ROOT", root_.c_str(), 1);
     setenv("CAMERA_IPC_BASE", std::to_string(base).c_str(), 1);
+    // The camera's own address is not the one ffprobe connects from: the live
+    // server gives a connection from the camera itself (its back-channel
+    // reader) no H.264 and no G.711, and on 127.0.0.1 every viewer on this
+    // host would be that connection.
+    setenv("CAMERA_IP", "127.0.0.2", 1);
     unsetenv("CAMERA_FAKE_CLOCK");
     run("mkdir -p '" + root_ + "/mnt/user/conf.d' '" + root_ + "/var/run' && printf '3:admin:pw\\n' >'" + root_ +
         "/mnt/user/conf.d/users' && printf 'enable=0\\n' >'" + root_ + "/mnt/user/conf.d/secure'");
@@ -186,6 +191,7 @@ class StreamPages : public ::testing::Test {
     if (shm_) shmdt(shm_);
     stop(sysmgr_);
     if (!root_.empty()) run("rm -rf '" + root_ + "'");
+    unsetenv("CAMERA_IP");
   }
 
   std::string set(const std::string& page_and_query) {
