@@ -67,6 +67,19 @@ void log_line(const char* text) {
   }
 }
 
+// The window blocks of the codec thread's notice 15, one 1036-byte block
+// each, appended to "/var/log/sysmgr_windows.bin" (tests compare them).
+void record_window(const QueueMsgHeader& h, const QueueMsgPayload& p) {
+  if (h.kind != MSG_KIND_DATA || h.length != sizeof(RoiBlock)) return;
+  const std::string path = host_path("/var/log/sysmgr_windows.bin");
+  host_make_parent_dirs(path);
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+  if (fd < 0) return;
+  if (write(fd, p.data, sizeof(RoiBlock)) != static_cast<ssize_t>(sizeof(RoiBlock)))
+    std::fprintf(stderr, "sysmgr: cannot record a window block\n");
+  close(fd);
+}
+
 // The message the system manager sends to the streamer for a changed section.
 struct SectionRoute {
   const char* member;
@@ -206,6 +219,7 @@ int cmd_run(const char* image_path) {
       if (h.id == MSG_MODULE_READY && h.source == MODULE_STREAMER) ready = true;
       if (h.id == 202 && h.source == MODULE_STREAMER) ended = true;
       if (h.source == MODULE_WEB) sim_web_group(q, h, payload, gs);
+      if (h.source == MODULE_STREAMER && h.id == 15) record_window(h, payload);
       if (h.id == STREAMER_MSG_RECORD_TO_WEB && h.source == MODULE_STREAMER) sim_web_record_status(q, h, payload);
       continue;
     }

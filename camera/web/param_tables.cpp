@@ -8,119 +8,6 @@
 
 namespace {
 
-const CgiParamEntry kParams_LiveROI_CH2[] = {
-    {"roi_move", cgiStub_AcceptValue, 0x0, 0},
-    {"roi_x", cgiStub_AcceptValue, 0x0, 0},
-    {"roi_y", cgiStub_AcceptValue, 0x0, 0},
-    {"roi_width", cgiStub_AcceptValue, 0x0, 0},
-    {"roi_height", cgiStub_AcceptValue, 0x0, 0},
-    {"roi_zoom_enable", cgiStub_AcceptValue, 0x0, 0},
-    {"roi_zoom", cgiStub_AcceptValue, 0x0, 0},
-    {"roi_preset", cgiStub_AcceptValue, 0x0, 0},
-    {"roi_presetsave", cgiStub_AcceptValue, 0x0, 0},
-};
-const CgiParamEntry kParams_LiveROI_CH3[] = {
-    {"roi_move", cgiStub_AcceptValue, 0x0, 0},
-    {"roi_x", cgiStub_AcceptValue, 0x0, 0},
-    {"roi_y", cgiStub_AcceptValue, 0x0, 0},
-    {"roi_width", cgiStub_AcceptValue, 0x0, 0},
-    {"roi_height", cgiStub_AcceptValue, 0x0, 0},
-    {"roi_zoom_enable", cgiStub_AcceptValue, 0x0, 0},
-    {"roi_zoom", cgiStub_AcceptValue, 0x0, 0},
-    {"roi_preset", cgiStub_AcceptValue, 0x0, 0},
-    {"roi_presetsave", cgiStub_AcceptValue, 0x0, 0},
-};
-const CgiParamEntry kParams_LiveROI_CH4[] = {
-    {"roi_move", cgiStub_AcceptValue, 0x0, 0},
-    {"roi_x", cgiStub_AcceptValue, 0x0, 0},
-    {"roi_y", cgiStub_AcceptValue, 0x0, 0},
-    {"roi_width", cgiStub_AcceptValue, 0x0, 0},
-    {"roi_height", cgiStub_AcceptValue, 0x0, 0},
-    {"roi_zoom_enable", cgiStub_AcceptValue, 0x0, 0},
-    {"roi_zoom", cgiStub_AcceptValue, 0x0, 0},
-    {"roi_preset", cgiStub_AcceptValue, 0x0, 0},
-    {"roi_presetsave", cgiStub_AcceptValue, 0x0, 0},
-};
-const CgiParamEntry kParams_H264_CH1[] = {
-    {"en", cgiStub_AcceptValue, 0x0, 0},
-    {"codec", cgiStub_AcceptValue, 0x0, 0},
-    {"pf", cgiStub_AcceptValue, 0x0, 0},
-    {"size", cgiStub_AcceptValue, 0x0, 0},
-    {"br", cgiStub_AcceptValue, 0x0, 0},
-    {"fps", cgiStub_AcceptValue, 0x0, 0},
-    {"quality", cgiStub_AcceptValue, 0x0, 0},
-    {"gop_struct", cgiStub_AcceptValue, 0x0, 0},
-    {"gop", cgiStub_AcceptValue, 0x0, 0},
-    {"rc", cgiStub_AcceptValue, 0x0, 0},
-};
-const CgiParamEntry kParams_MJPEG_CH2[] = {
-    {"en", cgiStub_AcceptValue, 0x0, 0},
-    {"codec", cgiStub_AcceptValue, 0x0, 0},
-    {"size", cgiStub_AcceptValue, 0x0, 0},
-    {"fps", cgiStub_AcceptValue, 0x0, 0},
-    {"quality", cgiStub_AcceptValue, 0x0, 0},
-    {"t_enable", cgiStub_AcceptValue, 0x0, 0},
-    {"t_content", cgiStub_AcceptValue, 0x0, 0},
-    {"t_location", cgiStub_AcceptValue, 0x0, 0},
-    {"t_timer", cgiStub_AcceptValue, 0x0, 0},
-};
-const CgiParamEntry kParams_H264_CH3[] = {
-    {"en", cgiStub_AcceptValue, 0x0, 0},
-    {"codec", cgiStub_AcceptValue, 0x0, 0},
-    {"pf", cgiStub_AcceptValue, 0x0, 0},
-    {"size", cgiStub_AcceptValue, 0x0, 0},
-    {"br", cgiStub_AcceptValue, 0x0, 0},
-    {"fps", cgiStub_AcceptValue, 0x0, 0},
-    {"quality", cgiStub_AcceptValue, 0x0, 0},
-    {"gop_struct", cgiStub_AcceptValue, 0x0, 0},
-    {"gop", cgiStub_AcceptValue, 0x0, 0},
-    {"rc", cgiStub_AcceptValue, 0x0, 0},
-    {"t_enable", cgiStub_AcceptValue, 0x0, 0},
-    {"t_content", cgiStub_AcceptValue, 0x0, 0},
-    {"t_location", cgiStub_AcceptValue, 0x0, 0},
-    {"t_timer", cgiStub_AcceptValue, 0x0, 0},
-};
-const CgiParamEntry kParams_H264_CH4[] = {
-    {"en", cgiStub_AcceptValue, 0x0, 0},
-    {"codec", cgiStub_AcceptValue, 0x0, 0},
-    {"pf", cgiStub_AcceptValue, 0x0, 0},
-    {"size", cgiStub_AcceptValue, 0x0, 0},
-    {"br", cgiStub_AcceptValue, 0x0, 0},
-    {"fps", cgiStub_AcceptValue, 0x0, 0},
-    {"quality", cgiStub_AcceptValue, 0x0, 0},
-    {"gop_struct", cgiStub_AcceptValue, 0x0, 0},
-    {"gop", cgiStub_AcceptValue, 0x0, 0},
-    {"rc", cgiStub_AcceptValue, 0x0, 0},
-    {"t_enable", cgiStub_AcceptValue, 0x0, 0},
-    {"t_content", cgiStub_AcceptValue, 0x0, 0},
-    {"t_location", cgiStub_AcceptValue, 0x0, 0},
-    {"t_timer", cgiStub_AcceptValue, 0x0, 0},
-};
-const CgiParamEntry kParams_Live[] = {
-    {"df_en", cgiStub_AcceptValue, 0x0, 0},
-    {"source", cgiStub_AcceptValue, 0x0, 0},
-    {"viewsize", cgiStub_AcceptValue, 0x0, 0},
-    {"stream", cgiStub_AcceptValue, 0x0, 0},
-    {"tv_mode", cgiStub_AcceptValue, 0x0, 0},
-    {"tv_source", cgiStub_AcceptValue, 0x0, 0},
-    {"tv_seq_source", cgiStub_AcceptValue, 0x0, 0},
-    {"tv_seq_t1", cgiStub_AcceptValue, 0x0, 0},
-    {"tv_seq_t2", cgiStub_AcceptValue, 0x0, 0},
-    {"tv_seq_t3", cgiStub_AcceptValue, 0x0, 0},
-    {"tv_seq_t4", cgiStub_AcceptValue, 0x0, 0},
-    {"tv_efocus", cgiStub_AcceptValue, 0x0, 0},
-    {"tv_efocus_t", cgiStub_AcceptValue, 0x0, 0},
-};
-const CgiParamEntry kParams_Audio[] = {
-    {"en", cgiStub_AcceptValue, 0x0, 0},
-    {"codec", cgiStub_AcceptValue, 0x0, 0},
-    {"sr", cgiStub_AcceptValue, 0x0, 0},
-    {"in_gain", cgiStub_AcceptValue, 0x0, 0},
-    {"in_mute", cgiStub_AcceptValue, 0x0, 0},
-    {"out_gain", cgiStub_AcceptValue, 0x0, 0},
-    {"out_mute", cgiStub_AcceptValue, 0x0, 0},
-    {"twoway_en", cgiStub_AcceptValue, 0x0, 0},
-};
 const CgiParamEntry kParams_PTZ[] = {
     {"ptz_count", cgiStub_AcceptValue, 0x0, 0},
     {"ptz1_enable", cgiStub_AcceptValue, 0x0, 0},
@@ -644,18 +531,27 @@ extern const CgiParamEntry g_maintainParams[4];
 extern const CgiParamEntry g_httpsParams[4];
 extern const CgiParamEntry g_filterParams[21];
 extern const CgiParamEntry g_factoryParams[5];
+extern const CgiParamEntry g_liveROI2Params[9];
+extern const CgiParamEntry g_liveROI3Params[9];
+extern const CgiParamEntry g_liveROI4Params[9];
+extern const CgiParamEntry g_h264Ch1Params[10];
+extern const CgiParamEntry g_mjpegCh2Params[9];
+extern const CgiParamEntry g_h264Ch3Params[14];
+extern const CgiParamEntry g_h264Ch4Params[14];
+extern const CgiParamEntry g_liveParams[13];
+extern const CgiParamEntry g_audioParams[8];
 
 #define TABLE(page, rows) {page, rows, static_cast<int>(sizeof(rows) / sizeof(rows[0]))}
 const CgiParamTable g_cgiParamTables[CGI_PARAM_TABLE_COUNT] = {
-    TABLE("LiveROI_CH2", kParams_LiveROI_CH2),
-    TABLE("LiveROI_CH3", kParams_LiveROI_CH3),
-    TABLE("LiveROI_CH4", kParams_LiveROI_CH4),
-    TABLE("H264_CH1", kParams_H264_CH1),
-    TABLE("MJPEG_CH2", kParams_MJPEG_CH2),
-    TABLE("H264_CH3", kParams_H264_CH3),
-    TABLE("H264_CH4", kParams_H264_CH4),
-    TABLE("Live", kParams_Live),
-    TABLE("Audio", kParams_Audio),
+    TABLE("LiveROI_CH2", g_liveROI2Params),
+    TABLE("LiveROI_CH3", g_liveROI3Params),
+    TABLE("LiveROI_CH4", g_liveROI4Params),
+    TABLE("H264_CH1", g_h264Ch1Params),
+    TABLE("MJPEG_CH2", g_mjpegCh2Params),
+    TABLE("H264_CH3", g_h264Ch3Params),
+    TABLE("H264_CH4", g_h264Ch4Params),
+    TABLE("Live", g_liveParams),
+    TABLE("Audio", g_audioParams),
     {"User", g_userParams, 2},
     {"UserEdit", g_userEditParams, 5},
     {"Login", g_loginParams, 3},
