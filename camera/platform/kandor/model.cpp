@@ -27,7 +27,7 @@ int GetModelParam(ModelParam* model) {
   model->sensor_type = 1;
   model->model_type = 1;
   model->input_resol = 12;
-  uint32_t ptz = 0;
+  uint32_t ptz = 0, day_night = 1;
   std::string path = host_path("/etc/model.conf");
   if (FILE* f = std::fopen(path.c_str(), "r")) {
     char line[256];
@@ -45,11 +45,14 @@ int GetModelParam(ModelParam* model) {
       else if (k == "model_type") model->model_type = n;
       else if (k == "input_resol") model->input_resol = n;
       else if (k == "ptz") ptz = n;
+      else if (k == "buyer_code") copy_text(model->buyer_code, sizeof(model->buyer_code), v);
+      else if (k == "day_night") day_night = n;
     }
     std::fclose(f);
   }
   ModelOption opt{};
   opt.ptz_present = ptz;
+  opt.day_night_use = day_night;
   static_assert(sizeof(opt) <= sizeof(model->option_block));
   std::memcpy(model->option_block, &opt, sizeof(opt));
   return 0;
