@@ -28,7 +28,7 @@
 
 // ---- model -------------------------------------------------------------------
 // The model block and its option block; read from the platform on first use.
-// campage_LoadModel() reads them again (web main calls it once at start).
+// campage_LoadModel() reads them again.
 extern ModelParam g_campageModel;
 extern ModelOption g_campageOption;
 void campage_LoadModel();
