@@ -8,19 +8,6 @@
 
 namespace {
 
-const CgiParamEntry kParams_PTZ[] = {
-    {"ptz_count", cgiStub_AcceptValue, 0x0, 0},
-    {"ptz1_enable", cgiStub_AcceptValue, 0x0, 0},
-    {"ptz1_protocol", cgiStub_AcceptValue, 0x0, 0},
-    {"ptz1_device", cgiStub_AcceptValue, 0x0, 0},
-};
-const CgiParamEntry kParams_RS485[] = {
-    {"rs485_use", cgiStub_AcceptValue, 0x0, 0},
-    {"rs485_rate", cgiStub_AcceptValue, 0x0, 0},
-    {"rs485_data", cgiStub_AcceptValue, 0x0, 0},
-    {"rs485_stop", cgiStub_AcceptValue, 0x0, 0},
-    {"rs485_parity", cgiStub_AcceptValue, 0x0, 0},
-};
 const CgiParamEntry kParams_RECORD[] = {
     {"record_enable", cgiStub_AcceptValue, 0x0, 0},
     {"record_overwrite", cgiStub_AcceptValue, 0x0, 0},
@@ -37,113 +24,6 @@ const CgiParamEntry kParams_RECORD[] = {
     {"record_size", cgiStub_AcceptValue, 0x0, 0},
     {"record_id", cgiStub_AcceptValue, 0x0, 0},
     {"record_passwd", cgiStub_AcceptValue, 0x0, 0},
-};
-const CgiParamEntry kParams_Image[] = {
-    {"brightness", cgiStub_AcceptValue, 0x0, 0},
-    {"gamma", cgiStub_AcceptValue, 0x0, 0},
-    {"stabilizer", cgiStub_AcceptValue, 0x0, 0},
-    {"contrast", cgiStub_AcceptValue, 0x0, 0},
-    {"saturation", cgiStub_AcceptValue, 0x0, 0},
-    {"auto_saturation", cgiStub_AcceptValue, 0x0, 0},
-    {"sharpness", cgiStub_AcceptValue, 0x0, 0},
-    {"flip", cgiStub_AcceptValue, 0x0, 0},
-    {"mirror", cgiStub_AcceptValue, 0x0, 0},
-    {"deffect", cgiStub_AcceptValue, 0x0, 0},
-    {"dzoompip", cgiStub_AcceptValue, 0x0, 0},
-    {"usertitle", cgiStub_AcceptValue, 0x0, 0},
-    {"color", cgiStub_AcceptValue, 0x0, 0},
-    {"irisadjust", cgiStub_AcceptValue, 0x0, 0},
-    {"ispreset", cgiStub_AcceptValue, 0x0, 0},
-    {"daynnight", cgiStub_AcceptValue, 0x0, 0},
-    {"usertitlestr", cgiStub_AcceptValue, 0x0, 0},
-    {"usertitleposx", cgiStub_AcceptValue, 0x0, 0},
-    {"usertitleposy", cgiStub_AcceptValue, 0x0, 0},
-    {"wdr", cgiStub_AcceptValue, 0x0, 0},
-    {"blc", cgiStub_AcceptValue, 0x0, 0},
-    {"blc_level", cgiStub_AcceptValue, 0x0, 0},
-    {"digital_zoom", cgiStub_AcceptValue, 0x0, 0},
-    {"focus_mode", cgiStub_AcceptValue, 0x0, 0},
-    {"limit_near", cgiStub_AcceptValue, 0x0, 0},
-};
-const CgiParamEntry kParams_Image_Orvel[] = {
-    {"flip", cgiStub_AcceptValue, 0x0, 0},
-    {"mirror", cgiStub_AcceptValue, 0x0, 0},
-    {"sharpness", cgiStub_AcceptValue, 0x0, 0},
-    {"preset_freeze", cgiStub_AcceptValue, 0x0, 0},
-    {"focus_mode", cgiStub_AcceptValue, 0x0, 0},
-    {"focus_limit", cgiStub_AcceptValue, 0x0, 0},
-    {"fnr_mode", cgiStub_AcceptValue, 0x0, 0},
-    {"fnr_level", cgiStub_AcceptValue, 0x0, 0},
-    {"d_zoom", cgiStub_AcceptValue, 0x0, 0},
-};
-const CgiParamEntry kParams_AE_AWB[] = {
-    {"awb_mode", cgiStub_AcceptValue, 0x0, 0},
-    {"awb_positon", cgiStub_AcceptValue, 0x0, 0},
-    {"awb_rgain", cgiStub_AcceptValue, 0x0, 0},
-    {"awb_bgain", cgiStub_AcceptValue, 0x0, 0},
-    {"awb_ggain", cgiStub_AcceptValue, 0x0, 0},
-    {"ae_mode", cgiStub_AcceptValue, 0x0, 0},
-    {"ae_sensitivity", cgiStub_AcceptValue, 0x0, 0},
-    {"ae_gain", cgiStub_AcceptValue, 0x0, 0},
-    {"ae_flickless_mode", cgiStub_AcceptValue, 0x0, 0},
-    {"ae_shutter_speed", cgiStub_AcceptValue, 0x0, 0},
-    {"ae_lowlight", cgiStub_AcceptValue, 0x0, 0},
-};
-const CgiParamEntry kParams_AE_AWB_LG[] = {
-    {"awb_mode", cgiStub_AcceptValue, 0x0, 0},
-    {"awb_rgain", cgiStub_AcceptValue, 0x0, 0},
-    {"awb_bgain", cgiStub_AcceptValue, 0x0, 0},
-    {"ae_mode", cgiStub_AcceptValue, 0x0, 0},
-    {"ae_shutter_limit", cgiStub_AcceptValue, 0x0, 0},
-};
-const CgiParamEntry kParams_AE_AWB_Orvel[] = {
-    {"ae_mode", cgiStub_AcceptValue, 0x0, 0},
-    {"ae_dss_mode", cgiStub_AcceptValue, 0x0, 0},
-    {"ae_dss_limit", cgiStub_AcceptValue, 0x0, 0},
-    {"ae_gain", cgiStub_AcceptValue, 0x0, 0},
-    {"ae_shutter_speed", cgiStub_AcceptValue, 0x0, 0},
-    {"ae_exposure", cgiStub_AcceptValue, 0x0, 0},
-    {"ae_dnn_mode", cgiStub_AcceptValue, 0x0, 0},
-    {"ae_dnn_delaytime", cgiStub_AcceptValue, 0x0, 0},
-    {"ae_dnn_irmode", cgiStub_AcceptValue, 0x0, 0},
-    {"ae_dnn_level", cgiStub_AcceptValue, 0x0, 0},
-    {"ae_blc_mode", cgiStub_AcceptValue, 0x0, 0},
-    {"ae_blc_level", cgiStub_AcceptValue, 0x0, 0},
-    {"wb_mode", cgiStub_AcceptValue, 0x0, 0},
-    {"wb_rgain", cgiStub_AcceptValue, 0x0, 0},
-    {"wb_bgain", cgiStub_AcceptValue, 0x0, 0},
-};
-const CgiParamEntry kParams_DAY_NIGHT[] = {
-    {"dnn_mode", cgiStub_AcceptValue, 0x0, 0},
-    {"dnn_manual_mode", cgiStub_AcceptValue, 0x0, 0},
-    {"dnn_delaytime_mode", cgiStub_AcceptValue, 0x0, 0},
-    {"dnn_switchbw", cgiStub_AcceptValue, 0x0, 0},
-};
-const CgiParamEntry kParams_DAY_NIGHT_LG[] = {
-    {"dnn_mode", cgiStub_AcceptValue, 0x0, 0},
-    {"dnn_level", cgiStub_AcceptValue, 0x0, 0},
-    {"dnn_dwell", cgiStub_AcceptValue, 0x0, 0},
-};
-const CgiParamEntry kParams_BLC_WDR_LG[] = {
-    {"mode", cgiStub_AcceptValue, 0x0, 0},
-    {"level", cgiStub_AcceptValue, 0x0, 0},
-    {"ae_agc_mode", cgiStub_AcceptValue, 0x0, 0},
-    {"ae_shutter_speed", cgiStub_AcceptValue, 0x0, 0},
-    {"ae_sensup_mode", cgiStub_AcceptValue, 0x0, 0},
-    {"ae_sensup_level", cgiStub_AcceptValue, 0x0, 0},
-    {"dnr_level", cgiStub_AcceptValue, 0x0, 0},
-};
-const CgiParamEntry kParams_SPECIAL_IMG_LG[] = {
-    {"dnr_enable", cgiStub_AcceptValue, 0x0, 0},
-    {"dnr_level", cgiStub_AcceptValue, 0x0, 0},
-};
-const CgiParamEntry kParams_PRIVACY_MASK_LG[] = {
-    {"privacy_mode", cgiStub_AcceptValue, 0x0, 0},
-    {"privacy_rcp", cgiStub_AcceptValue, 0x0, 0},
-    {"privacy_colorr", cgiStub_AcceptValue, 0x0, 0},
-    {"privacy_colorg", cgiStub_AcceptValue, 0x0, 0},
-    {"privacy_colorb", cgiStub_AcceptValue, 0x0, 0},
-    {"transparency", cgiStub_AcceptValue, 0x0, 0},
 };
 const CgiParamEntry kParams_AUTOSCAN[] = {
     {"method", cgiStub_AcceptValue, 0x0, 0},
@@ -540,6 +420,18 @@ extern const CgiParamEntry g_h264Ch3Params[14];
 extern const CgiParamEntry g_h264Ch4Params[14];
 extern const CgiParamEntry g_liveParams[13];
 extern const CgiParamEntry g_audioParams[8];
+extern const CgiParamEntry g_ptzParams[4];
+extern const CgiParamEntry g_rs485Params[5];
+extern const CgiParamEntry g_imageParams[25];
+extern const CgiParamEntry g_imageOrvelParams[9];
+extern const CgiParamEntry g_aeAwbParams[11];
+extern const CgiParamEntry g_aeAwbLGParams[5];
+extern const CgiParamEntry g_aeAwbOrvelParams[15];
+extern const CgiParamEntry g_dayNightParams[4];
+extern const CgiParamEntry g_dayNightLGParams[3];
+extern const CgiParamEntry g_blcWdrLGParams[7];
+extern const CgiParamEntry g_specialImgLGParams[2];
+extern const CgiParamEntry g_privacyMaskLGParams[6];
 
 #define TABLE(page, rows) {page, rows, static_cast<int>(sizeof(rows) / sizeof(rows[0]))}
 const CgiParamTable g_cgiParamTables[CGI_PARAM_TABLE_COUNT] = {
@@ -574,22 +466,22 @@ const CgiParamTable g_cgiParamTables[CGI_PARAM_TABLE_COUNT] = {
     {"Https", g_httpsParams, 4},
     {"Filter", g_filterParams, 21},
     {"Factory", g_factoryParams, 5},
-    TABLE("PTZ", kParams_PTZ),
-    TABLE("RS485", kParams_RS485),
+    {"PTZ", g_ptzParams, 4},
+    {"RS485", g_rs485Params, 5},
     {"AudioAlert", g_audioAlertParams, 4},
     TABLE("RECORD", kParams_RECORD),
     {"PTZPreset", g_ptzPresetParams, 2},
     {"CVHTTPServer", g_cvHttpServerParams, 9},
-    TABLE("Image", kParams_Image),
-    TABLE("Image_Orvel", kParams_Image_Orvel),
-    TABLE("AE_AWB", kParams_AE_AWB),
-    TABLE("AE_AWB_LG", kParams_AE_AWB_LG),
-    TABLE("AE_AWB_Orvel", kParams_AE_AWB_Orvel),
-    TABLE("DAY_NIGHT", kParams_DAY_NIGHT),
-    TABLE("DAY_NIGHT_LG", kParams_DAY_NIGHT_LG),
-    TABLE("BLC_WDR_LG", kParams_BLC_WDR_LG),
-    TABLE("SPECIAL_IMG_LG", kParams_SPECIAL_IMG_LG),
-    TABLE("PRIVACY_MASK_LG", kParams_PRIVACY_MASK_LG),
+    {"Image", g_imageParams, 25},
+    {"Image_Orvel", g_imageOrvelParams, 9},
+    {"AE_AWB", g_aeAwbParams, 11},
+    {"AE_AWB_LG", g_aeAwbLGParams, 5},
+    {"AE_AWB_Orvel", g_aeAwbOrvelParams, 15},
+    {"DAY_NIGHT", g_dayNightParams, 4},
+    {"DAY_NIGHT_LG", g_dayNightLGParams, 3},
+    {"BLC_WDR_LG", g_blcWdrLGParams, 7},
+    {"SPECIAL_IMG_LG", g_specialImgLGParams, 2},
+    {"PRIVACY_MASK_LG", g_privacyMaskLGParams, 6},
     TABLE("AUTOSCAN", kParams_AUTOSCAN),
     TABLE("PRESET", kParams_PRESET),
     TABLE("TOUR", kParams_TOUR),

@@ -54,10 +54,14 @@ int cmLib_SharedMemClose(void* address);
 // below when the file or a key is missing:
 //   model_name=QDX-1080   form_factor=BOX   sensor_type=1   sensor_model_number=0
 //   model_type=1   input_resol=12   ptz=0   resolution=2   buyer=   tvmode=0
+//   buyer_code=(empty)   day_night=1
+// (buyer_code: the buyer text; day_night: the model's day/night capability
+// word that the day/night pages show as day_night_use.)
 struct ModelOption {
   uint8_t unused_0[84];
   uint32_t ptz_present;  // non-zero: a PTZ unit (dome controller) is present
-  uint8_t unused_88[40];
+  uint32_t day_night_use;  // day/night capability word (1: the model switches day/night)
+  uint8_t unused_92[36];
 };
 static_assert(sizeof(ModelOption) == 128);
 

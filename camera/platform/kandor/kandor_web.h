@@ -10,8 +10,13 @@
 // the descriptor (> 0), or 0 or less on failure.
 int cmLib_MakeUDS(const char* path);
 
-// 0 when min <= value <= max, else 1.
-int ChkNumRange(int value, int min, int max);
+// 0 when min <= value <= max, else 1. The fourth argument is 0 on every call.
+int ChkNumRange(int value, int min, int max, int flags = 0);
+
+// Nonzero when a value text holds no decimal number (after optional white
+// space and an optional sign, no digit): such a text would read as 0. name is
+// the caller's name for the log line.
+int ChkUndefined(const char* text, const char* name);
 
 // On-screen text rule: every character is printable ASCII (0x20 ' ' .. 0x7e
 // '~') other than '&', which would split the page replies that print the

@@ -30,7 +30,7 @@ int GetModelParam(ModelParam* model) {
   copy_text(model->resolution, sizeof(model->resolution), "2");
   copy_text(model->b_model, sizeof(model->b_model), "QDX-1080");
   model->offered = 1;
-  uint32_t ptz = 0;
+  uint32_t ptz = 0, day_night = 1;
   std::string path = host_path("/etc/model.conf");
   if (FILE* f = std::fopen(path.c_str(), "r")) {
     char line[256];
@@ -54,11 +54,14 @@ int GetModelParam(ModelParam* model) {
       else if (k == "erp") copy_text(model->erp, sizeof(model->erp), v);
       else if (k == "b_model") copy_text(model->b_model, sizeof(model->b_model), v);
       else if (k == "tvmode") model->tvmode = n;
+      else if (k == "buyer_code") copy_text(model->buyer_code, sizeof(model->buyer_code), v);
+      else if (k == "day_night") day_night = n;
     }
     std::fclose(f);
   }
   ModelOption opt{};
   opt.ptz_present = ptz;
+  opt.day_night_use = day_night;
   static_assert(sizeof(opt) <= sizeof(model->option_block));
   std::memcpy(model->option_block, &opt, sizeof(opt));
   return 0;

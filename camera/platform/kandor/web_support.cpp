@@ -39,7 +39,17 @@ int cmLib_MakeUDS(const char* path) {
   return fd;
 }
 
-int ChkNumRange(int value, int min, int max) { return value >= min && value <= max ? 0 : 1; }
+int ChkNumRange(int value, int min, int max, int /*flags*/) { return value >= min && value <= max ? 0 : 1; }
+
+int ChkUndefined(const char* text, const char* name) {
+  const char* c = text ? text : "";
+  while (*c == ' ' || (*c >= '\t' && *c <= '\r')) ++c;
+  if (*c == '+' || *c == '-') ++c;
+  if (*c >= '0' && *c <= '9') return 0;
+  std::fprintf(stderr, "%10s@%15s(%04d): %s: no number in the value\n", "KANDOR", "web_support", __LINE__,
+               name ? name : "");
+  return 1;
+}
 
 int ChkOSDString(const char* text) {
   if (!text) return -1;

@@ -12,6 +12,7 @@
 
 #include "camlog.h"
 #include "kandor_host.h"
+#include "pages/campage.h"
 #include "pages/events.h"
 #include "pages/pages.h"
 #include "web.h"
@@ -50,9 +51,13 @@ int setAlertMethod(const char* v) {
   g_result = -1;
   return -1;
 }
+// 0 for a number of 0 or more (stored), -1 for a negative one or a number
+// outside 32 bits: g_enable keeps -1, the page's "not given" mark.
 int setAudioAlertEnable(const char* v) {
-  g_enable = std::atoi(v);
-  return g_enable;
+  int32_t n;
+  if (!campage_Number(v, &n) || n < 0) return -1;
+  g_enable = n;
+  return 0;
 }
 int setAlertIndex(const char* v) {
   const int i = std::atoi(v);
@@ -65,6 +70,7 @@ int setAlertIndex(const char* v) {
   return 0;
 }
 int setAudioAlertFile(const char* v) {
+  if (!campage_TextOk(v)) return -1;  // "&" and control bytes never reach the clip header
   events_CutText(g_file, sizeof(g_file), sizeof(g_file) - 1, v);
   return static_cast<int>(std::strlen(g_file));
 }
@@ -126,7 +132,9 @@ int SetCGIAudioAlert(char** params, int) {
   reset();
   for (int i = 0; params && params[i]; ++i)
     for (const CgiParamEntry& row : g_audioAlertParams)
-      if (std::strncmp(params[i], row.key, std::strlen(row.key)) == 0) row.setter(events_PrefixValue(params[i], row.key));
+      if (std::strncmp(params[i], row.key, std::strlen(row.key)) == 0 &&
+          row.setter(events_PrefixValue(params[i], row.key)) < 0)
+        g_result = -1;  // every setter runs; any negative answer refuses the request
   if (g_result < 0) {
     ALERT_ERR("Audio alert file has some problem!\n");
     return -1;
@@ -162,7 +170,6 @@ int SetCGIAudioAlert(char** params, int) {
   return g_result;
 }
 
-#define TEXT(field) static_cast<int>(gs_text_len(field)), field
 
 int SendCGIAudioAlert(int fd) {
   const EventActionSetting& ea = g_currset.eventaction;
@@ -170,7 +177,9 @@ int SendCGIAudioAlert(int fd) {
   cgi_ReplyInit(&r, "AudioAlert");
   cgi_ReplyAdd(&r, "res=%d", g_result < 0 ? 400 : 200);
   auto clip = [&](int k, const AudioClip& c) {
-    cgi_ReplyAdd(&r, "&audio_alert_file%d=%.*s", k, TEXT(c.audio_alert_file));
+    char key[32];
+    std::snprintf(key, sizeof(key), "audio_alert_file%d", k);
+    campage_AddText(&r, key, c.audio_alert_file, sizeof(c.audio_alert_file));
     cgi_ReplyAdd(&r, "&audio_alert_size%d=%d", k, static_cast<int>(c.audio_alert_size));
     cgi_ReplyAdd(&r, "&audio_alert_time%d=%d", k, static_cast<int>(c.audio_alert_time));
     cgi_ReplyAdd(&r, "&audio_alert_bitrate%d=%d", k, static_cast<int>(c.audio_alert_bitrate));

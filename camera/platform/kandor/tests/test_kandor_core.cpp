@@ -195,6 +195,12 @@ TEST_F(KandorCore, ModelComesFromTheConfigFile) {
   EXPECT_EQ(mdlComm_GetSensorType(&m), 2);
   EXPECT_EQ(o.ptz_present, 1u);
   EXPECT_STREQ(m.form_factor, "AIO");
+  EXPECT_EQ(o.day_night_use, 1u) << "the default day/night word";
+  std::ofstream(conf) << "buyer_code=ACME-7\nday_night=0\n";
+  GetModelParam(&m);
+  GetModelOption(m.option_block, &o);
+  EXPECT_STREQ(m.buyer_code, "ACME-7");
+  EXPECT_EQ(o.day_night_use, 0u);
   EXPECT_EQ(mdlComm_GetResol(1280, 720), 7);
   EXPECT_EQ(mdlComm_GetResol(1000, 1000), 0);
 }
