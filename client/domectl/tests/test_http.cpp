@@ -379,3 +379,54 @@ TEST_F(Https, RefusesAWrongNameOrAnUnknownCa) {
 }
 
 }  // namespace
+
+namespace {
+
+// Keep-alives from the registry's thread while the caller sends requests:
+// each request and its response stay together.
+TEST_F(Http, KeepAlivesBesideRequests) {
+    Start();
+    CDomeCtl dome;
+    ASSERT_EQ(Open(dome), 1);
+    std::atomic<bool> done{false};
+    std::thread stepper([&] {
+        for (int i = 0; i < 20 && !done; ++i) clock.clock.Step(30000);
+    });
+    for (int i = 0; i < 100; ++i) ASSERT_EQ(dome.DoPtzControl(PTZ_HOME, 0, 0), 0);
+    done = true;
+    stepper.join();
+    auto r = Requests(100);
+    size_t homes = 0, keepAlives = 0;
+    for (auto& x : r) {
+        if (Query(x) == "ch=1&move=home") ++homes;
+        else if (Query(x).rfind("keepalive=", 0) == 0) ++keepAlives;
+        else ADD_FAILURE() << x;
+    }
+    EXPECT_EQ(homes, 100u);
+    EXPECT_EQ(peer->Lines("ACCEPT").size(), 1u);
+    (void)keepAlives;
+}
+
+TEST_F(Http, PtzctlHttp) {
+    Start();
+    std::string cmd = std::string(PTZCTL_PATH) + " http 127.0.0.1 " + std::to_string(port) +
+                      " /ptz/control.php PTZ_UP 7 --channel 2 --user admin --password se:cret >/dev/null";
+    EXPECT_EQ(std::system(cmd.c_str()), 0);
+    auto r = Requests(1);
+    ASSERT_EQ(r.size(), 1u);
+    EXPECT_EQ(Query(r[0]), "ch=2&pspd=7&tspd=4&move=up");
+    EXPECT_NE(r[0].find("Authorization: Basic YWRtaW46c2U6Y3JldA==\r\n"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Https, PtzctlOverTls) {
+    Start("server");
+    std::string cmd = std::string(PTZCTL_PATH) + " http localhost " + std::to_string(port) +
+                      " /ptz/control.php PTZ_HOME --tls --cacert " + dir + "/ca.pem >/dev/null";
+    EXPECT_EQ(std::system(cmd.c_str()), 0);
+}
+
+}  // namespace

@@ -292,3 +292,54 @@ TEST_F(Tunnel, RefusedConnectFails) {
 }
 
 }  // namespace
+
+namespace {
+
+// Keep-alives while the caller sends: every frame reaches the peer whole.
+TEST_F(Tunnel, KeepAlivesNeverSplitDataFrames) {
+    Start();
+    CDomeCtl a, b;
+    ASSERT_EQ(Open(a, PTZ_PROTO_OWN2), 1);
+    ASSERT_EQ(Open(b, PTZ_PROTO_PARDO), 1);
+    std::atomic<bool> done{false};
+    std::thread stepper([&] {
+        for (int i = 0; i < 20 && !done; ++i) clock.clock.Step(30000);
+    });
+    for (int i = 0; i < 150; ++i) {
+        ASSERT_EQ(a.DoPtzControl(PTZ_UP, 0, 0), 0);
+        ASSERT_EQ(b.DoPtzControl(PTZ_ZOOM_TELE, 0, 0), 0);
+    }
+    done = true;
+    stepper.join();
+    auto f = FramesOf(0, 152);
+    size_t data = 0, keepAlives = 0;
+    for (auto& x : f) {
+        if (x.command == 105) {
+            ++data;
+            EXPECT_EQ(x.data, "FA 50 01 80 00 A3 6E");
+        } else if (x.command == 132) {
+            ++keepAlives;
+        }
+    }
+    EXPECT_EQ(data, 150u);
+    EXPECT_GE(keepAlives, 1u);
+    EXPECT_EQ(peer->Lines("BAD").size(), 0u);
+}
+
+TEST_F(Tunnel, PtzctlSerial) {
+    Start();
+    std::string cmd = std::string(PTZCTL_PATH) + " serial 127.0.0.1 " + std::to_string(port) + " 1 PTZ_UP";
+    EXPECT_EQ(std::system(cmd.c_str()), 0);
+    auto f = Frames(6);
+    ASSERT_EQ(f.size(), 6u);   // 130, 103, the move, 104, 131, 102
+    EXPECT_EQ(f[2].data, "FA 50 01 80 00 A3 6E");
+    EXPECT_EQ(f[5].command, 102u);
+    cmd = std::string(PTZCTL_PATH) + " serial 127.0.0.1 " + std::to_string(port) + " 100 11 5 >/dev/null";
+    EXPECT_EQ(std::system(cmd.c_str()), 0);
+    f = Frames(16);
+    ASSERT_EQ(f.size(), 16u);   // 130, 103, four stops, the preset, 104, 131, 102
+    for (int i = 8; i < 12; ++i) EXPECT_EQ(f[i].data, "FF 01 00 00 20 00 21");
+    EXPECT_EQ(f[12].data, "FF 01 00 07 00 05 0D");
+}
+
+}  // namespace
