@@ -97,6 +97,58 @@ TEST(DomeLanguage, BlankEndingLeavesTheLastByteUnwritten) {
     EXPECT_EQ(set.Packet()[1 + 4], (20 % 16) % 0x80);
 }
 
+// What each text has and lacks: commands above 099, position commands,
+// stop and menu lines.
+TEST(DomeLanguage, CommandsEachTextCarries) {
+    struct Case {
+        int protocol;
+        int index;
+        bool supported;
+    } cases[] = {
+        {100, 101, false}, {150, 108, false}, {200, 110, false}, {300, 100, false}, {500, 103, false},
+        {1, 106, true},    {1, 107, true},    {1, 108, false},   {1, 109, false},   {1, 110, false},
+        {0, 110, true},    {0, 109, true},    {600, 108, true},  {600, 101, true},  {200, 41, false},
+        {200, 45, false},  {200, 90, false},  {200, 99, false},  {200, 40, true},   {500, 41, true},
+        {0, 0, false},     {0, 2, false},     {0, 30, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "protocol " << c.protocol << " command " << c.index);
+        DomeCommandSet set;
+        ASSERT_EQ(set.LoadLines(c.protocol), 0);
+        EXPECT_EQ(set.BuildCommand(c.index) > 0, c.supported);
+    }
+    // Every stop on protocol 200 is STA; text 106's decimal 000 items give 00.
+    DomeCommandSet philips;
+    ASSERT_EQ(philips.LoadLines(200), 0);
+    philips.SetAD(1);
+    EXPECT_EQ(philips.SendCommand(45), 0);
+    EXPECT_EQ(Hex(philips, philips.Packet()[0]), "86 00 01 02 00 00 09");
+    EXPECT_EQ(philips.SendCommand(90), -1);
+    DomeCommandSet pelco;
+    ASSERT_EQ(pelco.LoadLines(100), 0);
+    pelco.SetPN(9);
+    EXPECT_EQ(Hex(pelco, pelco.BuildCommand(29)), "FF 01 04 00 00 00 05");
+    EXPECT_EQ(Hex(pelco, pelco.BuildCommand(74)), "FF 01 00 03 00 09 0D");
+    // Speeds written to Pelco texts are multiplied by 11, except 64.
+    pelco.SetPS(64);
+    EXPECT_EQ(pelco.GetPS(), 64);
+    pelco.SetPS(5);
+    EXPECT_EQ(pelco.GetPS(), 55);
+    pelco.SetOsdControl(1);
+    EXPECT_EQ(pelco.GetPS(), 64);
+    EXPECT_EQ(pelco.GetTS(), 64);
+    pelco.SetOsdControl(0);
+    EXPECT_EQ(pelco.GetPS(), 55);
+    // OSD control on protocol 1 changes the control bytes.
+    DomeCommandSet own2;
+    ASSERT_EQ(own2.LoadLines(1), 0);
+    own2.SetAD(1);
+    own2.SetOsdControl(1);
+    EXPECT_EQ(Hex(own2, own2.BuildCommand(24)), "FA 50 01 B6 00 00 01");
+    EXPECT_EQ(Hex(own2, own2.BuildCommand(25)), "FA 50 01 BE 00 00 09");
+    EXPECT_EQ(Hex(own2, own2.BuildCommand(40)), "FA 50 01 A0 00 00 EB");
+}
+
 struct TextShape {
     int resource;
     int lines;
