@@ -202,6 +202,7 @@ TEST_F(Http, KeepAliveWhenIdle) {
     ASSERT_EQ(Open(dome), 1);
     ASSERT_EQ(dome.DoPtzControl(PTZ_HOME, 0, 0), 0);
     int64_t sent = pc::Time();
+    clock.clock.WaitSleeping();
     clock.clock.Step(15000);
     EXPECT_EQ(Requests(0).size(), 1u);   // silent for 15 s, not more
     clock.clock.Step(15000);
@@ -223,6 +224,7 @@ TEST_F(Http, FailedKeepAliveDisconnectsUntilReconnect) {
     ASSERT_EQ(Open(dome), 1);
     ASSERT_EQ(dome.DoPtzControl(PTZ_HOME, 0, 0), 0);
     Mode("close");
+    clock.clock.WaitSleeping();
     clock.clock.Step(15000);
     clock.clock.Step(15000);
     ASSERT_EQ(peer->WaitLines("CLOSE 0", 1).size(), 1u);

@@ -163,6 +163,11 @@ public:
         m_cv.notify_all();
         m_cv.wait_for(l, std::chrono::seconds(15), [&] { return m_entries >= entries + 4; });
     }
+    // Waits until a timer loop sleeps on the clock (it has read its start).
+    void WaitSleeping() {
+        std::unique_lock<std::mutex> l(m_lock);
+        m_cv.wait_for(l, std::chrono::seconds(15), [&] { return m_entries > 0; });
+    }
     std::vector<uint32_t> TakeSleeps() {
         std::lock_guard<std::mutex> l(m_lock);
         std::vector<uint32_t> s;

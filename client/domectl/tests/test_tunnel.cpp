@@ -229,6 +229,7 @@ TEST_F(Tunnel, KeepAliveOnEveryOpenTunnel) {
     ASSERT_EQ(Open(*first, PTZ_PROTO_OWN1), 1);
     ASSERT_EQ(Open(*second, PTZ_PROTO_PELCO_D), 1);
     ASSERT_EQ(Frames(4).size(), 4u);
+    clock.clock.WaitSleeping();
     clock.clock.Step(29000);
     EXPECT_EQ(Frames(0).size(), 4u);   // not yet
     clock.clock.Step(1000);
