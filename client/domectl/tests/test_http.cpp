@@ -204,7 +204,8 @@ TEST_F(Http, KeepAliveWhenIdle) {
     int64_t sent = pc::Time();
     clock.clock.WaitSleeping();
     clock.clock.Step(15000);
-    EXPECT_EQ(Requests(0).size(), 1u);   // silent for 15 s, not more
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(Requests(1).size(), 1u);   // silent for 15 s, not more
     clock.clock.Step(15000);
     auto r = Requests(2);
     ASSERT_EQ(r.size(), 2u);
@@ -215,7 +216,8 @@ TEST_F(Http, KeepAliveWhenIdle) {
     clock.clock.Step(10000);
     ASSERT_EQ(dome.DoPtzControl(PTZ_HOME, 0, 0), 0);
     clock.clock.Step(15000);
-    EXPECT_EQ(Requests(0).size(), 3u);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(Requests(3).size(), 3u);
 }
 
 TEST_F(Http, FailedKeepAliveDisconnectsUntilReconnect) {
@@ -390,21 +392,34 @@ TEST_F(Http, KeepAlivesBesideRequests) {
     Start();
     CDomeCtl dome;
     ASSERT_EQ(Open(dome), 1);
-    std::atomic<bool> done{false};
+    clock.clock.WaitSleeping();
+    std::atomic<int> steps{0};
     std::thread stepper([&] {
-        for (int i = 0; i < 20 && !done; ++i) clock.clock.Step(30000);
+        for (int i = 0; i < 5; ++i) {
+            clock.clock.Step(30000);
+            ++steps;
+        }
     });
-    for (int i = 0; i < 100; ++i) ASSERT_EQ(dome.DoPtzControl(PTZ_HOME, 0, 0), 0);
-    done = true;
-    stepper.join();
-    auto r = Requests(100);
-    size_t homes = 0, keepAlives = 0;
-    for (auto& x : r) {
-        if (Query(x) == "ch=1&move=home") ++homes;
-        else if (Query(x).rfind("keepalive=", 0) == 0) ++keepAlives;
-        else ADD_FAILURE() << x;
+    size_t sent = 0;
+    while (steps < 5 && sent < 5000) {
+        if (dome.DoPtzControl(PTZ_HOME, 0, 0) != 0) {
+            ADD_FAILURE() << "request " << sent;
+            break;
+        }
+        ++sent;
     }
-    EXPECT_EQ(homes, 100u);
+    stepper.join();
+    size_t homes = 0, keepAlives = 0;
+    for (int round = 0; round < 500 && homes < sent; ++round) {   // the peer's lines may lag its replies
+        if (round) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        homes = keepAlives = 0;
+        for (auto& x : Requests(0)) {
+            if (Query(x) == "ch=1&move=home") ++homes;
+            else if (Query(x).rfind("keepalive=", 0) == 0) ++keepAlives;
+            else ADD_FAILURE() << x;
+        }
+    }
+    EXPECT_EQ(homes, sent);
     EXPECT_EQ(peer->Lines("ACCEPT").size(), 1u);
     (void)keepAlives;
 }

@@ -302,17 +302,24 @@ TEST_F(Tunnel, KeepAlivesNeverSplitDataFrames) {
     CDomeCtl a, b;
     ASSERT_EQ(Open(a, PTZ_PROTO_OWN2), 1);
     ASSERT_EQ(Open(b, PTZ_PROTO_PARDO), 1);
-    std::atomic<bool> done{false};
+    clock.clock.WaitSleeping();
+    std::atomic<int> steps{0};
     std::thread stepper([&] {
-        for (int i = 0; i < 20 && !done; ++i) clock.clock.Step(30000);
+        for (int i = 0; i < 5; ++i) {
+            clock.clock.Step(30000);   // returns after the pass it caused
+            ++steps;
+        }
     });
-    for (int i = 0; i < 150; ++i) {
-        ASSERT_EQ(a.DoPtzControl(PTZ_UP, 0, 0), 0);
-        ASSERT_EQ(b.DoPtzControl(PTZ_ZOOM_TELE, 0, 0), 0);
+    size_t sent = 0;
+    while (steps < 5 && sent < 20000) {
+        if (a.DoPtzControl(PTZ_UP, 0, 0) != 0 || b.DoPtzControl(PTZ_ZOOM_TELE, 0, 0) != 0) {
+            ADD_FAILURE() << "send " << sent;
+            break;
+        }
+        ++sent;
     }
-    done = true;
     stepper.join();
-    auto f = FramesOf(0, 152);
+    auto f = FramesOf(0, 2 + sent + 5);
     size_t data = 0, keepAlives = 0;
     for (auto& x : f) {
         if (x.command == 105) {
@@ -322,8 +329,8 @@ TEST_F(Tunnel, KeepAlivesNeverSplitDataFrames) {
             ++keepAlives;
         }
     }
-    EXPECT_EQ(data, 150u);
-    EXPECT_GE(keepAlives, 1u);
+    EXPECT_EQ(data, sent);
+    EXPECT_EQ(keepAlives, 5u);
     EXPECT_EQ(peer->Lines("BAD").size(), 0u);
 }
 
