@@ -122,9 +122,6 @@ public:
     int DoPtzControl(const char* query, _HTTP_METHOD method);
     int DoKeepAlive() override;
 
-    // The status of the last complete response (0 before one).
-    int GetLastStatus() const { return m_lastStatus; }
-
 protected:
     int SendDataBL(const char* data, int length);
     int RecvData();

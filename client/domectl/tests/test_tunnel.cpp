@@ -180,6 +180,29 @@ TEST_F(Tunnel, DiagonalAndOsdByProtocol) {
     EXPECT_EQ(FramesOf(0, 2).size(), 2u);   // nothing more on the Pelco D tunnel
 }
 
+TEST_F(Tunnel, OsdModeUsesMenuSpeeds) {
+    Start();
+    CDomeCtl dome;
+    ASSERT_EQ(Open(dome, PTZ_PROTO_OWN2), 1);
+    clock.clock.TakeSleeps();
+    EXPECT_EQ(dome.SetOsdMode(), 0);
+    EXPECT_EQ(clock.clock.TakeSleeps(), (std::vector<uint32_t>{100, 100}));
+    EXPECT_EQ(dome.GetPanSpeed(), 50);
+    EXPECT_EQ(dome.GetTiltSpeed(), 50);
+    EXPECT_EQ(dome.DoPtzControl(PTZ_UP, 0, 0), 0);
+    EXPECT_EQ(dome.SetPtzMode(), 0);
+    EXPECT_EQ(dome.GetPanSpeed(), 35);
+    EXPECT_EQ(dome.DoPtzControl(PTZ_UP, 0, 0), 0);
+    auto f = Frames(5);
+    ASSERT_EQ(f.size(), 5u);
+    EXPECT_EQ(f[2].data, "FA 50 01 27 72");          // ESC
+    EXPECT_EQ(f[3].data, "FA 50 01 80 00 B2 7D");    // tilt speed 50
+    EXPECT_EQ(f[4].data, "FA 50 01 80 00 A3 6E");    // back to 35
+    // Speeds below 1 are ignored.
+    dome.SetPanSpeed(0);
+    EXPECT_EQ(dome.GetPanSpeed(), 35);
+}
+
 TEST_F(Tunnel, PositionReplyInPieces) {
     Start({"--position", "1234 0506 0040", "--pieces", "4"});
     CDomeCtl dome;
