@@ -75,7 +75,7 @@ TEST(DomeLanguage, PositionAndStopFallback) {
     set.SetZoomPosition(0x0040);
     EXPECT_EQ(Hex(set, set.BuildCommand(106)), "AA 50 01 71 12 34 05 06 00 40 FD");
 
-    // Pelco D has no STU line: the stop after PTU is STA.
+    // protocol 100 has no STU line: the stop after PTU is STA.
     DomeCommandSet d;
     ASSERT_EQ(d.LoadLines(100), 0);
     EXPECT_EQ(d.BuildCommand(41), 0);
@@ -118,27 +118,27 @@ TEST(DomeLanguage, CommandsEachTextCarries) {
         EXPECT_EQ(set.BuildCommand(c.index) > 0, c.supported);
     }
     // Every stop on protocol 200 is STA; text 106's decimal 000 items give 00.
-    DomeCommandSet philips;
-    ASSERT_EQ(philips.LoadLines(200), 0);
-    philips.SetAD(1);
-    EXPECT_EQ(philips.SendCommand(45), 0);
-    EXPECT_EQ(Hex(philips, philips.Packet()[0]), "86 00 01 02 00 00 09");
-    EXPECT_EQ(philips.SendCommand(90), -1);
-    DomeCommandSet pelco;
-    ASSERT_EQ(pelco.LoadLines(100), 0);
-    pelco.SetPN(9);
-    EXPECT_EQ(Hex(pelco, pelco.BuildCommand(29)), "FF 01 04 00 00 00 05");
-    EXPECT_EQ(Hex(pelco, pelco.BuildCommand(74)), "FF 01 00 03 00 09 0D");
-    // Speeds written to Pelco texts are multiplied by 11, except 64.
-    pelco.SetPS(64);
-    EXPECT_EQ(pelco.GetPS(), 64);
-    pelco.SetPS(5);
-    EXPECT_EQ(pelco.GetPS(), 55);
-    pelco.SetOsdControl(1);
-    EXPECT_EQ(pelco.GetPS(), 64);
-    EXPECT_EQ(pelco.GetTS(), 64);
-    pelco.SetOsdControl(0);
-    EXPECT_EQ(pelco.GetPS(), 55);
+    DomeCommandSet p200;
+    ASSERT_EQ(p200.LoadLines(200), 0);
+    p200.SetAD(1);
+    EXPECT_EQ(p200.SendCommand(45), 0);
+    EXPECT_EQ(Hex(p200, p200.Packet()[0]), "86 00 01 02 00 00 09");
+    EXPECT_EQ(p200.SendCommand(90), -1);
+    DomeCommandSet p100;
+    ASSERT_EQ(p100.LoadLines(100), 0);
+    p100.SetPN(9);
+    EXPECT_EQ(Hex(p100, p100.BuildCommand(29)), "FF 01 04 00 00 00 05");
+    EXPECT_EQ(Hex(p100, p100.BuildCommand(74)), "FF 01 00 03 00 09 0D");
+    // Speeds written to protocols 100 and 150 are multiplied by 11, except 64.
+    p100.SetPS(64);
+    EXPECT_EQ(p100.GetPS(), 64);
+    p100.SetPS(5);
+    EXPECT_EQ(p100.GetPS(), 55);
+    p100.SetOsdControl(1);
+    EXPECT_EQ(p100.GetPS(), 64);
+    EXPECT_EQ(p100.GetTS(), 64);
+    p100.SetOsdControl(0);
+    EXPECT_EQ(p100.GetPS(), 55);
     // OSD control on protocol 1 changes the control bytes.
     DomeCommandSet own2;
     ASSERT_EQ(own2.LoadLines(1), 0);

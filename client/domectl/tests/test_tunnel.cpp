@@ -166,9 +166,9 @@ TEST_F(Tunnel, StopFollowsTheCurrentAction) {
 
 TEST_F(Tunnel, DiagonalAndOsdByProtocol) {
     Start();
-    CDomeCtl pelco, own;
-    ASSERT_EQ(Open(pelco, PTZ_PROTO_PELCO_D), 1);
-    EXPECT_EQ(pelco.DoPtzControl(PTZ_UPLEFT, 0, 0), -2);
+    CDomeCtl p100, own;
+    ASSERT_EQ(Open(p100, PTZ_PROTO_PELCO_D), 1);
+    EXPECT_EQ(p100.DoPtzControl(PTZ_UPLEFT, 0, 0), -2);
     ASSERT_EQ(Open(own, PTZ_PROTO_OWN1), 1);
     EXPECT_EQ(own.DoPtzControl(PTZ_UPLEFT, 0, 0), 0);
     // OSD control on protocol 0: CT moves to 77/75/79, then STA goes out.
@@ -177,7 +177,7 @@ TEST_F(Tunnel, DiagonalAndOsdByProtocol) {
     ASSERT_EQ(f.size(), 4u);
     EXPECT_EQ(f[2].data, "A5 01 10 0D 5B 55 73");   // MLU, speeds 3: (0 - 3) << 4 + 0x88 + 3
     EXPECT_EQ(f[3].data, "A5 01 10 4D 88 55 E0");
-    EXPECT_EQ(FramesOf(0, 2).size(), 2u);   // nothing more on the Pelco D tunnel
+    EXPECT_EQ(FramesOf(0, 2).size(), 2u);   // nothing more on the protocol 100 tunnel
 }
 
 TEST_F(Tunnel, OsdModeUsesMenuSpeeds) {
