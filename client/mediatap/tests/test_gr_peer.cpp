@@ -17,6 +17,8 @@
 #include <sstream>
 #include <string>
 #include <vector>
+#include <atomic>
+#include <thread>
 
 #include "media_tap.h"
 #include "test_support.h"
@@ -542,6 +544,49 @@ TEST(GrPeer, HugeFrameClosesWithFour)
   EXPECT_EQ(lp, LIVE_CLOSE_FAILED);
   EXPECT_EQ(tap.IsConnected(0), 0);
   EXPECT_EQ(tap.GetGRCameraInfo(0), nullptr);
+  tap.Destroy();
+}
+
+}  // namespace
+
+namespace {
+
+// The reply hand-over under load: a host thread's requests and their replies
+// against the completion threads, a second thread's no-wait sends and the
+// timer. Run again under ThreadSanitizer (label tsan).
+TEST(EngineGr, ReplyHandOverUnderLoad)
+{
+  REQUIRE_PEER(kPython);
+  GrServer srv;
+  ASSERT_TRUE(srv.Start({"--keepalive-reply"}));
+  MessageLog log;
+  GrReceiver rcv;
+  CMediaTap tap;
+  ASSERT_EQ(tap.Initialize(2, 4), 1);
+  ASSERT_EQ(ConnectGr(tap, log, srv, 0, &rcv, LIVE_METHOD_GR), 0);
+  std::atomic<bool> stop{false};
+  std::thread noise([&] {
+    while (!stop) {
+      tap.SendGRMsg(0, 10, nullptr, 0, 1);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
+  int good = 0;
+  for (std::uint32_t i = 0; i < 200; ++i) {
+    std::uint32_t w[1] = {i};
+    ASSERT_EQ(tap.SendGRMsg(0, 290, w, 4, 0), 0);
+    _GR_HEADER_T h{};
+    std::uint32_t reply[1] = {};
+    if (tap.RecvGRMsg(0, &h, reply, sizeof reply, 5000) == 4 && h.type == 291 && reply[0] == i + 1)
+      ++good;
+  }
+  stop = true;
+  noise.join();
+  EXPECT_EQ(good, 200);
+  // A close while nothing waits, then calls on the closed slot.
+  tap.Disconnect(0);
+  EXPECT_EQ(tap.RecvGRMsg(0, nullptr, nullptr, 0, 10), -3);
+  EXPECT_EQ(tap.SendGRMsg(0, 290, nullptr, 0, 0), -1);
   tap.Destroy();
 }
 
