@@ -124,6 +124,12 @@ unsigned CMediaTap::CompletionThread(void* object)
                     case kHandleHttpStream:
                         result = self->ReceiveHTTP(slot, io->buffer, bytes);
                         break;
+                    case kHandleGrCommand:
+                        result = self->ReceiveGRCommand(slot, io->buffer, bytes);
+                        break;
+                    case kHandleGrStream:
+                        result = self->ReceiveGRTCPSTREAM(slot, io->buffer, bytes);
+                        break;
                     default:
                         result = 0;   // no handler: the data is dropped
                         break;
@@ -247,7 +253,11 @@ void CMediaTap::CheckSession(std::int64_t* previousTime, int* scratch)
                 continue;
             framesPerSecond_[i] = std::uint16_t(s.framesThisSecond.exchange(0));
             bytesPerSecond_[i] = s.bytesThisSecond.exchange(0);
-            if (s.rtspClient || s.grClient)
+            if (s.grClient) {
+                GrKeepAlive(i);
+                continue;
+            }
+            if (s.rtspClient)
                 continue;   // their supervision comes with their sessions
             if (s.method == LIVE_METHOD_HTTP_EVENT && s.httpReceiver) {
                 std::uint32_t k = s.keepAliveSeconds++;

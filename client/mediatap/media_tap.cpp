@@ -8,6 +8,7 @@
 
 #include "async_client_socket.h"
 #include "byte_buffer.h"
+#include "gr_session.h"
 #include "http_stream.h"
 #include "media_tap_internal.h"
 #include "platform/clock.h"
@@ -355,6 +356,7 @@ void CMediaTap::CloseSession(std::uint32_t slot, int keepRecords, std::uint32_t 
                 }
                 pc::Sleep(3);
             }
+            GrCloseClient(s);   // its sends stop before its sockets close
             for (int i = 0; i < kMaxHandles; ++i) {
                 _PER_HANDLE_DATA* h = s.handles[i];
                 if (!h)
@@ -550,6 +552,11 @@ int CMediaTap::_Connect(std::uintptr_t socket, std::uint32_t slot, const void* p
         case LIVE_METHOD_HTTP:
             return _Connect_HTTP(socket, slot, peer, url, receiver, window, user, password, method,
                                  handle);
+        case LIVE_METHOD_GR:
+        case LIVE_METHOD_GR_TUNNEL:
+        case LIVE_METHOD_GR_TUNNEL_CMD:
+            return _Connect_Corvanta(socket, slot, peer, url, receiver, window, user, password,
+                                     method, handle);
         default:
             // The RTSP, GR and vendor connectors come with their own sessions;
             // until then (and for unknown methods) the connect fails.

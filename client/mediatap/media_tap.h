@@ -105,6 +105,13 @@ class MEDIATAP_API CMediaTap {
                     _IStreamReceiver* receiver, LiveWindow window, const char* user,
                     const char* password, LIVE_CONNECTION_METHOD method,
                     MTAPNS::_PER_HANDLE_DATA* handle);
+  // GR sessions (methods 10, 11, 12).
+  int _Connect_Corvanta(std::uintptr_t socket, std::uint32_t slot, const void* peer,
+                        const char* url, _IStreamReceiver* receiver, LiveWindow window,
+                        const char* user, const char* password, LIVE_CONNECTION_METHOD method,
+                        MTAPNS::_PER_HANDLE_DATA* handle);
+  int ReceiveGRCommand(std::uint32_t slot, const unsigned char* data, std::uint32_t length);
+  int ReceiveGRTCPSTREAM(std::uint32_t slot, const unsigned char* data, std::uint32_t length);
 
   static unsigned CompletionThread(void* object);
   static unsigned _MessagePump(void* object);
@@ -116,6 +123,7 @@ class MEDIATAP_API CMediaTap {
   void ResetSlot(std::uint32_t slot);
   void OnAsyncConnect(std::uintptr_t wParam, std::intptr_t lParam);
   void FreeHandle(MTAPNS::_PER_HANDLE_DATA* handle);
+  void GrKeepAlive(std::uint32_t slot);
   bool SlotInRange(std::uint32_t slot) const { return slots_ != nullptr && slot < slotCount_; }
 
   std::uint32_t slotCount_;

@@ -1,5 +1,5 @@
-// Members of the RTSP, audio, playback and GR sessions. Until those sessions
-// exist no slot has an RTSP or GR client, and these give their "no session"
+// Members of the RTSP, audio and playback sessions. Until those sessions
+// exist no slot has an RTSP client, and these give their "no session"
 // results.
 #include <cstdint>
 
@@ -37,26 +37,6 @@ void CMediaTap::SetNetworkPlaybackMode(int on)
 void CMediaTap::SetNetworkPlaybackExport(int on)
 {
     networkPlaybackExport_ = on;
-}
-
-const char* CMediaTap::GetGRCameraInfo(std::uint32_t)
-{
-    return nullptr;
-}
-
-int CMediaTap::SendGRMsg(std::uint32_t, int, void*, std::uint32_t, int)
-{
-    return -1;
-}
-
-int CMediaTap::RecvGRMsg(std::uint32_t, _GR_HEADER_T*, void*, std::uint32_t, std::uint32_t)
-{
-    return -3;
-}
-
-int CMediaTap::SendGRStream(std::uint32_t, _GR_SENDSTREAM_INFO_T*, void*, std::uint32_t)
-{
-    return -3;
 }
 
 void CMediaTap::SendRtcpBye(std::uint32_t, std::uint32_t)

@@ -138,7 +138,7 @@ TEST(SessionObject, NoSessionResultsOfTheLaterSessions)
     EXPECT_EQ(tap.GetGRCameraInfo(0), nullptr);
     EXPECT_EQ(tap.SendGRMsg(0, 10, nullptr, 0, 1), -1);
     EXPECT_EQ(tap.RecvGRMsg(0, &header, buf, sizeof buf, 10), -3);
-    EXPECT_EQ(tap.SendGRStream(0, nullptr, buf, 4), -3);
+    EXPECT_EQ(tap.SendGRStream(0, nullptr, buf, 4), -1);   // no GR session
 
     // A playback command on a slot without an RTSP client: 1094 with 10.
     ASSERT_EQ(tap.Connect(Url(server.port()).c_str(), 0, 1, &rcv, nullptr, "", "", LIVE_METHOD_HTTP,

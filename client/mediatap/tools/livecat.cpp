@@ -9,7 +9,8 @@
 // appends the payloads to FILE, and prints "frames N" at the end. With -n it
 // disconnects once N frames came and exits 0 when they came within the time
 // (-t, 10 s by default); without -n it runs until the session closes or the
-// time is up. Exit 1 when the connect failed or too few frames came, 2 for a
+// time is up. A GR session (methods 10-12) also prints "grinfo TEXT" once it
+// is up and "grmsg TYPE LENGTH" for every message the recorder sends unasked. Exit 1 when the connect failed or too few frames came, 2 for a
 // usage error.
 #include <cstdio>
 #include <cstdlib>
@@ -29,8 +30,10 @@ unsigned g_frames = 0;
 bool g_closed = false;
 bool g_connectFailed = false;
 bool g_connected = false;
+LIVE_HANDLE g_tap = nullptr;
+unsigned g_method = 0;
 
-class Receiver final : public _IStreamReceiver {
+class Receiver final : public _IStreamReceiver2 {
  public:
   void OnLiveFrame(FrameDescriptor* f) override { Print(f); }
   void OnPlaybackFrame(FrameDescriptor* f) override { Print(f); }
@@ -40,6 +43,12 @@ class Receiver final : public _IStreamReceiver {
   void StopPlayback() override {}
   void FlushLiveFrames() override {}
   int IsPlaybackActive() override { return 0; }
+  void OnGRMessage(std::uint32_t, _GR_HEADER_T* h, void*, std::uint32_t length) override
+  {
+    std::lock_guard<std::mutex> lock(g_outputLock);
+    std::printf("grmsg %u %u\n", unsigned(h->type), length);
+    std::fflush(stdout);
+  }
 
  private:
   static void Print(const FrameDescriptor* f)
@@ -60,8 +69,14 @@ pc::LResult WindowProc(pc::WindowHandle, std::uint32_t message, pc::WParam wPara
   std::printf("msg %u %lu %ld\n", message, static_cast<unsigned long>(wParam), static_cast<long>(lParam));
   std::fflush(stdout);
   if (message == WM_LIVE_CONNECT_RESULT) {
-    if (lParam == 0)
+    if (lParam == 0) {
       g_connected = true;
+      if (g_method >= LIVE_METHOD_GR && g_method <= LIVE_METHOD_GR_TUNNEL_CMD) {
+        const char* info = Live_GRGetCameraInfo(g_tap, 0);
+        std::printf("grinfo %s\n", info ? info : "");
+        std::fflush(stdout);
+      }
+    }
     else
       g_connectFailed = true;
   } else if (message == WM_LIVE_CLOSED) {
@@ -155,6 +170,8 @@ int main(int argc, char** argv)
   Receiver receiver;
   pc::WindowHandle window = pc::CreateMessageWindow(WindowProc);
   LIVE_HANDLE tap = Live_Initialize(16, 0);
+  g_tap = tap;
+  g_method = method;
   if (!tap || !window) {
     std::fprintf(stderr, "livecat: the library did not start\n");
     return 1;
