@@ -61,7 +61,7 @@ void* relay_thread(void* arg) {
     CAM_ERR("ONVIF", "onvifTunnel", "NU_SendRecv Overflow (recv_size : %d)", n);
     answer_and_close(r->sock, "HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
   } else {
-    if (NU_SendAll(r->sock, reply.get(), n, kRelaySeconds) != NU_OK)
+    if (NU_SendAll(r->sock, reply.get(), n, kRelaySeconds) != n)
       CAM_ERR("ONVIF", "onvifTunnel", "NU_SendAll failed (send_size : %d, size : %d)", -1, n);
     shutdown(r->sock, SHUT_WR);
     close(r->sock);
@@ -114,7 +114,7 @@ int on_accept(int sock, const char*, int, const char* text, int length) {
   c.clear();
   if (length < 0) length = 0;
   if (std::strstr(text, "Expect:") && !has_envelope_end(text)) {
-    if (NU_SendAll(sock, "HTTP/1.1 100 Continue \r\n\r\n", 26, kRelaySeconds) != NU_OK) {
+    if (NU_SendAll(sock, "HTTP/1.1 100 Continue \r\n\r\n", 26, kRelaySeconds) != 26) {
       CAM_ERR("ONVIF", "onvifTunnel", "NU_SendAll failed \n");
       g_collecting.erase(sock);
       return 0;
