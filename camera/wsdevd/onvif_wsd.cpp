@@ -329,7 +329,14 @@ bool onvifWSD_Discoverable() {
 
 void* onvifWSD_Thread(void*) {
   pidfile_create("/var/run/onvif_wsd.pid");
-  if (g_onvif.wsd_port <= 0) return nullptr;
+  if (g_onvif.wsd_port <= 0) {
+    // No discovery socket: the scope operations still see the camera's block.
+    std::lock_guard<std::mutex> lock(g_lock);
+    cmLib_GenerateDeviceUUID(g_uuid);
+    read_mode();
+    if (!g_nonDiscoverable) g_live = fill_block();
+    return nullptr;
+  }
   {
     std::lock_guard<std::mutex> lock(g_lock);
     build_locked();

@@ -2,6 +2,7 @@
 // front end, with curl, xmllint, openssl digests and the npm onvif client.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -459,4 +460,41 @@ TEST(WsdevdE2E, TunnelExpectContinueSplitAndOversized) {
         "' http://cam/onvif/device_service");
   }
   EXPECT_EQ(cam.soap(envelope("<tds:GetSystemDateAndTime/>")), 200);
+}
+
+TEST(WsdevdE2E, NpmOnvifClient) {
+  const std::string script = std::string(TESTS_DIR) + "/wsdevd/onvif_client.js";
+  if (!have_peer("node") || access((std::string(TESTS_DIR) + "/node_modules/onvif").c_str(), F_OK) != 0)
+    PEER_MISSING("node and the npm onvif client (npm ci in tests/) are needed");
+  Camera cam;
+  const std::string out = run("timeout 120 node '" + script + "' " + std::to_string(cam.port) + " admin adminpw 2>&1");
+  for (const char* call : {"getSystemDateAndTime", "getServices", "getCapabilities", "getDeviceInformation",
+                           "getNetworkInterfaces", "getDNS", "getNTP", "getHostname", "getNetworkDefaultGateway",
+                           "setNetworkDefaultGateway", "setDNS", "setNTP", "getUsers", "createUsers",
+                           "setSystemDateAndTime", "getNetworkProtocols", "setScopes", "getScopes", "systemReboot"})
+    EXPECT_NE(out.find(std::string(call) + " ok "), std::string::npos)
+        << call << "\n" << out;
+  EXPECT_NE(out.find("\"manufacturer\":\"Pardo\""), std::string::npos) << out;
+  EXPECT_NE(out.find("onvif://www.onvif.org/location/lab"), std::string::npos) << out;
+  EXPECT_NE(out.find("onvif://www.onvif.org/name/Fenwald_QDX-1080"), std::string::npos) << out;
+  const std::string commands = slurp(cam.root + "/var/log/commands.log");
+  EXPECT_NE(commands.find("/bin/date -s '2025-01-02 03:04:05'"), std::string::npos) << commands;
+  EXPECT_NE(commands.find("reboot"), std::string::npos);
+  EXPECT_NE(commands.find("/usr/bin/timeclient"), std::string::npos);
+  // The changes, byte-exact on the queue as the stand-in recorded them, and their routes.
+  EXPECT_TRUE(cam.logged("wsdevd 609 recorded"));
+  EXPECT_TRUE(cam.logged("wsdevd 610 recorded"));
+  EXPECT_TRUE(cam.logged("wsdevd 616 -> 296"));
+  bool gateway = false, dns = false;
+  for (const Change& c : cam.changes()) {
+    EXPECT_EQ(c.h.destination, MODULE_SYSTEM);
+    EXPECT_EQ(c.h.source, MODULE_WSDEVD);
+    NetworkSetting n{};
+    if ((c.h.id == 609 || c.h.id == 610) && c.data.size() == sizeof(n)) std::memcpy(&n, c.data.data(), sizeof(n));
+    if (c.h.id == 609 && n.net_gateway == htonl(0x0a010201)) gateway = true;
+    if (c.h.id == 610 && n.net_dns == htonl(0x0a010203)) dns = true;
+  }
+  EXPECT_TRUE(gateway);
+  EXPECT_TRUE(dns);
+  EXPECT_EQ(std::string(cam.shm->osd.location[0]), "lab");
 }
