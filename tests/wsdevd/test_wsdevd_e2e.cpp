@@ -498,3 +498,37 @@ TEST(WsdevdE2E, NpmOnvifClient) {
   EXPECT_TRUE(dns);
   EXPECT_EQ(std::string(cam.shm->osd.location[0]), "lab");
 }
+
+// WS-Discovery in a network namespace of the test's own (multicast never leaves it).
+TEST(WsdevdE2E, DiscoveryInANamespace) {
+  if (!have_peer("unshare") || !have_peer("python3") || !have_peer("openssl"))
+    PEER_MISSING("unshare, python3 and openssl are needed");
+  if (run("unshare -rn true 2>&1 && echo ok").find("ok") == std::string::npos) PEER_MISSING("no network namespaces here");
+  char dir[] = "/tmp/wsdevd_ns.XXXXXX";
+  const std::string root = mkdtemp(dir);
+  run("mkdir -p '" + root + "/mnt/user/conf.d' && printf '3:admin:adminpw\\n' >'" + root + "/mnt/user/conf.d/users'");
+  const std::string env = "CAMERA_ROOT='" + root + "' CAMERA_IPC_BASE=" +
+                          std::to_string(0x37000000L + (getpid() % 4096) * 0x1000) + " SOAP_PORT=" +
+                          std::to_string(30000 + getpid() % 20000);
+  const std::string out = run(env + " timeout 120 unshare -rn '" + std::string(TESTS_DIR) + "/wsdevd/wsd_netns.sh' '" +
+                              WSDEVD_BIN + "' '" + SYSMGR_BIN + "' '" + TESTS_DIR + "' 2>&1");
+  auto line = [&](const std::string& name) {
+    const size_t at = out.find(name + " ");
+    return at == std::string::npos ? std::string() : out.substr(at, out.find('\n', at) - at);
+  };
+  for (const char* answered : {"noscopes", "selfclosing", "emptyscopes", "typeprefix", "urnattr", "big", "garbage"})
+    EXPECT_NE(line(answered).find(" answered "), std::string::npos) << answered << "\n" << out;
+  EXPECT_NE(line("foreignfirst").find("silent"), std::string::npos) << out;
+  EXPECT_NE(line("badtype").find("fault"), std::string::npos) << out;
+  EXPECT_NE(line("mode0").find("silent"), std::string::npos) << out;
+  // A repeated probe: the same reply identity.
+  EXPECT_EQ(line("repeat1").substr(8), line("repeat2").substr(8)) << out;
+  EXPECT_NE(line("urnattr").find("answered urn:uuid:"), std::string::npos) << out;
+  EXPECT_NE(out.find("discovery found \"http://127.0.0.1/onvif/device_service\""), std::string::npos) << out;
+  EXPECT_NE(out.find("modefile mode=0"), std::string::npos);
+  EXPECT_NE(out.find("modefile mode=1"), std::string::npos);
+  EXPECT_NE(out.find("seen Hello 2 http://127.0.0.1:8088/onvif/device_service"), std::string::npos) << out;
+  EXPECT_NE(out.find("wsdevd exit 0"), std::string::npos) << out;
+  EXPECT_NE(out.find("seen Bye"), std::string::npos) << out;
+  run("rm -rf '" + root + "'");
+}
