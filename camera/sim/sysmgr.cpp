@@ -35,6 +35,7 @@
 #include "sim_ipc.h"
 #include "web_ids.h"
 #include "web_routes.h"
+#include "wsdevd_routes.h"
 
 namespace {
 
@@ -220,11 +221,15 @@ int cmd_run(const char* image_path) {
       if (h.id == 202 && h.source == MODULE_STREAMER) ended = true;
       if (h.source == MODULE_WEB) sim_web_group(q, h, payload, gs);
       if (h.source == MODULE_STREAMER && h.id == 15) record_window(h, payload);
+      if (h.source == MODULE_WSDEVD) sim_wsdevd_change(q, h, payload);
       if (h.id == STREAMER_MSG_RECORD_TO_WEB && h.source == MODULE_STREAMER) sim_web_record_status(q, h, payload);
       continue;
     }
     long now = get_cur_sys();
-    if (now != last_probe) sim_web_probe(q);
+    if (now != last_probe) {
+      sim_web_probe(q);
+      sim_wsdevd_probe(q);
+    }
     if (!ready && now != last_probe) {
       last_probe = now;
       kd_send(q, MODULE_STREAMER, MODULE_SYSTEM, 200, nullptr, nullptr, 0);
