@@ -187,10 +187,16 @@ struct Camera2 {
   pid_t streamer = -1;
   int rtsp_port = 0;
   // The real streamer on an RTSP port of the test's own; true once its codec runs.
+  // The camera's own address is not the one ffprobe connects from: the live
+  // server gives a connection from the camera itself (its back-channel
+  // reader) no H.264 and no G.711, and on 127.0.0.1 every viewer on this
+  // host would be that connection.
   bool start_streamer() {
     rtsp_port = 20000 + static_cast<int>(getpid() % 20000);
     shm->network.rtsp_port = static_cast<uint32_t>(rtsp_port);
+    setenv("CAMERA_IP", "127.0.0.2", 1);
     streamer = spawn({STREAMER_BIN}, root + "/streamer.out");
+    unsetenv("CAMERA_IP");
     return wait_for([&] { return slurp(root + "/var/run/codec_status").rfind("1", 0) == 0; }, 60000);
   }
   std::string rtsp_url(const std::string& credentials = "") const {
@@ -221,14 +227,9 @@ int ffprobe(const std::string& url, std::string* out) {
   return at == std::string::npos ? -1 : std::atoi(out->c_str() + at + 3);
 }
 
-// Not yet passing: the real streamer started here serves no live session to
-// ffprobe within the time (ffprobe times out); the harness must first start
-// the streamer's writers the way the live suite's camera does.
-TEST(WebAdminE2E, DISABLED_AccountsHonouredAtOnceByTheFrontEndAndTheRtspServer) {
+TEST(WebAdminE2E, AccountsHonouredAtOnceByTheFrontEndAndTheRtspServer) {
   if (!have_peer("curl") || !have_peer("ffprobe")) PEER_MISSING("curl and ffprobe are needed");
-  setenv("CAMERA_IP", "127.0.0.2", 1);  // viewers from 127.0.0.1 are not the camera itself
   Camera2 cam;
-  unsetenv("CAMERA_IP");
   EXPECT_EQ(cam.curl("-u newguest:npw", "/cgi/get/INFORMATION"), "401");
   EXPECT_EQ(cam.curl("-u admin:pw", "/cgi/set/UserEdit?user_section=add&user_id=newguest&user_pwd=npw&user_group=1"),
             "200");
@@ -325,14 +326,9 @@ TEST(WebAdminE2E, NetworkMaintainLanguageAndRecordGroupsReachTheSystemManager) {
   EXPECT_TRUE(cam.routed("route group=113 -> 238"));
 }
 
-// Not yet passing: the real streamer started here serves no live session to
-// ffprobe within the time (ffprobe times out); the harness must first start
-// the streamer's writers the way the live suite's camera does.
-TEST(WebAdminE2E, DISABLED_DscpOfTheLiveRtpPacketsAndTheEFocusLock) {
+TEST(WebAdminE2E, DscpOfTheLiveRtpPacketsAndTheEFocusLock) {
   if (!have_peer("tshark") || !have_peer("ffprobe")) PEER_MISSING("tshark and ffprobe are needed");
-  setenv("CAMERA_IP", "127.0.0.2", 1);
   Camera2 cam;
-  unsetenv("CAMERA_IP");
   ASSERT_TRUE(cam.start_streamer()) << slurp(cam.root + "/streamer.out").substr(0, 2000);
   EXPECT_EQ(cam.cgi("SET:QOS:dscp_stream=46"), "");
   EXPECT_TRUE(cam.routed("route group=96 -> 293"));
@@ -346,7 +342,11 @@ TEST(WebAdminE2E, DISABLED_DscpOfTheLiveRtpPacketsAndTheEFocusLock) {
       cam.rtsp_url("admin:pw@") + "' >/dev/null 2>&1");
   stop(cap);
   const std::string dscp = run("tshark -r '" + pcap + "' -d udp.port==1024-65535,rtp -Y rtp -T fields -e ip.dsfield.dscp 2>/dev/null | sort | uniq -c");
-  EXPECT_NE(dscp.find(" 46"), std::string::npos) << dscp;
+  // "uniq -c" lines: a count, then the DSCP value.
+  bool marked = false;
+  std::istringstream lines(dscp);
+  for (long count = 0, value = -1; lines >> count >> value;) marked = marked || (value == 46 && count > 0);
+  EXPECT_TRUE(marked) << dscp;
   // A running e-focus: RTP and QOS answer 503.
   cam.shm->liveview.tv_efocus = 1;
   cam.cgi("SET:RTP:rtp_mcast1_ttl=9");

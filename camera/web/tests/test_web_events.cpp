@@ -56,7 +56,12 @@ void fresh_image() {
   std::memcpy(&g_currset, g_shmset, sizeof(GlobalSetting));
   std::system(("rm -rf '" + web_env().root + "/mnt' '" + web_env().root + "/etc' '" + web_env().root + "/data'").c_str());
   notices();
-  get("Motion");  // ends any earlier Motion dialogue
+  // The Motion page keeps the action of its last SET for the life of the
+  // process; a SET without a method sets it back to none, as at start, and
+  // the GET after it clears the rest of the page state.
+  serve("SET:Motion:ch=1");
+  get("Motion");
+  notices();
 }
 
 EventMapIndex read_index() {
@@ -77,7 +82,7 @@ std::string create(int ch, const std::string& extra = "") {
 
 TEST(WebMotion, CreateOnStream1FillsDefaultsAndNotices522) {
   fresh_image();
-  EXPECT_EQ(get("Motion"), "") << "no SET since start: an empty reply";
+  EXPECT_EQ(get("Motion"), "") << "no action pending: an empty reply";
   const CgiCall c = serve("SET:Motion:method=create&ch=1&md_rgn_left=0&md_rgn_top=0&md_rgn_right=1919&md_rgn_bottom=1079");
   ASSERT_EQ(c.page_id, 42);
   EXPECT_EQ(c.result, 0x0100);
