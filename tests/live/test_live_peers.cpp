@@ -376,7 +376,8 @@ TEST_F(LivePeers, LoopbackCaptureShowsPerClientStreams) {
                        std::to_string(camera_.rtp_start()) + "-" + std::to_string(camera_.rtp_end() + 1);
   Child capture({"tshark", "-q", "-i", "lo", "-f", filter, "-w", cap, "-a", "duration:14"}, root_ + "/tshark.out",
                 root_ + "/tshark.err");
-  ASSERT_TRUE(rtsptest::wait_for([&] { return std::filesystem::exists(cap); }, 10));
+  // tshark takes several seconds to start on a loaded machine.
+  ASSERT_TRUE(rtsptest::wait_for([&] { return std::filesystem::exists(cap); }, 60));
   std::this_thread::sleep_for(std::chrono::seconds(1));
 
   // A scripted client with its own ports: SETUP, a pause before PLAY, PLAY,

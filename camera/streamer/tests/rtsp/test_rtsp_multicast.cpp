@@ -336,7 +336,8 @@ TEST_F(MulticastTest, UnicastViewersOfAMulticastSessionLeaveNothingBehind) {
     }
     ASSERT_TRUE(wait_for([&] { return s->connection_count.load() == 0; }));
   }
-  EXPECT_TRUE(wait_for([&] { return open_descriptors() == fds; })) << open_descriptors() << " " << fds;
+  // No growth: a descriptor the process had open lazily at the start may be gone.
+  EXPECT_TRUE(wait_for([&] { return open_descriptors() <= fds; })) << open_descriptors() << " " << fds;
   EXPECT_EQ(bound_udp_ports(first, last), ports);
 }
 
