@@ -28,6 +28,7 @@
 namespace pc {
 class CompletionPort;
 class CriticalSection;
+class PortCounter;
 }  // namespace pc
 
 namespace MTAPNS {
@@ -105,6 +106,15 @@ class MEDIATAP_API CMediaTap {
                     _IStreamReceiver* receiver, LiveWindow window, const char* user,
                     const char* password, LIVE_CONNECTION_METHOD method,
                     MTAPNS::_PER_HANDLE_DATA* handle);
+  int _Connect_RTSP(std::uintptr_t socket, std::uint32_t slot, const void* peer, const char* url,
+                    _IStreamReceiver* receiver, LiveWindow window, const char* user,
+                    const char* password, LIVE_CONNECTION_METHOD method,
+                    MTAPNS::_PER_HANDLE_DATA* handle, int direction);
+  int ReceiveRTSP(void* client, std::uint32_t slot, const unsigned char* data,
+                  std::uint32_t length);
+  int ReceiveRTP(std::uint32_t slot, const unsigned char* data, std::uint32_t length);
+  int ReceiveRTCP(std::uint32_t slot, const unsigned char* data, std::uint32_t length);
+  int ReceiveRTPTCP(std::uint32_t slot, const unsigned char* data, std::uint32_t length);
 
   static unsigned CompletionThread(void* object);
   static unsigned _MessagePump(void* object);
@@ -116,6 +126,9 @@ class MEDIATAP_API CMediaTap {
   void ResetSlot(std::uint32_t slot);
   void OnAsyncConnect(std::uintptr_t wParam, std::intptr_t lParam);
   void FreeHandle(MTAPNS::_PER_HANDLE_DATA* handle);
+  // The RTSP client and depacketiser of a slot that closes.
+  void FreeRtspSession(SessionSlot& s);
+  void CheckRtspSession(SessionSlot& s, std::int64_t previousTime);
   bool SlotInRange(std::uint32_t slot) const { return slots_ != nullptr && slot < slotCount_; }
 
   std::uint32_t slotCount_;
@@ -136,6 +149,7 @@ class MEDIATAP_API CMediaTap {
   pc::CriticalSection* receiverLock_;
   std::atomic<int> flushing_;
   MediaTapThreads* threads_;
+  pc::PortCounter* portCounter_;   // the RTP port pairs, shared by every process
 };
 
 // --- the flat interface ----------------------------------------------------------
