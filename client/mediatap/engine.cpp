@@ -16,6 +16,7 @@
 #include "platform/errors.h"
 #include "platform/message.h"
 #include "platform/sync.h"
+#include "rtsp_session.h"
 #include "session_slot.h"
 
 using namespace MTAPNS;
@@ -117,10 +118,23 @@ unsigned CMediaTap::CompletionThread(void* object)
             s->busyOwner = pc::CurrentThreadId();
             if (s->generation == generation && s->active) {
                 stale = false;
-                if (hd->kind == kHandleRtsp || hd->kind == kHandleRtp)
+                const bool accepted = !IsUdpHandle(hd) || UdpSourceAccepted(hd, io);
+                if (accepted && (hd->kind == kHandleRtsp || hd->kind == kHandleRtp))
                     s->lastReceiveTime = std::uint32_t(pc::Time());
                 try {
-                    switch (hd->kind) {
+                    switch (accepted ? hd->kind : 0) {
+                    case kHandleRtsp:
+                        result = self->ReceiveRTSP(s->rtspClient, slot, io->buffer, bytes);
+                        break;
+                    case kHandleRtp:
+                        result = self->ReceiveRTP(slot, io->buffer, bytes);
+                        break;
+                    case kHandleRtcp:
+                        result = self->ReceiveRTCP(slot, io->buffer, bytes);
+                        break;
+                    case kHandleInterleaved:
+                        result = self->ReceiveRTPTCP(slot, io->buffer, bytes);
+                        break;
                     case kHandleHttpStream:
                         result = self->ReceiveHTTP(slot, io->buffer, bytes);
                         break;
@@ -156,7 +170,10 @@ unsigned CMediaTap::CompletionThread(void* object)
         }
         std::memset(&io->overlapped, 0, sizeof io->overlapped);
         pc::WsaBuf b{io->bufferLength, reinterpret_cast<char*>(io->buffer)};
-        if (pc::PostRecv(hd->socket, &b, 1, &io->overlapped) != 0) {
+        const int posted = IsUdpHandle(hd)
+                               ? pc::PostRecvFrom(hd->socket, &b, 1, UdpSource(io), &io->overlapped)
+                               : pc::PostRecv(hd->socket, &b, 1, &io->overlapped);
+        if (posted != 0) {
             MarkFailed(*s);
             self->CloseSession(slot, 1, generation);
             self->FreeHandle(hd);
@@ -253,12 +270,14 @@ void CMediaTap::CheckSession(std::int64_t* previousTime, int* scratch)
                 continue;
             framesPerSecond_[i] = std::uint16_t(s.framesThisSecond.exchange(0));
             bytesPerSecond_[i] = s.bytesThisSecond.exchange(0);
+            if (s.rtspClient) {
+                CheckRtspSession(s, previousTime ? *previousTime : pc::Time());
+                continue;
+            }
             if (s.grClient) {
                 GrKeepAlive(i);
                 continue;
             }
-            if (s.rtspClient)
-                continue;   // their supervision comes with their sessions
             if (s.method == LIVE_METHOD_HTTP_EVENT && s.httpReceiver) {
                 std::uint32_t k = s.keepAliveSeconds++;
                 if (k > 30) {

@@ -16,6 +16,7 @@
 #include "platform/debug.h"
 #include "platform/errors.h"
 #include "platform/message.h"
+#include "platform/port_counter.h"
 #include "platform/socket.h"
 #include "platform/sync.h"
 #include "platform/thread.h"
@@ -110,7 +111,8 @@ CMediaTap::CMediaTap()
       lastPlaybackCommand_(0),
       receiverLock_(new pc::CriticalSection),
       flushing_(0),
-      threads_(new MediaTapThreads)
+      threads_(new MediaTapThreads),
+      portCounter_(new pc::PortCounter)
 {
 }
 
@@ -120,6 +122,7 @@ CMediaTap::~CMediaTap()
     if (threads_ && threads_->leaked)
         return;   // a thread still runs on this object: its parts stay
     delete threads_;
+    delete portCounter_;
     delete objectLock_;
     delete receiverLock_;
 }
@@ -370,6 +373,7 @@ void CMediaTap::CloseSession(std::uint32_t slot, int keepRecords, std::uint32_t 
             }
             delete s.httpReceiver;
             s.httpReceiver = nullptr;
+            FreeRtspSession(s);
             // Every active session that closes is reported, whatever its kind.
             if (wasActive) {
                 PostMsg(slot, WM_LIVE_CLOSED, slot, std::intptr_t(s.closeReason.load()));
@@ -544,10 +548,15 @@ int CMediaTap::RecvFromPacket(std::uintptr_t socket, void* buffers, std::uint32_
 int CMediaTap::_Connect(std::uintptr_t socket, std::uint32_t slot, const void* peer,
                         const char* url, _IStreamReceiver* receiver, LiveWindow window,
                         const char* user, const char* password, LIVE_CONNECTION_METHOD method,
-                        _PER_HANDLE_DATA* handle, int)
+                        _PER_HANDLE_DATA* handle, int direction)
 {
     try {
         switch (method) {
+        case LIVE_METHOD_RTSP_UDP:
+        case LIVE_METHOD_RTSP_TCP:
+        case LIVE_METHOD_RTSP_HTTP:
+            return _Connect_RTSP(socket, slot, peer, url, receiver, window, user, password, method,
+                                 handle, direction);
         case LIVE_METHOD_HTTP_EVENT:
         case LIVE_METHOD_HTTP:
             return _Connect_HTTP(socket, slot, peer, url, receiver, window, user, password, method,

@@ -28,6 +28,7 @@
 namespace pc {
 class CompletionPort;
 class CriticalSection;
+class PortCounter;
 }  // namespace pc
 
 namespace MTAPNS {
@@ -112,6 +113,15 @@ class MEDIATAP_API CMediaTap {
                         MTAPNS::_PER_HANDLE_DATA* handle);
   int ReceiveGRCommand(std::uint32_t slot, const unsigned char* data, std::uint32_t length);
   int ReceiveGRTCPSTREAM(std::uint32_t slot, const unsigned char* data, std::uint32_t length);
+  int _Connect_RTSP(std::uintptr_t socket, std::uint32_t slot, const void* peer, const char* url,
+                    _IStreamReceiver* receiver, LiveWindow window, const char* user,
+                    const char* password, LIVE_CONNECTION_METHOD method,
+                    MTAPNS::_PER_HANDLE_DATA* handle, int direction);
+  int ReceiveRTSP(void* client, std::uint32_t slot, const unsigned char* data,
+                  std::uint32_t length);
+  int ReceiveRTP(std::uint32_t slot, const unsigned char* data, std::uint32_t length);
+  int ReceiveRTCP(std::uint32_t slot, const unsigned char* data, std::uint32_t length);
+  int ReceiveRTPTCP(std::uint32_t slot, const unsigned char* data, std::uint32_t length);
 
   static unsigned CompletionThread(void* object);
   static unsigned _MessagePump(void* object);
@@ -124,6 +134,9 @@ class MEDIATAP_API CMediaTap {
   void OnAsyncConnect(std::uintptr_t wParam, std::intptr_t lParam);
   void FreeHandle(MTAPNS::_PER_HANDLE_DATA* handle);
   void GrKeepAlive(std::uint32_t slot);
+  // The RTSP client and depacketiser of a slot that closes.
+  void FreeRtspSession(SessionSlot& s);
+  void CheckRtspSession(SessionSlot& s, std::int64_t previousTime);
   bool SlotInRange(std::uint32_t slot) const { return slots_ != nullptr && slot < slotCount_; }
 
   std::uint32_t slotCount_;
@@ -144,6 +157,7 @@ class MEDIATAP_API CMediaTap {
   pc::CriticalSection* receiverLock_;
   std::atomic<int> flushing_;
   MediaTapThreads* threads_;
+  pc::PortCounter* portCounter_;   // the RTP port pairs, shared by every process
 };
 
 // --- the flat interface ----------------------------------------------------------

@@ -1,0 +1,98 @@
+#!/bin/sh
+# livecat over live RTSP (methods 1 UDP, 2 interleaved TCP, 3 HTTP tunnel)
+# against GStreamer's RTSP server and the camera's own live server.
+#   livecat_rtsp_peer.sh LIVECAT GST_SERVER_SCRIPT LIVE_CAMERA
+set -u
+livecat=$1 gst=$2 camera=$3
+for tool in /usr/bin/ffmpeg /usr/bin/ffprobe /usr/bin/python3 "$camera"; do
+  [ -x "$tool" ] || { echo "peer $tool missing"; exit 1; }
+done
+tmp=$(mktemp -d)
+pids=""
+trap 'for p in $pids; do kill -CONT $p 2>/dev/null; kill $p 2>/dev/null; done; rm -rf "$tmp"' EXIT
+free_port() {
+  /usr/bin/python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
+}
+wait_line() {   # file text: up to 20 s
+  for i in $(seq 1 200); do grep -q "$2" "$1" 2>/dev/null && return 0; sleep 0.1; done
+  return 1
+}
+fail=0
+# check NAME OUT FILE FRAMETYPE: 1094 with 0 first, at least 50 pictures,
+# 1095 with 0 after the last frame, and the pictures written out decode to
+# their count.
+check() {
+  name=$1 out=$2 file=$3 type=$4 fmt=$5
+  pictures=$(grep -c "^frame 0 $type 0 [0-9]* [0-9]*x[0-9]* [0-9]* [0-9]*$" "$out")
+  # Pictures ahead of the first key picture (a session joins a running
+  # stream) cannot be decoded; H.264 decodes from its first IDR (kind 10).
+  decodable=$pictures
+  [ $type = 1 ] && decodable=$(awk '$1 == "frame" && $7 == 10 { k = 1 } k && $1 == "frame" && $4 == 0 { n++ } END { print n + 0 }' "$out")
+  if [ "$(head -1 "$out")" != 'msg 1094 0 0' ] || [ "$pictures" -lt 50 ] ||
+     [ "$(tail -2 "$out" | head -1)" != 'msg 1095 0 0' ] || ! tail -1 "$out" | grep -q '^frames '; then
+    echo "$name:"; head -5 "$out"; tail -3 "$out"; fail=1; return
+  fi
+  decoded=$(/usr/bin/ffprobe -v error -f "$fmt" -count_frames -show_entries stream=nb_read_frames -of csv=p=0 "$file")
+  if [ "$decoded" != "$decodable" ] || ! /usr/bin/ffmpeg -v error -xerror -f "$fmt" -i "$file" -f null - ; then
+    echo "$name: $decoded pictures decode of $decodable ($pictures delivered)"; fail=1
+  fi
+}
+
+# GStreamer.
+for kind in h264 mjpeg; do
+  port=$(free_port)
+  /usr/bin/python3 "$gst" "$port" "$kind" 120 >"$tmp/gst.$kind" 2>&1 &
+  gp=$!; pids="$pids $gp"
+  wait_line "$tmp/gst.$kind" serving || { echo "gst $kind did not start"; cat "$tmp/gst.$kind"; exit 1; }
+  case $kind in h264) type=1 fmt=h264;; mjpeg) type=3 fmt=mjpeg;; esac
+  for m in 1 2 3; do
+    "$livecat" -m $m -n 60 -t 20 -o "$tmp/$kind.$m" "rtsp://127.0.0.1:$port/ch1/test" >"$tmp/$kind.$m.out"
+    check "gst $kind method $m" "$tmp/$kind.$m.out" "$tmp/$kind.$m" $type $fmt
+  done
+  if [ $kind = h264 ]; then
+    # A server that stops answering: closed with reason 1 after 6 s of silence.
+    for m in 1 2; do
+      "$livecat" -m $m -n 100000 -t 20 "rtsp://127.0.0.1:$port/ch1/test" >"$tmp/stop.$m.out" &
+      lp=$!
+      wait_line "$tmp/stop.$m.out" '^frame ' || { echo "silence $m: no frame"; fail=1; }
+      kill -STOP $gp; start=$(date +%s)
+      wait $lp; took=$(( $(date +%s) - start ))
+      kill -CONT $gp
+      if ! grep -qx 'msg 1095 0 1' "$tmp/stop.$m.out" || [ $took -lt 5 ] || [ $took -gt 10 ]; then
+        echo "silence method $m (${took}s):"; tail -3 "$tmp/stop.$m.out"; fail=1
+      fi
+    done
+  fi
+  kill $gp; wait $gp 2>/dev/null
+done
+
+# The camera's live server (H.264 on stream0, Motion JPEG on stream1). It
+# sends no H.264 to a connection from its own address, so it is 127.0.0.2.
+root="$tmp/root"
+mkdir -p "$root/mnt/user/conf.d"
+printf '3:admin:secret\n' >"$root/mnt/user/conf.d/users"
+printf 'enable=1\n' >"$root/mnt/user/conf.d/secure"
+/usr/bin/ffmpeg -v error -f lavfi -i testsrc2=size=640x360:rate=25 -t 10 -c:v libx264 -preset ultrafast \
+  -profile:v baseline -pix_fmt yuv420p -g 25 -bf 0 -x264-params repeat-headers=1 -f h264 "$tmp/video.h264"
+/usr/bin/ffmpeg -v error -f lavfi -i testsrc=size=320x240:rate=5 -t 10 -c:v mjpeg -q:v 5 -pix_fmt yuvj420p \
+  -f mjpeg "$tmp/pics.mjpeg"
+cport=$(free_port)
+CAMERA_ROOT="$root" CAMERA_IP=127.0.0.2 "$camera" --port "$cport" --h264 "$tmp/video.h264" --fps 25 \
+  --jpeg "$tmp/pics.mjpeg" --jpeg-fps 5 --audio 0 --rtp-start 41000 --rtp-end 41090 --seconds 200 \
+  >"$tmp/camera.out" 2>"$tmp/camera.err" &
+cp=$!; pids="$pids $cp"
+wait_line "$tmp/camera.out" READY || { echo "camera did not start"; cat "$tmp/camera.err"; exit 1; }
+for m in 1 2 3; do
+  "$livecat" -m $m -u admin -p secret -n 60 -t 30 -o "$tmp/cam.$m" "rtsp://127.0.0.1:$cport/ch1/stream0" \
+    >"$tmp/cam.$m.out"
+  check "camera stream0 method $m" "$tmp/cam.$m.out" "$tmp/cam.$m" 1 h264
+done
+"$livecat" -m 2 -u admin -p secret -n 50 -t 30 -o "$tmp/camj" "rtsp://127.0.0.1:$cport/ch1/stream1" >"$tmp/camj.out"
+check "camera stream1 method 2" "$tmp/camj.out" "$tmp/camj" 3 mjpeg
+# A wrong password: 1094 with 6 and no close report.
+"$livecat" -m 1 -u admin -p wrong -n 5 -t 10 "rtsp://127.0.0.1:$cport/ch1/stream0" >"$tmp/refused.out"
+if [ "$(head -1 "$tmp/refused.out")" != 'msg 1094 0 6' ] || grep -q '^msg 1095' "$tmp/refused.out"; then
+  echo "camera, wrong password:"; cat "$tmp/refused.out"; fail=1
+fi
+[ $fail = 0 ] && echo "livecat RTSP: GStreamer H.264 and JPEG and the camera over UDP, TCP and the tunnel: ok"
+exit $fail
