@@ -15,6 +15,7 @@
 #include "board_test_core.h"
 #include "hal.h"
 #include "kandor_host.h"
+#include "mt9d131_sim.h"
 
 namespace {
 
@@ -244,6 +245,27 @@ TEST_F(Board, IrCutLines) {
   EXPECT_GE(e[4].us - e[3].us, 50000);
   // The line files hold the levels.
   EXPECT_EQ(get("/dev/gpio/native/gpio058"), std::string(1, '\0'));
+}
+
+TEST_F(Board, VirtualSensorFollowsTheIrisAndIrCutLines) {
+  mt9d131sim_Reset();
+  mt9d131sim_FollowGpio(1);
+  mt9d131sim_DacWrite(0, 9);
+  mt9d131sim_DacWrite(1, 9);
+  dcIrisInit();
+  EXPECT_EQ(mt9d131sim_DacA(), 0);
+  EXPECT_EQ(mt9d131sim_DacB(), 128);
+  dcIrisWriteDacA(181);
+  EXPECT_EQ(mt9d131sim_DacA(), 181);
+  EXPECT_EQ(mt9d131sim_DacAWrites(), 3);
+  ASSERT_EQ(irCutInit(), 0);
+  irCutSet(1, 0);
+  EXPECT_EQ(mt9d131sim_NightCoil(), 1);
+  EXPECT_EQ(mt9d131sim_DayCoil(), 0);
+  EXPECT_EQ(mt9d131sim_IrTake(), (std::vector<std::string>{"0,1", "1,0"}));
+  mt9d131sim_FollowGpio(0);
+  dcIrisWriteDacA(7);
+  EXPECT_EQ(mt9d131sim_DacA(), 181);
 }
 
 TEST_F(Board, Saa7121Standards) {
