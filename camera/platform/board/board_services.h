@@ -27,17 +27,20 @@ int initMT9D131(int mode);
 // TV encoder standard: 5 NTSC, 6 PAL (runs the encoder's set-up program),
 // 0; another value -1.
 int setSAA7121Standard(int standard);
-// Audio codec start-up over its three GPIO lines; 0 or the failing write's error.
-int setAK4633();
-// Audio codec input gain (0-9) and output level (0-7); a value outside its
-// range (the audio path passes 255) leaves that setting. -1 when a GPIO line
-// cannot be opened.
-int wrAK4633(int input_gain, int output_level);
-// DC-iris DACs: first call opens the three serial GPIO lines (fatal when one
-// is missing); every call drives them low, DAC A = 0, DAC B = 128. Return 0.
+// Audio codec start-up over its three GPIO lines for a sample rate in Hz (0:
+// none); the last register write's result, -1 when a GPIO line cannot be
+// opened.
+int setAK4633(int rate);
+// Audio codec volume (0-9) and input mode (0-7, the core's output level); a
+// value outside its range (the audio path passes 255) leaves that part. 0
+// (nothing written before setAK4633), -1 when a GPIO line cannot be opened.
+int wrAK4633(int volume, int mode);
+// DC-iris DACs: the first call opens the three serial GPIO lines (a missing
+// one is logged and leaves the iris undriven); every call drives them low,
+// DAC A = 0, DAC B = 128. Return 0.
 int dcIrisInit();
-int dcIrisWriteDacA(uint8_t value);  // command 8
-int dcIrisWriteDacB(uint8_t value);  // command 4
+int dcIrisWriteDacA(uint8_t value);  // command bits 0 0 0 1
+int dcIrisWriteDacB(uint8_t value);  // command bits 0 0 1 0
 // IR-cut coils: first call opens GPIO 57 and 58 (-1 when one cannot be
 // opened), then irCutSet (0, 1). Return 0.
 int irCutInit();

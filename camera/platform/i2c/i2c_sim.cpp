@@ -263,6 +263,7 @@ int i2c_read_block(int handle, int subaddr, uint8_t* buffer, int count) {
   std::lock_guard<std::mutex> guard(g_lock);
   I2cHandle* h = find(handle);
   if (!h) return -EBADF;
+  if (subaddr == I2C_NO_SUBADDR) return transfer(h, "read", nullptr, 0, buffer, count);
   if (subaddr < 0 || static_cast<uint32_t>(subaddr) >= sub_range(h->type)) return -EINVAL;
   uint8_t sub[2];
   int sublen = 0;
@@ -275,6 +276,7 @@ int i2c_write_block(int handle, int subaddr, const uint8_t* buffer, int count) {
   std::lock_guard<std::mutex> guard(g_lock);
   I2cHandle* h = find(handle);
   if (!h) return -EBADF;
+  if (subaddr == I2C_NO_SUBADDR) return transfer(h, "write", buffer, count, nullptr, 0);
   if (subaddr < 0 || static_cast<uint32_t>(subaddr) >= sub_range(h->type)) return -EINVAL;
   if (count < 0 || count > I2C_MAX_TRANSFER - 2) return -EINVAL;
   if (count > 0 && !buffer) return -EFAULT;

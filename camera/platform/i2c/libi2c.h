@@ -64,7 +64,10 @@ int i2c_open(const char* bus, uint8_t address, uint8_t type);
 int i2c_set_slave(int handle, uint8_t address, uint8_t type);
 int i2c_close(int handle);
 
-// Register block access: the sub-address, then count bytes from there.
+// Register block access: the sub-address, then count bytes from there. The
+// sub-address I2C_NO_SUBADDR (-1) sends no register byte: a plain read or
+// write of count bytes (devices such as ADCs that take a command byte).
+constexpr int I2C_NO_SUBADDR = -1;
 int i2c_read_block(int handle, int subaddr, uint8_t* buffer, int count);
 int i2c_write_block(int handle, int subaddr, const uint8_t* buffer, int count);
 

@@ -30,10 +30,8 @@ int tv_standard(int standard, int option) {
   (void)option;
   return setSAA7121Standard(standard);
 }
-int audio_setup(int settings) {
-  (void)settings;
-  return setAK4633();
-}
+// The slot's settings argument is the audio codec's sample rate.
+int audio_setup(int settings) { return setAK4633(settings); }
 
 struct HalCodec {
   MediawareInstance* mware = nullptr;

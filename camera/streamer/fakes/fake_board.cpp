@@ -146,7 +146,7 @@ int setSAA7121Standard(int standard) {
   return rc;
 }
 
-int setAK4633() { return fake_call("setAK4633"); }
+int setAK4633(int rate) { return fake_call("setAK4633", rate); }
 int wrAK4633(int input_gain, int output_level) { return fake_call("wrAK4633", input_gain, output_level); }
 int dcIrisInit() {
   int rc = fake_call("dcIrisInit");

@@ -7,7 +7,11 @@
 #include <atomic>
 #include <cstdio>
 #include <map>
+#include <algorithm>
+#include <iterator>
 #include <mutex>
+
+#include "board_gpio.h"
 #include <utility>
 
 #include "kandor_host.h"
@@ -203,4 +207,60 @@ int mt9d131sim_DayCoil() {
 std::vector<std::string> mt9d131sim_IrTake() {
   std::lock_guard lk(g_mu);
   return std::exchange(g_sim.ir, {});
+}
+
+// ---- following the board's GPIO lines --------------------------------------
+namespace {
+
+struct LineDecoder {
+  std::mutex mu;
+  int level[100] = {};
+  bool in_frame = false;
+  uint32_t bits = 0;
+  int count = 0;
+};
+LineDecoder g_lines;
+
+void on_gpio(int pin, int level, void*) {
+  int dac = -1, value = 0, night = -1, day = -1;
+  {
+    std::lock_guard lk(g_lines.mu);
+    if (pin < 0 || pin >= 100) return;
+    int before = g_lines.level[pin];
+    g_lines.level[pin] = level;
+    if (pin == 4) {
+      if (!level && !g_lines.in_frame) g_lines.in_frame = true, g_lines.bits = 0, g_lines.count = 0;
+      if (level && g_lines.in_frame) {
+        g_lines.in_frame = false;
+        // Four command bits (0001 A, 0010 B), then the value.
+        int command = static_cast<int>(g_lines.bits >> 8) & 0xF;
+        if (g_lines.count == 12 && (command == 1 || command == 2)) dac = command == 1 ? 0 : 1;
+        value = static_cast<int>(g_lines.bits & 0xFF);
+      }
+    } else if (pin == 56 && level && !before && g_lines.in_frame) {
+      g_lines.bits = g_lines.bits << 1 | static_cast<uint32_t>(g_lines.level[60] & 1);
+      ++g_lines.count;
+    } else if (pin == 57) {
+      // The driver sets the night coil (58) first, then the day coil.
+      night = g_lines.level[58];
+      day = level;
+    }
+  }
+  if (dac >= 0) mt9d131sim_DacWrite(dac, static_cast<uint8_t>(value));
+  if (day >= 0) mt9d131sim_IrCut(night, day);
+}
+
+}  // namespace
+
+void mt9d131sim_FollowGpio(int on) {
+  gpio_remove_listener(on_gpio, nullptr);
+  if (on) {
+    {
+      std::lock_guard lk(g_lines.mu);
+      std::fill(std::begin(g_lines.level), std::end(g_lines.level), 0);
+      g_lines.level[4] = 1;
+      g_lines.in_frame = false;
+    }
+    gpio_add_listener(on_gpio, nullptr);
+  }
 }

@@ -58,3 +58,8 @@ void mt9d131sim_IrCut(int night_level, int day_level);
 int mt9d131sim_NightCoil();
 int mt9d131sim_DayCoil();
 std::vector<std::string> mt9d131sim_IrTake();
+
+// Follows the board's GPIO lines (board_gpio.h listeners) as the chips would:
+// DC-iris DAC frames on 4/56/60 reach mt9d131sim_DacWrite, the IR-cut coils
+// 58/57 reach mt9d131sim_IrCut once the day line (driven second) is set.
+void mt9d131sim_FollowGpio(int on);

@@ -68,10 +68,19 @@ TEST_F(I2cSim, BlockAccessWrapsAtTheEndOfTheRegisters) {
   EXPECT_EQ(regs[0], 9);
   EXPECT_EQ(regs[0xfe], 7);
   EXPECT_EQ(i2c_write_block(h, 0x100, data, 1), -EINVAL);
-  EXPECT_EQ(i2c_read_block(h, -1, got, 1), -EINVAL);
+  EXPECT_EQ(i2c_read_block(h, -2, got, 1), -EINVAL);
+  EXPECT_EQ(i2c_write_block(h, -2, data, 1), -EINVAL);
   EXPECT_EQ(i2c_read_block(h, 0, got, I2C_MAX_TRANSFER + 1), -EINVAL);
+  // No register byte: a plain read from the register pointer (past 0xff it
+  // wrapped to 0x01) and a plain write of the bytes as they are.
+  got[0] = 0xAA;
+  EXPECT_EQ(i2c_read_block(h, I2C_NO_SUBADDR, got, 1), 1);
+  EXPECT_EQ(got[0], 0);
+  EXPECT_EQ(i2c_write_block(h, I2C_NO_SUBADDR, data, 1), 1);
   i2c_close(h);
-  EXPECT_EQ(log(), "open 0x50 type 0\nwrite 0x50: fe 07 08 09\nwriteread 0x50: fe / 07 08 09\nclose 0x50\n");
+  EXPECT_EQ(log(),
+            "open 0x50 type 0\nwrite 0x50: fe 07 08 09\nwriteread 0x50: fe / 07 08 09\nread 0x50: 00\n"
+            "write 0x50: 07\nclose 0x50\n");
 }
 
 TEST_F(I2cSim, SixteenBitAddressesAndRegisters) {

@@ -223,7 +223,7 @@ TEST_F(Hal, BoardSlotsAndControllerParameters) {
   std::vector<std::string> calls = fake_calls_take();
   // The bare sensor's image loops start with the sensor: DC iris and IR cut first.
   EXPECT_EQ(calls, (std::vector<std::string>{"setSAA7121Standard(5)", "dcIrisInit()", "irCutInit()", "initMT9D131(2)",
-                                             "setAK4633()", "setAK4633()", "setSAA7121Standard(6)"}));
+                                             "setAK4633(3)", "setAK4633(3)", "setSAA7121Standard(6)"}));
   fake_set_result("initMT9D131", -1);
   EXPECT_EQ(hal_SetVideoInput(sys, 0, 2, 0), -1);
   EXPECT_EQ(hal_InitSensor(0, 2, 0), -1);
