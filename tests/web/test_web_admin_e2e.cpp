@@ -197,7 +197,12 @@ struct Camera2 {
     setenv("CAMERA_IP", "127.0.0.2", 1);
     streamer = spawn({STREAMER_BIN}, root + "/streamer.out");
     unsetenv("CAMERA_IP");
-    return wait_for([&] { return slurp(root + "/var/run/codec_status").rfind("1", 0) == 0; }, 60000);
+    if (!wait_for([&] { return slurp(root + "/var/run/codec_status").rfind("1", 0) == 0; }, 60000)) return false;
+    // The live sessions come up a moment after the codec: until then the
+    // server answers 454 for the stream.
+    const std::string options = "curl -s -o /dev/null -w '%{http_code}' -u admin:pw 'rtsp://127.0.0.1:" +
+                                std::to_string(rtsp_port) + "/ch1/stream0'";
+    return wait_for([&] { const std::string code = run(options); return code == "200" || code == "401"; }, 60000);
   }
   std::string rtsp_url(const std::string& credentials = "") const {
     return "rtsp://" + credentials + "127.0.0.1:" + std::to_string(rtsp_port) + "/ch1/stream0";
