@@ -18,6 +18,8 @@
 #include <thread>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 extern char** environ;
 
 class PeerProcess {
@@ -86,6 +88,27 @@ public:
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         } while (std::chrono::steady_clock::now() < end);
         return "";
+    }
+    // Sends one line to the peer's stdin.
+    void Write(const std::string& line) {
+        std::string s = line + "\n";
+        if (write(m_stdin, s.data(), s.size()) != static_cast<ssize_t>(s.size())) ADD_FAILURE() << "peer stdin";
+    }
+    // Waits up to ms for at least count lines starting with prefix; returns them.
+    std::vector<std::string> WaitLines(const std::string& prefix, size_t count, int ms = 5000) {
+        auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        for (;;) {
+            std::vector<std::string> found = Lines(prefix);
+            if (found.size() >= count || std::chrono::steady_clock::now() >= end) return found;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+    std::vector<std::string> Lines(const std::string& prefix) {
+        std::lock_guard<std::mutex> l(m_lock);
+        std::vector<std::string> found;
+        for (auto& s : m_lines)
+            if (s.compare(0, prefix.size(), prefix) == 0) found.push_back(s);
+        return found;
     }
     std::vector<std::string> Lines() {
         std::lock_guard<std::mutex> l(m_lock);
