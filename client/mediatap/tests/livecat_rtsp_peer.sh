@@ -37,6 +37,24 @@ check() {
     echo "$name: $decoded pictures decode of $decodable ($pictures delivered)"; fail=1
   fi
 }
+# check_info NAME OUT CODEC WIDTH HEIGHT RATE: the session's video description
+# (codec, size, set-up data present for H.264) and the last whole second's
+# frame count within 2 of the source's rate (GetMediaInfo, GetVideoInfo).
+check_info() {
+  name=$1 out=$2 codec=$3 w=$4 h=$5 rate=$6
+  line=$(grep '^mediainfo video ' "$out")
+  set -- $line
+  if [ "$3" != "$codec" ] || [ "$4" != "$w" ] || [ "$5" != "$h" ] ||
+     { [ "$codec" = 1 ] && [ "${6:-0}" -lt 8 ]; }; then
+    echo "$name: media info '$line'"; fail=1
+  fi
+  line=$(grep '^videoinfo ' "$out")
+  set -- $line
+  if [ -z "$line" ] || [ "$2" -lt $((rate - 2)) ] || [ "$2" -gt $((rate + 2)) ] || [ "$3" -le 0 ]; then
+    echo "$name: video info '$line'"; fail=1
+  fi
+  grep -qx 'mediainfo audio -1 0 0 0' "$out" || { echo "$name: audio info of a video-only session"; grep mediainfo "$out"; fail=1; }
+}
 
 # GStreamer.
 for kind in h264 mjpeg; do
@@ -48,6 +66,7 @@ for kind in h264 mjpeg; do
   for m in 1 2 3; do
     "$livecat" -m $m -n 60 -t 20 -o "$tmp/$kind.$m" "rtsp://127.0.0.1:$port/ch1/test" >"$tmp/$kind.$m.out"
     check "gst $kind method $m" "$tmp/$kind.$m.out" "$tmp/$kind.$m" $type $fmt
+    check_info "gst $kind method $m" "$tmp/$kind.$m.out" $type 320 240 25
   done
   if [ $kind = h264 ]; then
     # A server that stops answering: closed with reason 1 after 6 s of silence.
