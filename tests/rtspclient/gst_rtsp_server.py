@@ -20,6 +20,8 @@ H264 = ("x264enc tune=zerolatency speed-preset=ultrafast key-int-max=25 threads=
 LAUNCH = {
     "h264": f"{VIDEO} ! {H264}",
     "h264stap": f"{VIDEO} ! {H264} aggregate-mode=zero-latency",
+    # a known SSRC (0x11223344), for the tests that forge the server's packets
+    "h264ssrc": f"{VIDEO} ! {H264} ssrc=287454020",
     "mjpeg": f"{VIDEO} ! jpegenc quality=60 ! rtpjpegpay name=pay0 pt=26",
     "pcma": f"{AUDIO} ! alawenc ! rtppcmapay name=pay0 pt=8",
     "pcmu": f"{AUDIO} ! mulawenc ! rtppcmupay name=pay0 pt=0",

@@ -85,6 +85,33 @@ for kind in h264 mjpeg; do
   kill $gp; wait $gp 2>/dev/null
 done
 
+# Datagrams on the session's RTP/RTCP ports from another address than the
+# camera's are not taken, even with the server's SSRC and payload type: the
+# session goes on whole. The same forgery from the server's own address (the
+# control) breaks the sequence every 20 ms, so that session loses most of its
+# pictures: it shows that the injector reaches the ports.
+forge=$(dirname "$gst")/forge_rtp.py
+port=$(free_port)
+/usr/bin/python3 "$gst" "$port" h264ssrc 120 >"$tmp/gst.ssrc" 2>&1 &
+gp=$!; pids="$pids $gp"
+wait_line "$tmp/gst.ssrc" serving || { echo "gst h264ssrc did not start"; cat "$tmp/gst.ssrc"; exit 1; }
+for source in 127.0.0.3 127.0.0.1; do
+  "$livecat" -m 1 -t 8 -o "$tmp/forged.$source" "rtsp://127.0.0.1:$port/ch1/test" >"$tmp/forged.$source.out" &
+  lp=$!
+  wait_line "$tmp/forged.$source.out" '^frame 0 1 0 ' || { echo "forged $source: no frame"; fail=1; }
+  ports=$(ss -Hunap 2>/dev/null | grep "pid=$lp," | awk '{ n = split($4, a, ":"); print a[n] }')
+  [ -n "$ports" ] || { echo "forged $source: no UDP port of livecat found"; fail=1; }
+  /usr/bin/python3 "$forge" "$source" 0x11223344 300 $ports
+  wait $lp
+done
+check "forged from 127.0.0.3" "$tmp/forged.127.0.0.3.out" "$tmp/forged.127.0.0.3" 1 h264
+taken=$(grep -c '^frame 0 1 0 ' "$tmp/forged.127.0.0.3.out")
+control=$(grep -c '^frame 0 1 0 ' "$tmp/forged.127.0.0.1.out")
+if [ "$taken" -lt $((2 * control)) ]; then
+  echo "forgery: $taken pictures with it from another address, $control from the server's"; fail=1
+fi
+kill $gp; wait $gp 2>/dev/null
+
 # The camera's live server (H.264 on stream0, Motion JPEG on stream1). It
 # sends no H.264 to a connection from its own address, so it is 127.0.0.2.
 root="$tmp/root"
