@@ -2,7 +2,10 @@
 # GStreamer RTSP server for the client's end-to-end tests: serves one test
 # stream at rtsp://127.0.0.1:PORT/ch1/test for a bounded time.
 #   gst_rtsp_server.py PORT KIND SECONDS
+# With GST_RTSP_BASIC=USER:PASSWORD in the environment the stream asks for
+# Basic authentication.
 # KIND: h264, mjpeg, pcma, pcmu, aac, g726, h264+pcma, h264stap, mpeg4, h264slices
+import os
 import sys
 
 import gi
@@ -47,6 +50,19 @@ def main():
     factory = GstRtspServer.RTSPMediaFactory()
     factory.set_launch("( " + LAUNCH[kind] + " )")
     factory.set_shared(True)
+    # GST_RTSP_BASIC=user:password: the mount asks for Basic authentication.
+    credentials = os.environ.get("GST_RTSP_BASIC")
+    if credentials:
+        user, password = credentials.split(":", 1)
+        auth = GstRtspServer.RTSPAuth()
+        token = GstRtspServer.RTSPToken()
+        token.set_string(GstRtspServer.RTSP_TOKEN_MEDIA_FACTORY_ROLE, user)
+        auth.add_basic(GstRtspServer.RTSPAuth.make_basic(user, password), token)
+        server.set_auth(auth)
+        permissions = GstRtspServer.RTSPPermissions()
+        permissions.add_role_from_structure(Gst.Structure.new_from_string(
+            f"{user}, media.factory.access=(boolean)true, media.factory.construct=(boolean)true"))
+        factory.set_permissions(permissions)
     server.get_mount_points().add_factory("/ch1/test", factory)
     if server.attach(None) == 0:
         print("cannot serve", flush=True)

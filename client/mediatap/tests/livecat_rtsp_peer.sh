@@ -39,7 +39,8 @@ check() {
 }
 # check_info NAME OUT CODEC WIDTH HEIGHT RATE: the session's video description
 # (codec, size, set-up data present for H.264) and the last whole second's
-# frame count within 2 of the source's rate (GetMediaInfo, GetVideoInfo).
+# frame count near the source's rate (GetMediaInfo, GetVideoInfo; the second's
+# edges need not meet the session's start).
 check_info() {
   name=$1 out=$2 codec=$3 w=$4 h=$5 rate=$6
   line=$(grep '^mediainfo video ' "$out")
@@ -50,7 +51,7 @@ check_info() {
   fi
   line=$(grep '^videoinfo ' "$out")
   set -- $line
-  if [ -z "$line" ] || [ "$2" -lt $((rate - 2)) ] || [ "$2" -gt $((rate + 2)) ] || [ "$3" -le 0 ]; then
+  if [ -z "$line" ] || [ "$2" -lt $((rate - 5)) ] || [ "$2" -gt $((rate + 2)) ] || [ "$3" -le 0 ]; then
     echo "$name: video info '$line'"; fail=1
   fi
   grep -qx 'mediainfo audio -1 0 0 0' "$out" || { echo "$name: audio info of a video-only session"; grep mediainfo "$out"; fail=1; }
@@ -84,6 +85,24 @@ for kind in h264 mjpeg; do
   fi
   kill $gp; wait $gp 2>/dev/null
 done
+
+# Basic authentication against GStreamer's server: the right credentials play
+# over every method; wrong or none give 1094 with 6 and no 1095.
+port=$(free_port)
+GST_RTSP_BASIC=viewer:s3cret /usr/bin/python3 "$gst" "$port" h264 120 >"$tmp/gst.auth" 2>&1 &
+gp=$!; pids="$pids $gp"
+wait_line "$tmp/gst.auth" serving || { echo "gst with auth did not start"; cat "$tmp/gst.auth"; exit 1; }
+for m in 1 2 3; do
+  "$livecat" -m $m -n 60 -t 20 -u viewer -p s3cret -o "$tmp/auth.$m" "rtsp://127.0.0.1:$port/ch1/test" >"$tmp/auth.$m.out"
+  check "gst basic method $m" "$tmp/auth.$m.out" "$tmp/auth.$m" 1 h264
+  for pass in wrong ""; do
+    "$livecat" -m $m -t 10 -u viewer -p "$pass" "rtsp://127.0.0.1:$port/ch1/test" >"$tmp/auth.bad.out"
+    if [ "$(head -1 "$tmp/auth.bad.out")" != 'msg 1094 0 6' ] || grep -q '^msg 1095' "$tmp/auth.bad.out"; then
+      echo "gst basic method $m password '$pass':"; cat "$tmp/auth.bad.out"; fail=1
+    fi
+  done
+done
+kill $gp; wait $gp 2>/dev/null
 
 # Datagrams on the session's RTP/RTCP ports from another address than the
 # camera's are not taken, even with the server's SSRC and payload type: the
