@@ -786,6 +786,52 @@ TEST(PrivacyPages, MutatedRequestsNeverBreakTheSection) {
   }
 }
 
+TEST(CamFcbZkrFuzz, MutatedSetsStayInTheirSections) {
+  // Random keys of each page's table with random values: a refused SET
+  // changes nothing, an accepted one only bytes of the page's sections.
+  struct Page {
+    const char* name;
+    int type;
+    size_t from, to;  // absolute byte range the page may write
+  } pages[] = {
+      {"Image_FCB", 4, 36, 272},       {"AE_AWB_FCB", 4, 13576, 13712}, {"Image_ZKR", 5, 36, 272},
+      {"AE_AWB_ZKR", 5, 13576, 13680}, {"DAY_NIGHT_ZKR", 5, 13680, 13712}, {"MASKING_DOME_FCB", 5, 0, 0},
+  };
+  const char* values[] = {"0", "1", "2", "3", "4", "5", "7", "8", "13", "14", "17", "20", "27", "28", "31", "47",
+                          "59", "60", "254", "255", "256", "-1", "", "x", "4294967301", "wakeup-autofocos", "modify"};
+  std::mt19937 rng(1905);
+  for (const Page& pg : pages) {
+    SCOPED_TRACE(pg.name);
+    const CgiParamTable* t = cgi_FindParamTable(pg.name);
+    ASSERT_NE(t, nullptr);
+    for (int sub : {3, 4, 6}) {
+      fresh(pg.type, sub);
+      for (int round = 0; round < 150; ++round) {
+        std::string text = std::string("SET:") + pg.name + ":";
+        const int n = 1 + static_cast<int>(rng() % 5);
+        for (int i = 0; i < n; ++i) {
+          if (i) text += "&";
+          text += t->rows[rng() % static_cast<unsigned>(t->count)].key;
+          if (rng() % 8) text += "=";
+          text += values[rng() % (sizeof(values) / sizeof(values[0]))];
+        }
+        const std::string before = image();
+        const CgiCall c = serve(text);
+        web_env().drain();
+        const std::string after = image();
+        for (size_t i = 0; i < after.size(); ++i)
+          if (after[i] != before[i]) {
+            ASSERT_NE(c.page_id, -1) << "a refused SET changed byte " << i << ": " << text;
+            ASSERT_TRUE(i >= pg.from && i < pg.to) << "byte " << i << ": " << text;
+          }
+        const std::string answer = get(pg.name);
+        ASSERT_LE(answer.size(), 2048u);
+        ASSERT_EQ(answer.rfind("res=", 0), 0u) << answer;
+      }
+    }
+  }
+}
+
 // ---- MASKING_DOME_FCB against the box-237 responder -------------------------------------------
 // The responder plays web main and the PTZ thread: it takes notice 560 from
 // web's private queue, lets web main turn it into group 50, records the
