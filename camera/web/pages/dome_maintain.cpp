@@ -105,9 +105,9 @@ extern const CgiParamEntry g_domeMaintainParams[2] = {
 };
 
 int SetCGIDomeMaintain(char** params, int) {
+  if (g_state != IDLE) return -1;  // one at a time; the running one keeps its state
   g_result = 200;
   g_operation = OP_NONE;
-  if (g_state != IDLE) return -1;
   std::memset(g_restorePath, 0, sizeof(g_restorePath));
   if (campage_WalkPrefix(g_domeMaintainParams, 2, params) == -1) return -1;
   char* name = sent_name();
