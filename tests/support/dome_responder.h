@@ -9,6 +9,8 @@
 // responder's thread):
 //   - DomeResponder::StreamerSide(q): the system queue's messages to the
 //     streamer (0x200), as the system manager forwards them (end to end);
+//     only the dome groups' ids (and the live control's 221) are taken as
+//     groups, other messages are dropped;
 //   - a unit test's own source that plays web main (notice -> group).
 //
 //   DomeResponder dome(DomeResponder::StreamerSide(q));
@@ -127,6 +129,7 @@ class DomeResponder {
       if (RecvQDXMessage(sys_queue, MODULE_STREAMER, &h, &p) <= 0) return false;
       g->forwarded = h.id;
       g->group = dome_group_of_forwarded(h.id);
+      if (g->group == 0) return false;  // the system manager's other messages to the streamer
       g->kind = h.kind;
       g->param = h.kind == 0 ? 0 : p.param;
       g->data.assign(reinterpret_cast<const char*>(p.data), h.kind == 2 ? h.length : 0);
