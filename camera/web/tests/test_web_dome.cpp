@@ -6,6 +6,7 @@
 // exact next GET), the write request (the group's data is the staged block),
 // an incomplete write (400, no group) and the failure byte (500 with the
 // ports only, then 200 and zeros).
+#include <random>
 #include <sys/stat.h>
 
 #include "dome_responder.h"
@@ -771,6 +772,52 @@ TEST_F(DomeMaintain, RefusedPathsAndWrongAnswers) {
   EXPECT_TRUE(exists(outside + "empty.dome"));
   EXPECT_TRUE(exists(webroot() + "ok.dome"));
   EXPECT_TRUE(exists(webroot() + "link.dome"));
+}
+
+}  // namespace
+
+namespace {
+
+// Random answers in box 237 (part counts, codes, length words that do not
+// match the bytes, messages longer than the frame's buffer): every page's GET
+// stays a bounded "res=" answer and nothing reads outside its areas.
+TEST_F(DomePages, RandomAnswersStayBounded) {
+  std::mt19937 rng(28);
+  const char* const reads[][2] = {
+      {"Camera_DOME", ""},      {"Focus_DOME", ""},     {"AE_DOME", ""},
+      {"AWB_DOME", ""},         {"MOTOR", ""},          {"VIEWANGLE", "method=get_view_angle"},
+      {"VIEWANGLE", "method=left_angle"}, {"SYSTEMMENU", ""}, {"DOME_COMM", ""},
+      {"OSD", ""},              {"Camera_DOME_FCB", ""}, {"Focus_DOME_FCB", ""},
+      {"AE_DOME_FCB", ""},      {"Camera_DOME_ZKR", ""}, {"AE_DOME_ZKR", ""},
+      {"AWB_DOME_ZKR", ""},
+  };
+  for (uint32_t g : {45u, 47u, 51u, 53u, 55u, 57u, 59u, 61u, 63u, 65u, 79u, 83u, 85u, 87u, 90u}) {
+    dome_->script(g, [&rng](const DomeGroup&) {
+      DomeReply r;
+      const int parts = 1 + static_cast<int>(rng() % 3);
+      for (int k = 0; k < parts; ++k) {
+        DomePart p;
+        p.code = rng() % 64;
+        const size_t n = rng() % 8 == 0 ? 200 + rng() % 200 : rng() % 24;
+        for (size_t i = 0; i < n; ++i) p.bytes += static_cast<char>(rng() % 4 == 0 ? 0xFF : rng() & 0xFF);
+        if (rng() % 3 == 0) p.length_word = static_cast<int64_t>(rng() % 1000);
+        r.parts.push_back(p);
+      }
+      return r;
+    });
+  }
+  for (int round = 0; round < 6; ++round) {
+    for (const auto& page : reads) {
+      SCOPED_TRACE(page[0]);
+      model(2 + round % 4);
+      serve(std::string("SET:") + page[0] + (*page[1] ? ":" : "") + page[1]);
+      const std::string shown = get(page[0]);
+      EXPECT_EQ(shown.rfind("res=", 0), 0u) << shown;
+      EXPECT_LE(shown.size(), static_cast<size_t>(CGI_REPLY_MAX));
+      EXPECT_EQ(shown.find('\0'), std::string::npos);
+    }
+  }
+  groups();
 }
 
 }  // namespace
