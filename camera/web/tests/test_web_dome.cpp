@@ -9,12 +9,11 @@
 #include <random>
 #include <sys/stat.h>
 
-#include "dome_responder.h"
-#include "pages/campage.h"
-#include "web_routes.h"
-#include "web_test_env.h"
+#include "dome_test_env.h"
 
 namespace {
+
+using DomePages = DomeTestBase;
 
 std::string hex(const std::string& s) {
   static const char d[] = "0123456789ABCDEF";
@@ -31,69 +30,6 @@ std::string bytes(std::initializer_list<int> b) {
   for (int v : b) s += static_cast<char>(v);
   return s;
 }
-
-// Web main's part in a unit test: the CGI thread's notice on the private
-// queue becomes the group web main sends to the system manager.
-DomeResponder::Source web_main_side() {
-  return [](DomeGroup* g) {
-    Msg n;
-    if (!take(web_env().priv_queue, MODULE_WEB, &n)) return false;
-    webMesg_HandleNotice(web_env().sys_queue, n.h, *n.p);
-    Msg m;
-    if (!take(web_env().sys_queue, MODULE_SYSTEM, &m)) return false;
-    g->group = m.h.id;
-    g->kind = m.h.kind;
-    g->param = m.h.kind ? m.p->param : 0;
-    g->data = m.data();
-    g->forwarded = sim_web_route_of(g->group, g->param);
-    return true;
-  };
-}
-
-void model(int sensor_type, int sub_model = 0, const char* buyer = "") {
-  campage_SensorType();  // loaded once; the test then sets its own
-  g_campageModel.sensor_type = static_cast<uint32_t>(sensor_type);
-  g_campageModel.sensor_model_number = static_cast<uint32_t>(sub_model);
-  std::snprintf(g_campageModel.buyer_code, sizeof(g_campageModel.buyer_code), "%s", buyer);
-}
-
-class DomePages : public ::testing::Test {
- protected:
-  void SetUp() override {
-    gs_default_image(g_shmset);
-    std::memcpy(&g_currset, g_shmset, sizeof(GlobalSetting));
-    web_env().drain();
-    ASSERT_EQ(msgOpen(&box_, PTZ_MSGBOX, PTZ_MSGBOX_SIZE), 0);
-    webCGI_SetBoxes(nullptr, &box_);
-    dome_ = std::make_unique<DomeResponder>(web_main_side());
-    ASSERT_TRUE(dome_->box_open());
-    model(2);
-  }
-  void TearDown() override {
-    dome_.reset();
-    webCGI_SetBoxes(nullptr, nullptr);
-    msgClose(&box_);
-    web_env().drain();
-    model(1);
-  }
-  // One request and the frame's step after it (notice, box wait).
-  CgiCall serve(const std::string& text) {
-    CgiCall c = cgi_call(text);
-    if (c.page_id != -1 && c.page_id != 1) webCGI_AfterChange(web_env().priv_queue, c.page_id, c.result);
-    return c;
-  }
-  std::string get(const std::string& page) { return serve("GET:" + page).reply; }
-  // The groups seen since the last call.
-  std::vector<DomeGroup> groups() {
-    usleep(20000);  // web main's part runs on the responder's thread
-    std::vector<DomeGroup> g = dome_->seen();
-    dome_->clear();
-    return g;
-  }
-
-  MsgBox box_;
-  std::unique_ptr<DomeResponder> dome_;
-};
 
 // Before any SET of these pages in this process: VIEWANGLE knows no method
 // yet (301) and LIVE_CTRL has no accepted request (400).
@@ -232,7 +168,7 @@ TEST_F(DomePages, ScriptedCyclesOfEveryPage) {
   for (const PageCase& t : kPages) {
     for (int type : t.types) {
       SCOPED_TRACE(std::string(t.page) + " on module type " + std::to_string(type));
-      model(type);
+      dome_model(type);
       const std::string page = t.page;
       get(page);  // the page's state from earlier rows
       groups();
@@ -362,7 +298,7 @@ TEST_F(DomePages, EdgeCasesOfTheParts) {
   };
   for (const EdgeRow& r : rows) {
     SCOPED_TRACE(std::string(r.page) + " " + r.keys);
-    model(r.type, 0, r.buyer);
+    dome_model(r.type, 0, r.buyer);
     get(r.page);
     groups();
     const CgiCall c = serve("SET:" + std::string(r.page) + ":" + r.keys);
@@ -466,7 +402,7 @@ TEST_F(DomePages, ViewAngleMethodsAndPositions) {
 }
 
 TEST_F(DomePages, SystemMenuIdentityFromOneOrTwoParts) {
-  model(4);
+  dome_model(4);
   // The PTZ thread's one 16-byte part: menu in bytes 0-3, identity from byte 4.
   dome_->script(87, [](const DomeGroup&) {
     return DomeReply{{{36, bytes({0, 1, 0, 0, 3, 1, 0, 7, 1, 2, 3, 4, 0, 0, 0, 0})}}};
@@ -538,7 +474,7 @@ TEST_F(DomePages, LiveCtrlSmartFocus) {
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(std::to_string(r.type) + "/" + std::to_string(r.sub_model) + " " + r.keys);
-    model(r.type, r.sub_model);
+    dome_model(r.type, r.sub_model);
     g_shmset->image.af_mode = r.focus_mode;
     const CgiCall c = serve(std::string("SET:LIVE_CTRL") + (*r.keys ? ":" : "") + r.keys);
     const std::vector<DomeGroup> g = groups();
@@ -562,7 +498,7 @@ TEST_F(DomePages, LiveCtrlSmartFocus) {
 // No answer within the wait: the GET shows what the SET left (the values
 // sent, or zeros after a read).
 TEST_F(DomePages, NoAnswerKeepsTheStagedBlock) {
-  model(4);
+  dome_model(4);
   CgiCall c = serve("SET:Camera_DOME_FCB:brightness=1&sharpness=2&gain_limit=0&custom_gamma=3&chroma=1&flip=0"
                     "&preset_freeze=1&nr_level=2&moving_nr_level=3&dnn_threshold=4&d_zoom=1");
   EXPECT_EQ(c.result, 2);
@@ -809,7 +745,7 @@ TEST_F(DomePages, RandomAnswersStayBounded) {
   for (int round = 0; round < 6; ++round) {
     for (const auto& page : reads) {
       SCOPED_TRACE(page[0]);
-      model(2 + round % 4);
+      dome_model(2 + round % 4);
       serve(std::string("SET:") + page[0] + (*page[1] ? ":" : "") + page[1]);
       const std::string shown = get(page[0]);
       EXPECT_EQ(shown.rfind("res=", 0), 0u) << shown;
