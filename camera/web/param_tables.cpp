@@ -81,100 +81,6 @@ const CgiParamEntry kParams_HOME[] = {
     {"home_number", cgiStub_AcceptValue, 0x0, 0},
     {"home_waiting_time", cgiStub_AcceptValue, 0x0, 0},
 };
-const CgiParamEntry kParams_MOTOR[] = {
-    {"motor_pt", cgiStub_AcceptValue, 0x0, 0},
-    {"motor_mode", cgiStub_AcceptValue, 0x0, 0},
-    {"motor_slow_pan", cgiStub_AcceptValue, 0x0, 0},
-    {"motor_slow_tilt", cgiStub_AcceptValue, 0x0, 0},
-    {"motor_normal_pan", cgiStub_AcceptValue, 0x0, 0},
-    {"motor_normal_tilt", cgiStub_AcceptValue, 0x0, 0},
-    {"motor_turbo_pan", cgiStub_AcceptValue, 0x0, 0},
-    {"motor_turbo_tilt", cgiStub_AcceptValue, 0x0, 0},
-};
-const CgiParamEntry kParams_VIEWANGLE[] = {
-    {"method", cgiStub_AcceptValue, 0x0, 0},
-    {"view_angle_tiltoverangle", cgiStub_AcceptValue, 0x0, 0},
-    {"view_angle_pan_enable", cgiStub_AcceptValue, 0x0, 0},
-    {"view_angle_pan_swap", cgiStub_AcceptValue, 0x0, 0},
-    {"view_angle_pan_autopan", cgiStub_AcceptValue, 0x0, 0},
-    {"view_angle_pan_r_limit_pos", cgiStub_AcceptValue, 0x0, 0},
-    {"view_angle_pan_l_limit_pos", cgiStub_AcceptValue, 0x0, 0},
-};
-const CgiParamEntry kParams_DOMEMAINTAIN[] = {
-    {"sys_dome_maintain", cgiStub_AcceptValue, 0x0, 0},
-    {"dome_restore_path", cgiStub_AcceptValue, 0x0, 0},
-};
-const CgiParamEntry kParams_SYSTEMMENU[] = {
-    {"sys_calibration", cgiStub_AcceptValue, 0x0, 0},
-    {"sys_dome_answer_time", cgiStub_AcceptValue, 0x0, 0},
-    {"sys_dome_answer", cgiStub_AcceptValue, 0x0, 0},
-};
-const CgiParamEntry kParams_DOME_COMM[] = {
-    {"comm_id", cgiStub_AcceptValue, 0x0, 0},
-    {"comm_protocol", cgiStub_AcceptValue, 0x0, 0},
-    {"comm_baud", cgiStub_AcceptValue, 0x0, 0},
-    {"comm_parity", cgiStub_AcceptValue, 0x0, 0},
-};
-const CgiParamEntry kParams_Focus_DOME[] = {
-    {"focus_mode", cgiStub_AcceptValue, 0x0, 0},
-    {"focus_limit", cgiStub_AcceptValue, 0x0, 0},
-};
-const CgiParamEntry kParams_Camera_DOME[] = {
-    {"flip", cgiStub_AcceptValue, 0x0, 0},
-    {"sharpness", cgiStub_AcceptValue, 0x0, 0},
-    {"preset_freeze", cgiStub_AcceptValue, 0x0, 0},
-    {"fnr_mode", cgiStub_AcceptValue, 0x0, 0},
-    {"fnr_level", cgiStub_AcceptValue, 0x0, 0},
-    {"d_zoom", cgiStub_AcceptValue, 0x0, 0},
-};
-const CgiParamEntry kParams_AWB_DOME[] = {
-    {"wb_mode", cgiStub_AcceptValue, 0x0, 0},
-    {"wb_rgain", cgiStub_AcceptValue, 0x0, 0},
-    {"wb_bgain", cgiStub_AcceptValue, 0x0, 0},
-};
-const CgiParamEntry kParams_AE_DOME[] = {
-    {"ae_mode", cgiStub_AcceptValue, 0x0, 0},
-    {"ae_dss_limit", cgiStub_AcceptValue, 0x0, 0},
-    {"ae_iris_offset", cgiStub_AcceptValue, 0x0, 0},
-    {"ae_iris_peak", cgiStub_AcceptValue, 0x0, 0},
-    {"ae_gain", cgiStub_AcceptValue, 0x0, 0},
-    {"ae_shutter_speed", cgiStub_AcceptValue, 0x0, 0},
-    {"ae_exposure", cgiStub_AcceptValue, 0x0, 0},
-    {"ae_dnn_mode", cgiStub_AcceptValue, 0x0, 0},
-    {"ae_blc_mode", cgiStub_AcceptValue, 0x0, 0},
-    {"ae_blc_level", cgiStub_AcceptValue, 0x0, 0},
-    {"ae_wdr_level", cgiStub_AcceptValue, 0x0, 0},
-};
-const CgiParamEntry kParams_Camera_DOME_FCB[] = {
-    {"brightness", cgiStub_AcceptValue, 0x0, 0},
-    {"sharpness", cgiStub_AcceptValue, 0x0, 0},
-    {"gain_limit", cgiStub_AcceptValue, 0x0, 0},
-    {"custom_gamma", cgiStub_AcceptValue, 0x0, 0},
-    {"chroma", cgiStub_AcceptValue, 0x0, 0},
-    {"flip", cgiStub_AcceptValue, 0x0, 0},
-    {"preset_freeze", cgiStub_AcceptValue, 0x0, 0},
-    {"nr_level", cgiStub_AcceptValue, 0x0, 0},
-    {"moving_nr_level", cgiStub_AcceptValue, 0x0, 0},
-    {"dnn_threshold", cgiStub_AcceptValue, 0x0, 0},
-    {"d_zoom", cgiStub_AcceptValue, 0x0, 0},
-};
-const CgiParamEntry kParams_Focus_DOME_FCB[] = {
-    {"focus_mode", cgiStub_AcceptValue, 0x0, 0},
-    {"focus_sensitivity", cgiStub_AcceptValue, 0x0, 0},
-    {"focus_limit", cgiStub_AcceptValue, 0x0, 0},
-};
-const CgiParamEntry kParams_AE_DOME_FCB[] = {
-    {"ae_mode", cgiStub_AcceptValue, 0x0, 0},
-    {"ae_slow_ae_response", cgiStub_AcceptValue, 0x0, 0},
-    {"ae_shutter_speed", cgiStub_AcceptValue, 0x0, 0},
-    {"ae_exposure", cgiStub_AcceptValue, 0x0, 0},
-    {"ae_gain", cgiStub_AcceptValue, 0x0, 0},
-    {"ae_bright", cgiStub_AcceptValue, 0x0, 0},
-    {"ae_slow_shutter", cgiStub_AcceptValue, 0x0, 0},
-    {"ae_high_sensitivity", cgiStub_AcceptValue, 0x0, 0},
-    {"ae_dnn_mode", cgiStub_AcceptValue, 0x0, 0},
-    {"ae_blc_mode", cgiStub_AcceptValue, 0x0, 0},
-};
 const CgiParamEntry kParams_PRESET_FCB[] = {
     {"method", cgiStub_AcceptValue, 0x0, 0},
     {"preset_number", cgiStub_AcceptValue, 0x0, 0},
@@ -191,49 +97,6 @@ const CgiParamEntry kParams_PRESET_FCB[] = {
     {"preset_ae_high_sensitivity", cgiStub_AcceptValue, 0x0, 0},
     {"preset_ae_dnn_mode", cgiStub_AcceptValue, 0x0, 0},
     {"preset_ae_blc_mode", cgiStub_AcceptValue, 0x0, 0},
-};
-const CgiParamEntry kParams_OSD[] = {
-    {"osd_display", cgiStub_AcceptValue, 0x0, 0},
-    {"osd_cam_title", cgiStub_AcceptValue, 0x0, 0},
-    {"osd_focus_exposure", cgiStub_AcceptValue, 0x0, 0},
-};
-const CgiParamEntry kParams_LIVE_CTRL[] = {
-    {"smart_focus", cgiStub_AcceptValue, 0x0, 0},
-};
-const CgiParamEntry kParams_Camera_DOME_ZKR[] = {
-    {"sharpness", cgiStub_AcceptValue, 0x0, 0},
-    {"chroma", cgiStub_AcceptValue, 0x0, 0},
-    {"custom_gamma", cgiStub_AcceptValue, 0x0, 0},
-    {"flip", cgiStub_AcceptValue, 0x0, 0},
-    {"preset_freeze", cgiStub_AcceptValue, 0x0, 0},
-    {"d2n_level", cgiStub_AcceptValue, 0x0, 0},
-    {"n2d_level", cgiStub_AcceptValue, 0x0, 0},
-    {"dnn_dwell", cgiStub_AcceptValue, 0x0, 0},
-    {"nr_level", cgiStub_AcceptValue, 0x0, 0},
-    {"moving_nr_level", cgiStub_AcceptValue, 0x0, 0},
-    {"d_zoom", cgiStub_AcceptValue, 0x0, 0},
-};
-const CgiParamEntry kParams_AE_DOME_ZKR[] = {
-    {"ae_mode", cgiStub_AcceptValue, 0x0, 0},
-    {"ae_shutter_speed", cgiStub_AcceptValue, 0x0, 0},
-    {"ae_exposure", cgiStub_AcceptValue, 0x0, 0},
-    {"ae_gain", cgiStub_AcceptValue, 0x0, 0},
-    {"ae_bright", cgiStub_AcceptValue, 0x0, 0},
-    {"ae_slow_shutter", cgiStub_AcceptValue, 0x0, 0},
-    {"ae_defog", cgiStub_AcceptValue, 0x0, 0},
-    {"ae_hlmask", cgiStub_AcceptValue, 0x0, 0},
-    {"ae_hlmask_level", cgiStub_AcceptValue, 0x0, 0},
-    {"ae_dnn_mode", cgiStub_AcceptValue, 0x0, 0},
-    {"ae_blc_mode", cgiStub_AcceptValue, 0x0, 0},
-    {"ae_wdr_gain", cgiStub_AcceptValue, 0x0, 0},
-    {"ae_wdr_level", cgiStub_AcceptValue, 0x0, 0},
-    {"ae_dwdr", cgiStub_AcceptValue, 0x0, 0},
-};
-const CgiParamEntry kParams_AWB_DOME_ZKR[] = {
-    {"wb_mode", cgiStub_AcceptValue, 0x0, 0},
-    {"wb_color_temp", cgiStub_AcceptValue, 0x0, 0},
-    {"wb_rgain", cgiStub_AcceptValue, 0x0, 0},
-    {"wb_bgain", cgiStub_AcceptValue, 0x0, 0},
 };
 const CgiParamEntry kParams_PRESET_ZKR[] = {
     {"method", cgiStub_AcceptValue, 0x0, 0},
@@ -315,6 +178,24 @@ extern const CgiParamEntry g_imageZkrParams[16];
 extern const CgiParamEntry g_aeAwbZkrParams[13];
 extern const CgiParamEntry g_dayNightZkrParams[4];
 extern const CgiParamEntry g_privacyMaskZkrParams[16];
+// The dome camera, dome system, OSD and live-control pages.
+extern const CgiParamEntry g_motorParams[8];
+extern const CgiParamEntry g_viewAngleParams[7];
+extern const CgiParamEntry g_domeMaintainParams[2];
+extern const CgiParamEntry g_systemMenuParams[3];
+extern const CgiParamEntry g_domeCommParams[4];
+extern const CgiParamEntry g_focusDomeParams[2];
+extern const CgiParamEntry g_cameraDomeParams[6];
+extern const CgiParamEntry g_awbDomeParams[3];
+extern const CgiParamEntry g_aeDomeParams[11];
+extern const CgiParamEntry g_cameraDomeFcbParams[11];
+extern const CgiParamEntry g_focusDomeFcbParams[3];
+extern const CgiParamEntry g_aeDomeFcbParams[10];
+extern const CgiParamEntry g_osdParams[3];
+extern const CgiParamEntry g_liveCtrlParams[1];
+extern const CgiParamEntry g_cameraDomeZkrParams[11];
+extern const CgiParamEntry g_aeDomeZkrParams[14];
+extern const CgiParamEntry g_awbDomeZkrParams[4];
 
 #define TABLE(page, rows) {page, rows, static_cast<int>(sizeof(rows) / sizeof(rows[0]))}
 const CgiParamTable g_cgiParamTables[CGI_PARAM_TABLE_COUNT] = {
@@ -370,33 +251,33 @@ const CgiParamTable g_cgiParamTables[CGI_PARAM_TABLE_COUNT] = {
     TABLE("TOUR", kParams_TOUR),
     TABLE("PATTERN", kParams_PATTERN),
     TABLE("HOME", kParams_HOME),
-    TABLE("MOTOR", kParams_MOTOR),
-    TABLE("VIEWANGLE", kParams_VIEWANGLE),
-    TABLE("DOMEMAINTAIN", kParams_DOMEMAINTAIN),
-    TABLE("SYSTEMMENU", kParams_SYSTEMMENU),
-    TABLE("DOME_COMM", kParams_DOME_COMM),
-    TABLE("Focus_DOME", kParams_Focus_DOME),
-    TABLE("Camera_DOME", kParams_Camera_DOME),
-    TABLE("AWB_DOME", kParams_AWB_DOME),
-    TABLE("AE_DOME", kParams_AE_DOME),
+    {"MOTOR", g_motorParams, 8},
+    {"VIEWANGLE", g_viewAngleParams, 7},
+    {"DOMEMAINTAIN", g_domeMaintainParams, 2},
+    {"SYSTEMMENU", g_systemMenuParams, 3},
+    {"DOME_COMM", g_domeCommParams, 4},
+    {"Focus_DOME", g_focusDomeParams, 2},
+    {"Camera_DOME", g_cameraDomeParams, 6},
+    {"AWB_DOME", g_awbDomeParams, 3},
+    {"AE_DOME", g_aeDomeParams, 11},
     {"Image_FCB", g_imageFcbParams, 21},
     {"AE_AWB_FCB", g_aeAwbFcbParams, 18},
     {"PRIVACY_MASK_FCB", g_privacyMaskFcbParams, 18},
-    TABLE("Camera_DOME_FCB", kParams_Camera_DOME_FCB),
-    TABLE("Focus_DOME_FCB", kParams_Focus_DOME_FCB),
-    TABLE("AE_DOME_FCB", kParams_AE_DOME_FCB),
+    {"Camera_DOME_FCB", g_cameraDomeFcbParams, 11},
+    {"Focus_DOME_FCB", g_focusDomeFcbParams, 3},
+    {"AE_DOME_FCB", g_aeDomeFcbParams, 10},
     {"MASKING_DOME_FCB", g_maskingDomeFcbParams, 4},
     TABLE("PRESET_FCB", kParams_PRESET_FCB),
-    TABLE("OSD", kParams_OSD),
-    TABLE("LIVE_CTRL", kParams_LIVE_CTRL),
+    {"OSD", g_osdParams, 3},
+    {"LIVE_CTRL", g_liveCtrlParams, 1},
     {"INFORMATION", g_informationParams, 7},
     {"Image_ZKR", g_imageZkrParams, 16},
     {"AE_AWB_ZKR", g_aeAwbZkrParams, 13},
     {"DAY_NIGHT_ZKR", g_dayNightZkrParams, 4},
     {"PRIVACY_MASK_ZKR", g_privacyMaskZkrParams, 16},
-    TABLE("Camera_DOME_ZKR", kParams_Camera_DOME_ZKR),
-    TABLE("AE_DOME_ZKR", kParams_AE_DOME_ZKR),
-    TABLE("AWB_DOME_ZKR", kParams_AWB_DOME_ZKR),
+    {"Camera_DOME_ZKR", g_cameraDomeZkrParams, 11},
+    {"AE_DOME_ZKR", g_aeDomeZkrParams, 14},
+    {"AWB_DOME_ZKR", g_awbDomeZkrParams, 4},
     TABLE("PRESET_ZKR", kParams_PRESET_ZKR),
 };
 
