@@ -190,7 +190,8 @@ int SetCGIAutoScan(char** params, int) {
   switch (g_method) {
     case kSave: {
       if (motion_IsOrvel()) g_given |= 0x4;
-      if ((g_given & kAllKeys) != kAllKeys) return -1;
+      // Every key given and accepted: a key given twice, once refused, refuses the save.
+      if ((g_given & kAllKeys) != kAllKeys || g_result != 200) return -1;
       AutoscanRecord answer = g_request;
       if (!motion_IsOrvel()) motion_PadTitle(answer.title);
       motion_Store(g_domeAnswer.autoscan_values, answer);

@@ -198,7 +198,8 @@ int fz_set(FzState<R>& s, const CgiParamEntry* rows, int count, uint32_t all, ui
   switch (s.method) {
     case kGetNum: s.requested = static_cast<uint8_t>(n); return n << 16 | kGetNum;
     case kCreate: {
-      if ((s.given & all) != all) {
+      // Every key given and accepted (a key given twice counts once refused).
+      if ((s.given & all) != all || s.result != 200) {
         s.result = 400;
         return -1;
       }
