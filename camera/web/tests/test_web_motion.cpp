@@ -465,6 +465,22 @@ TEST(WebMotion, PresetZkrScript) {
   g_currset.liveview.tv_mode = 0;
 }
 
+TEST(WebMotion, FullPresetListFitsTheAnswer) {
+  MotionPeer peer;
+  fresh(peer, 4);
+  std::string list;
+  for (int n = 1; n <= 240; ++n) {
+    peer.store.presets[n - 1].exists = true;
+    peer.store.presets[n - 1].block_fz = {static_cast<uint8_t>(n), 5, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 'L', 'a', 's', 't', 'O', 'n'};
+    peer.store.presets[n - 1].camera_fcb = {static_cast<uint8_t>(n)};
+    list += std::to_string(n) + (n < 240 ? "," : "");
+  }
+  peer.set("PRESET_FCB", "method=get_num&preset_number=240");
+  const std::string a = peer.get("PRESET_FCB");
+  EXPECT_NE(a.find("&preset_list=" + list + "&preset_number=240&preset_title=LastOn&"), std::string::npos) << a;
+  EXPECT_EQ(a.substr(a.size() - 21), "&preset_ae_blc_mode=0");
+}
+
 // ---- TOUR ------------------------------------------------------------------------------------------
 
 std::string steps_text(const std::vector<std::pair<int, int>>& steps) {
