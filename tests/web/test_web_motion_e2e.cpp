@@ -78,6 +78,16 @@ TEST(WebMotionE2E, PresetWithTitleFileOnTheBareSensor) {
   EXPECT_EQ(g.data.substr(24, 2), std::string("\x03\x01", 2));
 }
 
+TEST(WebMotionE2E, WithoutADomeAnswerTheListShowsPresetsOneToEight) {
+  NEED("curl");
+  MotionCamera cam(3);
+  stop(cam.responder);
+  cam.responder = -1;
+  EXPECT_EQ(cam.curl("-u admin:pw --data-binary 'method=get_num'", "/cgi/set/PRESET"), "200");
+  EXPECT_EQ(cam.curl_body("-u admin:pw", "/cgi/get/PRESET"), "res=200" + P + "&method=get_num&preset_list=1,2,3,4,5,6,7,8");
+  EXPECT_EQ(cam.curl_body("-u admin:pw", "/cgi/get/PRESET"), "res=405");
+}
+
 TEST(WebMotionE2E, AutoscanTourPatternHomeOnTheFcbDome) {
   NEED("curl");
   MotionCamera cam(4);

@@ -717,6 +717,13 @@ TEST(WebMotion, RandomRequestsAndTitleFiles) {
         if (c == ':' || c == '\0') c = '.';
       const char* page = pages[rng() % std::size(pages)];
       const CgiCall c = cgi_call(std::string("SET:") + page + ":" + params);
+      if (rng() % 4 == 0) {  // whatever a dome may answer into the areas
+        auto* d = reinterpret_cast<uint8_t*>(&g_domeAnswer);
+        for (size_t i = offsetof(DomeAnswerStore, autoscan_values); i < offsetof(DomeAnswerStore, osd); ++i)
+          d[i] = static_cast<uint8_t>(rng());
+        for (size_t i = 0; i < sizeof(g_domeAnswer.home) + sizeof(g_domeAnswer.home_list); ++i)
+          d[offsetof(DomeAnswerStore, home) + i] = static_cast<uint8_t>(rng());
+      }
       const std::string a = peer.get(page);
       ASSERT_EQ(a.compare(0, 4, "res="), 0) << page << " " << params;
       ASSERT_LE(a.size(), static_cast<size_t>(CGI_REPLY_MAX));
