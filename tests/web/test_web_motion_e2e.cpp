@@ -68,8 +68,13 @@ TEST(WebMotionE2E, PresetWithTitleFileOnTheBareSensor) {
       {"PRESET", "method=delete&preset_number=3", 69, 0, "res=200&preset_number=3"},
       {"PRESET", "method=get_num", 69, 0, "res=200" + P + "&method=get_num&preset_list="},
   });
-  const std::string file = slurp(cam.root + "/mnt/user/conf.d/preset00.conf");
+  const std::string path = cam.root + "/mnt/user/conf.d/preset00.conf";
+  const std::string file = slurp(path);
   ASSERT_EQ(file.size(), 4850u);
+  // As od shows the file: 4850 bytes, "003" in slot 2 (offset 194), zeros after it.
+  NEED("od");
+  EXPECT_EQ(run("od -A d -v -t x1 '" + path + "' | tail -n 1"), "0004850\n");
+  EXPECT_EQ(run("od -A d -c -j 194 -N 5 '" + path + "'"), "0000194   0   0   3  \\0  \\0\n0000199\n");
   EXPECT_TRUE(file == std::string(2 * 97, '\0') + "003" + std::string(4850 - 2 * 97 - 3, '\0'));
   // The group carried the create as the page built it.
   const Group g = groups(cam.root)[0];
@@ -132,6 +137,11 @@ TEST(WebMotionE2E, AutoscanTourPatternHomeOnTheFcbDome) {
       {"HOME", "method=get_tour", 81, 0, "res=200&method=get_tour&tour_list=1"},
   });
   EXPECT_EQ(cam.curl_body("-u admin:pw", "/cgi/get/TOUR"), "res=405&rtsp_port=554");
+  // Group 76: the title at the start of a 128-byte block.
+  bool title_block = false;
+  for (const Group& g : groups(cam.root))
+    if (g.h.id == 76) title_block = g.data == "Wave  " + std::string(122, '\0') && g.param == ((2u << 16) | 1);
+  EXPECT_TRUE(title_block);
   EXPECT_EQ(cam.curl("-u guest:gpw --data-binary 'method=get_num'", "/cgi/set/TOUR"), "403");
 }
 

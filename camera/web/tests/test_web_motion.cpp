@@ -292,7 +292,6 @@ TEST(WebMotion, PresetTitleFilesReadBounded) {
   uint8_t buffer[kPresetTitleFileSize];
   // A short file reads zeros past its end.
   spit(title_file(0), "Door");
-  std::memset(buffer, 0xAA, sizeof(buffer));
   std::memset(buffer, 0, sizeof(buffer));
   EXPECT_EQ(LoadPresetTitles(1, buffer), 0);
   auto title = [&](int k) {
@@ -445,6 +444,7 @@ TEST(WebMotion, PresetZkrScript) {
       "&preset_ae_dnn_mode=2&preset_ae_blc_mode=1&preset_ae_wdr_gain=10&preset_ae_wdr_level=4&preset_ae_dwdr=1";
   run(peer, "PRESET_ZKR",
       {
+          {"", 0, 0, "res=405"},
           {"method=get_num", 73, 0, "res=200" + P + "&method=get_num&preset_ae_tv_mode=pal&preset_list="},
           {"method=create&preset_number=200" + keys, 74, 36,
            "res=200" + P + "&method=create&preset_ae_tv_mode=pal&preset_list=" + items},
@@ -529,6 +529,10 @@ TEST(WebMotion, TourScriptOnEachDomeModule) {
             {"method=set_tour&tour_number=2&tour_title=Tr&tour_type=0&tour_speed=1&tour_tourlist=1|5,4|12,3|2", 0, 0,
              "res=400" + P},
         });
+    if (type == 2) {  // the Orvel module's generated title
+      peer.set("TOUR", "method=set_tour&tour_number=2&tour_type=0&tour_speed=3&tour_tourlist=0|1");
+      EXPECT_EQ(peer.get("TOUR").substr(0, 7 + P.size() + 30), "res=200" + P + "&tour_number=2&tour_title=T02&");
+    }
     const std::string d = peer.seen[1].data;
     EXPECT_EQ(d.substr(0, 3), bytes({4, 1, 17}));
     EXPECT_EQ(d.substr(3, 6), type == 2 ? std::string(6, '\0') : std::string("Tr    "));
