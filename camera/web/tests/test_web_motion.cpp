@@ -88,6 +88,67 @@ void run(MotionPeer& peer, const std::string& page, const std::vector<Step>& ste
   }
 }
 
+// ---- the motion store ------------------------------------------------------------------------------
+
+// Every operation the PTZ thread knows: the part codes and lengths of its
+// answer (refusals included).
+TEST(WebMotion, MotionStoreAnswersWithThePartCodes) {
+  struct Row {
+    uint32_t group, param, staged;
+    bool refuse;
+    std::vector<uint32_t> words;  // code, length per part
+  };
+  const std::vector<Row> rows = {
+      {67, 2, 0, false, {25, 17, 22, 32}},         {67, (3 << 16) | 2, 0, false, {22, 32}},
+      {68, (3 << 16) | 1, 32, false, {25, 17, 22, 32}}, {68, (3 << 16) | 1, 32, true, {25, 17, 22, 32}},
+      {67, 3, 0, false, {43, 12}},                 {67, 4, 0, true, {43, 12}},
+      {67, (3 << 16) | 5, 0, false, {24, 1}},      {69, 1, 0, false, {10, 30}},
+      {69, (5 << 16) | 1, 0, false, {10, 30, 7, 24, 11, 16}}, {70, (5 << 16) | 2, 40, false, {10, 30, 7, 24, 11, 16}},
+      {70, (5 << 16) | 2, 40, true, {10, 30, 7, 24, 11, 16}}, {69, (5 << 16) | 3, 0, false, {9, 1}},
+      {71, (5 << 16) | 1, 0, false, {10, 30, 8, 20, 12, 12}}, {72, (5 << 16) | 2, 32, false, {10, 30, 7, 20, 12, 12}},
+      {73, (5 << 16) | 1, 0, false, {10, 30, 8, 20, 13, 16}}, {74, (5 << 16) | 2, 36, false, {10, 30, 7, 20, 12, 16}},
+      {73, (5 << 16) | 3, 0, false, {9, 1}},       {75, 2, 0, false, {21, 8, 51, 48, 19, 32}},
+      {75, (2 << 16) | 3, 0, false, {18, 1}},      {75, (2 << 16) | 4, 0, false, {21, 9, 51, 48, 19, 32}},
+      {75, (2 << 16) | 5, 0, true, {21, 9, 51, 48, 19, 32}}, {76, (2 << 16) | 1, 128, false, {21, 9, 51, 48, 19, 32}},
+      {76, (2 << 16) | 1, 128, true, {21, 1}},     {77, 1, 0, false, {17, 8, 14, 96}},
+      {77, (2 << 16) | 1, 0, false, {14, 96}},     {78, (2 << 16) | 2, 96, false, {14, 96}},
+      {77, 3, 0, false, {25, 17}},                 {77, 4, 0, false, {10, 30}},
+      {77, 5, 0, false, {17, 8}},                  {77, 6, 0, false, {21, 8}},
+      {77, (2 << 16) | 7, 0, false, {16, 1}},      {81, 1, 0, false, {26, 4}},
+      {82, 2, 4, true, {26, 4}},                   {81, 3, 0, false, {10, 30}},
+      {81, 4, 0, false, {21, 8}},                  {81, 5, 0, false, {17, 8}},
+      {81, 6, 0, false, {25, 17}},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE("group " + std::to_string(r.group) + " param " + std::to_string(r.param));
+    MotionStore store;
+    store.presets[4].exists = true;
+    store.refuse = r.refuse;
+    std::vector<uint8_t> staged(r.staged, 0);
+    if (!staged.empty()) staged[0] = r.group == 82 ? 1 : 3;
+    PtzAnswer a;
+    ASSERT_TRUE(store.answer(r.group, r.param, staged.data(), r.staged, &a));
+    std::vector<uint32_t> words(a.words, a.words + 2 * a.parts());
+    EXPECT_EQ(words, r.words);
+    uint32_t total = 0;
+    for (size_t k = 1; k < words.size(); k += 2) total += words[k];
+    EXPECT_EQ(static_cast<uint32_t>(a.length), total);
+    if (r.refuse && r.group == 68) {
+      EXPECT_EQ(a.part(1)[0], '\0') << "a refused save: number byte 0";
+    }
+    if (r.refuse && r.group == 82) {
+      EXPECT_EQ(static_cast<uint8_t>(a.part(0)[0]), 0xFF);
+    }
+    if (r.refuse && r.group == 70) {
+      EXPECT_EQ(a.part(1)[0], '\0');
+    }
+  }
+  MotionStore store;
+  PtzAnswer a;
+  EXPECT_FALSE(store.answer(67, 9, nullptr, 0, &a)) << "an operation the group does not know: no answer";
+  EXPECT_FALSE(store.answer(68, 1, nullptr, 0, &a)) << "a write without its record";
+}
+
 // ---- AUTOSCAN ----------------------------------------------------------------------------------
 
 std::array<uint8_t, 32> scan_record(uint8_t n, const char* title) {
