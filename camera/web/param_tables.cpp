@@ -89,69 +89,6 @@ const CgiParamEntry kParams_AE_DOME[] = {
     {"ae_blc_level", cgiStub_AcceptValue, 0x0, 0},
     {"ae_wdr_level", cgiStub_AcceptValue, 0x0, 0},
 };
-const CgiParamEntry kParams_Image_FCB[] = {
-    {"brightness", cgiStub_AcceptValue, 0x0, 0},
-    {"sharpness", cgiStub_AcceptValue, 0x0, 0},
-    {"color_gain", cgiStub_AcceptValue, 0x0, 0},
-    {"high_resolution", cgiStub_AcceptValue, 0x0, 0},
-    {"high_sensitivity", cgiStub_AcceptValue, 0x0, 0},
-    {"custom_gamma", cgiStub_AcceptValue, 0x0, 0},
-    {"chroma", cgiStub_AcceptValue, 0x0, 0},
-    {"pic_effect", cgiStub_AcceptValue, 0x0, 0},
-    {"flip", cgiStub_AcceptValue, 0x0, 0},
-    {"mirror", cgiStub_AcceptValue, 0x0, 0},
-    {"nr_level", cgiStub_AcceptValue, 0x0, 0},
-    {"af_mode", cgiStub_AcceptValue, 0x0, 0},
-    {"af_active", cgiStub_AcceptValue, 0x0, 0},
-    {"af_interval", cgiStub_AcceptValue, 0x0, 0},
-    {"af_sensitivity", cgiStub_AcceptValue, 0x0, 0},
-    {"af_speed", cgiStub_AcceptValue, 0x0, 0},
-    {"af_limit", cgiStub_AcceptValue, 0x0, 0},
-    {"af_smart_focus", cgiStub_AcceptValue, 0x0, 0},
-    {"d_zoom", cgiStub_AcceptValue, 0x0, 0},
-    {"zoom_speed", cgiStub_AcceptValue, 0x0, 0},
-    {"wakeup_af_function", cgiStub_AcceptValue, 0x0, 0},
-};
-const CgiParamEntry kParams_AE_AWB_FCB[] = {
-    {"ae_mode", cgiStub_AcceptValue, 0x0, 0},
-    {"ae_spot", cgiStub_AcceptValue, 0x0, 0},
-    {"ae_spot_x", cgiStub_AcceptValue, 0x0, 0},
-    {"ae_spot_y", cgiStub_AcceptValue, 0x0, 0},
-    {"ae_slow_ae_response", cgiStub_AcceptValue, 0x0, 0},
-    {"ae_gain_limit", cgiStub_AcceptValue, 0x0, 0},
-    {"ae_shutter_speed", cgiStub_AcceptValue, 0x0, 0},
-    {"ae_exposure", cgiStub_AcceptValue, 0x0, 0},
-    {"ae_gain", cgiStub_AcceptValue, 0x0, 0},
-    {"ae_bright", cgiStub_AcceptValue, 0x0, 0},
-    {"ae_slow_shutter", cgiStub_AcceptValue, 0x0, 0},
-    {"ae_dnn_mode", cgiStub_AcceptValue, 0x0, 0},
-    {"ae_dnn_threshold", cgiStub_AcceptValue, 0x0, 0},
-    {"ae_dnn_irmode", cgiStub_AcceptValue, 0x0, 0},
-    {"ae_blc_mode", cgiStub_AcceptValue, 0x0, 0},
-    {"wb_mode", cgiStub_AcceptValue, 0x0, 0},
-    {"wb_rgain", cgiStub_AcceptValue, 0x0, 0},
-    {"wb_bgain", cgiStub_AcceptValue, 0x0, 0},
-};
-const CgiParamEntry kParams_PRIVACY_MASK_FCB[] = {
-    {"masking_enable", cgiStub_AcceptValue, 0x0, 0},
-    {"masking_color_a", cgiStub_AcceptValue, 0x0, 0},
-    {"masking_color_b", cgiStub_AcceptValue, 0x0, 0},
-    {"method", cgiStub_AcceptValue, 0x0, 0},
-    {"masking_id", cgiStub_AcceptValue, 0x0, 0},
-    {"masking_name", cgiStub_AcceptValue, 0x0, 0},
-    {"masking_color", cgiStub_AcceptValue, 0x0, 0},
-    {"masking_left", cgiStub_AcceptValue, 0x0, 0},
-    {"masking_top", cgiStub_AcceptValue, 0x0, 0},
-    {"masking_right", cgiStub_AcceptValue, 0x0, 0},
-    {"masking_bottom", cgiStub_AcceptValue, 0x0, 0},
-    {"masking%d_id", cgiStub_AcceptValue, 0x0, 0},
-    {"masking%d_name", cgiStub_AcceptValue, 0x0, 0},
-    {"masking%d_color", cgiStub_AcceptValue, 0x0, 0},
-    {"masking%d_left", cgiStub_AcceptValue, 0x0, 0},
-    {"masking%d_top", cgiStub_AcceptValue, 0x0, 0},
-    {"masking%d_right", cgiStub_AcceptValue, 0x0, 0},
-    {"masking%d_bottom", cgiStub_AcceptValue, 0x0, 0},
-};
 const CgiParamEntry kParams_Camera_DOME_FCB[] = {
     {"brightness", cgiStub_AcceptValue, 0x0, 0},
     {"sharpness", cgiStub_AcceptValue, 0x0, 0},
@@ -182,12 +119,6 @@ const CgiParamEntry kParams_AE_DOME_FCB[] = {
     {"ae_dnn_mode", cgiStub_AcceptValue, 0x0, 0},
     {"ae_blc_mode", cgiStub_AcceptValue, 0x0, 0},
 };
-const CgiParamEntry kParams_MASKING_DOME_FCB[] = {
-    {"method", cgiStub_AcceptValue, 0x0, 0},
-    {"masking_number", cgiStub_AcceptValue, 0x0, 0},
-    {"masking_enable", cgiStub_AcceptValue, 0x0, 0},
-    {"masking_color", cgiStub_AcceptValue, 0x0, 0},
-};
 const CgiParamEntry kParams_OSD[] = {
     {"osd_display", cgiStub_AcceptValue, 0x0, 0},
     {"osd_cam_title", cgiStub_AcceptValue, 0x0, 0},
@@ -195,63 +126,6 @@ const CgiParamEntry kParams_OSD[] = {
 };
 const CgiParamEntry kParams_LIVE_CTRL[] = {
     {"smart_focus", cgiStub_AcceptValue, 0x0, 0},
-};
-const CgiParamEntry kParams_Image_ZKR[] = {
-    {"brightness", cgiStub_AcceptValue, 0x0, 0},
-    {"sharpness", cgiStub_AcceptValue, 0x0, 0},
-    {"color_gain", cgiStub_AcceptValue, 0x0, 0},
-    {"custom_gamma", cgiStub_AcceptValue, 0x0, 0},
-    {"defog", cgiStub_AcceptValue, 0x0, 0},
-    {"hlmask", cgiStub_AcceptValue, 0x0, 0},
-    {"hlmask_level", cgiStub_AcceptValue, 0x0, 0},
-    {"flip", cgiStub_AcceptValue, 0x0, 0},
-    {"mirror", cgiStub_AcceptValue, 0x0, 0},
-    {"nr_level", cgiStub_AcceptValue, 0x0, 0},
-    {"af_mode", cgiStub_AcceptValue, 0x0, 0},
-    {"af_limit", cgiStub_AcceptValue, 0x0, 0},
-    {"af_speed", cgiStub_AcceptValue, 0x0, 0},
-    {"af_smart_focus", cgiStub_AcceptValue, 0x0, 0},
-    {"d_zoom", cgiStub_AcceptValue, 0x0, 0},
-    {"zoom_speed", cgiStub_AcceptValue, 0x0, 0},
-};
-const CgiParamEntry kParams_AE_AWB_ZKR[] = {
-    {"ae_mode", cgiStub_AcceptValue, 0x0, 0},
-    {"ae_exposure", cgiStub_AcceptValue, 0x0, 0},
-    {"ae_shutter_speed", cgiStub_AcceptValue, 0x0, 0},
-    {"ae_gain", cgiStub_AcceptValue, 0x0, 0},
-    {"ae_slow_shutter", cgiStub_AcceptValue, 0x0, 0},
-    {"ae_blc_mode", cgiStub_AcceptValue, 0x0, 0},
-    {"ae_wdr_gain", cgiStub_AcceptValue, 0x0, 0},
-    {"ae_wdr_level", cgiStub_AcceptValue, 0x0, 0},
-    {"ae_dwdr", cgiStub_AcceptValue, 0x0, 0},
-    {"wb_mode", cgiStub_AcceptValue, 0x0, 0},
-    {"wb_color_temp", cgiStub_AcceptValue, 0x0, 0},
-    {"wb_rgain", cgiStub_AcceptValue, 0x0, 0},
-    {"wb_bgain", cgiStub_AcceptValue, 0x0, 0},
-};
-const CgiParamEntry kParams_DAY_NIGHT_ZKR[] = {
-    {"dnn_mode", cgiStub_AcceptValue, 0x0, 0},
-    {"dnn_level", cgiStub_AcceptValue, 0x0, 0},
-    {"dnn_dwell", cgiStub_AcceptValue, 0x0, 0},
-    {"dnn_irmode", cgiStub_AcceptValue, 0x0, 0},
-};
-const CgiParamEntry kParams_PRIVACY_MASK_ZKR[] = {
-    {"masking_enable", cgiStub_AcceptValue, 0x0, 0},
-    {"method", cgiStub_AcceptValue, 0x0, 0},
-    {"masking_id", cgiStub_AcceptValue, 0x0, 0},
-    {"masking_name", cgiStub_AcceptValue, 0x0, 0},
-    {"masking_color", cgiStub_AcceptValue, 0x0, 0},
-    {"masking_left", cgiStub_AcceptValue, 0x0, 0},
-    {"masking_top", cgiStub_AcceptValue, 0x0, 0},
-    {"masking_right", cgiStub_AcceptValue, 0x0, 0},
-    {"masking_bottom", cgiStub_AcceptValue, 0x0, 0},
-    {"masking%d_id", cgiStub_AcceptValue, 0x0, 0},
-    {"masking%d_name", cgiStub_AcceptValue, 0x0, 0},
-    {"masking%d_color", cgiStub_AcceptValue, 0x0, 0},
-    {"masking%d_left", cgiStub_AcceptValue, 0x0, 0},
-    {"masking%d_top", cgiStub_AcceptValue, 0x0, 0},
-    {"masking%d_right", cgiStub_AcceptValue, 0x0, 0},
-    {"masking%d_bottom", cgiStub_AcceptValue, 0x0, 0},
 };
 const CgiParamEntry kParams_Camera_DOME_ZKR[] = {
     {"sharpness", cgiStub_AcceptValue, 0x0, 0},
@@ -338,6 +212,15 @@ extern const CgiParamEntry g_dayNightLGParams[3];
 extern const CgiParamEntry g_blcWdrLGParams[7];
 extern const CgiParamEntry g_specialImgLGParams[2];
 extern const CgiParamEntry g_privacyMaskLGParams[6];
+// The FCB and ZKR block pages (cam_fcb.cpp, cam_zkr.cpp, privacy_mask.cpp, masking_dome.cpp).
+extern const CgiParamEntry g_imageFcbParams[21];
+extern const CgiParamEntry g_aeAwbFcbParams[18];
+extern const CgiParamEntry g_privacyMaskFcbParams[18];
+extern const CgiParamEntry g_maskingDomeFcbParams[4];
+extern const CgiParamEntry g_imageZkrParams[16];
+extern const CgiParamEntry g_aeAwbZkrParams[13];
+extern const CgiParamEntry g_dayNightZkrParams[4];
+extern const CgiParamEntry g_privacyMaskZkrParams[16];
 // The dome motion pages (pages/dome_*.cpp).
 extern const CgiParamEntry g_autoscanParams[16];
 extern const CgiParamEntry g_presetParams[16];
@@ -410,21 +293,21 @@ const CgiParamTable g_cgiParamTables[CGI_PARAM_TABLE_COUNT] = {
     TABLE("Camera_DOME", kParams_Camera_DOME),
     TABLE("AWB_DOME", kParams_AWB_DOME),
     TABLE("AE_DOME", kParams_AE_DOME),
-    TABLE("Image_FCB", kParams_Image_FCB),
-    TABLE("AE_AWB_FCB", kParams_AE_AWB_FCB),
-    TABLE("PRIVACY_MASK_FCB", kParams_PRIVACY_MASK_FCB),
+    {"Image_FCB", g_imageFcbParams, 21},
+    {"AE_AWB_FCB", g_aeAwbFcbParams, 18},
+    {"PRIVACY_MASK_FCB", g_privacyMaskFcbParams, 18},
     TABLE("Camera_DOME_FCB", kParams_Camera_DOME_FCB),
     TABLE("Focus_DOME_FCB", kParams_Focus_DOME_FCB),
     TABLE("AE_DOME_FCB", kParams_AE_DOME_FCB),
-    TABLE("MASKING_DOME_FCB", kParams_MASKING_DOME_FCB),
+    {"MASKING_DOME_FCB", g_maskingDomeFcbParams, 4},
     TABLE("PRESET_FCB", g_presetFcbParams),
     TABLE("OSD", kParams_OSD),
     TABLE("LIVE_CTRL", kParams_LIVE_CTRL),
     {"INFORMATION", g_informationParams, 7},
-    TABLE("Image_ZKR", kParams_Image_ZKR),
-    TABLE("AE_AWB_ZKR", kParams_AE_AWB_ZKR),
-    TABLE("DAY_NIGHT_ZKR", kParams_DAY_NIGHT_ZKR),
-    TABLE("PRIVACY_MASK_ZKR", kParams_PRIVACY_MASK_ZKR),
+    {"Image_ZKR", g_imageZkrParams, 16},
+    {"AE_AWB_ZKR", g_aeAwbZkrParams, 13},
+    {"DAY_NIGHT_ZKR", g_dayNightZkrParams, 4},
+    {"PRIVACY_MASK_ZKR", g_privacyMaskZkrParams, 16},
     TABLE("Camera_DOME_ZKR", kParams_Camera_DOME_ZKR),
     TABLE("AE_DOME_ZKR", kParams_AE_DOME_ZKR),
     TABLE("AWB_DOME_ZKR", kParams_AWB_DOME_ZKR),

@@ -50,7 +50,7 @@ struct MotionCamera : Camera {
   }
 };
 
-TEST(WebMotionE2E, PresetWithTitleFileOnTheBareSensor) {
+TEST(WebDomeMotionE2E, PresetWithTitleFileOnTheBareSensor) {
   NEED("curl");
   MotionCamera cam(1);
   const std::string items =
@@ -83,7 +83,7 @@ TEST(WebMotionE2E, PresetWithTitleFileOnTheBareSensor) {
   EXPECT_EQ(g.data.substr(24, 2), std::string("\x03\x01", 2));
 }
 
-TEST(WebMotionE2E, WithoutADomeAnswerTheListShowsPresetsOneToEight) {
+TEST(WebDomeMotionE2E, WithoutADomeAnswerTheListShowsPresetsOneToEight) {
   NEED("curl");
   MotionCamera cam(3);
   stop(cam.responder);
@@ -93,7 +93,7 @@ TEST(WebMotionE2E, WithoutADomeAnswerTheListShowsPresetsOneToEight) {
   EXPECT_EQ(cam.curl_body("-u admin:pw", "/cgi/get/PRESET"), "res=405");
 }
 
-TEST(WebMotionE2E, AutoscanTourPatternHomeOnTheFcbDome) {
+TEST(WebDomeMotionE2E, AutoscanTourPatternHomeOnTheFcbDome) {
   NEED("curl");
   MotionCamera cam(4);
   std::string steps = "1|5,2|1";
@@ -145,7 +145,7 @@ TEST(WebMotionE2E, AutoscanTourPatternHomeOnTheFcbDome) {
   EXPECT_EQ(cam.curl("-u guest:gpw --data-binary 'method=get_num'", "/cgi/set/TOUR"), "403");
 }
 
-TEST(WebMotionE2E, PresetPagesOfTheFcbAndZkrBlocks) {
+TEST(WebDomeMotionE2E, PresetPagesOfTheFcbAndZkrBlocks) {
   NEED("curl");
   for (int type : {4, 5}) {
     SCOPED_TRACE("module type " + std::to_string(type));

@@ -92,7 +92,7 @@ void run(MotionPeer& peer, const std::string& page, const std::vector<Step>& ste
 
 // Every operation the PTZ thread knows: the part codes and lengths of its
 // answer (refusals included).
-TEST(WebMotion, MotionStoreAnswersWithThePartCodes) {
+TEST(WebDomeMotion, MotionStoreAnswersWithThePartCodes) {
   struct Row {
     uint32_t group, param, staged;
     bool refuse;
@@ -164,7 +164,7 @@ std::string scan_title(int type, int n, const char* shown) {
   return std::string("&auto_scan_title=") + (type == 2 ? t : shown);
 }
 
-TEST(WebMotion, AutoscanScriptOnEachDomeModule) {
+TEST(WebDomeMotion, AutoscanScriptOnEachDomeModule) {
   for (int type : {2, 4, 5}) {
     SCOPED_TRACE("module type " + std::to_string(type));
     MotionPeer peer;
@@ -222,7 +222,7 @@ TEST(WebMotion, AutoscanScriptOnEachDomeModule) {
   }
 }
 
-TEST(WebMotion, AutoscanRefusalsAndDomeFailures) {
+TEST(WebDomeMotion, AutoscanRefusalsAndDomeFailures) {
   MotionPeer peer;
   fresh(peer, 4);
   const std::string all15 =
@@ -247,7 +247,7 @@ TEST(WebMotion, AutoscanRefusalsAndDomeFailures) {
   EXPECT_EQ(peer.get("AUTOSCAN").substr(0, 7), "res=405");  // no autoscan stored: no valid record
 }
 
-TEST(WebMotion, AutoscanSavedTiltFFFFFFLeavesTheAnglesEmpty) {
+TEST(WebDomeMotion, AutoscanSavedTiltFFFFFFLeavesTheAnglesEmpty) {
   MotionPeer peer;
   fresh(peer, 5);
   peer.set("AUTOSCAN",
@@ -275,7 +275,7 @@ const char* kPresetItems =
     "&preset_ae_gain=5&preset_ae_shutter_speed=0&preset_ae_dss_limit=3&preset_ae_exposure=9&preset_ae_blc_mode=2"
     "&preset_ae_blc_level=1&preset_ae_wdr_level=77&preset_ae_dnn_mode=1";
 
-TEST(WebMotion, PresetScriptOnTypes1To3) {
+TEST(WebDomeMotion, PresetScriptOnTypes1To3) {
   for (int type : {1, 2, 3}) {
     SCOPED_TRACE("module type " + std::to_string(type));
     MotionPeer peer;
@@ -315,7 +315,7 @@ TEST(WebMotion, PresetScriptOnTypes1To3) {
   }
 }
 
-TEST(WebMotion, PresetTitleSlotsAndLengths) {
+TEST(WebDomeMotion, PresetTitleSlotsAndLengths) {
   MotionPeer peer;
   fresh(peer, 1);
   const std::string t96(96, 'x');
@@ -347,7 +347,7 @@ TEST(WebMotion, PresetTitleSlotsAndLengths) {
   EXPECT_FALSE(access(title_file(0).c_str(), F_OK) == 0) << "no title from a refused number or text";
 }
 
-TEST(WebMotion, PresetTitleFilesReadBounded) {
+TEST(WebDomeMotion, PresetTitleFilesReadBounded) {
   MotionPeer peer;
   fresh(peer, 1);
   uint8_t buffer[kPresetTitleFileSize];
@@ -394,7 +394,7 @@ TEST(WebMotion, PresetTitleFilesReadBounded) {
   EXPECT_NE(a.find("&preset_title=a_b_c&"), std::string::npos) << a;
 }
 
-TEST(WebMotion, PresetTitleWriteThatCannotFinishKeepsTheOldFile) {
+TEST(WebDomeMotion, PresetTitleWriteThatCannotFinishKeepsTheOldFile) {
   MotionPeer peer;
   fresh(peer, 1);
   ASSERT_EQ(SavePresetTitle(1, "First"), 0);
@@ -434,7 +434,7 @@ const char* kFcbKeys =
     "&preset_ae_slow_ae_response=0&preset_ae_shutter_speed=21&preset_ae_exposure=13&preset_ae_bright=27"
     "&preset_ae_high_sensitivity=9&preset_ae_dnn_mode=1&preset_ae_blc_mode=2&preset_ae_slow_shutter=1";
 
-TEST(WebMotion, PresetFcbScript) {
+TEST(WebDomeMotion, PresetFcbScript) {
   MotionPeer peer;
   fresh(peer, 4);
   peer.store.fcb_max_bright = 20;
@@ -478,7 +478,7 @@ TEST(WebMotion, PresetFcbScript) {
   EXPECT_EQ(peer.seen.size(), 5u);
 }
 
-TEST(WebMotion, PresetFcbTitleEndsAtTheFirstLaterSpace) {
+TEST(WebDomeMotion, PresetFcbTitleEndsAtTheFirstLaterSpace) {
   MotionPeer peer;
   fresh(peer, 4);
   peer.store.presets[2].exists = true;
@@ -489,7 +489,7 @@ TEST(WebMotion, PresetFcbTitleEndsAtTheFirstLaterSpace) {
   EXPECT_NE(a.find("&preset_title= A&preset_dwell=5&"), std::string::npos) << a;
 }
 
-TEST(WebMotion, PresetZkrScript) {
+TEST(WebDomeMotion, PresetZkrScript) {
   MotionPeer peer;
   fresh(peer, 5);
   g_shmset->liveview.tv_mode = 1;
@@ -526,7 +526,7 @@ TEST(WebMotion, PresetZkrScript) {
   g_currset.liveview.tv_mode = 0;
 }
 
-TEST(WebMotion, FullPresetListFitsTheAnswer) {
+TEST(WebDomeMotion, FullPresetListFitsTheAnswer) {
   MotionPeer peer;
   fresh(peer, 4);
   std::string list;
@@ -551,7 +551,7 @@ std::string steps_text(const std::vector<std::pair<int, int>>& steps) {
   return s;
 }
 
-TEST(WebMotion, TourScriptOnEachDomeModule) {
+TEST(WebDomeMotion, TourScriptOnEachDomeModule) {
   for (int type : {2, 4, 5}) {
     SCOPED_TRACE("module type " + std::to_string(type));
     MotionPeer peer;
@@ -605,7 +605,7 @@ TEST(WebMotion, TourScriptOnEachDomeModule) {
   }
 }
 
-TEST(WebMotion, TourStepNumbersCountThreeCharacters) {
+TEST(WebDomeMotion, TourStepNumbersCountThreeCharacters) {
   MotionPeer peer;
   fresh(peer, 4);
   peer.set("TOUR", "method=set_tour&tour_number=1&tour_title=a&tour_type=0&tour_speed=1&tour_tourlist=1|1234,2|7|");
@@ -637,7 +637,7 @@ std::string pattern_table(int type, const std::vector<std::string>& titles, cons
   return s;
 }
 
-TEST(WebMotion, PatternScriptOnEachDomeModule) {
+TEST(WebDomeMotion, PatternScriptOnEachDomeModule) {
   for (int type : {2, 4, 5}) {
     SCOPED_TRACE("module type " + std::to_string(type));
     MotionPeer peer;
@@ -679,7 +679,7 @@ TEST(WebMotion, PatternScriptOnEachDomeModule) {
   }
 }
 
-TEST(WebMotion, PatternTitleCarrierIsNotPatternOneWithoutAnAnswer) {
+TEST(WebDomeMotion, PatternTitleCarrierIsNotPatternOneWithoutAnAnswer) {
   MotionPeer peer;
   fresh(peer, 4);
   peer.store.patterns[0].title = {'F', 'i', 'r', 's', 't', ' '};
@@ -702,7 +702,7 @@ TEST(WebMotion, PatternTitleCarrierIsNotPatternOneWithoutAnAnswer) {
 
 // ---- HOME ------------------------------------------------------------------------------------------
 
-TEST(WebMotion, HomeScriptOnEachDomeModule) {
+TEST(WebDomeMotion, HomeScriptOnEachDomeModule) {
   for (int type : {2, 4, 5}) {
     SCOPED_TRACE("module type " + std::to_string(type));
     MotionPeer peer;
@@ -743,7 +743,7 @@ TEST(WebMotion, HomeScriptOnEachDomeModule) {
 
 // ---- every page -----------------------------------------------------------------------------------
 
-TEST(WebMotion, NoAnswerInTimeKeepsTheAreas) {
+TEST(WebDomeMotion, NoAnswerInTimeKeepsTheAreas) {
   MotionPeer peer;
   fresh(peer, 1);
   peer.silent = true;
@@ -755,7 +755,7 @@ TEST(WebMotion, NoAnswerInTimeKeepsTheAreas) {
   EXPECT_TRUE(slot(slurp(title_file(0)), 30) == padded("Late"));
 }
 
-TEST(WebMotion, RandomRequestsAndTitleFiles) {
+TEST(WebDomeMotion, RandomRequestsAndTitleFiles) {
   MotionPeer peer;
   std::mt19937 rng(29);
   const char* pages[] = {"AUTOSCAN", "PRESET", "PRESET_FCB", "PRESET_ZKR", "TOUR", "PATTERN", "HOME"};

@@ -188,11 +188,11 @@ TEST(WebStubs, SectionAndDomeStubs) {
   web_env().drain();
   // A section stub takes its keys, stores nothing and gives the OR of its masks.
   const std::string before = bytes_at(g_shmset, 0, sizeof(GlobalSetting));
-  CgiCall c = cgi_call("SET:Image_FCB:brightness=3&nosuchkey=1");
-  EXPECT_EQ(c.page_id, 13);
+  CgiCall c = cgi_call("SET:LIVE_CTRL:smart_focus=3&nosuchkey=1");
+  EXPECT_EQ(c.page_id, 10);
   EXPECT_EQ(c.result, 0);
   EXPECT_EQ(bytes_at(g_shmset, 0, sizeof(GlobalSetting)), before);
-  EXPECT_EQ(cgi_call("GET:Image_FCB").reply, "res=200");
+  EXPECT_EQ(cgi_call("GET:LIVE_CTRL").reply, "res=200");
   // Dome stub: no key -> 1, every key -> 2 with the values in the area, some -> 400.
   EXPECT_EQ(cgi_call("SET:Camera_DOME").result, 1);
   c = cgi_call("SET:Camera_DOME:flip=1&sharpness=2&preset_freeze=3&fnr_mode=4&fnr_level=5&d_zoom=255");
