@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-// Group 68, answer part 22.
+// Group 68; the dome answers it with code 22.
 struct AutoscanRecord {
   uint8_t number;        // 0..17; 0 in get_num asks for the list
   uint8_t mode;          // 0..2
@@ -28,7 +28,7 @@ static_assert(sizeof(AutoscanRecord) == 32);
 static_assert(offsetof(AutoscanRecord, start_pan) == 6 && offsetof(AutoscanRecord, end_pan) == 16);
 static_assert(offsetof(AutoscanRecord, end_focus) == 24 && offsetof(AutoscanRecord, title) == 26);
 
-// Group 70; bytes 0..23 answer part 7 (preset block), 24..39 part 11 (camera block).
+// Group 70; bytes 0..23 come back with code 7 (preset block), 24..39 with code 11 (camera block).
 struct PresetRecord {
   uint8_t number;       // 1..240
   uint8_t dwell;        // 3..99
@@ -52,7 +52,7 @@ struct PresetRecord {
 static_assert(sizeof(PresetRecord) == 40);
 static_assert(offsetof(PresetRecord, number_cam) == 24 && offsetof(PresetRecord, wdr_level) == 37);
 
-// Group 72; bytes 0..19 answer part 8 or 7, 20..31 part 12.
+// Group 72; bytes 0..19 come back with code 8 or 7, 20..31 with code 12.
 struct PresetRecordFCB {
   uint8_t number;
   uint8_t dwell;
@@ -76,7 +76,7 @@ static_assert(sizeof(PresetRecordFCB) == 32);
 static_assert(offsetof(PresetRecordFCB, title) == 12 && offsetof(PresetRecordFCB, number_cam) == 20);
 static_assert(offsetof(PresetRecordFCB, max_bright) == 30);
 
-// Group 74; bytes 0..19 answer part 8 or 7, 20..35 part 13 or 12.
+// Group 74; bytes 0..19 come back with code 8 or 7, 20..35 with code 13 or 12.
 struct PresetRecordZKR {
   uint8_t number;
   uint8_t dwell;
@@ -101,7 +101,7 @@ struct PresetRecordZKR {
 static_assert(sizeof(PresetRecordZKR) == 36);
 static_assert(offsetof(PresetRecordZKR, number_cam) == 20 && offsetof(PresetRecordZKR, defog) == 32);
 
-// Group 78, answer part 14. Steps: kind at 9 + 2 i, number at 10 + 2 i;
+// Group 78; the dome answers it with code 14. Steps: kind at 9 + 2 i, number at 10 + 2 i;
 // 40 steps, 42 on the Orvel module.
 constexpr int kTourSteps = 40, kTourStepsOrvel = 42;
 struct TourRecord {
@@ -115,7 +115,7 @@ struct TourRecord {
 static_assert(sizeof(TourRecord) == 96);
 static_assert(offsetof(TourRecord, title) == 3 && offsetof(TourRecord, steps) == 9);
 
-// Group 82, answer part 26.
+// Group 82; the dome answers it with code 26.
 struct HomeRecord {
   uint8_t function;  // 0..4; 0xFF in an answer: the dome refused
   uint8_t number;    // 0xFF when the function is 0
