@@ -169,7 +169,7 @@ void store_answer(uint32_t page, uint32_t s, int r, const DomeAnswer& a) {
         a.copy(2, AREA(pattern_times));
       } else if (s == 3) {
         a.copy(0, AREA(pattern_number));
-      } else if (s == 1 || s == 5) {
+      } else if (s == 1 || s == 4 || s == 5) {  // set_title, end_pattern, delete
         if (a.part[0] == 0 || a.length == 0) break;
         if (a.part[0] == 1) {
           a.copy(0, d.pattern_number, 1);

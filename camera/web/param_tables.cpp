@@ -25,100 +25,6 @@ const CgiParamEntry kParams_RECORD[] = {
     {"record_id", cgiStub_AcceptValue, 0x0, 0},
     {"record_passwd", cgiStub_AcceptValue, 0x0, 0},
 };
-const CgiParamEntry kParams_AUTOSCAN[] = {
-    {"method", cgiStub_AcceptValue, 0x0, 0},
-    {"auto_scan_sel_num", cgiStub_AcceptValue, 0x0, 0},
-    {"auto_scan_title", cgiStub_AcceptValue, 0x0, 0},
-    {"auto_scan_mode", cgiStub_AcceptValue, 0x0, 0},
-    {"auto_scan_direction", cgiStub_AcceptValue, 0x0, 0},
-    {"auto_scan_swap", cgiStub_AcceptValue, 0x0, 0},
-    {"auto_scan_speed", cgiStub_AcceptValue, 0x0, 0},
-    {"auto_scan_dwell", cgiStub_AcceptValue, 0x0, 0},
-    {"start_pan_position", cgiStub_AcceptValue, 0x0, 0},
-    {"start_tilt_position", cgiStub_AcceptValue, 0x0, 0},
-    {"start_zoom_position", cgiStub_AcceptValue, 0x0, 0},
-    {"start_focus_position", cgiStub_AcceptValue, 0x0, 0},
-    {"end_pan_position", cgiStub_AcceptValue, 0x0, 0},
-    {"end_tilt_position", cgiStub_AcceptValue, 0x0, 0},
-    {"end_zoom_position", cgiStub_AcceptValue, 0x0, 0},
-    {"end_focus_position", cgiStub_AcceptValue, 0x0, 0},
-};
-const CgiParamEntry kParams_PRESET[] = {
-    {"method", cgiStub_AcceptValue, 0x0, 0},
-    {"preset_number", cgiStub_AcceptValue, 0x0, 0},
-    {"preset_title", cgiStub_AcceptValue, 0x0, 0},
-    {"preset_dwell", cgiStub_AcceptValue, 0x0, 0},
-    {"preset_focus_mode", cgiStub_AcceptValue, 0x0, 0},
-    {"preset_ae_mode", cgiStub_AcceptValue, 0x0, 0},
-    {"preset_ae_dss_limit", cgiStub_AcceptValue, 0x0, 0},
-    {"preset_ae_gain", cgiStub_AcceptValue, 0x0, 0},
-    {"preset_ae_shutter_speed", cgiStub_AcceptValue, 0x0, 0},
-    {"preset_ae_iris_offset", cgiStub_AcceptValue, 0x0, 0},
-    {"preset_ae_iris_peak", cgiStub_AcceptValue, 0x0, 0},
-    {"preset_ae_exposure", cgiStub_AcceptValue, 0x0, 0},
-    {"preset_ae_blc_mode", cgiStub_AcceptValue, 0x0, 0},
-    {"preset_ae_blc_level", cgiStub_AcceptValue, 0x0, 0},
-    {"preset_ae_wdr_level", cgiStub_AcceptValue, 0x0, 0},
-    {"preset_ae_dnn_mode", cgiStub_AcceptValue, 0x0, 0},
-};
-const CgiParamEntry kParams_TOUR[] = {
-    {"method", cgiStub_AcceptValue, 0x0, 0},
-    {"tour_number", cgiStub_AcceptValue, 0x0, 0},
-    {"tour_title", cgiStub_AcceptValue, 0x0, 0},
-    {"tour_type", cgiStub_AcceptValue, 0x0, 0},
-    {"tour_speed", cgiStub_AcceptValue, 0x0, 0},
-    {"tour_tourlist", cgiStub_AcceptValue, 0x0, 0},
-};
-const CgiParamEntry kParams_PATTERN[] = {
-    {"method", cgiStub_AcceptValue, 0x0, 0},
-    {"pattern_number", cgiStub_AcceptValue, 0x0, 0},
-    {"title", cgiStub_AcceptValue, 0x0, 0},
-};
-const CgiParamEntry kParams_HOME[] = {
-    {"method", cgiStub_AcceptValue, 0x0, 0},
-    {"home_function_use", cgiStub_AcceptValue, 0x0, 0},
-    {"home_function", cgiStub_AcceptValue, 0x0, 0},
-    {"home_number", cgiStub_AcceptValue, 0x0, 0},
-    {"home_waiting_time", cgiStub_AcceptValue, 0x0, 0},
-};
-const CgiParamEntry kParams_PRESET_FCB[] = {
-    {"method", cgiStub_AcceptValue, 0x0, 0},
-    {"preset_number", cgiStub_AcceptValue, 0x0, 0},
-    {"preset_title", cgiStub_AcceptValue, 0x0, 0},
-    {"preset_dwell", cgiStub_AcceptValue, 0x0, 0},
-    {"preset_focus_mode", cgiStub_AcceptValue, 0x0, 0},
-    {"preset_ae_mode", cgiStub_AcceptValue, 0x0, 0},
-    {"preset_ae_gain", cgiStub_AcceptValue, 0x0, 0},
-    {"preset_ae_slow_ae_response", cgiStub_AcceptValue, 0x0, 0},
-    {"preset_ae_shutter_speed", cgiStub_AcceptValue, 0x0, 0},
-    {"preset_ae_exposure", cgiStub_AcceptValue, 0x0, 0},
-    {"preset_ae_bright", cgiStub_AcceptValue, 0x0, 0},
-    {"preset_ae_slow_shutter", cgiStub_AcceptValue, 0x0, 0},
-    {"preset_ae_high_sensitivity", cgiStub_AcceptValue, 0x0, 0},
-    {"preset_ae_dnn_mode", cgiStub_AcceptValue, 0x0, 0},
-    {"preset_ae_blc_mode", cgiStub_AcceptValue, 0x0, 0},
-};
-const CgiParamEntry kParams_PRESET_ZKR[] = {
-    {"method", cgiStub_AcceptValue, 0x0, 0},
-    {"preset_number", cgiStub_AcceptValue, 0x0, 0},
-    {"preset_title", cgiStub_AcceptValue, 0x0, 0},
-    {"preset_dwell", cgiStub_AcceptValue, 0x0, 0},
-    {"preset_focus_mode", cgiStub_AcceptValue, 0x0, 0},
-    {"preset_ae_mode", cgiStub_AcceptValue, 0x0, 0},
-    {"preset_ae_shutter_speed", cgiStub_AcceptValue, 0x0, 0},
-    {"preset_ae_exposure", cgiStub_AcceptValue, 0x0, 0},
-    {"preset_ae_gain", cgiStub_AcceptValue, 0x0, 0},
-    {"preset_ae_bright", cgiStub_AcceptValue, 0x0, 0},
-    {"preset_ae_slow_shutter", cgiStub_AcceptValue, 0x0, 0},
-    {"preset_ae_hlmask", cgiStub_AcceptValue, 0x0, 0},
-    {"preset_ae_hlmask_level", cgiStub_AcceptValue, 0x0, 0},
-    {"preset_ae_defog", cgiStub_AcceptValue, 0x0, 0},
-    {"preset_ae_dnn_mode", cgiStub_AcceptValue, 0x0, 0},
-    {"preset_ae_blc_mode", cgiStub_AcceptValue, 0x0, 0},
-    {"preset_ae_wdr_gain", cgiStub_AcceptValue, 0x0, 0},
-    {"preset_ae_wdr_level", cgiStub_AcceptValue, 0x0, 0},
-    {"preset_ae_dwdr", cgiStub_AcceptValue, 0x0, 0},
-};
 
 }  // namespace
 
@@ -196,6 +102,14 @@ extern const CgiParamEntry g_liveCtrlParams[1];
 extern const CgiParamEntry g_cameraDomeZkrParams[11];
 extern const CgiParamEntry g_aeDomeZkrParams[14];
 extern const CgiParamEntry g_awbDomeZkrParams[4];
+// The dome motion pages (pages/dome_*.cpp).
+extern const CgiParamEntry g_autoscanParams[16];
+extern const CgiParamEntry g_presetParams[16];
+extern const CgiParamEntry g_presetFcbParams[15];
+extern const CgiParamEntry g_presetZkrParams[19];
+extern const CgiParamEntry g_tourParams[6];
+extern const CgiParamEntry g_patternParams[3];
+extern const CgiParamEntry g_homeParams[5];
 
 #define TABLE(page, rows) {page, rows, static_cast<int>(sizeof(rows) / sizeof(rows[0]))}
 const CgiParamTable g_cgiParamTables[CGI_PARAM_TABLE_COUNT] = {
@@ -246,11 +160,11 @@ const CgiParamTable g_cgiParamTables[CGI_PARAM_TABLE_COUNT] = {
     {"BLC_WDR_LG", g_blcWdrLGParams, 7},
     {"SPECIAL_IMG_LG", g_specialImgLGParams, 2},
     {"PRIVACY_MASK_LG", g_privacyMaskLGParams, 6},
-    TABLE("AUTOSCAN", kParams_AUTOSCAN),
-    TABLE("PRESET", kParams_PRESET),
-    TABLE("TOUR", kParams_TOUR),
-    TABLE("PATTERN", kParams_PATTERN),
-    TABLE("HOME", kParams_HOME),
+    TABLE("AUTOSCAN", g_autoscanParams),
+    TABLE("PRESET", g_presetParams),
+    TABLE("TOUR", g_tourParams),
+    TABLE("PATTERN", g_patternParams),
+    TABLE("HOME", g_homeParams),
     {"MOTOR", g_motorParams, 8},
     {"VIEWANGLE", g_viewAngleParams, 7},
     {"DOMEMAINTAIN", g_domeMaintainParams, 2},
@@ -267,7 +181,7 @@ const CgiParamTable g_cgiParamTables[CGI_PARAM_TABLE_COUNT] = {
     {"Focus_DOME_FCB", g_focusDomeFcbParams, 3},
     {"AE_DOME_FCB", g_aeDomeFcbParams, 10},
     {"MASKING_DOME_FCB", g_maskingDomeFcbParams, 4},
-    TABLE("PRESET_FCB", kParams_PRESET_FCB),
+    TABLE("PRESET_FCB", g_presetFcbParams),
     {"OSD", g_osdParams, 3},
     {"LIVE_CTRL", g_liveCtrlParams, 1},
     {"INFORMATION", g_informationParams, 7},
@@ -278,7 +192,7 @@ const CgiParamTable g_cgiParamTables[CGI_PARAM_TABLE_COUNT] = {
     {"Camera_DOME_ZKR", g_cameraDomeZkrParams, 11},
     {"AE_DOME_ZKR", g_aeDomeZkrParams, 14},
     {"AWB_DOME_ZKR", g_awbDomeZkrParams, 4},
-    TABLE("PRESET_ZKR", kParams_PRESET_ZKR),
+    TABLE("PRESET_ZKR", g_presetZkrParams),
 };
 
 const CgiParamTable* cgi_FindParamTable(const char* page) {
