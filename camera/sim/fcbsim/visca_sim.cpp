@@ -18,7 +18,8 @@
 //     (ZKR code 76 per mask) and the last parameters of every other command;
 //   - the FCB adjust frames (81 01 7F ..; 81 09 7F 7F 01 0D 0C 06 FF reads the
 //     auto-focus setting data) and data blocks (81 09 7E 7E 0b FF, 16 bytes).
-// The title screen (lines 0-10: 20 characters, x, colour, on/off) follows
+// The title screen (lines 0-10: 20 characters (ZKR: 30, three groups of 10),
+// x, colour, on/off) follows
 // code 73 and 74 frames (the FCB's character code, the ZKR's ASCII).
 //
 // Log "<root>/var/log/NAME.log": "rx HEX..." and "tx HEX..." per frame,
@@ -74,7 +75,7 @@ struct Lens {
 };
 
 struct Title {
-  char text[21] = {};
+  char text[31] = {};  // FCB 20 characters, ZKR three groups of 10
   int x = 0, colour = 0;
   bool on = false;
 };
@@ -216,9 +217,11 @@ char from_title_code(uint8_t c) {
   }
 }
 
+int width() { return g.p.zkr ? 30 : 20; }
+
 void log_title(int n) {
   const Title& t = g.titles[n];
-  logf("title %d %s %d %d |%-20s|", n, t.on ? "on" : "off", t.x, t.colour, t.text);
+  logf("title %d %s %d %d |%-*s|", n, t.on ? "on" : "off", t.x, t.colour, width(), t.text);
 }
 
 void title_set(const uint8_t* p, size_t n) {
@@ -234,11 +237,11 @@ void title_set(const uint8_t* p, size_t n) {
     const int group = g.p.zkr ? (kind - 2) : 0;
     for (size_t i = 0; i + 1 < n && i < 10; ++i) {
       const int at = g.p.zkr ? group * 10 + static_cast<int>(i) : base + static_cast<int>(i);
-      if (at >= 20) break;
+      if (at >= 30) break;
       const uint8_t c = p[1 + i];
       t.text[at] = g.p.zkr ? (c >= 0x20 && c < 0x7F ? static_cast<char>(c) : ' ') : from_title_code(c);
     }
-    for (int i = 0; i < 20; ++i)
+    for (int i = 0; i < width(); ++i)
       if (!t.text[i]) t.text[i] = ' ';
   }
   log_title(line);
@@ -601,7 +604,7 @@ std::string control(const std::string& line) {
     long n = num(a);
     if (n < 0 || n > 10) return "err line";
     const Title& t = g.titles[n];
-    std::snprintf(out, sizeof out, "%s %d %d |%-20s|", t.on ? "on" : "off", t.x, t.colour, t.text);
+    std::snprintf(out, sizeof out, "%s %d %d |%-*s|", t.on ? "on" : "off", t.x, t.colour, width(), t.text);
     return out;
   } else {
     return "err unknown command";

@@ -243,8 +243,42 @@ int ispFCB_GetGpio0();   // level on sensor model number 4, else 0
 int ispFCB_GetGpio64();  // -1 on sensor model number 4
 int ispFCB_GetGpio66();  // the day/night input (inverted on model number 4)
 
-// ---- module type 5: the ZKR block ---------------------------------------
-int ispZKR_Init();  // opens the serial line, checks model and version, loads the set-up
+// ---- module type 5: the ZKR block (zkr_*.cpp) ----------------------------
+// VISCA-style on serial port 3; inquiry answers carry 51. The first call with
+// the port closed starts the module (ispZKR_Init). A reply is given up after
+// 200 polls 10 ms apart. No lock inside: callers hold the camera-module lock.
+// Link and start.
+int ispZKR_Init();  // opens the serial line, checks model and version, restores the zoom
+int ispZKR_CheckInit();
+int ispZKR_SendCommand(int id, int count, const unsigned char* params);
+int ispZKR_RecvReply(unsigned char* buffer, int length);  // the count, or -1
+// "/mnt/user/conf.d/zkr_module.conf": zoom, digital zoom and focus positions.
+int ispZKR_SaveConfig(int zoom, int dzoom, int focus);
+// Zoom, digital zoom and focus; the position setters and the zoom stop keep
+// the store.
+int ispZKR_ZoomMove(int speed, int direction);  // direction > 0 tele, < 0 wide, 0 stop
+int ispZKR_ZoomTele(int speed);                 // speed 0 standard, 1-8
+int ispZKR_ZoomWide(int speed);
+int ispZKR_ZoomStop();
+int ispZKR_SetZoomPosition(int position);  // 0-1295
+int ispZKR_GetZoomPosition();              // the position or -1
+int ispZKR_GetZoomLevel(int* position);    // level 1-20 or -1
+int ispZKR_SetDZoomPosition(int position);  // 0-120
+int ispZKR_GetDZoomPosition();
+int ispZKR_SetDZoomLimit(int limit);
+int ispZKR_GetDZoomLimit(int* value);  // ORs the limit into value
+int ispZKR_SetDZoomMode(int on);
+int ispZKR_GetDZoomMode(int* on);
+int ispZKR_FocusMove(int speed, int direction);  // direction > 0 far, < 0 near, 0 stop
+int ispZKR_FocusFar(int speed);
+int ispZKR_FocusNear(int speed);
+int ispZKR_FocusStop();
+int ispZKR_ReFocus();
+int ispZKR_SetAFMode(int mode);  // 1-3
+int ispZKR_GetAFMode(int* mode);
+int ispZKR_SetFocusNearLimit(int value);  // 0-12
+int ispZKR_SetFocusPosition(int position);  // 0-908
+int ispZKR_GetFocusPosition();
 // Output and lens.
 int ispZKR_GetMonitorMode(int* mode);
 int ispZKR_SetMonitorMode(int mode);
@@ -252,24 +286,32 @@ int ispZKR_GetCVBSMode(int* mode);
 int ispZKR_SetCVBSMode(int mode);
 int ispZKR_SetLensShading(int on);
 int ispZKR_LensInitialize();
+int ispZKR_SendDebugKey(int key);  // 1-6
 // Exposure (iris and shutter are refused unless the AE mode allows them).
 int ispZKR_SetAEMode(int code);  // 0-3
+int ispZKR_GetAEMode(int* mode);
 int ispZKR_SetGain(int value);
 int ispZKR_SetDSS(int level);
 int ispZKR_SetIris(int value);
 int ispZKR_SetShutter(int value);
+int ispZKR_IrisStep(int up);
+int ispZKR_IrisUp();
+int ispZKR_IrisDown();
+int ispZKR_ShutterStep(int up);
 // Backlight and wide dynamic range.
 int ispZKR_SetBLC(int on);
 int ispZKR_SetBLCArea(int x, int y, int width, int height);
+int ispZKR_GetBLCArea(int* x, int* y, int* width, int* height);
 int ispZKR_SetWDR(int on);
 int ispZKR_SetWDRGainWeight(int gain, int weight);
 int ispZKR_SetDWDR(int on);
 // White balance.
 int ispZKR_SetWhiteBalance(int mode);
+int ispZKR_GetWhiteBalance(int* mode);
 int ispZKR_SetRGain(int value);
 int ispZKR_SetBGain(int value);
 int ispZKR_SetWBColorTemp(int value);
-// Image and focus.
+// Image.
 int ispZKR_SetBrightness(int value);
 int ispZKR_SetAperture(int value);
 int ispZKR_SetColorGain(int value);
@@ -277,19 +319,39 @@ int ispZKR_SetGamma(int value);
 int ispZKR_SetDefog(int value);
 int ispZKR_SetFlip(int value);
 int ispZKR_SetMirror(int value);
+int ispZKR_SetRotate(int value);
 int ispZKR_SetDNRLevel(int value);
 int ispZKR_SetHighLightMask(int value);
-int ispZKR_SetHighLightMaskArea(int level, int a, int b, int c);  // the core passes (level, 7, 5, 3)
-int ispZKR_SetAFMode(int mode);  // 2 or 3
-int ispZKR_SetFocusNearLimit(int value);
-int ispZKR_SetDZoomMode(int on);
+// level 0-20, colour 0-7, smart level 0-15, smart delay 1-15
+int ispZKR_SetHighLightMaskParam(int level, int colour, int smart_level, int smart_delay);
+int ispZKR_GetHighLightMask(int* level, int* colour, int* smart_level, int* smart_delay);
 // Day/night.
 int ispZKR_SetDayNightMode(int mode);  // 0 auto, 1 day, 2 night
+int ispZKR_GetDayNightMode(int* mode);
 int ispZKR_SetDayNightAuto(int mode, int day_to_night_level, int night_to_day_level, int delay);
-int ispZKR_SetIRMode(int mode);  // 0-3
-// Privacy masks.
+int ispZKR_GetDayNightAuto(int* mode, int* day_to_night_level, int* night_to_day_level, int* delay);
+int ispZKR_GetICRStatus(int* status);
+int ispZKR_GetICRPosition(int* value);
+// Titles (lines 0-10, 15 = every line; ASCII) and the zoom level on line 0.
+int ispZKR_SetTitleText(int line, int group, const char* text);
+int ispZKR_SetTitleLine(int line, int on);
+int ispZKR_ClearTitle(int line);
+int ispZKR_SetTitlePosition(int line, int horizontal, int colour);
+int ispZKR_ShowZoomLevel(int level);  // 1-20
+// Privacy masks 0-7.
 int ispZKR_SetMaskArea(int mask_id, int left, int top, int width, int height);
+int ispZKR_GetMaskArea(int mask_id, int* left, int* top, int* width, int* height);
 int ispZKR_SetMaskColor(int mask_id, int colour_flag);
+int ispZKR_SetMaskTransparency(int mask_id, int value);
 int ispZKR_SetMaskUse(int mask_id, int on);
 int ispZKR_SetMaskDisplay(int on);
-int ispZKR_SetMaskOff();
+int ispZKR_GetMaskDisplay(int* on);
+int ispZKR_SetPrivacyMaskWork(int on);
+int ispZKR_GetPrivacyMaskWork(int* on);
+int ispZKR_SetMaskOff();  // mask use off for masks 0-23, then the display off
+// IR lines (GPIO 64 and 0 out, 66 in; "AIO" form factor only); mode 0-3.
+int ispZKR_SetIRMode(int mode);
+int ispZKR_InitIRLines();  // 0, or -1 when a line cannot be opened
+int ispZKR_SetGpio0(int on);
+int ispZKR_SetGpio64(int on);
+int ispZKR_GetGpio66();  // the day/night input's level
