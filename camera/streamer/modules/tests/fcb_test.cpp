@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "fcb_internal.h"
+#include "zkr_internal.h"
 #include "module_services.h"
 #include "visca_fixture.h"
 
@@ -462,6 +463,8 @@ TEST(FcbReplyMutation, RandomRepliesNeverBreakTheReader) {
   fcntl(slave, F_SETFL, O_NONBLOCK);
   g_fcb.fd = slave;
   g_fcb.model_code = 0x462;
+  g_zkr = ZkrDriver{};
+  g_zkr.fd = slave;  // the ZKR reader takes its turns on the same line
   vseam::reset();
   vseam::cap(0);
   std::atomic<bool> stop{false};
@@ -470,7 +473,8 @@ TEST(FcbReplyMutation, RandomRepliesNeverBreakTheReader) {
     const std::vector<uint8_t> seeds[] = {{0x90, 0x41, 0xFF, 0x90, 0x51, 0xFF},
                                           {0x90, 0x50, 0x01, 0x02, 0x03, 0x04, 0xFF},
                                           {0x90, 0x50, 0x01, 0x02, 0xFF},
-                                          {0x90, 0x61, 0x41, 0xFF}};
+                                          {0x90, 0x61, 0x41, 0xFF},
+                                          {0x90, 0x51, 0x00, 0x0A, 0x00, 0x05, 0x01, 0x04, 0x00, 0x08, 0xFF}};
     int round = 0;
     while (!stop) {
       struct pollfd p{master, POLLIN, 0};
@@ -478,7 +482,7 @@ TEST(FcbReplyMutation, RandomRepliesNeverBreakTheReader) {
       uint8_t in[256];
       ssize_t n = read(master, in, sizeof in);
       if (n <= 0 || in[n - 1] != 0xFF) continue;
-      std::vector<uint8_t> bytes = seeds[round++ % 4];
+      std::vector<uint8_t> bytes = seeds[round++ % 5];
       for (int m = 0; m < 3; ++m) {
         switch (rng() % 3) {
           case 0: bytes[rng() % bytes.size()] = static_cast<uint8_t>(rng()); break;
@@ -491,11 +495,15 @@ TEST(FcbReplyMutation, RandomRepliesNeverBreakTheReader) {
       (void)!write(master, bytes.data(), bytes.size());
     }
   });
-  for (int round = 0; round < 300; ++round) {
-    int v = 0;
+  for (int round = 0; round < 400; ++round) {
+    int v = 0, w = 0, x = 0, y = 0;
     unsigned char block[16];
     int rc = 0;
-    switch (round % 6) {
+    switch (round % 10) {
+      case 6: rc = ispZKR_SetGain(3); break;
+      case 7: rc = ispZKR_GetMaskArea(2, &v, &w, &x, &y); break;
+      case 8: rc = ispZKR_GetZoomLevel(&v); break;
+      case 9: rc = ispZKR_GetCVBSMode(&v); break;
       case 0: rc = ispFCB_SetGain(3); break;
       case 1: rc = ispFCB_GetGain(&v); break;
       case 2: rc = ispFCB_GetZoomLevel(&v); break;
@@ -511,6 +519,7 @@ TEST(FcbReplyMutation, RandomRepliesNeverBreakTheReader) {
   close(master);
   close(slave);
   g_fcb = FcbDriver{};
+  g_zkr = ZkrDriver{};
 }
 
 }  // namespace
