@@ -172,3 +172,65 @@ int ispZKR_SetMaskColor(int mask_id, int colour_flag);
 int ispZKR_SetMaskUse(int mask_id, int on);
 int ispZKR_SetMaskDisplay(int on);
 int ispZKR_SetMaskOff();
+
+// ---- used by the PTZ thread ------------------------------------------------
+// Lens, zoom-display, day/night and title operations the PTZ thread's lens
+// actions, supervision and setup menu call (all under the camera-module lock).
+// Orvel dome block.
+int ispOrvel_GetZoomRatio(int* position);  // ratio 1..18; -1 bad reply, -2 none
+int ispOrvel_GetDayNightState();           // 1 night, 0 day, -1 unknown
+int ispOrvel_SetIrLines(int mode);         // IR line mode 0..3
+int ispOrvel_SetDayNight(int mode, int level, int ir_mode);
+int ispOrvel_ZoomIn();
+int ispOrvel_ZoomOut();
+int ispOrvel_ZoomStop();
+int ispOrvel_GetAutoFocus(int* on);
+int ispOrvel_FocusFar();
+int ispOrvel_FocusNear();
+int ispOrvel_FocusStop();
+int ispOrvel_ExposureUp();
+int ispOrvel_ExposureDown();
+int ispOrvel_SavePreset(int number);  // 1..16
+int ispOrvel_GotoPreset(int number);  // 1..16
+int ispOrvel_GetGpio66();             // level of the day/night input line
+// FCB block.
+int ispFCB_GetFocusAuto(int* on);
+int ispFCB_FocusOnePush();
+int ispFCB_SetFocusAuto(int on);
+int ispFCB_SetAFMode(int mode);  // 0..2
+int ispFCB_ZoomTele(int speed);  // 0..8
+int ispFCB_ZoomWide(int speed);
+int ispFCB_ZoomStop();
+int ispFCB_FocusFar(int speed);
+int ispFCB_FocusNear(int speed);
+int ispFCB_FocusStop();
+int ispFCB_IrisUp();
+int ispFCB_IrisDown();
+int ispFCB_GetZoomPosition();              // 16-bit position or -1
+int ispFCB_SetZoomPosition(int position);
+int ispFCB_GetZoomLevel(int* position);    // level 1..20 or -1; position may be null
+int ispFCB_ShowZoomLevel(int level);
+int ispFCB_ShowZoomPosition(int position);
+int ispFCB_GetGpio0();
+int ispFCB_GetGpio66();
+int ispFCB_SetOsdString(int line, const char* text);
+int ispFCB_SetTitlePosition(int x, int line, int colour, int blink);
+int ispFCB_ClearTitleLines(int first, int last);
+// ZKR block.
+int ispZKR_GetAFMode(int* mode);
+int ispZKR_ZoomTele(int speed);
+int ispZKR_ZoomWide(int speed);
+int ispZKR_ZoomStop();
+int ispZKR_FocusFar(int speed);
+int ispZKR_FocusNear(int speed);
+int ispZKR_FocusStop();
+int ispZKR_GetAEMode(int* mode);
+int ispZKR_IrisUp();
+int ispZKR_IrisDown();
+int ispZKR_ReFocus();
+int ispZKR_GetZoomPosition();             // 16-bit position or -1
+int ispZKR_SetZoomPosition(int position);
+int ispZKR_GetZoomLevel(int* position);   // level 1..20 or -1; position may be null
+int ispZKR_ShowZoomLevel(int level);
+int ispZKR_GetICRStatus(int* status);
+int ispZKR_GetGpio66();
