@@ -201,6 +201,8 @@ void keypad_gpio63() {
       CamModuleLockGuard lock;
       streamerPTZ_CameraSetupMenu(1, nullptr, nullptr, nullptr);
       g_sv.menu_active = true;
+      // The enter key that opened the menu is not its first key.
+      g_sv.last_key = key;
     }
     if (key != -1) g_sv.key_state = key;
   }
