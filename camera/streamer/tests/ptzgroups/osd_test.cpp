@@ -1,6 +1,8 @@
 // The dome status OSD against domesim, the drawn blocks taken from the codec
 // command tap. Each test runs in its own process (the routine's state lives
 // as long as the process).
+#include <random>
+
 #include "dome_fixture.h"
 #include "dome_line.h"
 #include "ptz_test_support.h"
@@ -176,4 +178,41 @@ TEST_F(DomeOsd, OtherSensorTypesNotifyOnceAndNeverDraw) {
   EXPECT_TRUE(tap.blocks.empty());
   ASSERT_EQ(sim.ctl("record 37 04"), "ok");
   EXPECT_EQ(refresh(), 255);
+}
+
+TEST_F(DomeOsd, AnyDomeReplyDrawsBoundedLines) {
+  std::mt19937 rng(112);
+  auto record = [&](int code, int n) {
+    std::string c = "record " + std::to_string(code);
+    char b[4];
+    for (int i = 0; i < n; ++i) {
+      std::snprintf(b, sizeof b, " %02X", static_cast<unsigned>(rng() % 256));
+      c += b;
+    }
+    return sim.ctl(c) == "ok";
+  };
+  past_start_page();
+  for (int i = 0; i < 150; ++i) {
+    ASSERT_TRUE(record(37, 8));
+    // Mostly known check types, so that lines get drawn.
+    if (rng() % 4) {
+      std::string known = "record 37 0" + std::to_string(rng() % 4);
+      for (int b = 0; b < 4; ++b) known += " " + std::to_string(10 + rng() % 80);
+      ASSERT_EQ(sim.ctl(known), "ok");
+    }
+    ASSERT_TRUE(record(25, 16));
+    ASSERT_TRUE(record(18, 8));
+    if (rng() % 8 == 0) g_ptz.domeId.store(-1);
+    const int rc = refresh(static_cast<int>(rng() % 2));
+    if (rc == 255) break;
+    EXPECT_TRUE(rc == 0 || rc == -1) << rc;
+  }
+  for (const BurnInBlock& b : tap.blocks) {
+    ASSERT_LE(b.line_count, 5u);
+    for (uint32_t l = 0; l < 5; ++l) {
+      ASSERT_LT(strnlen(b.text[l], sizeof b.text[l]), sizeof b.text[l]);
+      EXPECT_EQ(b.length[l], static_cast<int32_t>(strnlen(b.text[l], sizeof b.text[l])));
+    }
+  }
+  EXPECT_GT(tap.blocks.size(), 5u);
 }

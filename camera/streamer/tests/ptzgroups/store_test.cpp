@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <random>
 
 #include "ptz_test_support.h"
 
@@ -173,4 +174,39 @@ TEST_F(Store, EventPresetOnlyWithoutDomeAndRs485) {
   set_model(2);
   event(4);
   EXPECT_EQ(calls(), (std::vector<std::string>{"ispOrvel_GotoPreset(4)"}));
+}
+
+TEST_F(Store, AnyFileContentIsSafe) {
+  // Files of any length and content: a short file reads as empty entries past
+  // its end, a long one as its first 64 bytes; nothing crashes.
+  std::mt19937 rng(105);
+  for (int i = 0; i < 300; ++i) {
+    std::vector<uint8_t> bytes(rng() % 100);
+    for (auto& b : bytes) b = static_cast<uint8_t>(rng());
+    {
+      FILE* f = std::fopen(file().c_str(), "w");
+      ASSERT_NE(f, nullptr);
+      if (!bytes.empty()) std::fwrite(bytes.data(), 1, bytes.size(), f);
+      std::fclose(f);
+    }
+    const int n = static_cast<int>(rng() % 16) + 1;
+    fake_calls_take();
+    position(0, n);
+    const size_t at = static_cast<size_t>(4 * (n - 1));
+    uint32_t entry = 0xffff;
+    if (bytes.size() >= at + 4) std::memcpy(&entry, bytes.data() + at, 4);
+    auto moves = calls("ispFCB_SetZoomPosition");
+    if (entry == 0xffff) {
+      EXPECT_TRUE(moves.empty());
+    } else {
+      ASSERT_EQ(moves.size(), 1u);
+      EXPECT_EQ(moves[0], "ispFCB_SetZoomPosition(" + std::to_string(static_cast<int>(entry)) + ")");
+    }
+    // A save rewrites the whole store: 64 bytes.
+    fake_set_result("ispFCB_GetZoomPosition", 0x55);
+    position(1, n);
+    struct stat st;
+    ASSERT_EQ(stat(file().c_str(), &st), 0);
+    EXPECT_EQ(st.st_size, 64);
+  }
 }
