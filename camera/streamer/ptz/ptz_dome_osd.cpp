@@ -18,7 +18,9 @@ using namespace ptzg;
 namespace {
 
 struct OsdState {
-  std::mutex lock;  // the PTZ thread and the codec restart both call in
+  // The PTZ thread and the codec restart both call in, each with the
+  // camera-module lock; this lock comes after it and before the dome line's.
+  std::mutex lock;
   bool finished = false;
   int phase = 0;
   bool info_shown = false;

@@ -69,7 +69,7 @@ void zkr_zoom_stop(const Lens& l) {
 
 bool zoom_stop_code(int action, Entry entry) { return action == 40 || action == 45 || (entry == kOnvif && action == 46); }
 
-void orvel_action(int action, int number, Entry entry) {
+void orvel_action(int action, int number) {
   switch (action) {
     case 24: streamerPTZ_ZoomOrvel(1); break;
     case 25: streamerPTZ_ZoomOrvel(-1); break;
@@ -82,7 +82,6 @@ void orvel_action(int action, int number, Entry entry) {
     case 75: ispOrvel_GotoPreset(number); break;
     default:
       // Zoom stop and every other code.
-      (void)entry;
       streamerPTZ_ZoomOrvel(0);
       break;
   }
@@ -179,7 +178,7 @@ void lens_action(int action, int number, Entry entry) {
   if (action >= 24 && action <= 29) moving(true);
   else if (zoom_stop_code(action, entry) || action == 47 || action == 49) moving(false);
   switch (sensor_type()) {
-    case 2: orvel_action(action, number, entry); break;
+    case 2: orvel_action(action, number); break;
     case 4: fcb_action(l, action, number, entry); break;
     case 5: zkr_action(l, action, number, entry); break;
     default: break;

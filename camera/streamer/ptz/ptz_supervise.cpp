@@ -27,7 +27,7 @@ constexpr long long kDelayedFocusUs = 2000000;
 constexpr int kLightPasses = 27;
 
 struct Supervision {
-  struct timeval zoom_clock {}, main_clock {}, dome_clock {}, spare_clock {};
+  struct timeval zoom_clock {}, main_clock {}, dome_clock {};
   int error_score = 0;
   int last_fcb_level = -1, last_zkr_level = -1;
   int last_icr = -1;
@@ -410,7 +410,7 @@ void streamerPTZ_ResetClocks() {
   g_sv = Supervision{};
   struct timeval now;
   host_gettimeofday(&now);
-  g_sv.zoom_clock = g_sv.main_clock = g_sv.dome_clock = g_sv.spare_clock = now;
+  g_sv.zoom_clock = g_sv.main_clock = g_sv.dome_clock = now;
 }
 
 void streamerPTZ_Periodic(int queue) {
