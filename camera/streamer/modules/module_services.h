@@ -355,3 +355,24 @@ int ispZKR_InitIRLines();  // 0, or -1 when a line cannot be opened
 int ispZKR_SetGpio0(int on);
 int ispZKR_SetGpio64(int on);
 int ispZKR_GetGpio66();  // the day/night input's level
+
+// ---- used by the PTZ thread ------------------------------------------------
+// Lens, zoom-display, day/night and title operations the PTZ thread's lens
+// actions, supervision and setup menu call (all under the camera-module lock).
+// Orvel dome block.
+int ispOrvel_GetZoomRatio(int* position);  // ratio 1..18; -1 bad reply, -2 none
+int ispOrvel_GetDayNightState();           // 1 night, 0 day, -1 unknown
+int ispOrvel_SetIrLines(int mode);         // IR line mode 0..3
+int ispOrvel_SetDayNight(int mode, int level, int ir_mode);
+int ispOrvel_ZoomIn();
+int ispOrvel_ZoomOut();
+int ispOrvel_ZoomStop();
+int ispOrvel_GetAutoFocus(int* on);
+int ispOrvel_FocusFar();
+int ispOrvel_FocusNear();
+int ispOrvel_FocusStop();
+int ispOrvel_ExposureUp();
+int ispOrvel_ExposureDown();
+int ispOrvel_SavePreset(int number);  // 1..16
+int ispOrvel_GotoPreset(int number);  // 1..16
+int ispOrvel_GetGpio66();             // level of the day/night input line
