@@ -57,11 +57,13 @@ std::string FromHex(const std::string& hex)
 // One client-to-server segment of the capture (or the probe's datagram).
 struct Segment {
     bool probe = false;
+    int probeNumber = -1;
     bool fin = false;
     std::string text;
 };
 
-// Reads the capture's lines: "udp-port<TAB>tcp-dst<TAB>fin<TAB>payload-hex".
+// Reads the capture's lines: "udp-port<TAB>tcp-dst<TAB>fin<TAB>tcp-payload<TAB>udp-payload"
+// (hex). Probe datagrams are numbered, so a marker is told from an earlier one.
 class Capture {
 public:
     bool Start(std::uint16_t rtspPort, std::uint16_t probePort)
@@ -72,9 +74,10 @@ public:
                                    std::to_string(probePort) + ")";
         if (!child_.Start({kTshark, "-i", "lo", "-l", "-n", "-Q", "-f", filter, "-T", "fields", "-E",
                            "separator=/t", "-e", "udp.dstport", "-e", "tcp.dstport", "-e", "tcp.flags.fin",
-                           "-e", "tcp.payload"}))
+                           "-e", "tcp.payload", "-e", "data.data"}))
             return false;
         // The capture runs once a probe datagram shows in it.
+        // (Later markers skip the probes still on their way.)
         for (int i = 0; i < 200; ++i) {
             SendProbe();
             Segment g;
@@ -86,23 +89,28 @@ public:
     }
     // A marker in the capture: what the capture shows before it was sent
     // before it.
-    void SendProbe()
+    int SendProbe()
     {
+        const std::string text = "probe" + std::to_string(++probes_);
         int s = socket(AF_INET, SOCK_DGRAM, 0);
         sockaddr_in a{};
         a.sin_family = AF_INET;
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         a.sin_port = htons(probe_);
-        sendto(s, "probe", 5, 0, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        sendto(s, text.data(), text.size(), 0, reinterpret_cast<sockaddr*>(&a), sizeof a);
         close(s);
+        return probes_;
     }
-    // The segments up to the next probe (false when it did not come).
+    // The segments up to the last probe sent (false when it did not come).
     bool UntilProbe(std::vector<std::string>* texts, int timeoutMs)
     {
         Segment g;
         while (Next(&g, timeoutMs)) {
-            if (g.probe)
-                return true;
+            if (g.probe) {
+                if (g.probeNumber == probes_)
+                    return true;
+                continue;
+            }
             if (!g.text.empty())
                 texts->push_back(g.text);
         }
@@ -122,10 +130,13 @@ public:
                     break;
                 at = tab + 1;
             }
-            f.resize(4);
+            f.resize(5);
             *g = Segment{};
             if (f[0] == std::to_string(probe_)) {
                 g->probe = true;
+                const std::string text = FromHex(f[4]);
+                if (text.compare(0, 5, "probe") == 0)
+                    g->probeNumber = std::atoi(text.c_str() + 5);
                 return true;
             }
             g->fin = f[2] == "1" || f[2] == "True";
@@ -140,6 +151,7 @@ public:
 private:
     Child child_;
     std::uint16_t rtsp_ = 0, probe_ = 0;
+    int probes_ = 0;
 };
 
 std::string Header(const std::string& request, const std::string& name)
@@ -201,15 +213,21 @@ TEST(RtspCapture, RequestsKeepAliveTickAndNoTeardown)
             clock.Grant(1);
             ASSERT_TRUE(clock.WaitEntered(std::uint64_t(tick) + 1));
         }
+        // What was sent by the 31 ticks shows before this marker (the sends
+        // are quick; a late one would show as a second keep-alive below).
         std::vector<std::string> early;
         capture.SendProbe();
         ASSERT_TRUE(capture.UntilProbe(&early, 30000));
         EXPECT_TRUE(early.empty()) << "before the 32nd tick: " << early[0];
+        // The keep-alive goes through the completion engine after the PLAY,
+        // so it is the next request the capture shows, whenever it lands.
         clock.Grant(1);
         ASSERT_TRUE(clock.WaitEntered(33));
-        capture.SendProbe();
-        ASSERT_TRUE(capture.UntilProbe(&requests, 30000));
-        ASSERT_EQ(requests.size(), 5u) << "the 32nd tick sends one request";
+        for (Segment g; requests.size() < 5 && capture.Next(&g, 30000);)
+            if (!g.text.empty())
+                requests.push_back(g.text);
+        ASSERT_EQ(requests.size(), 5u) << "the 32nd tick sends a request; connected " << tap.IsConnected(0)
+                                       << ", frames " << rcv.Count() << ", messages " << log.Pump(100).size();
         EXPECT_EQ(tap.IsConnected(0), 1);
 
         // The host's disconnect closes the connection without TEARDOWN.
