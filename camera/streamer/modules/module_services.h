@@ -172,3 +172,16 @@ int ispZKR_SetMaskColor(int mask_id, int colour_flag);
 int ispZKR_SetMaskUse(int mask_id, int on);
 int ispZKR_SetMaskDisplay(int on);
 int ispZKR_SetMaskOff();
+
+// ---- used by the PTZ thread ----------------------------------------------
+int ispOrvel_Init();     // start-up of the dome block without dome controller
+int ispLG1905_Init();    // the block's line: its descriptor (> 0), or -1
+int ispLG1905_OsdKey(int key, int held);  // menu key 1-10; held 1 = pressed
+int ispFCB_GetFocusAuto(int* on);         // 1 auto focus, 0 manual
+int ispFCB_SetFocusAuto(int on);
+int ispFCB_FocusOnePush();
+int ispFCB_FocusFar(int speed);
+int ispFCB_FocusNear(int speed);
+int ispFCB_FocusStop();
+int ispZKR_ReFocus();
+int ispZKR_SendDebugKey(int key);         // menu key 1-6

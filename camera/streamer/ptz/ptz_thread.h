@@ -41,6 +41,12 @@ struct PtzState {
 
   // Box 237 (PTZ_MSGBOX): written only by the PTZ thread.
   MsgBox box{};
+
+  // ---- thread ----
+  // The thread's private queue (its reports go there); -1 before start-up.
+  std::atomic<int32_t> queue{-1};
+  // 1 from the end of start-up (servers, protocol, box) to the thread's exit.
+  std::atomic<int32_t> running{0};
 };
 extern PtzState g_ptz;
 
