@@ -407,7 +407,9 @@ int RecvWebserverRequest(int conn, int* fd, char* buffer, int size) {
   const int on = 1;
   if (setsockopt(conn, SOL_SOCKET, SO_PASSCRED, &on, sizeof on) < 0) return -1;
   iovec io{buffer, static_cast<size_t>(size)};
-  alignas(cmsghdr) char control[40];
+  // With SO_PASSCRED the credentials come first: room for them and for the
+  // descriptor (a shorter area would cut the descriptor off).
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(ucred)) + CMSG_SPACE(4 * sizeof(int))];
   msghdr m{};
   m.msg_iov = &io;
   m.msg_iovlen = 1;
