@@ -331,6 +331,7 @@ void streamerPTZ_DomeMaintain(uint32_t param, const char* name) {
   const bool backup = op == 1;
   const std::string answer = std::string(kMaintainDir) + name;
   const std::string file = host_path(answer.c_str());
+  host_make_parent_dirs(file);
   // The whole transfer is one sequence on the line.
   DomeLineGuard guard(ptzctrl_line_mutex());
   int fd = g_ptzDomeLine.load();
@@ -484,6 +485,11 @@ void* streamerPTZ_Thread(StreamerThreadSlot* slot) {
   }
   g_ptz.running.store(0);
   stop_servers();
+  {
+    DomeLineGuard guard(ptzctrl_line_mutex());
+    close_line();
+    set_line(-1);
+  }
   msgClose(&g_ptz.box);
   if (g_ptz.gpio63Fd >= 0) {
     close(g_ptz.gpio63Fd);
