@@ -101,7 +101,8 @@ class PtzCamera : public ::testing::Test {
     gs.network.rtsp_port = free_tcp_port();
     cam.create_segments(&gs);
     cam.start(STREAMER_BIN);
-    ASSERT_TRUE(wait_until([&] { return cam.exists("/var/run/streamer_ptz.pid") && cam.exists("/tmp/sckptz.0"); },
+    ASSERT_TRUE(wait_until([&] { return cam.exists("/var/run/streamer_ptz.pid") && cam.exists("/tmp/sckptz.0") &&
+                                   cam.exists("/tmp/sckptz_onvif.0"); },
                            20000))
         << cam.child_log();
   }

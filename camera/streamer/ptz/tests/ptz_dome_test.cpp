@@ -193,6 +193,41 @@ TEST_F(PtzDome, RecordsAreGatheredWholeAndConnectionsReplaced) {
   close(c);
 }
 
+TEST_F(PtzDome, RandomSplitsAndRandomBytesServeWholeRecordsOnly) {
+  ASSERT_EQ(ptzOnvif_Start(), 0);
+  std::mt19937 rng(248);
+  for (int round = 0; round < 4; ++round) {
+    const int a = connect_to(socket_path());
+    ASSERT_GE(a, 0);
+    // Records of random bytes (unknown commands mostly, speeds and presets
+    // now and then) in pieces of random size.
+    const int records = 3 + int(rng() % 5);
+    std::string stream;
+    for (int r = 0; r < records; ++r) {
+      PtzOnvifRecord rec;
+      auto* b = reinterpret_cast<uint8_t*>(&rec);
+      for (size_t k = 0; k < sizeof rec; ++k) b[k] = uint8_t(rng());
+      ptzOnvif_PutI32(rec.command, rng() % 3 == 0 ? 2 : int32_t(100 + rng() % 100));
+      stream.append(reinterpret_cast<char*>(&rec), sizeof rec);
+    }
+    const size_t tail = rng() % 248;  // a last record that never completes
+    stream.append(tail, 'x');
+    int served = 0;
+    for (size_t at = 0; at < stream.size();) {
+      const size_t n = std::min(stream.size() - at, size_t(1 + rng() % 400));
+      ASSERT_TRUE(send_bytes(a, stream.data() + at, n));
+      at += n;
+      served += poll_records(3);
+    }
+    served += poll_records(20);
+    EXPECT_EQ(served, records) << round;
+    close(a);
+    poll_records(3);
+    EXPECT_EQ(ptzOnvif_Connection(), -1);
+  }
+  ptzrec::take();
+}
+
 TEST_F(PtzDome, SocatRecordIsServed) {
   if (access("/usr/bin/socat", X_OK) != 0) PEER_MISSING("socat is not installed");
   ASSERT_EQ(ptzOnvif_Start(), 0);
