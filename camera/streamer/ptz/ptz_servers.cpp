@@ -35,7 +35,7 @@ struct Server {
   kd_event_cb accept;
   kd_event_cb request;
   kd_event_cb keepalive;
-  const char* failed;  // log line of a rejected query
+  const char* name;  // in the log line of a rejected query
   int listen_fd = -1;
   int listen_event = 0;
   int timer_event = 0;
@@ -45,11 +45,11 @@ struct Server {
 
 Server g_servers[PTZ_SERVER_KINDS] = {
     {"/tmp/sckptz.0", "/ptz/control.php", ProcPtzCommnad, AddPtzUser, ProcPtzOldConn, CheckPtzKeepAlive,
-     "cannot process ptz command(%s) \n", -1, 0, 0, {}, {}},
+     "ptz", -1, 0, 0, {}, {}},
     {"/tmp/sckosd.0", "/menu/control.php", ProcOsdCommnad, AddOsdUser, ProcOsdOldConn, CheckOsdKeepAlive,
-     "cannot process osd command(%s) \n", -1, 0, 0, {}, {}},
+     "osd", -1, 0, 0, {}, {}},
     {"/tmp/sckbuiltinptz.0", "/mptz/control.php", ProcBipCommnad, AddBipUser, ProcBipOldConn, CheckBipKeepAlive,
-     "cannot process bip command(%s) \n", -1, 0, 0, {}, {}},
+     "bip", -1, 0, 0, {}, {}},
 };
 
 void clear_table(Server& s) {
@@ -163,8 +163,7 @@ void accept_user(int kind, int listen_fd) {
       return;
     }
     if (s.parse(query.c_str(), slot) == -1) {
-      PTZ_ERR("%s", (std::string("cannot process ") + (kind == PTZ_SERVER_PTZ ? "ptz" : kind == PTZ_SERVER_OSD ? "osd" : "bip") +
-                     " command(" + query + ") \n").c_str());
+      PTZ_ERR("cannot process %s command(%s) \n", s.name, query.c_str());
       if (!registered) close(browser);
       return;
     }
@@ -205,8 +204,7 @@ void old_conn(int kind, int fd, void* arg) {
       char* rest = nullptr;
       query_at(at, &query, &rest);
       if (s.parse(query.c_str(), i) == -1) {
-        PTZ_ERR("%s", (std::string("cannot process ") + (kind == PTZ_SERVER_PTZ ? "ptz" : kind == PTZ_SERVER_OSD ? "osd" : "bip") +
-                       " command(" + query + ") \n").c_str());
+        PTZ_ERR("cannot process %s command(%s) \n", s.name, query.c_str());
         return;
       }
     }

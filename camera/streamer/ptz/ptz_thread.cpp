@@ -18,6 +18,7 @@
 #include "board_devices.h"
 #include "dome_engine.h"
 #include "dome_line.h"
+#include "dome_log.h"
 #include "kandor_serial.h"
 #include "module_services.h"
 #include "ptz_internal.h"
@@ -337,9 +338,9 @@ void streamerPTZ_DomeMaintain(uint32_t param, const char* name) {
   int fd = g_ptzDomeLine.load();
   bool failed = ptzctrl_do_maintenance(fd, id, backup ? 1 : 0) < 0;
   if (failed) {
-    std::fprintf(stderr, CAM_LOG_PREFIX12 " * ptzctrl_do_maintenance error\n", "PTZCTRL", "streamerPTZ", __LINE__);
+    PTZCTRL_LOG("ptzctrl_do_maintenance error");
   } else if (ptzctrl_change_baudrate(fd, id, 38400) < 0) {
-    std::fprintf(stderr, CAM_LOG_PREFIX12 " * baudrate change error\n", "PTZCTRL", "streamerPTZ", __LINE__);
+    PTZCTRL_LOG("baudrate change error");
     failed = true;
   }
   if (failed) {
