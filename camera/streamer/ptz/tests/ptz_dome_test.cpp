@@ -387,6 +387,24 @@ TEST_F(PtzDome, MaintenanceBackupUploadAndRefusedNames) {
   g_ptz.queue.store(-1);
 }
 
+TEST_F(PtzDome, NewSerialSettingsReopenTheLineAndReloadTheProtocol) {
+  g_currset.ptzserial.ptz1_protocol = 2;
+  g_currset.ptzserial.ptz1_device = 3;
+  streamerPTZ_HandleMessage(0x146, 0, nullptr);
+  EXPECT_EQ(ptzctrl_get_param(0), 2);
+  EXPECT_EQ(ptzctrl_get_param(1), 3);
+  ASSERT_GT(g_ptzDomeLine.load(), 0);
+  // The new line reaches the dome.
+  ASSERT_EQ(sim.ctl("protocol 2"), "ok");
+  const size_t before = sim.lines("rx ").size();
+  ptzctrl_send_command(g_ptzDomeLine.load(), 75, 0, 0);
+  EXPECT_TRUE(sim.wait_lines("rx ", before + 1));
+  // A protocol that does not exist: logged, the line stays.
+  g_currset.ptzserial.ptz1_protocol = 99;
+  streamerPTZ_HandleMessage(0x146, 0, nullptr);
+  EXPECT_GT(g_ptzDomeLine.load(), 0);
+}
+
 // ---- the thread -----------------------------------------------------------------
 
 struct ModelCase {
@@ -468,6 +486,26 @@ TEST_F(PtzThreadRun, StartUpPerModel) {
       fs::remove(sim.root + p);
     g_ptzDomeLine.store(sim.fd);
   }
+}
+
+TEST_F(PtzThreadRun, AllInOneModelOpensItsKeypad) {
+  fs::create_directories(sim.root + "/dev/gpio/native");
+  std::ofstream(sim.root + "/dev/gpio/native/gpio063").put('\0');
+  ptz_set_model(4, 3, false, true);
+  start();
+  ASSERT_TRUE(wait_for([&] { return g_ptz.running.load() == 1; }));
+  Lines calls = ptzrec::take();
+  calls.erase(std::remove(calls.begin(), calls.end(), "reset_clocks"), calls.end());
+  EXPECT_EQ(calls, (Lines{"ad799xInit", "ad799xConfigure 1 0 0 0", "setup_menu 0"}));
+  EXPECT_TRUE(g_ptz.keypadUsable);
+  EXPECT_EQ(g_ptzDomeLine.load(), -1);
+  std::ifstream log(sim.root + "/var/log/commands.log");
+  const std::string commands((std::istreambuf_iterator<char>(log)), {});
+  EXPECT_NE(commands.find("echo 'function 63 1' > /sys/bus/platform/drivers/m_ioctrl/gpio"), std::string::npos)
+      << commands;
+  stop();
+  g_ptz.keypadUsable = false;
+  g_ptzDomeLine.store(sim.fd);
 }
 
 TEST_F(PtzThreadRun, DomeCapabilityReportOnlyOnChange) {
