@@ -458,6 +458,10 @@ void* streamerPTZ_Thread(StreamerThreadSlot* slot) {
   if (!start_up(slot, &keep_pid)) {
     if (!keep_pid) {
       stop_servers();
+      // Nobody drives the line without the thread.
+      DomeLineGuard guard(ptzctrl_line_mutex());
+      close_line();
+      set_line(-1);
       pidfile_remove(kPidFile);
     }
     return nullptr;

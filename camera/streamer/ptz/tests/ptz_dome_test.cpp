@@ -488,6 +488,30 @@ TEST_F(PtzThreadRun, StartUpPerModel) {
   }
 }
 
+TEST_F(PtzThreadRun, FailedStartUpEndsTheThread) {
+  struct Case {
+    int type;
+    bool dome;
+    int lg1905, orvel;
+    int8_t protocol;
+  } cases[] = {{3, false, -1, 0, 1}, {2, false, 1, -1, 1}, {1, false, 1, 0, 99}, {2, true, 1, 0, 99}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.type);
+    ptz_set_model(c.type, 0, c.dome);
+    ptzrec::init_results(c.lg1905, c.orvel);
+    g_currset.ptzserial.ptz1_protocol = c.protocol;
+    start();
+    thread.join();  // ends by itself
+    EXPECT_FALSE(exists("/var/run/streamer_ptz.pid"));
+    EXPECT_EQ(g_ptz.running.load(), 0);
+    EXPECT_EQ(g_ptzDomeLine.load(), -1);
+    CloseMsgQueue(queue);
+    queue = -1;
+    g_ptzDomeLine.store(sim.fd);
+  }
+  ptzrec::init_results(1, 0);
+}
+
 TEST_F(PtzThreadRun, AllInOneModelOpensItsKeypad) {
   fs::create_directories(sim.root + "/dev/gpio/native");
   std::ofstream(sim.root + "/dev/gpio/native/gpio063").put('\0');
