@@ -186,6 +186,7 @@ void start_keypad() {
   ioctl(fd, kGpioRead, &level);
   if (ad799xInit() == 0) {
     ad799xConfigure(1, 0, 0, 0);
+    PtzModuleLock lock;
     streamerPTZ_CameraSetupMenu(0, nullptr, nullptr, nullptr);
     g_ptz.keypadUsable = true;
   }
@@ -279,7 +280,10 @@ bool start_up(StreamerThreadSlot* slot, bool* keep_pid) {
 
   check_dome_state();
 
-  streamerPTZ_ResetClocks();
+  {
+    PtzModuleLock lock;
+    streamerPTZ_ResetClocks();
+  }
   if (msgOpen(&g_ptz.box, kPtzBoxKey, kPtzBoxSize) < 0) {
     PTZ_ERR("Failed to msgOpen -- 0x%X\n", 0xED);
     *keep_pid = true;

@@ -474,7 +474,7 @@ TEST_F(PtzThreadRun, StartUpPerModel) {
     EXPECT_EQ(exists("/tmp/sckosd.0"), c.osd);
     EXPECT_EQ(exists("/tmp/sckbuiltinptz.0"), c.bip);
     Lines calls = ptzrec::take();
-    calls.erase(std::remove(calls.begin(), calls.end(), "reset_clocks"), calls.end());
+    calls.erase(std::remove(calls.begin(), calls.end(), "reset_clocks L"), calls.end());
     EXPECT_EQ(calls, c.startup);
     EXPECT_EQ(g_ptzDomeLine.load() > 0, !c.aio);
     stop();
@@ -519,8 +519,8 @@ TEST_F(PtzThreadRun, AllInOneModelOpensItsKeypad) {
   start();
   ASSERT_TRUE(wait_for([&] { return g_ptz.running.load() == 1; }));
   Lines calls = ptzrec::take();
-  calls.erase(std::remove(calls.begin(), calls.end(), "reset_clocks"), calls.end());
-  EXPECT_EQ(calls, (Lines{"ad799xInit", "ad799xConfigure 1 0 0 0", "setup_menu 0"}));
+  calls.erase(std::remove(calls.begin(), calls.end(), "reset_clocks L"), calls.end());
+  EXPECT_EQ(calls, (Lines{"ad799xInit", "ad799xConfigure 1 0 0 0", "setup_menu 0 L"}));
   EXPECT_TRUE(g_ptz.keypadUsable);
   EXPECT_EQ(g_ptzDomeLine.load(), -1);
   std::ifstream log(sim.root + "/var/log/commands.log");
