@@ -76,8 +76,11 @@ void continuous_move(const PtzOnvifRecord& r) {
     ptzctrl_send_command(g_ptzDomeLine.load(), action, ms ? 1 : 0, ms);
     streamerPTZ_NoteAction(action, ms != 0);
   } else if (type == 2 || type == 4 || type == 5) {
-    PtzModuleLock lock;
-    streamerPTZ_LensOnvifRecord(action, 0);
+    {
+      PtzModuleLock lock;
+      streamerPTZ_LensOnvifRecord(action, 0);
+    }
+    streamerPTZ_NoteAction(action, false);
   }
 }
 
