@@ -152,6 +152,11 @@ int cgi_guard_check(int viewer_fd, std::string_view head, std::string* text) {
   return 0;
 }
 
+int cgi_guard_viewer(int viewer_fd, std::string_view head) {
+  if (!loopback_peer(viewer_fd)) return 403;
+  return user_level(head) > 0 ? 0 : 401;
+}
+
 std::string cgi_guard_answer(int status) {
   const char* reason = status == 401 ? "Unauthorized" : status == 403 ? "Forbidden" : "Bad Request";
   std::string s = "HTTP/1.1 " + std::to_string(status) + " " + reason + "\r\n";

@@ -19,5 +19,9 @@
 // or "SET:PAGE:k=v&..."); on success it is replaced by the decoded text.
 // Returns 0 when the request may pass, else the HTTP status to answer.
 int cgi_guard_check(int viewer_fd, std::string_view head, std::string* text);
+// The guard of the PTZ script routes ("/ptz", "/menu", "/mptz"): a viewer on
+// the loopback network with a camera user's Basic credentials (any level).
+// 0 when the request may pass, else 401 or 403.
+int cgi_guard_viewer(int viewer_fd, std::string_view head);
 // The answer of a refused request (401 carries the challenge).
 std::string cgi_guard_answer(int status);

@@ -18,6 +18,8 @@
 //              likewise "MAINTENANCE:PAGE:..."; the answer goes back as a
 //              text/plain reply. Guarded (credentials, rights, decoding):
 //              cgi_guard.h. The request is ended with a half-close.
+// The PTZ script routes ("/ptz", "/menu", "/mptz/control.php") are handed
+// over only with a camera user's Basic credentials (401 otherwise).
 //
 //   frontend [--port N] [--bind ADDR] [--static PREFIX]
 //     --port    HTTP port (default $CAMERA_HTTP_PORT, else 8080; 0 = any free
@@ -67,6 +69,7 @@ struct Route {
   RouteKind kind;
   bool with_body;      // the announced body goes along with the head
   bool suffix = false; // prefix is matched at the end of the path
+  bool guarded = false; // a camera user's credentials needed (cgi_guard_viewer)
 };
 
 // Recordings: both halves of an RTSP-over-HTTP tunnel ("GET" and "POST" of
@@ -80,9 +83,9 @@ std::vector<Route> g_routes = {
     {"/playback/search.php", "/tmp/scksearch.0", ROUTE_HANDOVER, true},
     {"/to/recording", "/tmp/sckplayback.0", ROUTE_HANDOVER, false, true},
     {"/ch1", "/tmp/sckweb.0", ROUTE_TUNNEL, false},
-    {"/ptz/control.php", "/tmp/sckptz.0", ROUTE_HANDOVER, true},
-    {"/menu/control.php", "/tmp/sckosd.0", ROUTE_HANDOVER, true},
-    {"/mptz/control.php", "/tmp/sckbuiltinptz.0", ROUTE_HANDOVER, true},
+    {"/ptz/control.php", "/tmp/sckptz.0", ROUTE_HANDOVER, true, false, true},
+    {"/menu/control.php", "/tmp/sckosd.0", ROUTE_HANDOVER, true, false, true},
+    {"/mptz/control.php", "/tmp/sckbuiltinptz.0", ROUTE_HANDOVER, true, false, true},
     {"/onvif", "/tmp/sckonvif.0", ROUTE_PROXY, true},
     {"/cgi", "/tmp/sckcgi.0", ROUTE_CGI, true},
 };
@@ -538,6 +541,14 @@ void serve(int fd) {
         reply(fd, 200, "OK", answer, true);
       }
       break;  // one request per connection on these routes
+    }
+    if (route->guarded) {
+      // The PTZ sockets take any request they are handed: the user is
+      // checked here, as on "/cgi".
+      if (int refused = cgi_guard_viewer(fd, std::string_view(req).substr(0, size_t(head_len)))) {
+        send_all(fd, cgi_guard_answer(refused));
+        break;
+      }
     }
     if (route->with_body && body_len && !take(fd, &req, body_len)) break;
     if (continued) req = without_expect(req, size_t(head_len));

@@ -11,7 +11,16 @@
 //   sysmgr set FIELD VALUE        change a field of the shared setting and send
 //                                 its section to the streamer
 //   sysmgr get FIELD              print a field of the shared setting
-//   sysmgr send ID [PARAM]        send a bare message to the streamer
+//   sysmgr send ID [PARAM] [--data HEX]
+//                                 send a message to the streamer: bare, with
+//                                 a parameter, or with a parameter and the
+//                                 data bytes HEX (two hex digits a byte)
+//   sysmgr box KEY [--clear] [--wait MS]
+//                                 take the message of message box KEY (237:
+//                                 the PTZ thread's answers, 1024 bytes) and
+//                                 print "header W1 .. W6" and "data HEX";
+//                                 waits up to MS (default 2550) for one;
+//                                 --clear drops a waiting message instead
 //   sysmgr web ID [FILE]          send web a message (500, 504-508), its data
 //                                 the bytes of FILE
 //   sysmgr fields                 list the field names
@@ -33,6 +42,7 @@
 #include "global_setting_fields.h"
 #include "kandor.h"
 #include "kandor_host.h"
+#include "pelmet.h"
 #include "sim_ipc.h"
 #include "web_ids.h"
 #include "web_routes.h"
@@ -162,13 +172,79 @@ int cmd_get(const char* name) {
   return 0;
 }
 
-int cmd_send(const char* id_text, const char* param_text) {
+// Two hex digits a byte; false for an odd count or another character.
+bool parse_hex(std::string_view hex, std::string* out) {
+  auto digit = [](char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  if (hex.size() % 2) return false;
+  for (size_t i = 0; i < hex.size(); i += 2) {
+    const int hi = digit(hex[i]), lo = digit(hex[i + 1]);
+    if (hi < 0 || lo < 0) return false;
+    out->push_back(static_cast<char>(hi * 16 + lo));
+  }
+  return out->size() <= QUEUE_MSG_MAX_DATA;
+}
+
+int cmd_send(const char* id_text, const char* param_text, const char* data_hex) {
+  std::string data;
+  if (data_hex && !parse_hex(data_hex, &data)) {
+    std::fprintf(stderr, "sysmgr: bad --data \"%s\"\n", data_hex);
+    return 2;
+  }
   const int q = sys_queue();
   if (q < 0) return 1;
   uint32_t id = static_cast<uint32_t>(std::strtoul(id_text, nullptr, 0));
   if (!param_text) return kd_send(q, MODULE_STREAMER, MODULE_SYSTEM, id, nullptr, nullptr, 0) < 0;
   uint32_t param = static_cast<uint32_t>(std::strtoul(param_text, nullptr, 0));
-  return kd_send(q, MODULE_STREAMER, MODULE_SYSTEM, id, &param, nullptr, 0) < 0;
+  return kd_send(q, MODULE_STREAMER, MODULE_SYSTEM, id, &param, data.empty() ? nullptr : data.data(),
+                 static_cast<uint32_t>(data.size())) < 0;
+}
+
+int cmd_box(int argc, char** argv) {
+  const int key = static_cast<int>(std::strtol(argv[2], nullptr, 0));
+  bool clear = false;
+  long wait_ms = 2550;
+  for (int i = 3; i < argc; ++i) {
+    std::string_view a = argv[i];
+    if (a == "--clear") clear = true;
+    else if (a == "--wait" && i + 1 < argc) wait_ms = std::strtol(argv[++i], nullptr, 10);
+    else return 2;
+  }
+  const int size = key == 237 ? 1024 : key == 240 ? 4096 : 0;
+  if (size == 0) {
+    std::fprintf(stderr, "sysmgr: unknown box %d (237, 240)\n", key);
+    return 2;
+  }
+  MsgBox box;
+  if (msgOpen(&box, key, size) < 0) {
+    std::fprintf(stderr, "sysmgr: cannot open box %d\n", key);
+    return 1;
+  }
+  if (clear) {
+    msgClear(&box);
+    msgClose(&box);
+    return 0;
+  }
+  static uint8_t data[4096];
+  int n = 0;
+  for (long waited = 0; (n = msgRecv(&box, data, sizeof data)) == 0 && waited < wait_ms; waited += 10) usleep(10000);
+  if (n <= 0) {
+    std::fprintf(stderr, "sysmgr: no message in box %d\n", key);
+    msgClose(&box);
+    return 1;
+  }
+  std::printf("header");
+  for (uint32_t w : box.header) std::printf(" %u", w);
+  std::printf("\ndata ");
+  for (int i = 0; i < n; ++i) std::printf("%02x", data[i]);
+  std::printf("\n");
+  msgDone(&box);
+  msgClose(&box);
+  return 0;
 }
 
 int cmd_run(const char* image_path) {
@@ -290,7 +366,8 @@ int cmd_web(const char* id_text, const char* file) {
 
 int usage() {
   std::fprintf(stderr,
-               "usage: sysmgr run [--image FILE] | set FIELD VALUE | get FIELD | send ID [PARAM] | web ID [FILE] | fields\n");
+               "usage: sysmgr run [--image FILE] | set FIELD VALUE | get FIELD | send ID [PARAM] [--data HEX] |\n"
+               "       box KEY [--clear] [--wait MS] | web ID [FILE] | fields\n");
   return 2;
 }
 
@@ -302,7 +379,9 @@ int main(int argc, char** argv) {
   if (cmd == "run") return cmd_run(argc >= 4 && std::string_view(argv[2]) == "--image" ? argv[3] : nullptr);
   if (cmd == "set" && argc == 4) return cmd_set(argv[2], argv[3]);
   if (cmd == "get" && argc == 3) return cmd_get(argv[2]);
-  if (cmd == "send" && (argc == 3 || argc == 4)) return cmd_send(argv[2], argc == 4 ? argv[3] : nullptr);
+  if (cmd == "send" && (argc == 3 || argc == 4)) return cmd_send(argv[2], argc == 4 ? argv[3] : nullptr, nullptr);
+  if (cmd == "send" && argc == 6 && std::string_view(argv[4]) == "--data") return cmd_send(argv[2], argv[3], argv[5]);
+  if (cmd == "box" && argc >= 3) return cmd_box(argc, argv);
   if (cmd == "web" && (argc == 3 || argc == 4)) return cmd_web(argv[2], argc == 4 ? argv[3] : nullptr);
   if (cmd == "fields") {
     for (const GsField& f : gs_fields()) std::printf("%s\n", gs_field_name(f));

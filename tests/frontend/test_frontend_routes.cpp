@@ -281,7 +281,10 @@ Answer parse_answer(const std::string& out) {
 Answer curl(const Frontend& fe, const std::string& method, const std::string& path, const std::string& body,
             const std::string& extra = "") {
   std::string cmd = "curl -s -i --max-time " + std::to_string(kWaitSeconds) + " -X " + method + " " + extra;
-  if (path.rfind("/cgi", 0) == 0) cmd += " -u admin:pw";
+  // The guarded routes get the camera user unless the case brings its own.
+  const bool guarded = path.rfind("/cgi", 0) == 0 || path.rfind("/ptz/", 0) == 0 || path.rfind("/menu/", 0) == 0 ||
+                       path.rfind("/mptz/", 0) == 0;
+  if (guarded && extra.find(" -u ") == std::string::npos) cmd += " -u admin:pw";
   if (!body.empty()) cmd += " --data-binary '" + body + "'";
   return parse_answer(run(cmd + " '" + fe.url(path) + "'"));
 }
@@ -492,6 +495,30 @@ TEST(FrontendRoutes, ExpectContinueIsAnsweredHereAndStripped) {
     EXPECT_EQ(body, c.body.size());
     EXPECT_EQ(g.local.substr(head), c.body);
   }
+}
+
+// The PTZ script routes hand a connection over only with a camera user's
+// Basic credentials, as "/cgi" asks: none or wrong gets 401 with a challenge,
+// and the PTZ sockets never see the request.
+TEST(FrontendRoutes, PtzRoutesNeedACameraUser) {
+  Root root;
+  Daemons daemons(root.dir);
+  Frontend fe;
+  const char* paths[] = {"/ptz/control.php?move=left", "/menu/control.php?move=up", "/mptz/control.php?zoom=tele"};
+  for (const char* path : paths) {
+    SCOPED_TRACE(path);
+    for (const char* user : {"", " -u admin:wrong", " -u nobody:pw"}) {
+      SCOPED_TRACE(user);
+      Answer a = parse_answer(run("curl -s -i --max-time " + std::to_string(kWaitSeconds) + user + " '" +
+                                  fe.url(path) + "'"));
+      EXPECT_EQ(a.status, 401);
+      EXPECT_NE(a.head.find("WWW-Authenticate: Basic"), std::string::npos) << a.head;
+    }
+  }
+  EXPECT_EQ(daemons.total(), 0u);
+  // With the user the request is handed over.
+  EXPECT_EQ(curl(fe, "GET", "/ptz/control.php?move=left", "").body, "ptz");
+  EXPECT_EQ(daemons.total(), 1u);
 }
 
 }  // namespace

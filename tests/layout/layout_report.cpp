@@ -7,6 +7,7 @@
 
 #include "global_setting.h"
 #include "global_setting_fields.h"
+#include "ptz_onvif_record.h"
 #include "queue_msg.h"
 // Records other programs read, outside camera/include.
 #include "jpegwriter.h"
@@ -100,6 +101,21 @@ int main() {
   OFF(GlobalSetting, unused_13536);
   OFF(GlobalSetting, unused_16872);
   OFF(GlobalSetting, unused_19204);
+  // The device service's PTZ record and its doubles' bytes.
+  SIZE(PtzOnvifRecord);
+  OFF(PtzOnvifRecord, pan_velocity);
+  OFF(PtzOnvifRecord, timeout_ms);
+  OFF(PtzOnvifRecord, default_pan_speed);
+  OFF(PtzOnvifRecord, preset);
+  OFF(PtzOnvifRecord, pan_position);
+  OFF(PtzOnvifRecord, tilt_position);
+  OFF(PtzOnvifRecord, zoom_position);
+  for (double v : {1.0, -0.5, 1500.7}) {
+    uint8_t b[8];
+    ptzOnvif_PutDouble(b, v);
+    std::printf("PtzOnvifRecord double %g bytes %02x %02x %02x %02x %02x %02x %02x %02x back %g\n", v, b[0], b[1],
+                b[2], b[3], b[4], b[5], b[6], b[7], ptzOnvif_GetDouble(b));
+  }
   for (const GsSection& s : gs_sections)
     std::printf("section %s %s offset %u size %u\n", s.member, s.type, s.offset, s.size);
   for (const GsField& f : gs_fields())

@@ -66,10 +66,17 @@ void start_orvel(const StartSections& s) {
   streamerCodec_ApplyAeAwbOrvel(&s.aeawb);
 }
 
+// The codec thread starts before the PTZ thread has opened the dome line:
+// a dome start waits for it (5 s at most; 10-ms steps).
+void wait_dome_line() {
+  for (int i = 0; i < 500 && g_ptzDomeLine.load() <= 0; ++i) host_sleep_us(10000);
+}
+
 // Dome camera settings block: byte 3 flip/mirror, 5 noise reduction, 6
 // output clock, 7 resolution.
 void start_orvel_dome(const StartSections& s) {
   const int vid_type = streamerCodec_Stream1VidType();
+  wait_dome_line();
   CamModuleLockGuard lock;
   const int line = g_ptzDomeLine.load();
   uint8_t block[8] = {};
@@ -154,6 +161,7 @@ void start_zkr(const StartSections& s) {
 
 void start_block_via_dome(uint32_t tv_mode) {
   if (tv_mode != 0 && tv_mode != 1) return;
+  wait_dome_line();
   CamModuleLockGuard lock;
   ptzS2C_CamResolutionSet(g_ptzDomeLine.load(), tv_mode);
 }

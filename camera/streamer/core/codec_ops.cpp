@@ -9,6 +9,7 @@
 
 #include "../ptz/ptz_services.h"
 #include "camlog.h"
+#include "codec_module.h"
 #include "codec_setup.h"
 #include "extapi_internal.h"
 #include "resolutions.h"
@@ -362,8 +363,10 @@ int streamerCodec_Restart(int op) {
   if (streamer_sensor_type() == CAM_MODULE_ORVEL) {
     if (!streamer_has_ptz())
       g_ptzLastZoomFactor.store(0);
-    else
+    else {
+      CamModuleLockGuard lock;
       streamerPTZ_RefreshDomeInfo(1);
+    }
   }
   return 0;
 }

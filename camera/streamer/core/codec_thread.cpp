@@ -561,6 +561,8 @@ void streamerCodec_Dispatch(const QueueMsgHeader* header, const QueueMsgPayload*
     }
 }
 
+std::atomic<int32_t> g_streamerCodecStarted{0};
+
 void* streamerCodec_Thread(StreamerThreadSlot* slot) {
   pidfile_create(kPidFile);
   codec_start();
@@ -569,6 +571,7 @@ void* streamerCodec_Thread(StreamerThreadSlot* slot) {
   // window blocks cannot be posted.
   if (!g_ct.roi_box_open) CAM_ERR(STREAMER_TAG, kSrc, "Failed to msgOpen -- 0x%x\n", 0xf0);
   SetCodecStatus(1);
+  g_streamerCodecStarted.store(1);
   g_ct.run.store(1);
 
   auto payload = std::make_unique<QueueMsgPayload>();
@@ -587,6 +590,7 @@ void* streamerCodec_Thread(StreamerThreadSlot* slot) {
   }
 
   pidfile_remove(kPidFile);
+  g_streamerCodecStarted.store(0);
   SetCodecStatus(0);
   EventCaptureBlock b = current_capture();
   streamerCodec_EventJpeg(&b, CODEC_OP_STOP);

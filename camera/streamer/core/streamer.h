@@ -18,6 +18,9 @@ extern std::mutex g_currsetLock;
 // Serialises commands to the dome, FCB and ZKR camera modules; created by the
 // main thread before any thread starts.
 extern commLib_Mutex camModuleLock;
+// 1 while the codec runs (set beside SetCodecStatus(1) by the codec thread);
+// the PTZ thread polls the dome block's zoom only then.
+extern std::atomic<int32_t> g_streamerCodecStarted;
 // Advanced by the write streamer as it works; read by the tick's watchdog.
 extern std::atomic<uint64_t> g_writeStreamerProgress;
 

@@ -4,7 +4,7 @@
 //   "/tmp/streamer_trace_0x202.log"
 //   id=<id> kind=<kind> length=<length> param=<param> data=<lowercase hex>
 // The codec thread's messages are traced the same way by the codec tap
-// (codec_tap.cpp). The daemon links the silent stand-in (ptz/ptz_standin.cpp).
+// (codec_tap.cpp). The daemon links the real thread (ptz/ptz_thread.cpp).
 #include <atomic>
 #include <cstdio>
 #include <memory>

@@ -376,3 +376,6 @@ int ispOrvel_ExposureDown();
 int ispOrvel_SavePreset(int number);  // 1..16
 int ispOrvel_GotoPreset(int number);  // 1..16
 int ispOrvel_GetGpio66();             // level of the day/night input line
+int ispOrvel_Init();     // start-up of the dome block without dome controller
+int ispLG1905_Init();    // the block's line: its descriptor (> 0), or -1
+int ispLG1905_OsdKey(int key, int held);  // menu key 1-10; held 1 = pressed

@@ -26,3 +26,6 @@ int ispOrvel_ExposureDown() { return 0; }
 int ispOrvel_SavePreset(int) { return 0; }
 int ispOrvel_GotoPreset(int) { return 0; }
 int ispOrvel_GetGpio66() { return 0; }
+int ispOrvel_Init() { return 0; }
+int ispLG1905_Init() { return 1; }
+int ispLG1905_OsdKey(int, int) { return 0; }

@@ -8,6 +8,7 @@
 
 #include "../core/codec_module.h"
 #include "../core/codec_ops.h"
+#include "../core/streamer.h"
 #include "../core/streamer_mesg.h"
 #include "../modules/board_devices.h"
 #include "../modules/module_services.h"
@@ -57,7 +58,7 @@ void raise_score(int by, int while_at_most) {
 
 void orvel_zoom_poll(int queue) {
   if (!ran_out(g_sv.zoom_clock, kZoomPeriodUs)) return;
-  if (g_ptz.codecStarted.load() == 0) return;
+  if (g_streamerCodecStarted.load() == 0) return;
   int ratio;
   {
     CamModuleLockGuard lock;

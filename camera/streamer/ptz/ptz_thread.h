@@ -46,9 +46,11 @@ struct PtzState {
   // Dome protocol code as the COMM group or the dome status refresh read it
   // (0 automatic, 1 R5/R5X, 2 Pelco D/P); -1 = not known yet.
   std::atomic<int32_t> domeProtocol{-1};
-  // Set to 1 by the codec thread once the codec runs (beside SetCodecStatus(1));
-  // the Orvel zoom poll waits for it.
-  std::atomic<int32_t> codecStarted{0};
+  // ---- thread ----
+  // The thread's private queue (its reports go there); -1 before start-up.
+  std::atomic<int32_t> queue{-1};
+  // 1 from the end of start-up (servers, protocol, box) to the thread's exit.
+  std::atomic<int32_t> running{0};
 };
 extern PtzState g_ptz;
 

@@ -3,7 +3,9 @@
 // contents are pinned by the applier tests; here they are recorded by running
 // the same appliers on the same sections).
 #include <algorithm>
+#include <chrono>
 #include <fstream>
+#include <thread>
 
 #include "appliers_fixture.h"
 
@@ -318,6 +320,28 @@ TEST_F(ModuleStart, FcbAndZkrWithPtzSetTheStandardThroughTheDome) {
       EXPECT_EQ(calls(), locked(c.expected));
     }
   }
+}
+
+// The codec thread starts before the PTZ thread has opened the dome line: a
+// dome start waits for the line (at most 5 s), then talks on it.
+TEST_F(ModuleStart, DomeStartWaitsForThePtzThreadsLine) {
+  module(CAM_MODULE_FCB, 4);
+  ptz(true);
+  g_currset.liveview.tv_mode = 1;
+  g_ptzDomeLine.store(-1);
+  std::thread ptz_thread([] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    g_ptzDomeLine.store(9);
+  });
+  ASSERT_EQ(streamerCodec_ModuleStart(CAM_MODULE_FCB, 1), 0);
+  ptz_thread.join();
+  EXPECT_EQ(calls(), locked({"ptzS2C_CamResolutionSet(9,1)"}));
+  // No line at all: the start goes on after its wait, on no line.
+  g_ptzDomeLine.store(-1);
+  const auto t0 = std::chrono::steady_clock::now();
+  ASSERT_EQ(streamerCodec_ModuleStart(CAM_MODULE_FCB, 1), 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(30));
+  EXPECT_EQ(calls(), locked({"ptzS2C_CamResolutionSet(-1,1)"}));
 }
 
 TEST_F(ModuleStart, UnknownTypeFails) {

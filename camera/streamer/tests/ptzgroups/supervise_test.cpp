@@ -56,7 +56,7 @@ class Supervise : public ::testing::Test {
     g_streamer.model = ModelParam{};
     fake_reset();
     g_ptz.afFixState.store(-1);
-    g_ptz.codecStarted.store(1);
+    g_streamerCodecStarted.store(1);
     g_ptz.gpio63Fd = -1;
     g_ptz.keypadUsable = false;
     g_ptzLastZoomFactor.store(0);
@@ -106,12 +106,12 @@ TEST_F(Supervise, OrvelZoomLevelAndErrorScore) {
   c.tick(201);
   EXPECT_EQ(c.reports.take(), (std::vector<uint32_t>{381}));
   // Only once the codec runs.
-  g_ptz.codecStarted.store(0);
+  g_streamerCodecStarted.store(0);
   fake_calls_take();
   c.tick(201);
   EXPECT_TRUE(calls("ispOrvel_GetZoomRatio").empty());
   // The codec restart clears the drawn factor: drawn again.
-  g_ptz.codecStarted.store(1);
+  g_streamerCodecStarted.store(1);
   g_ptzLastZoomFactor.store(0);
   c.tick(201);
   EXPECT_EQ(c.tap.zoom_labels().back(), 7);
