@@ -1,34 +1,10 @@
 // Stand-ins of the camera-block drivers for the daemon until the real drivers
 // come: no serial line, no log, no state. Each command is taken as a block
 // that accepts it (0) and each getter reads 0, as the core expects of an idle
-// block. The dome block's driver is real (orvel_*.cpp). Tests link the
-// recording fakes (fakes/fake_modules.cpp).
+// block. The dome and LG1905 drivers are real (orvel_*.cpp, lg1905_*.cpp).
+// Tests link the recording fakes (fakes/fake_modules.cpp).
 #include "module_services.h"
 
-int ispLG1905_SetIspReset(int) { return 0; }
-int ispLG1905_SetBrightness(int) { return 0; }
-int ispLG1905_SetSharpness(int) { return 0; }
-int ispLG1905_SetDZoomPIP(int) { return 0; }
-int ispLG1905_SetStabilizer(int) { return 0; }
-int ispLG1905_SetTitle(int, const char*, int, int) { return 0; }
-int ispLG1905_SetDEffect(int, int) { return 0; }
-int ispLG1905_IrisAdjust() { return 0; }
-int ispLG1905_SetDayNight(int, int, int) { return 0; }
-int ispLG1905_SetAEMode(int) { return 0; }
-int ispLG1905_SetShutterLimit(int) { return 0; }
-int ispLG1905_SetWhiteBalance(int, int, int, int) { return 0; }
-int ispLG1905_SetBLCMode(int) { return 0; }
-int ispLG1905_SetWDR(int) { return 0; }
-int ispLG1905_SetBLC(int) { return 0; }
-int ispLG1905_SetHSBLC(int) { return 0; }
-int ispLG1905_SetAGC(int) { return 0; }
-int ispLG1905_SetSensUp(int, int) { return 0; }
-int ispLG1905_SetShutterSpeed(int) { return 0; }
-int ispLG1905_Set3DDNR(int) { return 0; }
-int ispLG1905_SetPrivacyMaskMode(int) { return 0; }
-int ispLG1905_SetPrivacyMaskRcpMode(int) { return 0; }
-int ispLG1905_SetPrivacyMaskColor(int, int, int, int) { return 0; }
-int ispLG1905_Language_Mode(int) { return 0; }
 int ispFCB_Init() { return 0; }
 int ispFCB_GetModelCode() { return 0; }
 int ispFCB_GetMonitorMode(int* mode) {

@@ -10,6 +10,7 @@
 #include <memory>
 #include <poll.h>
 #include <sstream>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -35,8 +36,11 @@ pid_t spawn(const std::vector<std::string>& args) {
   std::vector<char*> argv;
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
+  // The simulator ends with the test process, also when that one is killed,
+  // and holds none of its output.
+  prctl(PR_SET_PDEATHSIG, SIGTERM);
   int null = open("/dev/null", O_WRONLY);
-  if (null >= 0) dup2(null, 2);
+  if (null >= 0) dup2(null, 1), dup2(null, 2);
   execvp(argv[0], argv.data());
   _exit(127);
 }
