@@ -142,9 +142,8 @@ TEST_F(ModuleOnPort3, DomeBlockStartsOnTheCodecThread) {
   for (const std::string& l : got) ae = ae || l.rfind(":WFCC8", 0) == 0;
   EXPECT_TRUE(ae) << ::testing::PrintToString(got);
   const std::string log = cam_.child_log();
+  // (The replies' texts are the driver suite's; here the start is lazy.)
   EXPECT_NE(log.find("Orvel is not inialized yet."), std::string::npos) << log;
-  EXPECT_NE(log.find("Orvel FIRMWARE VERSION[03.12]"), std::string::npos) << log;
-  EXPECT_NE(log.find("Orvel SOFT Reset!"), std::string::npos) << log;
   EXPECT_TRUE(sim_lines("bad ").empty());
 }
 
