@@ -16,6 +16,7 @@
 //        E4; two bytes short; none at all
 //   status G HH ...   data bytes of status group G's reply
 //   ack on|off        also answer every setter frame (E5 86 01 00 00 sum)
+//   next HH ...       answers the next status query with exactly these bytes
 //   stats             "frames N badsum N bad N"
 #include <cstdio>
 #include <cstdlib>
@@ -33,6 +34,8 @@ using Bytes = std::vector<uint8_t>;
 Bytes g_in;
 std::string g_mode = "normal";
 bool g_ack = false;
+bool g_next_set = false;
+Bytes g_next;
 std::map<int, Bytes> g_status;
 long g_frames = 0, g_badsum = 0, g_bad = 0;
 
@@ -69,6 +72,12 @@ void answer(const Bytes& f) {
       ack.push_back(sum_of(ack, ack.size()));
       send(ack);
     }
+    return;
+  }
+  if (g_next_set) {
+    g_next_set = false;
+    serial_sim_log("tx %s", serial_sim_hex(g_next.data(), g_next.size()).c_str());
+    serial_sim_send(g_next.data(), g_next.size());
     return;
   }
   const size_t length = static_cast<size_t>(kStatusLength[group]);
@@ -139,6 +148,10 @@ std::string on_control(const std::string& line) {
     Bytes data;
     while (in >> a) data.push_back(static_cast<uint8_t>(std::strtoul(a.c_str(), nullptr, 16)));
     g_status[group] = data;
+  } else if (cmd == "next") {
+    g_next.clear();
+    while (in >> a) g_next.push_back(static_cast<uint8_t>(std::strtoul(a.c_str(), nullptr, 16)));
+    g_next_set = true;
   } else if (cmd == "ack") {
     in >> a;
     g_ack = a == "on";

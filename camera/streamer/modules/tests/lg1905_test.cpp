@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -260,6 +261,26 @@ TEST_F(LG1905, TwoThreadsSendWholeFrames) {
     if (got[i] == kQuery10) {
       EXPECT_EQ(got[i + 1], F(0x86014275)) << i;
     }
+}
+
+// Status replies of random bytes and lengths: taken exactly when the whole
+// length came and it starts with E5; the flag is bit 0 of byte 5.
+TEST_F(LG1905, RandomStatusRepliesAreJudgedSafely) {
+  std::mt19937 rng(1905);
+  for (int i = 0; i < 40; ++i) {
+    std::vector<uint8_t> reply(rng() % 10);
+    for (uint8_t& b : reply) b = static_cast<uint8_t>(rng());
+    if (!reply.empty() && rng() % 2) reply[0] = 0xE5;
+    std::string cmd = "next";
+    char h[4];
+    for (uint8_t b : reply) std::snprintf(h, sizeof h, " %02X", b), cmd += h;
+    ASSERT_EQ(sim->ctl(cmd), "ok");
+    const int want = reply.size() >= 7 && reply[0] == 0xE5 ? ((reply[5] & 1) ? 0 : 1) : -1;
+    testing::internal::CaptureStderr();
+    const int got = ispLG1905_GetStatus(10);
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(got, want) << cmd;
+  }
 }
 
 }  // namespace
