@@ -161,7 +161,7 @@ int ispOrvel_SendCommand(int id, int value, int alternate, char* reply) {
   char* ack = reply ? reply : local;
   std::memset(ack, 0, ORVEL_REPLY_SIZE);
   int got = 0;
-  for (int poll = 0; poll < kReplyPolls && got < length; ++poll) {
+  for (int i = 0; i < kReplyPolls && got < length; ++i) {
     int n = serial_read(fd, ack + got, length - got);
     if (n > 0) got += n;
     if (got < length) module_line_wait_us(fd, kReplyPollUs);
