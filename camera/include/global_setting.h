@@ -340,7 +340,7 @@ struct AeAwbSetting {
   int32_t awb_rgain;          // O/FCB/ZKR wb_rgain
   int32_t awb_ggain;
   int32_t awb_bgain;          // O/FCB/ZKR wb_bgain
-  int32_t ae_mode;            // FCB stores 0, 2, 6, 4, 7 for page values 0-4
+  int32_t ae_mode;            // FCB stores 1, 2, 6, 4, 7 for page values 0-4 (0 is read as 1); ZKR 1, 2, 6, 4 for 0-3
   int32_t ae_shutter_limit;   // LG
   int32_t ae_sensitivity;     // 0-14; FCB ae_slow_ae_response + 1
   int32_t ae_gain;

@@ -44,6 +44,8 @@
 //   bonjour     off, friendly name "Camera"
 //   httpnotify  off, port 80, no server, no password
 //   privacymask off (the generic sensor does not use it)
+//   FCB / ZKR   gs_default_module: every mask entry free (id 254); the FCB
+//               block in full-auto exposure (AE mode code 1)
 //   osd         device name "Camera", OSD id 1, title "Camera", no location
 #include "default_setting.h"
 
@@ -242,4 +244,11 @@ void gs_default_privacy_masks(GlobalSetting* gs, int module_type) {
   } else if (module_type == CAM_MODULE_ZKR) {
     for (PrivacyMaskEntryZkr& e : pm.zkr.entry) e.masking_id = GS_MASK_FREE;
   }
+}
+
+void gs_default_module(GlobalSetting* gs, int module_type) {
+  if (!gs) return;
+  if (module_type != CAM_MODULE_FCB && module_type != CAM_MODULE_ZKR) return;
+  gs_default_privacy_masks(gs, module_type);
+  if (module_type == CAM_MODULE_FCB) gs->aeawb.ae_mode = 1;
 }

@@ -13,3 +13,10 @@ void gs_default_image(GlobalSetting* gs);
 // zero (they do not use it). gs_default_image does not call it: the generic
 // sensor has no privacy-mask section.
 void gs_default_privacy_masks(GlobalSetting* gs, int module_type);
+
+// The factory setting of a camera module on top of gs_default_image: the
+// privacy-mask section of the module's layout (gs_default_privacy_masks) and,
+// for the FCB block, full-auto exposure (AE mode code 1), which the FCB
+// exposure page needs while day/night is Auto. Other module types are left
+// as gs_default_image made them.
+void gs_default_module(GlobalSetting* gs, int module_type);

@@ -2,7 +2,8 @@
 // setting and the shared segments, probes the daemons' readiness, sends
 // section changes, and stops the camera in order.
 //
-//   sysmgr run [--image FILE]     create the segments (the default setting, or
+//   sysmgr run [--image FILE]     create the segments (the default setting of the
+//                                 model's camera module, or
 //                                 the 19208-byte image in FILE), probe the
 //                                 streamer, log what reaches 0x100, and on
 //                                 SIGINT/SIGTERM stop the streamer (208) and
@@ -181,6 +182,10 @@ int cmd_run(const char* image_path) {
   auto* gs = static_cast<GlobalSetting*>(p);
   std::memset(p, 0, GLOBAL_SETTING_SHM_SIZE);
   gs_default_image(gs);
+  {
+    ModelParam model;
+    if (GetModelParam(&model) == 0) gs_default_module(gs, mdlComm_GetSensorType(&model));
+  }
   if (image_path) {
     FILE* f = std::fopen(image_path, "rb");
     if (!f || std::fread(gs, 1, sizeof(*gs), f) != sizeof(*gs)) {

@@ -169,7 +169,7 @@ void store_answer(uint32_t page, uint32_t s, int r, const DomeAnswer& a) {
         a.copy(2, AREA(pattern_times));
       } else if (s == 3) {
         a.copy(0, AREA(pattern_number));
-      } else if (s == 1 || s == 5) {
+      } else if (s == 1 || s == 4 || s == 5) {  // set_title, end_pattern, delete
         if (a.part[0] == 0 || a.length == 0) break;
         if (a.part[0] == 1) {
           a.copy(0, d.pattern_number, 1);
@@ -196,8 +196,10 @@ void store_answer(uint32_t page, uint32_t s, int r, const DomeAnswer& a) {
         a.copy(0, AREA(systemmenu));
         // The PTZ thread may answer with one part only: then that part is
         // also the answer text.
+        std::memset(d.systemmenu_answer, 0, sizeof(d.systemmenu_answer));  // no bytes of an older answer
         if (a.part[1] == 0) a.copy(0, AREA(systemmenu_answer));
         else a.copy(1, AREA(systemmenu_answer));
+        for (int k = 0; k < 3; ++k) g_systemMenuParts[k] = a.part[k];
       }
       break;
     case 86: {
@@ -283,6 +285,8 @@ uint32_t stream_param(uint32_t index) {
 }
 
 }  // namespace
+
+uint32_t g_systemMenuParts[3] = {};
 
 void webCGI_SetBoxes(MsgBox* roi_box, MsgBox* ptz_box) {
   g_roiBox = roi_box;

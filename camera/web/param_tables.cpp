@@ -25,363 +25,6 @@ const CgiParamEntry kParams_RECORD[] = {
     {"record_id", cgiStub_AcceptValue, 0x0, 0},
     {"record_passwd", cgiStub_AcceptValue, 0x0, 0},
 };
-const CgiParamEntry kParams_AUTOSCAN[] = {
-    {"method", cgiStub_AcceptValue, 0x0, 0},
-    {"auto_scan_sel_num", cgiStub_AcceptValue, 0x0, 0},
-    {"auto_scan_title", cgiStub_AcceptValue, 0x0, 0},
-    {"auto_scan_mode", cgiStub_AcceptValue, 0x0, 0},
-    {"auto_scan_direction", cgiStub_AcceptValue, 0x0, 0},
-    {"auto_scan_swap", cgiStub_AcceptValue, 0x0, 0},
-    {"auto_scan_speed", cgiStub_AcceptValue, 0x0, 0},
-    {"auto_scan_dwell", cgiStub_AcceptValue, 0x0, 0},
-    {"start_pan_position", cgiStub_AcceptValue, 0x0, 0},
-    {"start_tilt_position", cgiStub_AcceptValue, 0x0, 0},
-    {"start_zoom_position", cgiStub_AcceptValue, 0x0, 0},
-    {"start_focus_position", cgiStub_AcceptValue, 0x0, 0},
-    {"end_pan_position", cgiStub_AcceptValue, 0x0, 0},
-    {"end_tilt_position", cgiStub_AcceptValue, 0x0, 0},
-    {"end_zoom_position", cgiStub_AcceptValue, 0x0, 0},
-    {"end_focus_position", cgiStub_AcceptValue, 0x0, 0},
-};
-const CgiParamEntry kParams_PRESET[] = {
-    {"method", cgiStub_AcceptValue, 0x0, 0},
-    {"preset_number", cgiStub_AcceptValue, 0x0, 0},
-    {"preset_title", cgiStub_AcceptValue, 0x0, 0},
-    {"preset_dwell", cgiStub_AcceptValue, 0x0, 0},
-    {"preset_focus_mode", cgiStub_AcceptValue, 0x0, 0},
-    {"preset_ae_mode", cgiStub_AcceptValue, 0x0, 0},
-    {"preset_ae_dss_limit", cgiStub_AcceptValue, 0x0, 0},
-    {"preset_ae_gain", cgiStub_AcceptValue, 0x0, 0},
-    {"preset_ae_shutter_speed", cgiStub_AcceptValue, 0x0, 0},
-    {"preset_ae_iris_offset", cgiStub_AcceptValue, 0x0, 0},
-    {"preset_ae_iris_peak", cgiStub_AcceptValue, 0x0, 0},
-    {"preset_ae_exposure", cgiStub_AcceptValue, 0x0, 0},
-    {"preset_ae_blc_mode", cgiStub_AcceptValue, 0x0, 0},
-    {"preset_ae_blc_level", cgiStub_AcceptValue, 0x0, 0},
-    {"preset_ae_wdr_level", cgiStub_AcceptValue, 0x0, 0},
-    {"preset_ae_dnn_mode", cgiStub_AcceptValue, 0x0, 0},
-};
-const CgiParamEntry kParams_TOUR[] = {
-    {"method", cgiStub_AcceptValue, 0x0, 0},
-    {"tour_number", cgiStub_AcceptValue, 0x0, 0},
-    {"tour_title", cgiStub_AcceptValue, 0x0, 0},
-    {"tour_type", cgiStub_AcceptValue, 0x0, 0},
-    {"tour_speed", cgiStub_AcceptValue, 0x0, 0},
-    {"tour_tourlist", cgiStub_AcceptValue, 0x0, 0},
-};
-const CgiParamEntry kParams_PATTERN[] = {
-    {"method", cgiStub_AcceptValue, 0x0, 0},
-    {"pattern_number", cgiStub_AcceptValue, 0x0, 0},
-    {"title", cgiStub_AcceptValue, 0x0, 0},
-};
-const CgiParamEntry kParams_HOME[] = {
-    {"method", cgiStub_AcceptValue, 0x0, 0},
-    {"home_function_use", cgiStub_AcceptValue, 0x0, 0},
-    {"home_function", cgiStub_AcceptValue, 0x0, 0},
-    {"home_number", cgiStub_AcceptValue, 0x0, 0},
-    {"home_waiting_time", cgiStub_AcceptValue, 0x0, 0},
-};
-const CgiParamEntry kParams_MOTOR[] = {
-    {"motor_pt", cgiStub_AcceptValue, 0x0, 0},
-    {"motor_mode", cgiStub_AcceptValue, 0x0, 0},
-    {"motor_slow_pan", cgiStub_AcceptValue, 0x0, 0},
-    {"motor_slow_tilt", cgiStub_AcceptValue, 0x0, 0},
-    {"motor_normal_pan", cgiStub_AcceptValue, 0x0, 0},
-    {"motor_normal_tilt", cgiStub_AcceptValue, 0x0, 0},
-    {"motor_turbo_pan", cgiStub_AcceptValue, 0x0, 0},
-    {"motor_turbo_tilt", cgiStub_AcceptValue, 0x0, 0},
-};
-const CgiParamEntry kParams_VIEWANGLE[] = {
-    {"method", cgiStub_AcceptValue, 0x0, 0},
-    {"view_angle_tiltoverangle", cgiStub_AcceptValue, 0x0, 0},
-    {"view_angle_pan_enable", cgiStub_AcceptValue, 0x0, 0},
-    {"view_angle_pan_swap", cgiStub_AcceptValue, 0x0, 0},
-    {"view_angle_pan_autopan", cgiStub_AcceptValue, 0x0, 0},
-    {"view_angle_pan_r_limit_pos", cgiStub_AcceptValue, 0x0, 0},
-    {"view_angle_pan_l_limit_pos", cgiStub_AcceptValue, 0x0, 0},
-};
-const CgiParamEntry kParams_DOMEMAINTAIN[] = {
-    {"sys_dome_maintain", cgiStub_AcceptValue, 0x0, 0},
-    {"dome_restore_path", cgiStub_AcceptValue, 0x0, 0},
-};
-const CgiParamEntry kParams_SYSTEMMENU[] = {
-    {"sys_calibration", cgiStub_AcceptValue, 0x0, 0},
-    {"sys_dome_answer_time", cgiStub_AcceptValue, 0x0, 0},
-    {"sys_dome_answer", cgiStub_AcceptValue, 0x0, 0},
-};
-const CgiParamEntry kParams_DOME_COMM[] = {
-    {"comm_id", cgiStub_AcceptValue, 0x0, 0},
-    {"comm_protocol", cgiStub_AcceptValue, 0x0, 0},
-    {"comm_baud", cgiStub_AcceptValue, 0x0, 0},
-    {"comm_parity", cgiStub_AcceptValue, 0x0, 0},
-};
-const CgiParamEntry kParams_Focus_DOME[] = {
-    {"focus_mode", cgiStub_AcceptValue, 0x0, 0},
-    {"focus_limit", cgiStub_AcceptValue, 0x0, 0},
-};
-const CgiParamEntry kParams_Camera_DOME[] = {
-    {"flip", cgiStub_AcceptValue, 0x0, 0},
-    {"sharpness", cgiStub_AcceptValue, 0x0, 0},
-    {"preset_freeze", cgiStub_AcceptValue, 0x0, 0},
-    {"fnr_mode", cgiStub_AcceptValue, 0x0, 0},
-    {"fnr_level", cgiStub_AcceptValue, 0x0, 0},
-    {"d_zoom", cgiStub_AcceptValue, 0x0, 0},
-};
-const CgiParamEntry kParams_AWB_DOME[] = {
-    {"wb_mode", cgiStub_AcceptValue, 0x0, 0},
-    {"wb_rgain", cgiStub_AcceptValue, 0x0, 0},
-    {"wb_bgain", cgiStub_AcceptValue, 0x0, 0},
-};
-const CgiParamEntry kParams_AE_DOME[] = {
-    {"ae_mode", cgiStub_AcceptValue, 0x0, 0},
-    {"ae_dss_limit", cgiStub_AcceptValue, 0x0, 0},
-    {"ae_iris_offset", cgiStub_AcceptValue, 0x0, 0},
-    {"ae_iris_peak", cgiStub_AcceptValue, 0x0, 0},
-    {"ae_gain", cgiStub_AcceptValue, 0x0, 0},
-    {"ae_shutter_speed", cgiStub_AcceptValue, 0x0, 0},
-    {"ae_exposure", cgiStub_AcceptValue, 0x0, 0},
-    {"ae_dnn_mode", cgiStub_AcceptValue, 0x0, 0},
-    {"ae_blc_mode", cgiStub_AcceptValue, 0x0, 0},
-    {"ae_blc_level", cgiStub_AcceptValue, 0x0, 0},
-    {"ae_wdr_level", cgiStub_AcceptValue, 0x0, 0},
-};
-const CgiParamEntry kParams_Image_FCB[] = {
-    {"brightness", cgiStub_AcceptValue, 0x0, 0},
-    {"sharpness", cgiStub_AcceptValue, 0x0, 0},
-    {"color_gain", cgiStub_AcceptValue, 0x0, 0},
-    {"high_resolution", cgiStub_AcceptValue, 0x0, 0},
-    {"high_sensitivity", cgiStub_AcceptValue, 0x0, 0},
-    {"custom_gamma", cgiStub_AcceptValue, 0x0, 0},
-    {"chroma", cgiStub_AcceptValue, 0x0, 0},
-    {"pic_effect", cgiStub_AcceptValue, 0x0, 0},
-    {"flip", cgiStub_AcceptValue, 0x0, 0},
-    {"mirror", cgiStub_AcceptValue, 0x0, 0},
-    {"nr_level", cgiStub_AcceptValue, 0x0, 0},
-    {"af_mode", cgiStub_AcceptValue, 0x0, 0},
-    {"af_active", cgiStub_AcceptValue, 0x0, 0},
-    {"af_interval", cgiStub_AcceptValue, 0x0, 0},
-    {"af_sensitivity", cgiStub_AcceptValue, 0x0, 0},
-    {"af_speed", cgiStub_AcceptValue, 0x0, 0},
-    {"af_limit", cgiStub_AcceptValue, 0x0, 0},
-    {"af_smart_focus", cgiStub_AcceptValue, 0x0, 0},
-    {"d_zoom", cgiStub_AcceptValue, 0x0, 0},
-    {"zoom_speed", cgiStub_AcceptValue, 0x0, 0},
-    {"wakeup_af_function", cgiStub_AcceptValue, 0x0, 0},
-};
-const CgiParamEntry kParams_AE_AWB_FCB[] = {
-    {"ae_mode", cgiStub_AcceptValue, 0x0, 0},
-    {"ae_spot", cgiStub_AcceptValue, 0x0, 0},
-    {"ae_spot_x", cgiStub_AcceptValue, 0x0, 0},
-    {"ae_spot_y", cgiStub_AcceptValue, 0x0, 0},
-    {"ae_slow_ae_response", cgiStub_AcceptValue, 0x0, 0},
-    {"ae_gain_limit", cgiStub_AcceptValue, 0x0, 0},
-    {"ae_shutter_speed", cgiStub_AcceptValue, 0x0, 0},
-    {"ae_exposure", cgiStub_AcceptValue, 0x0, 0},
-    {"ae_gain", cgiStub_AcceptValue, 0x0, 0},
-    {"ae_bright", cgiStub_AcceptValue, 0x0, 0},
-    {"ae_slow_shutter", cgiStub_AcceptValue, 0x0, 0},
-    {"ae_dnn_mode", cgiStub_AcceptValue, 0x0, 0},
-    {"ae_dnn_threshold", cgiStub_AcceptValue, 0x0, 0},
-    {"ae_dnn_irmode", cgiStub_AcceptValue, 0x0, 0},
-    {"ae_blc_mode", cgiStub_AcceptValue, 0x0, 0},
-    {"wb_mode", cgiStub_AcceptValue, 0x0, 0},
-    {"wb_rgain", cgiStub_AcceptValue, 0x0, 0},
-    {"wb_bgain", cgiStub_AcceptValue, 0x0, 0},
-};
-const CgiParamEntry kParams_PRIVACY_MASK_FCB[] = {
-    {"masking_enable", cgiStub_AcceptValue, 0x0, 0},
-    {"masking_color_a", cgiStub_AcceptValue, 0x0, 0},
-    {"masking_color_b", cgiStub_AcceptValue, 0x0, 0},
-    {"method", cgiStub_AcceptValue, 0x0, 0},
-    {"masking_id", cgiStub_AcceptValue, 0x0, 0},
-    {"masking_name", cgiStub_AcceptValue, 0x0, 0},
-    {"masking_color", cgiStub_AcceptValue, 0x0, 0},
-    {"masking_left", cgiStub_AcceptValue, 0x0, 0},
-    {"masking_top", cgiStub_AcceptValue, 0x0, 0},
-    {"masking_right", cgiStub_AcceptValue, 0x0, 0},
-    {"masking_bottom", cgiStub_AcceptValue, 0x0, 0},
-    {"masking%d_id", cgiStub_AcceptValue, 0x0, 0},
-    {"masking%d_name", cgiStub_AcceptValue, 0x0, 0},
-    {"masking%d_color", cgiStub_AcceptValue, 0x0, 0},
-    {"masking%d_left", cgiStub_AcceptValue, 0x0, 0},
-    {"masking%d_top", cgiStub_AcceptValue, 0x0, 0},
-    {"masking%d_right", cgiStub_AcceptValue, 0x0, 0},
-    {"masking%d_bottom", cgiStub_AcceptValue, 0x0, 0},
-};
-const CgiParamEntry kParams_Camera_DOME_FCB[] = {
-    {"brightness", cgiStub_AcceptValue, 0x0, 0},
-    {"sharpness", cgiStub_AcceptValue, 0x0, 0},
-    {"gain_limit", cgiStub_AcceptValue, 0x0, 0},
-    {"custom_gamma", cgiStub_AcceptValue, 0x0, 0},
-    {"chroma", cgiStub_AcceptValue, 0x0, 0},
-    {"flip", cgiStub_AcceptValue, 0x0, 0},
-    {"preset_freeze", cgiStub_AcceptValue, 0x0, 0},
-    {"nr_level", cgiStub_AcceptValue, 0x0, 0},
-    {"moving_nr_level", cgiStub_AcceptValue, 0x0, 0},
-    {"dnn_threshold", cgiStub_AcceptValue, 0x0, 0},
-    {"d_zoom", cgiStub_AcceptValue, 0x0, 0},
-};
-const CgiParamEntry kParams_Focus_DOME_FCB[] = {
-    {"focus_mode", cgiStub_AcceptValue, 0x0, 0},
-    {"focus_sensitivity", cgiStub_AcceptValue, 0x0, 0},
-    {"focus_limit", cgiStub_AcceptValue, 0x0, 0},
-};
-const CgiParamEntry kParams_AE_DOME_FCB[] = {
-    {"ae_mode", cgiStub_AcceptValue, 0x0, 0},
-    {"ae_slow_ae_response", cgiStub_AcceptValue, 0x0, 0},
-    {"ae_shutter_speed", cgiStub_AcceptValue, 0x0, 0},
-    {"ae_exposure", cgiStub_AcceptValue, 0x0, 0},
-    {"ae_gain", cgiStub_AcceptValue, 0x0, 0},
-    {"ae_bright", cgiStub_AcceptValue, 0x0, 0},
-    {"ae_slow_shutter", cgiStub_AcceptValue, 0x0, 0},
-    {"ae_high_sensitivity", cgiStub_AcceptValue, 0x0, 0},
-    {"ae_dnn_mode", cgiStub_AcceptValue, 0x0, 0},
-    {"ae_blc_mode", cgiStub_AcceptValue, 0x0, 0},
-};
-const CgiParamEntry kParams_MASKING_DOME_FCB[] = {
-    {"method", cgiStub_AcceptValue, 0x0, 0},
-    {"masking_number", cgiStub_AcceptValue, 0x0, 0},
-    {"masking_enable", cgiStub_AcceptValue, 0x0, 0},
-    {"masking_color", cgiStub_AcceptValue, 0x0, 0},
-};
-const CgiParamEntry kParams_PRESET_FCB[] = {
-    {"method", cgiStub_AcceptValue, 0x0, 0},
-    {"preset_number", cgiStub_AcceptValue, 0x0, 0},
-    {"preset_title", cgiStub_AcceptValue, 0x0, 0},
-    {"preset_dwell", cgiStub_AcceptValue, 0x0, 0},
-    {"preset_focus_mode", cgiStub_AcceptValue, 0x0, 0},
-    {"preset_ae_mode", cgiStub_AcceptValue, 0x0, 0},
-    {"preset_ae_gain", cgiStub_AcceptValue, 0x0, 0},
-    {"preset_ae_slow_ae_response", cgiStub_AcceptValue, 0x0, 0},
-    {"preset_ae_shutter_speed", cgiStub_AcceptValue, 0x0, 0},
-    {"preset_ae_exposure", cgiStub_AcceptValue, 0x0, 0},
-    {"preset_ae_bright", cgiStub_AcceptValue, 0x0, 0},
-    {"preset_ae_slow_shutter", cgiStub_AcceptValue, 0x0, 0},
-    {"preset_ae_high_sensitivity", cgiStub_AcceptValue, 0x0, 0},
-    {"preset_ae_dnn_mode", cgiStub_AcceptValue, 0x0, 0},
-    {"preset_ae_blc_mode", cgiStub_AcceptValue, 0x0, 0},
-};
-const CgiParamEntry kParams_OSD[] = {
-    {"osd_display", cgiStub_AcceptValue, 0x0, 0},
-    {"osd_cam_title", cgiStub_AcceptValue, 0x0, 0},
-    {"osd_focus_exposure", cgiStub_AcceptValue, 0x0, 0},
-};
-const CgiParamEntry kParams_LIVE_CTRL[] = {
-    {"smart_focus", cgiStub_AcceptValue, 0x0, 0},
-};
-const CgiParamEntry kParams_Image_ZKR[] = {
-    {"brightness", cgiStub_AcceptValue, 0x0, 0},
-    {"sharpness", cgiStub_AcceptValue, 0x0, 0},
-    {"color_gain", cgiStub_AcceptValue, 0x0, 0},
-    {"custom_gamma", cgiStub_AcceptValue, 0x0, 0},
-    {"defog", cgiStub_AcceptValue, 0x0, 0},
-    {"hlmask", cgiStub_AcceptValue, 0x0, 0},
-    {"hlmask_level", cgiStub_AcceptValue, 0x0, 0},
-    {"flip", cgiStub_AcceptValue, 0x0, 0},
-    {"mirror", cgiStub_AcceptValue, 0x0, 0},
-    {"nr_level", cgiStub_AcceptValue, 0x0, 0},
-    {"af_mode", cgiStub_AcceptValue, 0x0, 0},
-    {"af_limit", cgiStub_AcceptValue, 0x0, 0},
-    {"af_speed", cgiStub_AcceptValue, 0x0, 0},
-    {"af_smart_focus", cgiStub_AcceptValue, 0x0, 0},
-    {"d_zoom", cgiStub_AcceptValue, 0x0, 0},
-    {"zoom_speed", cgiStub_AcceptValue, 0x0, 0},
-};
-const CgiParamEntry kParams_AE_AWB_ZKR[] = {
-    {"ae_mode", cgiStub_AcceptValue, 0x0, 0},
-    {"ae_exposure", cgiStub_AcceptValue, 0x0, 0},
-    {"ae_shutter_speed", cgiStub_AcceptValue, 0x0, 0},
-    {"ae_gain", cgiStub_AcceptValue, 0x0, 0},
-    {"ae_slow_shutter", cgiStub_AcceptValue, 0x0, 0},
-    {"ae_blc_mode", cgiStub_AcceptValue, 0x0, 0},
-    {"ae_wdr_gain", cgiStub_AcceptValue, 0x0, 0},
-    {"ae_wdr_level", cgiStub_AcceptValue, 0x0, 0},
-    {"ae_dwdr", cgiStub_AcceptValue, 0x0, 0},
-    {"wb_mode", cgiStub_AcceptValue, 0x0, 0},
-    {"wb_color_temp", cgiStub_AcceptValue, 0x0, 0},
-    {"wb_rgain", cgiStub_AcceptValue, 0x0, 0},
-    {"wb_bgain", cgiStub_AcceptValue, 0x0, 0},
-};
-const CgiParamEntry kParams_DAY_NIGHT_ZKR[] = {
-    {"dnn_mode", cgiStub_AcceptValue, 0x0, 0},
-    {"dnn_level", cgiStub_AcceptValue, 0x0, 0},
-    {"dnn_dwell", cgiStub_AcceptValue, 0x0, 0},
-    {"dnn_irmode", cgiStub_AcceptValue, 0x0, 0},
-};
-const CgiParamEntry kParams_PRIVACY_MASK_ZKR[] = {
-    {"masking_enable", cgiStub_AcceptValue, 0x0, 0},
-    {"method", cgiStub_AcceptValue, 0x0, 0},
-    {"masking_id", cgiStub_AcceptValue, 0x0, 0},
-    {"masking_name", cgiStub_AcceptValue, 0x0, 0},
-    {"masking_color", cgiStub_AcceptValue, 0x0, 0},
-    {"masking_left", cgiStub_AcceptValue, 0x0, 0},
-    {"masking_top", cgiStub_AcceptValue, 0x0, 0},
-    {"masking_right", cgiStub_AcceptValue, 0x0, 0},
-    {"masking_bottom", cgiStub_AcceptValue, 0x0, 0},
-    {"masking%d_id", cgiStub_AcceptValue, 0x0, 0},
-    {"masking%d_name", cgiStub_AcceptValue, 0x0, 0},
-    {"masking%d_color", cgiStub_AcceptValue, 0x0, 0},
-    {"masking%d_left", cgiStub_AcceptValue, 0x0, 0},
-    {"masking%d_top", cgiStub_AcceptValue, 0x0, 0},
-    {"masking%d_right", cgiStub_AcceptValue, 0x0, 0},
-    {"masking%d_bottom", cgiStub_AcceptValue, 0x0, 0},
-};
-const CgiParamEntry kParams_Camera_DOME_ZKR[] = {
-    {"sharpness", cgiStub_AcceptValue, 0x0, 0},
-    {"chroma", cgiStub_AcceptValue, 0x0, 0},
-    {"custom_gamma", cgiStub_AcceptValue, 0x0, 0},
-    {"flip", cgiStub_AcceptValue, 0x0, 0},
-    {"preset_freeze", cgiStub_AcceptValue, 0x0, 0},
-    {"d2n_level", cgiStub_AcceptValue, 0x0, 0},
-    {"n2d_level", cgiStub_AcceptValue, 0x0, 0},
-    {"dnn_dwell", cgiStub_AcceptValue, 0x0, 0},
-    {"nr_level", cgiStub_AcceptValue, 0x0, 0},
-    {"moving_nr_level", cgiStub_AcceptValue, 0x0, 0},
-    {"d_zoom", cgiStub_AcceptValue, 0x0, 0},
-};
-const CgiParamEntry kParams_AE_DOME_ZKR[] = {
-    {"ae_mode", cgiStub_AcceptValue, 0x0, 0},
-    {"ae_shutter_speed", cgiStub_AcceptValue, 0x0, 0},
-    {"ae_exposure", cgiStub_AcceptValue, 0x0, 0},
-    {"ae_gain", cgiStub_AcceptValue, 0x0, 0},
-    {"ae_bright", cgiStub_AcceptValue, 0x0, 0},
-    {"ae_slow_shutter", cgiStub_AcceptValue, 0x0, 0},
-    {"ae_defog", cgiStub_AcceptValue, 0x0, 0},
-    {"ae_hlmask", cgiStub_AcceptValue, 0x0, 0},
-    {"ae_hlmask_level", cgiStub_AcceptValue, 0x0, 0},
-    {"ae_dnn_mode", cgiStub_AcceptValue, 0x0, 0},
-    {"ae_blc_mode", cgiStub_AcceptValue, 0x0, 0},
-    {"ae_wdr_gain", cgiStub_AcceptValue, 0x0, 0},
-    {"ae_wdr_level", cgiStub_AcceptValue, 0x0, 0},
-    {"ae_dwdr", cgiStub_AcceptValue, 0x0, 0},
-};
-const CgiParamEntry kParams_AWB_DOME_ZKR[] = {
-    {"wb_mode", cgiStub_AcceptValue, 0x0, 0},
-    {"wb_color_temp", cgiStub_AcceptValue, 0x0, 0},
-    {"wb_rgain", cgiStub_AcceptValue, 0x0, 0},
-    {"wb_bgain", cgiStub_AcceptValue, 0x0, 0},
-};
-const CgiParamEntry kParams_PRESET_ZKR[] = {
-    {"method", cgiStub_AcceptValue, 0x0, 0},
-    {"preset_number", cgiStub_AcceptValue, 0x0, 0},
-    {"preset_title", cgiStub_AcceptValue, 0x0, 0},
-    {"preset_dwell", cgiStub_AcceptValue, 0x0, 0},
-    {"preset_focus_mode", cgiStub_AcceptValue, 0x0, 0},
-    {"preset_ae_mode", cgiStub_AcceptValue, 0x0, 0},
-    {"preset_ae_shutter_speed", cgiStub_AcceptValue, 0x0, 0},
-    {"preset_ae_exposure", cgiStub_AcceptValue, 0x0, 0},
-    {"preset_ae_gain", cgiStub_AcceptValue, 0x0, 0},
-    {"preset_ae_bright", cgiStub_AcceptValue, 0x0, 0},
-    {"preset_ae_slow_shutter", cgiStub_AcceptValue, 0x0, 0},
-    {"preset_ae_hlmask", cgiStub_AcceptValue, 0x0, 0},
-    {"preset_ae_hlmask_level", cgiStub_AcceptValue, 0x0, 0},
-    {"preset_ae_defog", cgiStub_AcceptValue, 0x0, 0},
-    {"preset_ae_dnn_mode", cgiStub_AcceptValue, 0x0, 0},
-    {"preset_ae_blc_mode", cgiStub_AcceptValue, 0x0, 0},
-    {"preset_ae_wdr_gain", cgiStub_AcceptValue, 0x0, 0},
-    {"preset_ae_wdr_level", cgiStub_AcceptValue, 0x0, 0},
-    {"preset_ae_dwdr", cgiStub_AcceptValue, 0x0, 0},
-};
 
 }  // namespace
 
@@ -432,6 +75,41 @@ extern const CgiParamEntry g_dayNightLGParams[3];
 extern const CgiParamEntry g_blcWdrLGParams[7];
 extern const CgiParamEntry g_specialImgLGParams[2];
 extern const CgiParamEntry g_privacyMaskLGParams[6];
+// The FCB and ZKR block pages (cam_fcb.cpp, cam_zkr.cpp, privacy_mask.cpp, masking_dome.cpp).
+extern const CgiParamEntry g_imageFcbParams[21];
+extern const CgiParamEntry g_aeAwbFcbParams[18];
+extern const CgiParamEntry g_privacyMaskFcbParams[18];
+extern const CgiParamEntry g_maskingDomeFcbParams[4];
+extern const CgiParamEntry g_imageZkrParams[16];
+extern const CgiParamEntry g_aeAwbZkrParams[13];
+extern const CgiParamEntry g_dayNightZkrParams[4];
+extern const CgiParamEntry g_privacyMaskZkrParams[16];
+// The dome camera, dome system, OSD and live-control pages.
+extern const CgiParamEntry g_motorParams[8];
+extern const CgiParamEntry g_viewAngleParams[7];
+extern const CgiParamEntry g_domeMaintainParams[2];
+extern const CgiParamEntry g_systemMenuParams[3];
+extern const CgiParamEntry g_domeCommParams[4];
+extern const CgiParamEntry g_focusDomeParams[2];
+extern const CgiParamEntry g_cameraDomeParams[6];
+extern const CgiParamEntry g_awbDomeParams[3];
+extern const CgiParamEntry g_aeDomeParams[11];
+extern const CgiParamEntry g_cameraDomeFcbParams[11];
+extern const CgiParamEntry g_focusDomeFcbParams[3];
+extern const CgiParamEntry g_aeDomeFcbParams[10];
+extern const CgiParamEntry g_osdParams[3];
+extern const CgiParamEntry g_liveCtrlParams[1];
+extern const CgiParamEntry g_cameraDomeZkrParams[11];
+extern const CgiParamEntry g_aeDomeZkrParams[14];
+extern const CgiParamEntry g_awbDomeZkrParams[4];
+// The dome motion pages (pages/dome_*.cpp).
+extern const CgiParamEntry g_autoscanParams[16];
+extern const CgiParamEntry g_presetParams[16];
+extern const CgiParamEntry g_presetFcbParams[15];
+extern const CgiParamEntry g_presetZkrParams[19];
+extern const CgiParamEntry g_tourParams[6];
+extern const CgiParamEntry g_patternParams[3];
+extern const CgiParamEntry g_homeParams[5];
 
 #define TABLE(page, rows) {page, rows, static_cast<int>(sizeof(rows) / sizeof(rows[0]))}
 const CgiParamTable g_cgiParamTables[CGI_PARAM_TABLE_COUNT] = {
@@ -482,39 +160,39 @@ const CgiParamTable g_cgiParamTables[CGI_PARAM_TABLE_COUNT] = {
     {"BLC_WDR_LG", g_blcWdrLGParams, 7},
     {"SPECIAL_IMG_LG", g_specialImgLGParams, 2},
     {"PRIVACY_MASK_LG", g_privacyMaskLGParams, 6},
-    TABLE("AUTOSCAN", kParams_AUTOSCAN),
-    TABLE("PRESET", kParams_PRESET),
-    TABLE("TOUR", kParams_TOUR),
-    TABLE("PATTERN", kParams_PATTERN),
-    TABLE("HOME", kParams_HOME),
-    TABLE("MOTOR", kParams_MOTOR),
-    TABLE("VIEWANGLE", kParams_VIEWANGLE),
-    TABLE("DOMEMAINTAIN", kParams_DOMEMAINTAIN),
-    TABLE("SYSTEMMENU", kParams_SYSTEMMENU),
-    TABLE("DOME_COMM", kParams_DOME_COMM),
-    TABLE("Focus_DOME", kParams_Focus_DOME),
-    TABLE("Camera_DOME", kParams_Camera_DOME),
-    TABLE("AWB_DOME", kParams_AWB_DOME),
-    TABLE("AE_DOME", kParams_AE_DOME),
-    TABLE("Image_FCB", kParams_Image_FCB),
-    TABLE("AE_AWB_FCB", kParams_AE_AWB_FCB),
-    TABLE("PRIVACY_MASK_FCB", kParams_PRIVACY_MASK_FCB),
-    TABLE("Camera_DOME_FCB", kParams_Camera_DOME_FCB),
-    TABLE("Focus_DOME_FCB", kParams_Focus_DOME_FCB),
-    TABLE("AE_DOME_FCB", kParams_AE_DOME_FCB),
-    TABLE("MASKING_DOME_FCB", kParams_MASKING_DOME_FCB),
-    TABLE("PRESET_FCB", kParams_PRESET_FCB),
-    TABLE("OSD", kParams_OSD),
-    TABLE("LIVE_CTRL", kParams_LIVE_CTRL),
+    TABLE("AUTOSCAN", g_autoscanParams),
+    TABLE("PRESET", g_presetParams),
+    TABLE("TOUR", g_tourParams),
+    TABLE("PATTERN", g_patternParams),
+    TABLE("HOME", g_homeParams),
+    {"MOTOR", g_motorParams, 8},
+    {"VIEWANGLE", g_viewAngleParams, 7},
+    {"DOMEMAINTAIN", g_domeMaintainParams, 2},
+    {"SYSTEMMENU", g_systemMenuParams, 3},
+    {"DOME_COMM", g_domeCommParams, 4},
+    {"Focus_DOME", g_focusDomeParams, 2},
+    {"Camera_DOME", g_cameraDomeParams, 6},
+    {"AWB_DOME", g_awbDomeParams, 3},
+    {"AE_DOME", g_aeDomeParams, 11},
+    {"Image_FCB", g_imageFcbParams, 21},
+    {"AE_AWB_FCB", g_aeAwbFcbParams, 18},
+    {"PRIVACY_MASK_FCB", g_privacyMaskFcbParams, 18},
+    {"Camera_DOME_FCB", g_cameraDomeFcbParams, 11},
+    {"Focus_DOME_FCB", g_focusDomeFcbParams, 3},
+    {"AE_DOME_FCB", g_aeDomeFcbParams, 10},
+    {"MASKING_DOME_FCB", g_maskingDomeFcbParams, 4},
+    TABLE("PRESET_FCB", g_presetFcbParams),
+    {"OSD", g_osdParams, 3},
+    {"LIVE_CTRL", g_liveCtrlParams, 1},
     {"INFORMATION", g_informationParams, 7},
-    TABLE("Image_ZKR", kParams_Image_ZKR),
-    TABLE("AE_AWB_ZKR", kParams_AE_AWB_ZKR),
-    TABLE("DAY_NIGHT_ZKR", kParams_DAY_NIGHT_ZKR),
-    TABLE("PRIVACY_MASK_ZKR", kParams_PRIVACY_MASK_ZKR),
-    TABLE("Camera_DOME_ZKR", kParams_Camera_DOME_ZKR),
-    TABLE("AE_DOME_ZKR", kParams_AE_DOME_ZKR),
-    TABLE("AWB_DOME_ZKR", kParams_AWB_DOME_ZKR),
-    TABLE("PRESET_ZKR", kParams_PRESET_ZKR),
+    {"Image_ZKR", g_imageZkrParams, 16},
+    {"AE_AWB_ZKR", g_aeAwbZkrParams, 13},
+    {"DAY_NIGHT_ZKR", g_dayNightZkrParams, 4},
+    {"PRIVACY_MASK_ZKR", g_privacyMaskZkrParams, 16},
+    {"Camera_DOME_ZKR", g_cameraDomeZkrParams, 11},
+    {"AE_DOME_ZKR", g_aeDomeZkrParams, 14},
+    {"AWB_DOME_ZKR", g_awbDomeZkrParams, 4},
+    TABLE("PRESET_ZKR", g_presetZkrParams),
 };
 
 const CgiParamTable* cgi_FindParamTable(const char* page) {

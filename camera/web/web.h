@@ -76,6 +76,10 @@ struct DomeAnswerStore {
   uint8_t dome_comm[8];
 };
 extern DomeAnswerStore g_domeAnswer;
+// Part lengths of the last SYSTEMMENU answer the frame stored (all 0 before
+// one came): the page takes the identity from the second part, or from a
+// longer first part. Guarded by g_websetLock.
+extern uint32_t g_systemMenuParts[3];
 
 // ---- handler and table types -----------------------------------------------
 // params: the request's "&"-separated tokens, ending with a null slot.

@@ -16,6 +16,7 @@
 #include "platform/port_counter.h"
 #include "platform/random.h"
 #include "platform/socket.h"
+#include "platform/thread.h"
 #include "port_pair.h"
 #include "rtp_packet.h"
 #include "rtsp_client.h"
@@ -509,4 +510,55 @@ void CMediaTap::CheckRtspSession(SessionSlot& s, std::int64_t previousTime)
                 pc::SocketClose(main);
         }
     }
+}
+
+int CMediaTap::GetMediaInfo(std::uint32_t slot, MEDIA_STREAM_TYPE type, _AVMEDIA_INFO* info)
+{
+    if (!running_ || !SlotInRange(slot) || !info)
+        return 0;
+    SessionSlot& s = slots_[slot];
+    // The busy flag keeps the receive handlers (which write the frame size)
+    // out, the slot lock keeps the client (and the set-up data the record
+    // points at) from being freed while it is read; the pointer stays valid
+    // until the session closes. From inside this slot's receiver call the
+    // flag is already ours.
+    const bool own = s.busyOwner == pc::CurrentThreadId();
+    if (!own)
+        s.busy.Acquire();
+    struct Release {
+        SessionSlot& s;
+        bool own;
+        ~Release()
+        {
+            if (!own)
+                s.busy.Release();
+        }
+    } release{s, own};
+    pc::CsLock lock(s.lock);
+    auto* client = static_cast<CRTSPClient*>(s.rtspClient);
+    if (!client || !s.active)
+        return 0;
+    info->codec = -1;
+    info->value1 = 0;
+    info->value2 = 0;
+    const char* wanted = type == MEDIA_STREAM_VIDEO ? "video" : type == MEDIA_STREAM_AUDIO ? "audio" : nullptr;
+    if (!wanted)
+        return 1;
+    SdpDescription* sdp = client->GetSdp();
+    for (int i = 0; i < sdp->GetTrackCount(); ++i) {
+        const MediaTrack* t = sdp->GetTrack(i);
+        if (t->mediaType != wanted)
+            continue;
+        info->codec = t->codec;
+        info->config = t->config.empty() ? nullptr : t->config.data();
+        info->configLength = std::uint32_t(t->config.size());
+        if (type == MEDIA_STREAM_AUDIO) {
+            info->value1 = t->clockRate;
+            info->value2 = t->bitsOrRate;
+        } else {
+            info->value1 = s.frame.width;
+            info->value2 = s.frame.height;
+        }
+    }
+    return 1;
 }

@@ -1,15 +1,10 @@
-// Members of the RTSP, audio and playback sessions. Until those sessions
-// exist no slot has an RTSP client, and these give their "no session"
-// results.
+// Members of the audio and playback sessions. Until those sessions exist no
+// slot has an audio back-channel or a playback connector, and these give
+// their "no session" results.
 #include <cstdint>
 
 #include "media_tap.h"
 #include "session_slot.h"
-
-int CMediaTap::GetMediaInfo(std::uint32_t, MEDIA_STREAM_TYPE, _AVMEDIA_INFO*)
-{
-    return 0;   // no slot has an RTSP client and its session description
-}
 
 int CMediaTap::InitializeSendAudio(std::uint32_t, std::uint16_t)
 {

@@ -11,6 +11,7 @@
 // Records other programs read, outside camera/include.
 #include "jpegwriter.h"
 #include "mware_records.h"
+#include "dome_records.h"
 
 #define SIZE(T) std::printf("%s size %zu align %zu\n", #T, sizeof(T), alignof(T))
 #define OFF(T, m) std::printf("%s.%s offset %zu\n", #T, #m, offsetof(T, m))
@@ -104,5 +105,25 @@ int main() {
   for (const GsField& f : gs_fields())
     std::printf("GlobalSetting.%s offset %u width %u %s\n", f.name, f.offset, f.width, gs_type_name(f.type));
   std::printf("fields %zu\n", GS_FIELD_COUNT);
+  // The dome motion records (setting groups 68-82 and box 237 parts).
+  SIZE(AutoscanRecord);
+  OFF(AutoscanRecord, start_pan);
+  OFF(AutoscanRecord, end_focus);
+  OFF(AutoscanRecord, title);
+  SIZE(PresetRecord);
+  OFF(PresetRecord, number_cam);
+  OFF(PresetRecord, wdr_level);
+  SIZE(PresetRecordFCB);
+  OFF(PresetRecordFCB, title);
+  OFF(PresetRecordFCB, number_cam);
+  OFF(PresetRecordFCB, max_bright);
+  SIZE(PresetRecordZKR);
+  OFF(PresetRecordZKR, number_cam);
+  OFF(PresetRecordZKR, defog);
+  SIZE(TourRecord);
+  OFF(TourRecord, title);
+  OFF(TourRecord, steps);
+  SIZE(HomeRecord);
+  OFF(HomeRecord, in_use);
   return 0;
 }

@@ -2,7 +2,10 @@
 # GStreamer RTSP server for the client's end-to-end tests: serves one test
 # stream at rtsp://127.0.0.1:PORT/ch1/test for a bounded time.
 #   gst_rtsp_server.py PORT KIND SECONDS
+# With GST_RTSP_BASIC=USER:PASSWORD in the environment the stream asks for
+# Basic authentication.
 # KIND: h264, mjpeg, pcma, pcmu, aac, g726, h264+pcma, h264stap, mpeg4, h264slices
+import os
 import sys
 
 import gi
@@ -20,6 +23,8 @@ H264 = ("x264enc tune=zerolatency speed-preset=ultrafast key-int-max=25 threads=
 LAUNCH = {
     "h264": f"{VIDEO} ! {H264}",
     "h264stap": f"{VIDEO} ! {H264} aggregate-mode=zero-latency",
+    # a known SSRC (0x11223344), for the tests that forge the server's packets
+    "h264ssrc": f"{VIDEO} ! {H264} ssrc=287454020",
     "mjpeg": f"{VIDEO} ! jpegenc quality=60 ! rtpjpegpay name=pay0 pt=26",
     "pcma": f"{AUDIO} ! alawenc ! rtppcmapay name=pay0 pt=8",
     "pcmu": f"{AUDIO} ! mulawenc ! rtppcmupay name=pay0 pt=0",
@@ -45,6 +50,19 @@ def main():
     factory = GstRtspServer.RTSPMediaFactory()
     factory.set_launch("( " + LAUNCH[kind] + " )")
     factory.set_shared(True)
+    # GST_RTSP_BASIC=user:password: the mount asks for Basic authentication.
+    credentials = os.environ.get("GST_RTSP_BASIC")
+    if credentials:
+        user, password = credentials.split(":", 1)
+        auth = GstRtspServer.RTSPAuth()
+        token = GstRtspServer.RTSPToken()
+        token.set_string(GstRtspServer.RTSP_TOKEN_MEDIA_FACTORY_ROLE, user)
+        auth.add_basic(GstRtspServer.RTSPAuth.make_basic(user, password), token)
+        server.set_auth(auth)
+        permissions = GstRtspServer.RTSPPermissions()
+        permissions.add_role_from_structure(Gst.Structure.new_from_string(
+            f"{user}, media.factory.access=(boolean)true, media.factory.construct=(boolean)true"))
+        factory.set_permissions(permissions)
     server.get_mount_points().add_factory("/ch1/test", factory)
     if server.attach(None) == 0:
         print("cannot serve", flush=True)

@@ -169,9 +169,10 @@ TEST(WebE2E, DomeExchangeThroughTheSystemManager) {
       msgSend(&box, reply, 8);
     }
   });
-  EXPECT_EQ(cam.cgi("SET:Camera_DOME:flip=1&sharpness=2&preset_freeze=3&fnr_mode=4&fnr_level=5&d_zoom=6"), "");
-  EXPECT_EQ(cam.cgi("GET:Camera_DOME"), "res=200&camera_dome=0908070605040302");
-  EXPECT_EQ(got, std::string("\1\2\3\4\5\6\0\0", 8)) << "group 56 reached the streamer's place as 255 with its 8 bytes";
+  EXPECT_EQ(cam.cgi("SET:Camera_DOME:flip=1&sharpness=2&preset_freeze=1&fnr_mode=4&fnr_level=5&d_zoom=3"), "");
+  EXPECT_EQ(cam.cgi("GET:Camera_DOME"), "res=200&http_port=80&https_port=443&rtsp_port=554&sharpness=9&flip=4"
+                                        "&preset_freeze=8&fnr_mode=6&fnr_level=5&d_zoom=7&d_zoom_enable=0");
+  EXPECT_EQ(got, std::string("\2\1\3\4\5\1\0\0", 8)) << "group 56 reached the streamer's place as 255 with its 8 bytes";
   // Without an answer the SET ends after the poll, and the next request is served.
   answer = false;
   const auto t0 = std::chrono::steady_clock::now();

@@ -185,3 +185,21 @@ int GetMGRectStandardVID_MT9D131(int32_t* out, const int32_t* in);
 int GetMGRectStandardVID_Orvel(int32_t* out, const int32_t* in);
 int GetMGRectStandardVID_LG_1905(int32_t* out, const int32_t* in);
 int GetMGRectStandardVID_FCB(int32_t* out, const int32_t* in);
+
+// FCB privacy-mask rectangles. Both take a whole mask entry (its rectangle in
+// the block's coordinates) and the frame the block masks in (the pages pass
+// 1920 x 1080).
+//   Standard: keeps the rectangle inside the frame: left and right clamped
+//             to 0..width, top and bottom to 0..height. Nothing else changes.
+//   Screen:   writes the block's own form of the rectangle into the entry's
+//             four reserved words (bytes 128-143): the centre relative to the
+//             frame centre, x then y, and the half width and half height,
+//             each rounded toward zero:
+//               (left + right) / 2 - width / 2, (top + bottom) / 2 - height / 2,
+//               (right - left) / 2, (bottom - top) / 2
+//             The rectangle and the other fields stay as they are.
+// Both return 0, or -1 (entry untouched) for a null entry or a width or
+// height below 1.
+struct PrivacyMaskEntryFcb;
+int GetPrivacymaskRectStandard_FCB(PrivacyMaskEntryFcb* entry, int width, int height);
+int GetPrivacymaskRectScreen_FCB(PrivacyMaskEntryFcb* entry, int width, int height);

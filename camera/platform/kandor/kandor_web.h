@@ -29,6 +29,24 @@ int ChkOSDString(const char* text);
 // thread's next call; "" when there is none.
 const char* get_my_ip(const char* ifname);
 
+// The camera's MAC address as text: each of its six bytes printed with
+// byte_format, which must be "%02X" or "%02x" (no other format is taken),
+// without separators ("001122AABBCC"). The address is the stand-in's MAC
+// setting (every interface has it). out holds at least 13 bytes. 0 on
+// success; -1 for a null argument, another format or a setting that is not
+// six hexadecimal bytes ("00:11:22:33:44:55").
+int get_my_mac(const char* ifname, char* out, const char* byte_format);
+
+// Angle texts of an Orvel dome position, each at most 6 characters and
+// zero-terminated (the out buffers hold at least 7 bytes; a null buffer is
+// skipped):
+//   pan   24-bit count of 1/100 degree, taken modulo 360 degrees: "0.00".."359.99"
+//   tilt  24-bit two's-complement count of 1/100 degree, held to -90..90: "-90.00".."90.00"
+//   zoom  tenths of magnification, held to 0..999.9: "x0.0".."x999.9"
+// Returns 0.
+int getAngleString_Orvel(char* pan_text, char* tilt_text, char* zoom_text, uint32_t pan, uint32_t tilt,
+                         uint32_t zoom);
+
 // Writes the model's page configuration that the HTTP front end's pages read:
 // "/usr/www/include/model_config.php" with the four model words. 0, or -1
 // when the file cannot be written.

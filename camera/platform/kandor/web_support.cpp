@@ -67,6 +67,41 @@ const char* get_my_ip(const char* /*ifname*/) {
   return text;
 }
 
+int get_my_mac(const char* /*ifname*/, char* out, const char* byte_format) {
+  if (!out || !byte_format) return -1;
+  const bool upper = std::strcmp(byte_format, "%02X") == 0;
+  if (!upper && std::strcmp(byte_format, "%02x") != 0) return -1;
+  const std::string mac = host_my_mac();
+  unsigned b[6];
+  int used = 0;
+  if (std::sscanf(mac.c_str(), "%2x:%2x:%2x:%2x:%2x:%2x%n", &b[0], &b[1], &b[2], &b[3], &b[4], &b[5], &used) != 6 ||
+      static_cast<size_t>(used) != mac.size())
+    return -1;
+  for (int i = 0; i < 6; ++i) std::snprintf(out + 2 * i, 3, upper ? "%02X" : "%02x", b[i] & 0xff);
+  return 0;
+}
+
+int getAngleString_Orvel(char* pan_text, char* tilt_text, char* zoom_text, uint32_t pan, uint32_t tilt,
+                         uint32_t zoom) {
+  if (pan_text) {
+    const uint32_t p = (pan & 0xFFFFFF) % 36000;
+    std::snprintf(pan_text, 7, "%u.%02u", p / 100, p % 100);
+  }
+  if (tilt_text) {
+    int32_t t = static_cast<int32_t>(tilt & 0xFFFFFF);
+    if (t & 0x800000) t -= 0x1000000;
+    if (t > 9000) t = 9000;
+    if (t < -9000) t = -9000;
+    const uint32_t a = static_cast<uint32_t>(t < 0 ? -t : t);
+    std::snprintf(tilt_text, 7, "%s%u.%02u", t < 0 ? "-" : "", a / 100, a % 100);
+  }
+  if (zoom_text) {
+    const uint32_t z = zoom > 9999 ? 9999 : zoom;
+    std::snprintf(zoom_text, 7, "x%u.%u", z / 10, z % 10);
+  }
+  return 0;
+}
+
 int SetModelConfigPHP(uint32_t word0, uint32_t word1, uint32_t word2, uint32_t word3) {
   const std::string p = host_path("/usr/www/include/model_config.php");
   host_make_parent_dirs(p);

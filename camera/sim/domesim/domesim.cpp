@@ -33,6 +33,7 @@
 //   backup badsum IDX        block IDX goes out with a wrong byte-sum
 //   backup silent IDX        nothing is sent from block IDX on
 //   stats                    frame counters
+//   reset                    S2C records, reply lengths and reply mode as at start
 #include <cerrno>
 #include <csignal>
 #include <cstdarg>
@@ -413,6 +414,11 @@ std::string control(const std::string& line) {
     if (arg == "badsum") in >> g.backup_badsum;
     else if (arg == "silent") in >> g.backup_silent;
     else g.backup_path = arg, g.backup_badsum = g.backup_silent = -1;
+  } else if (cmd == "reset") {
+    g.records.clear();
+    g.reply_lengths.clear();
+    g.s2c_mode = "normal";
+    g.set_status = 0x80;
   } else if (cmd == "stats") {
     char b[128];
     std::snprintf(b, sizeof b, "engine %ld s2c %ld maint %ld bad %ld", g.engine, g.s2c, g.maint_frames, g.bad);

@@ -41,11 +41,6 @@ int streamerCodec_ApplyImageMT9D131(const ImageSetting* image);
 int streamerCodec_ApplyAeAwbMT9D131(const AeAwbSetting* aeawb);
 int streamerCodec_SetDayNightMT9D131(const DayNightSetting* dn, int model_type);
 int streamerCodec_SetDayNightMT9D131Alt(const DayNightSetting* dn, int model_type);
-// Observer of every codec command these appliers send, called just before the
-// command runs (tests; null = none).
-struct ExtApiCommand;
-using CodecModuleCommandTap = void (*)(const ExtApiCommand* cmd);
-void streamerCodec_SetCommandTap(CodecModuleCommandTap tap);
 
 // ---- type 2: dome camera block (called with camModuleLock held) ---------
 int streamerCodec_ApplyImageOrvel(int zoom_allowed, const ImageSetting* image);

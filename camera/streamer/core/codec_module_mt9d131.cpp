@@ -13,8 +13,6 @@
 
 namespace {
 
-std::atomic<CodecModuleCommandTap> g_commandTap{nullptr};
-
 // One image-class command with up to twelve 16-bit parameters. Values are the
 // low 16 bits of the section's words, as the command record carries them.
 void send_image_command(uint8_t cmd_class, uint8_t sub, uint16_t name, std::initializer_list<int32_t> params) {
@@ -26,7 +24,6 @@ void send_image_command(uint8_t cmd_class, uint8_t sub, uint16_t name, std::init
   cmd.subCommand = sub;
   cmd.paramName = name;
   cmd.valueSize = 2;
-  if (CodecModuleCommandTap tap = g_commandTap.load()) tap(&cmd);
   ExtApi_SendCommand(&cmd, 0, cmd_class, sub, 0, 0, 0, name, 2, nullptr);
 }
 
@@ -69,8 +66,6 @@ int send_daynight(const DayNightSetting* dn, int model_type, uint8_t cmd_class, 
 }
 
 }  // namespace
-
-void streamerCodec_SetCommandTap(CodecModuleCommandTap tap) { g_commandTap.store(tap); }
 
 int streamerCodec_ApplyImageMT9D131(const ImageSetting* image) {
   if (!check(image, "")) return -1;

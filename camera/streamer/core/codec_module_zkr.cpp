@@ -125,7 +125,7 @@ int streamerCodec_ApplyImageZKR(const ImageSetting* image) {
   ispZKR_SetMirror(s.mirror);
   ispZKR_SetDNRLevel(s.nr_level);
   ispZKR_SetHighLightMask(s.hlmask);
-  ispZKR_SetHighLightMaskArea(s.hlmask_level, 7, 5, 3);
+  ispZKR_SetHighLightMaskParam(s.hlmask_level, 7, 5, 3);
   if (s.af_mode == 0 || s.af_mode == 1) ispZKR_SetAFMode(s.af_mode == 0 ? 2 : 3);
   ispZKR_SetFocusNearLimit(s.af_limit);
   ispZKR_SetDZoomMode(s.d_zoom != 0 ? 1 : 0);

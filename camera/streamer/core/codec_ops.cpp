@@ -20,10 +20,6 @@ namespace {
 
 constexpr const char* kSrc = "streamerCodec";
 
-std::mutex g_tapLock;
-CodecCommandTap g_tap{};
-bool g_tapSet = false;
-
 constexpr uint16_t kEFocusWidth = 1152, kEFocusHeight = 864;
 
 int vpp_of(uint32_t index) { return index == 0 ? 2 : 3; }
@@ -70,12 +66,6 @@ bool create_by_codec(const StreamRecord& rec) {
 
 // ---- command plumbing ---------------------------------------------------------
 
-void streamerCodec_SetOpsCommandTap(const CodecCommandTap* tap) {
-  std::lock_guard<std::mutex> l(g_tapLock);
-  g_tapSet = tap != nullptr;
-  g_tap = tap ? *tap : CodecCommandTap{};
-}
-
 ExtApiCommand codec_send(int channel, int cls, int sub, int vpp, int width, int height, int name, int value_size,
                          const CodecParams& params) {
   ExtApiCommand cmd{};
@@ -88,32 +78,16 @@ ExtApiCommand codec_send(int channel, int cls, int sub, int vpp, int width, int 
   cmd.paramName = static_cast<uint16_t>(name);
   cmd.valueSize = static_cast<uint8_t>(value_size);
   std::memcpy(cmd.params, params.bytes, sizeof(cmd.params));
-  CodecCommandTap tap;
-  bool tapped;
-  {
-    std::lock_guard<std::mutex> l(g_tapLock);
-    tap = g_tap;
-    tapped = g_tapSet && tap.command;
-  }
-  if (tapped && !tap.command(&cmd, tap.ctx)) return cmd;
   ExtApi_SendCommand(&cmd, cmd.channel, cmd.cmdClass, cmd.subCommand, cmd.vppMode, cmd.width, cmd.height,
                      cmd.paramName, cmd.valueSize, nullptr);
   return cmd;
 }
 
 void codec_stage_text(const char* text, int length) {
-  {
-    std::lock_guard<std::mutex> l(g_tapLock);
-    if (g_tapSet && g_tap.stage_text) g_tap.stage_text(text, length, g_tap.ctx);
-  }
   ExtApi_StageBurnInText(text, length);
 }
 
 void codec_stage_block(const BurnInBlock* block) {
-  {
-    std::lock_guard<std::mutex> l(g_tapLock);
-    if (g_tapSet && g_tap.stage_block) g_tap.stage_block(block, g_tap.ctx);
-  }
   ExtApi_StageBurnInBlock(block);
 }
 

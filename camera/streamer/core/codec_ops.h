@@ -98,18 +98,6 @@ void streamerCodec_SetAlert(int number, int play_flag);
 int streamerCodec_AlertNumber();
 // The stream size every H.264 operation uses (1152x864 in e-focus).
 void streamerCodec_StreamSize(const StreamRecord* rec, uint16_t* width, uint16_t* height);
-// ---- tap (tests) ------------------------------------------------------------
-// Sees every command the operations build, before it runs. command returns
-// non-zero to let the command run, 0 to keep it from the codec (the tap may
-// write a reply into the record). Null uninstalls.
-struct CodecCommandTap {
-  int (*command)(ExtApiCommand* cmd, void* ctx);
-  void (*stage_text)(const char* text, int length, void* ctx);
-  void (*stage_block)(const BurnInBlock* block, void* ctx);
-  void* ctx;
-};
-void streamerCodec_SetOpsCommandTap(const CodecCommandTap* tap);
-
 // ---- shared by the operation files -------------------------------------------
 // The 24 parameter bytes of a command as 16-bit words p0-p11.
 struct CodecParams {

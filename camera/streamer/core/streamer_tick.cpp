@@ -13,9 +13,17 @@ constexpr const char* kSrc = "streamer";
 
 TickState g_tick;
 
-const LiveViewSetting& lv() { return g_currset.liveview; }
+// The tick runs on main while the system manager's messages change the
+// setting: every read is a copy taken under the setting lock.
+LiveViewSetting lv() {
+  std::lock_guard<std::mutex> l(g_currsetLock);
+  return g_currset.liveview;
+}
 
-bool stream_enabled(int index) { return g_currset.stream[index].en != 0; }
+bool stream_enabled(int index) {
+  std::lock_guard<std::mutex> l(g_currsetLock);
+  return g_currset.stream[index].en != 0;
+}
 
 // A candidate position (0-4) of the sequence: its mask bit is set, and for
 // positions 1-4 the stream it shows is enabled.
@@ -33,7 +41,8 @@ void efocus_step(int sys_queue) {
 }
 
 void tv_sequence_step(int priv_queue) {
-  const uint32_t mask = lv().tv_seq_source;
+  LiveViewSetting copy = lv();
+  const uint32_t mask = copy.tv_seq_source;
   TickState& t = g_tick;
   if (t.tv_pos < 0) {
     for (int p = 1; p <= 4; ++p)
@@ -44,7 +53,7 @@ void tv_sequence_step(int priv_queue) {
     if (t.tv_pos < 0 && (mask & 1u)) t.tv_pos = 0;
     if (t.tv_pos < 0) return;
   }
-  if (++t.tv_dwell <= lv().tv_seq_t[t.tv_pos]) return;
+  if (++t.tv_dwell <= copy.tv_seq_t[t.tv_pos]) return;
   t.tv_dwell = 0;
   int next = t.tv_pos;
   for (int step = 0; step < 4; ++step) {
@@ -52,11 +61,6 @@ void tv_sequence_step(int priv_queue) {
     if (position_ok(next, mask)) break;
   }
   t.tv_pos = next;
-  LiveViewSetting copy;
-  {
-    std::lock_guard<std::mutex> l(g_currsetLock);
-    copy = g_currset.liveview;
-  }
   copy.tv_source = t.tv_pos == 0 ? 4u : static_cast<uint32_t>(t.tv_pos - 1);
   QueueMsgHeader h{MODULE_STREAMER_CODEC, MODULE_STREAMER, 310, sizeof(copy), MSG_KIND_DATA};
   static QueueMsgPayload p;

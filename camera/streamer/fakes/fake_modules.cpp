@@ -204,8 +204,8 @@ int ispZKR_SetFlip(int value) { return fake_call_marked("ispZKR_SetFlip", value)
 int ispZKR_SetMirror(int value) { return fake_call_marked("ispZKR_SetMirror", value); }
 int ispZKR_SetDNRLevel(int value) { return fake_call_marked("ispZKR_SetDNRLevel", value); }
 int ispZKR_SetHighLightMask(int value) { return fake_call_marked("ispZKR_SetHighLightMask", value); }
-int ispZKR_SetHighLightMaskArea(int level, int a, int b, int c) {
-  return fake_call_marked("ispZKR_SetHighLightMaskArea", level, a, b, c);
+int ispZKR_SetHighLightMaskParam(int level, int a, int b, int c) {
+  return fake_call_marked("ispZKR_SetHighLightMaskParam", level, a, b, c);
 }
 int ispZKR_SetAFMode(int mode) { return fake_call_marked("ispZKR_SetAFMode", mode); }
 int ispZKR_SetFocusNearLimit(int value) { return fake_call_marked("ispZKR_SetFocusNearLimit", value); }

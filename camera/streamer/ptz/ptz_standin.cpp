@@ -11,13 +11,15 @@
 #include "../core/streamer_mesg.h"
 #include "kandor.h"
 #include "ptz_services.h"
+#include "ptz_thread.h"
 #include "queue_msg.h"
 
 std::atomic<int32_t> g_ptzDomeLine{-1};
 std::atomic<int32_t> g_ptzLastZoomFactor{0};
 std::atomic<int32_t> g_streamerMotionReport{1};
-
-int streamerPTZ_RefreshDomeInfo(int) { return 0; }
+// The shared state the groups, lens and supervision code read (all at its
+// start values: no model, no dome, so they act on nothing).
+PtzState g_ptz;
 
 // The codec thread's S2C calls are the dome line's own (ptz/s2c_codec_ops.cpp).
 

@@ -41,6 +41,14 @@ struct PtzState {
 
   // Box 237 (PTZ_MSGBOX): written only by the PTZ thread.
   MsgBox box{};
+
+  // ---- groups, lens, supervision ----
+  // Dome protocol code as the COMM group or the dome status refresh read it
+  // (0 automatic, 1 R5/R5X, 2 Pelco D/P); -1 = not known yet.
+  std::atomic<int32_t> domeProtocol{-1};
+  // Set to 1 by the codec thread once the codec runs (beside SetCodecStatus(1));
+  // the Orvel zoom poll waits for it.
+  std::atomic<int32_t> codecStarted{0};
 };
 extern PtzState g_ptz;
 

@@ -3,6 +3,7 @@
 
 #include <cctype>
 #include <cstdio>
+#include <strings.h>
 #include <mutex>
 
 #include "camlog.h"
@@ -233,4 +234,76 @@ void campage_AddRtspPort(CgiReply* r) { cgi_ReplyAdd(r, "&rtsp_port=%d", static_
 void campage_AddList(CgiReply* r, const char* name, const CamOption* items, int count) {
   cgi_ReplyAdd(r, "&%s_cnt=%d", name, count);
   for (int i = 0; i < count; ++i) cgi_ReplyAdd(r, "&arr_%s_list[%d]=%s|%d", name, i, items[i].label, items[i].value);
+}
+
+// ---- operation pages -------------------------------------------------------------
+
+namespace {
+
+// The value of a parameter for a row key, or null when the row does not take it.
+const char* operation_value(const char* param, const char* key, bool need_equals) {
+  const size_t n = std::strlen(key);
+  if (std::strncmp(param, key, n) != 0) return nullptr;
+  if (need_equals && param[n] != '=') return nullptr;
+  return param[n] != '\0' ? param + n + 1 : param + n;
+}
+
+// Appends a list item built in a local buffer (one item: whole or not at all).
+template <class Pick>
+void add_numbers(CgiReply* r, const char* key, int count, Pick pick) {
+  char text[CGI_REPLY_MAX + 1];
+  size_t n = 0;
+  for (int i = 1; i <= count && n + 16 < sizeof(text); ++i)
+    if (pick(i)) n += static_cast<size_t>(std::snprintf(text + n, sizeof(text) - n, "%d,", i));
+  if (n > 0) --n;  // the last comma
+  text[n] = '\0';
+  cgi_ReplyAdd(r, "&%s=%s", key, text);
+}
+
+}  // namespace
+
+void campage_WalkOperation(const CgiParamEntry* rows, int count, char** params, bool need_equals) {
+  for (int i = 0; params && params[i] && params[i][0]; ++i)
+    for (int r = 0; r < count; ++r)
+      if (const char* value = operation_value(params[i], rows[r].key, need_equals)) rows[r].setter(value);
+}
+
+int campage_WalkStrict(const CgiParamEntry* rows, int count, char** params) {
+  int result = 0;
+  for (int i = 0; params && params[i] && params[i][0]; ++i) {
+    for (int r = 0; r < count; ++r) {
+      const char* value = operation_value(params[i], rows[r].key, false);
+      if (!value) continue;
+      const int v = rows[r].setter(value);
+      if (v < 0) return -1;
+      result |= v;
+      break;
+    }
+  }
+  return result;
+}
+
+int campage_Method(const char* value, const char* const* names, int count) {
+  if (!value) return 0;
+  for (int i = 0; i < count; ++i)
+    if (strncasecmp(value, names[i], std::strlen(names[i])) == 0) return i + 1;
+  return 0;
+}
+
+void campage_AddFlagList(CgiReply* r, const char* key, const uint8_t* flags, int count) {
+  add_numbers(r, key, count, [&](int i) { return flags[i - 1] != 0; });
+}
+
+void campage_AddBitList(CgiReply* r, const char* key, const uint8_t* bitmap, int count) {
+  add_numbers(r, key, count, [&](int i) { return (bitmap[(i - 1) / 8] >> ((i - 1) % 8)) & 1; });
+}
+
+void campage_AddByteList(CgiReply* r, const char* key, const uint8_t* bytes, int count) {
+  char text[CGI_REPLY_MAX + 1];
+  size_t n = 0;
+  for (int i = 0; i < count && n + 16 < sizeof(text); ++i)
+    n += static_cast<size_t>(std::snprintf(text + n, sizeof(text) - n, "%d,", bytes[i]));
+  if (n > 0) --n;
+  text[n] = '\0';
+  cgi_ReplyAdd(r, "&%s=%s", key, text);
 }

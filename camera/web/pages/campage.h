@@ -132,3 +132,30 @@ inline void campage_Put32(void* section, size_t offset, int32_t v) {
 }
 
 #define CAMPAGE_BIT(n) (1u << (n))
+
+// ---- operation pages (autoscan, presets, tours, patterns, home) ------------------
+// These pages name one operation per SET with the key "method"; the SET result
+// carries the operation in its low 16 bits and a number above.
+//
+// Operation walk (autoscan and the preset pages): every parameter is tried
+// against every row in table order; a row takes a parameter that begins with
+// its key (with `need_equals`, only when "=" follows the key). The value is
+// the text after the key and the one character after it ("" when the text
+// ends there). Setter results are not used: a refusing setter has stored its
+// code and the walk goes on.
+void campage_WalkOperation(const CgiParamEntry* rows, int count, char** params, bool need_equals);
+// Strict walk (tour, pattern, home): the first row whose key begins the
+// parameter takes it (value as above); the setter results are ORed; -1 at
+// the first negative result (the later parameters are not looked at).
+int campage_WalkStrict(const CgiParamEntry* rows, int count, char** params);
+// The operation of a method value: 1 + the index of the first name the
+// value begins with (case ignored, anything may follow), 0 when none.
+int campage_Method(const char* value, const char* const* names, int count);
+// "&<key>=" and the numbers 1..count whose flag byte is nonzero, as "%d,"
+// with the last comma removed.
+void campage_AddFlagList(CgiReply* r, const char* key, const uint8_t* flags, int count);
+// "&<key>=" and the numbers 1..count whose bit is set (bit b of byte i is
+// number 8 i + b + 1).
+void campage_AddBitList(CgiReply* r, const char* key, const uint8_t* bitmap, int count);
+// "&<key>=" and every byte as "%d," (the list as the dome holds it).
+void campage_AddByteList(CgiReply* r, const char* key, const uint8_t* bytes, int count);

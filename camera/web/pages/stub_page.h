@@ -1,15 +1,13 @@
 // Stub pages: plain page code that holds a page's place in the page table
 // until its own file replaces it, without any change to the engine.
 //
-//   section stub  SET: walks the page's table with setters that accept every
-//                 value and store nothing; returns the OR of the masks.
-//                 GET: "res=" and the result word.
 //   dome stub     SET: no key of the page -> selector 1 (read the dome's
 //                 values); every key -> selector 2 (apply), each value (atoi)
 //                 one byte of the page's area in table order; some keys ->
 //                 result word 400 and -1. GET: "res=", then each of the page's
 //                 answer areas as "&<area>=<hex>", then the areas are cleared.
-//   maintenance   walks the table like a section SET.
+//   maintenance   walks the page's table with setters that accept every
+//                 value and store nothing; returns the OR of the masks.
 #pragma once
 #include <cstddef>
 
@@ -26,18 +24,10 @@ struct CgiDomeArea {
 #define CGI_DOME_AREA(member) \
   CgiDomeArea { #member, offsetof(DomeAnswerStore, member), sizeof(DomeAnswerStore::member) }
 
-int cgiStub_SectionSet(const char* page, int* result, char** params);
 int cgiStub_Get(const char* page, int* result, int fd);
 int cgiStub_Maint(const char* page, char** params);
 int cgiStub_DomeSet(const char* page, int* result, const CgiDomeArea& fill, char** params);
 int cgiStub_DomeGet(const char* page, int* result, const CgiDomeArea* areas, int count, int fd);
-
-#define CGI_STUB_SECTION(H, PAGE)                                                          \
-  namespace {                                                                              \
-  int g_result_##H = 200;                                                                  \
-  }                                                                                        \
-  int SendCGI##H(int fd) { return cgiStub_Get(PAGE, &g_result_##H, fd); }                 \
-  int SetCGI##H(char** params, int) { return cgiStub_SectionSet(PAGE, &g_result_##H, params); }
 
 #define CGI_STUB_GET(H, PAGE) \
   int SendCGI##H(int fd) {    \

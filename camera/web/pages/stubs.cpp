@@ -6,12 +6,6 @@
 
 int cgiStub_AcceptValue(const char*) { return 0; }
 
-int cgiStub_SectionSet(const char* page, int* result, char** params) {
-  *result = 200;
-  const CgiParamTable* t = cgi_FindParamTable(page);
-  return t ? cgi_WalkExact(*t, params) : 0;
-}
-
 int cgiStub_Get(const char* page, int* result, int fd) {
   CgiReply r;
   cgi_ReplyInit(&r, page);

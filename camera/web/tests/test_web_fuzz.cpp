@@ -23,6 +23,11 @@ const char* const kSeeds[] = {
     "SET:Trigger:make_trigger=1",
     "SET:H264_CH3:en=1&codec=1",
     "SET:Motion_CH2:ch=1&md_rgn1_id=3",
+    "SET:DOMEMAINTAIN:sys_dome_maintain=3&dome_restore_path=/usr/www/a.dome",
+    "SET:OSD:osd_display=1&osd_cam_title=Gate&osd_focus_exposure=1",
+    "SET:AE_DOME_ZKR:ae_blc_mode=1&ae_dwdr=1&ae_hlmask=1&ae_hlmask_level=20",
+    "SET:SYSTEMMENU:sys_calibration=1&sys_dome_answer_time=5&sys_dome_answer=1",
+    "GET:SYSTEMMENU",
 };
 const char kAlphabet[] = ":&=%GETSMAINbonjour_0123456789\x01\xff ";
 

@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <thread>
 
+#include "pages/stub_page.h"
 #include "web_test_env.h"
 
 namespace {
@@ -184,23 +185,40 @@ TEST(WebSet, OnlyTheBytesAHandlerChangedReachTheSharedImage) {
   notices();
 }
 
-TEST(WebStubs, SectionAndDomeStubs) {
+TEST(WebStubs, DomeStubs) {
   web_env().drain();
-  // A section stub takes its keys, stores nothing and gives the OR of its masks.
-  const std::string before = bytes_at(g_shmset, 0, sizeof(GlobalSetting));
-  CgiCall c = cgi_call("SET:Image_FCB:brightness=3&nosuchkey=1");
-  EXPECT_EQ(c.page_id, 13);
-  EXPECT_EQ(c.result, 0);
-  EXPECT_EQ(bytes_at(g_shmset, 0, sizeof(GlobalSetting)), before);
-  EXPECT_EQ(cgi_call("GET:Image_FCB").reply, "res=200");
-  // Dome stub: no key -> 1, every key -> 2 with the values in the area, some -> 400.
-  EXPECT_EQ(cgi_call("SET:Camera_DOME").result, 1);
-  c = cgi_call("SET:Camera_DOME:flip=1&sharpness=2&preset_freeze=3&fnr_mode=4&fnr_level=5&d_zoom=255");
-  EXPECT_EQ(c.result, 2);
-  EXPECT_EQ(cgi_call("GET:Camera_DOME").reply, "res=200&camera_dome=0102030405ff0000");
-  EXPECT_EQ(cgi_call("GET:Camera_DOME").reply, "res=200&camera_dome=0000000000000000") << "cleared by the GET";
-  EXPECT_EQ(cgi_call("SET:Camera_DOME:flip=1").page_id, -1);
-  EXPECT_EQ(cgi_call("GET:Camera_DOME").reply.substr(0, 7), "res=400");
+  // Dome stub (called directly: the pages it stood for have their own
+  // files): no key -> 1, every key -> 2 with the values in the area, some -> 400.
+  const CgiDomeArea area = CGI_DOME_AREA(camera_dome);
+  int result = 200;
+  auto set = [&](std::string text) {
+    std::vector<char*> params;
+    std::vector<std::string> parts;
+    for (size_t at = 0; !text.empty() && at != std::string::npos;) {
+      const size_t amp = text.find('&', at);
+      parts.push_back(text.substr(at, amp == std::string::npos ? amp : amp - at));
+      at = amp == std::string::npos ? amp : amp + 1;
+    }
+    for (std::string& p : parts) params.push_back(p.data());
+    params.push_back(nullptr);
+    return cgiStub_DomeSet("Camera_DOME", &result, area, params.data());
+  };
+  auto get = [&] {
+    int sv[2];
+    EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    cgiStub_DomeGet("Camera_DOME", &result, &area, 1, sv[0]);
+    close(sv[0]);
+    char buf[256];
+    const ssize_t n = read(sv[1], buf, sizeof buf);
+    close(sv[1]);
+    return std::string(buf, n > 0 ? static_cast<size_t>(n) : 0);
+  };
+  EXPECT_EQ(set(""), 1);
+  EXPECT_EQ(set("flip=1&sharpness=2&preset_freeze=3&fnr_mode=4&fnr_level=5&d_zoom=255"), 2);
+  EXPECT_EQ(get(), "res=200&camera_dome=0102030405ff0000");
+  EXPECT_EQ(get(), "res=200&camera_dome=0000000000000000") << "cleared by the GET";
+  EXPECT_EQ(set("flip=1"), -1);
+  EXPECT_EQ(get().substr(0, 7), "res=400");
 }
 
 }  // namespace

@@ -191,6 +191,25 @@ int main(int argc, char** argv)
     std::lock_guard<std::mutex> lock(g_outputLock);
     enough = wanted ? g_frames >= wanted : (g_connected && !g_connectFailed);
   }
+  if (method >= LIVE_METHOD_RTSP_UDP && method <= LIVE_METHOD_RTSP_HTTP) {
+    // The session's description: codec, size (rate) and set-up data length
+    // per kind, then the last whole second's frame and byte counts.
+    for (int kind = 0; kind < 2; ++kind) {
+      _AVMEDIA_INFO info{};
+      if (Live_GetMediaInfo(tap, 0, MEDIA_STREAM_TYPE(kind), &info)) {
+        std::lock_guard<std::mutex> lock(g_outputLock);
+        std::printf("mediainfo %s %d %d %d %u\n", kind == 0 ? "video" : "audio", info.codec, info.value1,
+                    info.value2, info.configLength);
+      }
+    }
+    std::uint16_t fps = 0;
+    std::uint32_t bytes = 0;
+    if (Live_GetVideoInfo(tap, 0, &fps, &bytes)) {
+      std::lock_guard<std::mutex> lock(g_outputLock);
+      std::printf("videoinfo %u %u\n", unsigned(fps), bytes);
+    }
+    std::fflush(stdout);
+  }
   Live_Disconnect(tap, 0);
   // Show what the close posts (no frame may follow it).
   Pump(pc::GetTickCount() + 1000, [&] { return g_closed || !g_connected; });

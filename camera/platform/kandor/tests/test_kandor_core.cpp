@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "kandor.h"
+#include "kandor_web.h"
 
 namespace {
 
@@ -216,3 +217,48 @@ TEST_F(KandorCore, PidFilesAndFlags) {
 }
 
 }  // namespace
+
+// The web's dome pages: MAC text, angle texts, the on-screen title rule.
+TEST(KandorWeb, MacTextAnglesAndOsdTitle) {
+  char mac[32];
+  setenv("CAMERA_MAC", "00:1a:2B:c3:04:ff", 1);
+  EXPECT_EQ(get_my_mac("eth0", mac, "%02X"), 0);
+  EXPECT_STREQ(mac, "001A2BC304FF");
+  EXPECT_EQ(get_my_mac("eth0", mac, "%02x"), 0);
+  EXPECT_STREQ(mac, "001a2bc304ff");
+  EXPECT_EQ(get_my_mac("eth0", mac, "%s"), -1) << "only the byte formats";
+  EXPECT_EQ(get_my_mac("eth0", nullptr, "%02X"), -1);
+  for (const char* bad : {"00:11:22:33:44", "00:11:22:33:44:55:66", "zz:11:22:33:44:55", "00-11-22-33-44-55"}) {
+    setenv("CAMERA_MAC", bad, 1);
+    EXPECT_EQ(get_my_mac("eth0", mac, "%02X"), -1) << bad;
+  }
+  unsetenv("CAMERA_MAC");
+  EXPECT_EQ(get_my_mac("eth0", mac, "%02X"), 0);
+  EXPECT_STREQ(mac, "001122334455") << "the stand-in's default";
+
+  struct Row {
+    uint32_t pan, tilt, zoom;
+    const char *p, *t, *z;
+  } rows[] = {
+      {0, 0, 0, "0.00", "0.00", "x0.0"},
+      {35999, 9000, 10, "359.99", "90.00", "x1.0"},
+      {36000, 0xFFFFFF, 9999, "0.00", "-0.01", "x999.9"},
+      {0xFFFFFF, 0x800000, 0xFFFFFFFF, "12.15", "-90.00", "x999.9"},
+      {12345, 0xFFDCD8, 125, "123.45", "-90.00", "x12.5"},
+      {12345, 9001, 0, "123.45", "90.00", "x0.0"},
+  };
+  for (const Row& r : rows) {
+    char p[16], t[16], z[16];
+    std::memset(p, 'X', sizeof p);
+    EXPECT_EQ(getAngleString_Orvel(p, t, z, r.pan, r.tilt, r.zoom), 0);
+    EXPECT_STREQ(p, r.p);
+    EXPECT_STREQ(t, r.t);
+    EXPECT_STREQ(z, r.z);
+    EXPECT_LE(std::strlen(p), 6u);
+  }
+  EXPECT_EQ(getAngleString_Orvel(nullptr, nullptr, nullptr, 1, 2, 3), 0);
+
+  EXPECT_EQ(ChkOSDString("Dome 1"), 6);
+  EXPECT_EQ(ChkOSDString(""), 0);
+  for (const char* bad : {"a&b", "&", "a\tb", "\x7f", "caf\xc3\xa9"}) EXPECT_LT(ChkOSDString(bad), 0) << bad;
+}

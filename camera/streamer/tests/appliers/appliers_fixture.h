@@ -18,6 +18,7 @@
 #include "../../core/codec_module.h"
 #include "../../core/extapi.h"
 #include "../../core/streamer.h"
+#include "../../fakes/command_tap.h"
 #include "../../fakes/fake_log.h"
 #include "../../ptz/ptz_services.h"
 #include "kandor.h"

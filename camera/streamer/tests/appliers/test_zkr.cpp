@@ -70,7 +70,7 @@ TEST_F(Zkr, ImageApplier) {
   const Lines head = {"ispZKR_SetBrightness(1)", "ispZKR_SetAperture(2)",  "ispZKR_SetColorGain(3)",
                       "ispZKR_SetGamma(4)",      "ispZKR_SetDefog(5)",     "ispZKR_SetFlip(1)",
                       "ispZKR_SetMirror(0)",     "ispZKR_SetDNRLevel(6)",  "ispZKR_SetHighLightMask(1)",
-                      "ispZKR_SetHighLightMaskArea(8,7,5,3)"};
+                      "ispZKR_SetHighLightMaskParam(8,7,5,3)"};
   struct Case {
     int32_t af_mode, d_zoom;
     Lines tail;

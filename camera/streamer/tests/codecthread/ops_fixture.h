@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "codec_ops.h"
+#include "command_tap.h"
 #include "extapi.h"
 #include "fake_log.h"
 #include "streamer.h"
