@@ -9,31 +9,92 @@
 #include <cstdint>
 
 // ---- module type 2: the dome camera block -------------------------------
+// Driver of the block's ASCII register commands on port 3 (orvel.h has the
+// command table and the exchange). The first command starts the block when
+// ispOrvel_Init has not run. Exchanges return 0, -1 on a bad or refused reply
+// and -2 when nothing at all came back.
+int ispOrvel_Init();      // start-up; the port descriptor (> 0) or -1
+int ispOrvel_InitGpio();  // "AIO" board lines GPIO 0, 64 (IR) and 66 (input); 0
+// The board lines that ispOrvel_InitGpio opened: drive (0 low, else high) or
+// read the level; the line request's result (-1 for a line that is not open).
+int ispOrvel_SetGpio0(int level);
+int ispOrvel_SetGpio64(int level);
+int ispOrvel_GetGpio0();
+int ispOrvel_GetGpio64();
+int ispOrvel_GetGpio66();
+// IR line mode 0-3: 0 both low, 1 both high, 2 GPIO 64 high, 3 GPIO 0 high.
+int ispOrvel_SetIrLines(int mode);
 // code 0, 1 or 2 = 36, 30 or 27 MHz output clock; -1 for another code or when
 // the block refuses (the codec thread tests for -1).
 int ispOrvel_SetDigitalOutClock(int code);
-int ispOrvel_SoftReset();                 // two commands
-int ispOrvel_Reset(int video_standard);   // defaults: zoom, clock, presets 1-16 deleted
-int ispOrvel_SetResolution(int resolution);  // 7 or 8
+int ispOrvel_SoftReset();           // two commands
+int ispOrvel_Reset(int clock);      // power-on zoom 7548, the output clock code, presets 1-16 deleted
+int ispOrvel_SetResolution(int resolution);  // 7 or 8; 0 whatever the reply
+int ispOrvel_GetInputResolution(int* value);
+int ispOrvel_SetBaudRate(int rate, int parity);  // parity 0 or 2; 0 whatever the reply
+int ispOrvel_GetFirmwareVersion(int* version);   // the version word (major in the high byte)
 int ispOrvel_GetFlipMirror(int* value);   // flip/mirror state 0 or 1
 int ispOrvel_GetFNR(int* value);          // frame noise reduction 0 or 1
 int ispOrvel_SetAperture(int auto_flag, int level);  // level 0-63
-int ispOrvel_SetFNR(int mode, int level);
+int ispOrvel_SetFNR(int mode, int level);            // mode 0-4, level 0-15 (mode 4)
 int ispOrvel_SetFlipMirror(int flip, int mirror);
-int ispOrvel_SetFocusLimit(int near_limit);
+int ispOrvel_SetFocusLimit(int near_limit);  // 0-4
 int ispOrvel_SetAutoFocus(int on);
-int ispOrvel_SetDZoom(int value);  // digital zoom, 0 = off
+int ispOrvel_GetAutoFocus(int* on);       // 1 auto, 0 manual
+int ispOrvel_SetDZoom(int value);  // digital zoom maximum 0-3, 0 = off
+// AE mode 1 auto, 3 AGC, 4 shutter, 6 exposure; then ispOrvel_SetDayNight
+// with the day/night mode (0 auto, 1 day, 2 night), level (0-2) and IR line
+// mode, whose result it returns.
 int ispOrvel_SetAEMode(int ae_mode, int dss_on, int daynight_mode, int daynight_level, int ir_mode);
-int ispOrvel_SetDSSLimit(int limit);
-int ispOrvel_SetAGCGain(int gain);
-int ispOrvel_SetExposure(int level);
-int ispOrvel_SetShutter(int speed);
+int ispOrvel_SetDayNight(int mode, int level, int ir_mode);  // auto: -1, nothing sent
+int ispOrvel_GetDayNightState();  // 1 night, 0 day, -1 unknown or failed
+// Auto focus on when the image section asks for it; the AE mode again when
+// it is automatic. 0.
+int ispOrvel_ReapplyFocusAndAE();
+int ispOrvel_SetDSSLimit(int limit);  // 0-3
+int ispOrvel_GetDSSLimit(int* index);
+int ispOrvel_GetDSSStatus(int* index);
+int ispOrvel_SetAGCGain(int gain);    // 0-5
+int ispOrvel_SetExposure(int level);  // 0-9
+int ispOrvel_SetShutter(int speed);   // 0-14
 int ispOrvel_SetBLC(int on, int level);
 int ispOrvel_SetWDR(int on);
 int ispOrvel_SetWDRLevel(int level);  // 0-255
+// mode 0-2 automatic variants, 3 manual with R and B gains 0-255; a mode
+// above 3 leaves the block as it is (0).
 int ispOrvel_SetWhiteBalance(int mode, int r_gain, int b_gain);
+int ispOrvel_SetAwbTiming(int timing);  // 0-2
+int ispOrvel_GetWbRGain(int* value);
+int ispOrvel_GetWbBGain(int* value);
+int ispOrvel_GetWbMode(int* value);
+int ispOrvel_GetWbStatus(int* value);
+// Lens moves and presets (the PTZ thread).
+int ispOrvel_ZoomIn();
+int ispOrvel_ZoomOut();
+int ispOrvel_ZoomStop();  // also stores the position as the power-on zoom
+int ispOrvel_FocusFar();
+int ispOrvel_FocusNear();
+int ispOrvel_FocusStop();
+int ispOrvel_ExposureUp();
+int ispOrvel_ExposureDown();
+int ispOrvel_SetPowerOnZoom(int position);
+int ispOrvel_GetZoomPosition(int* position);
+// Zoom ratio 1-18 from the lens position (stored through position, which may
+// be null); the exchange's result (-1, -2) when it fails.
+int ispOrvel_GetZoomRatio(int* position);
+int ispOrvel_SavePreset(int number);    // 1-16
+int ispOrvel_GotoPreset(int number);    // 1-16
+int ispOrvel_DeletePreset(int number);  // 1-16
 
 // ---- module type 3: the LG1905 block ------------------------------------
+// Driver of the block's byte frames on port 3 (lg1905.h has the command table).
+// Setters send and do not wait for a reply. One lock of the driver's own
+// keeps every frame whole, and a status query with its reply, so the codec
+// thread and the menu handlers may call it at the same time.
+int ispLG1905_Init();  // opens the port; the descriptor (> 0) or -1
+// Status group 0-12: 0 or -1; group 10 gives the flag (1 or 0) or -1.
+int ispLG1905_GetStatus(int group);
+int ispLG1905_OsdKey(int key, int held);  // menu key 1-10; 0
 int ispLG1905_SetIspReset(int which);  // 1 or 2: one of the block's two ISP resets
 int ispLG1905_SetBrightness(int value);
 int ispLG1905_SetSharpness(int value);
@@ -56,9 +117,10 @@ int ispLG1905_SetSensUp(int mode, int level);
 int ispLG1905_SetShutterSpeed(int index);
 int ispLG1905_Set3DDNR(int level);
 int ispLG1905_SetPrivacyMaskMode(int mode);
+int ispLG1905_SetPrivacyMaskIndex(int index, int on);  // mask 0-7
 int ispLG1905_SetPrivacyMaskRcpMode(int mode);
 int ispLG1905_SetPrivacyMaskColor(int r, int g, int b, int transparency);
-int ispLG1905_Language_Mode(int code);  // 0, 4, 5, 6, 9 or 11
+int ispLG1905_Language_Mode(int code);  // 0-11 (the core passes 0, 4, 5, 6, 9 or 11)
 
 // ---- module type 4: the FCB block (fcb_*.cpp) ----------------------------
 // VISCA on serial port 3. The first call with the port closed starts the
@@ -355,27 +417,3 @@ int ispZKR_InitIRLines();  // 0, or -1 when a line cannot be opened
 int ispZKR_SetGpio0(int on);
 int ispZKR_SetGpio64(int on);
 int ispZKR_GetGpio66();  // the day/night input's level
-
-// ---- used by the PTZ thread ------------------------------------------------
-// Lens, zoom-display, day/night and title operations the PTZ thread's lens
-// actions, supervision and setup menu call (all under the camera-module lock).
-// Orvel dome block.
-int ispOrvel_GetZoomRatio(int* position);  // ratio 1..18; -1 bad reply, -2 none
-int ispOrvel_GetDayNightState();           // 1 night, 0 day, -1 unknown
-int ispOrvel_SetIrLines(int mode);         // IR line mode 0..3
-int ispOrvel_SetDayNight(int mode, int level, int ir_mode);
-int ispOrvel_ZoomIn();
-int ispOrvel_ZoomOut();
-int ispOrvel_ZoomStop();
-int ispOrvel_GetAutoFocus(int* on);
-int ispOrvel_FocusFar();
-int ispOrvel_FocusNear();
-int ispOrvel_FocusStop();
-int ispOrvel_ExposureUp();
-int ispOrvel_ExposureDown();
-int ispOrvel_SavePreset(int number);  // 1..16
-int ispOrvel_GotoPreset(int number);  // 1..16
-int ispOrvel_GetGpio66();             // level of the day/night input line
-int ispOrvel_Init();     // start-up of the dome block without dome controller
-int ispLG1905_Init();    // the block's line: its descriptor (> 0), or -1
-int ispLG1905_OsdKey(int key, int held);  // menu key 1-10; held 1 = pressed
