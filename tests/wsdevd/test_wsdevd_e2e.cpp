@@ -259,32 +259,37 @@ TEST(WsdevdE2E, TokenTable) {
   if (!have_peer("curl") || !have_peer("xmllint")) PEER_MISSING("curl and xmllint are needed");
   Camera cam;
   const std::string op = "<tds:GetDeviceInformation/>";
-  const std::string fixed_nonce = "0123456789abcdef";
-  Token replay{"admin", "adminpw"};
-  replay.nonce = fixed_nonce;
+  // A replay sends the very same header again: building it twice would give a
+  // new Created (and a new pair) whenever the clock ticks between the two.
+  Token fixed{"admin", "adminpw"};
+  fixed.nonce = "0123456789abcdef";
+  const std::string replayed = security(fixed);
   const struct {
     const char* what;
-    Token token;
+    std::string header;
     int status;
   } cases[] = {
-      {"right digest", {"admin", "adminpw"}, 200},
-      {"wrong password", {"admin", "nope"}, 400},
-      {"unknown user", {"ghost", "adminpw"}, 400},
-      {"empty stored password", {"nopw", ""}, 400},
-      {"first use of a nonce", replay, 200},
-      {"replay of (nonce, Created)", replay, 400},
-      {"Created 10 min ahead", {"admin", "adminpw", 600}, 400},
-      {"Created 10 min old", {"admin", "adminpw", -600}, 400},
-      {"Created 1 h old", {"admin", "adminpw", -3600}, 400},
-      {"Created 4 min old", {"admin", "adminpw", -240}, 200},
-      {"nonce not Base64", {"admin", "adminpw", 0, "", false, true}, 400},
-      {"PasswordText, right", {"guest", "guestpw", 0, "", true}, 200},
-      {"PasswordText, wrong", {"guest", "x", 0, "", true}, 400},
+      {"right digest", security({"admin", "adminpw"}), 200},
+      {"wrong password", security({"admin", "nope"}), 400},
+      {"unknown user", security({"ghost", "adminpw"}), 400},
+      {"empty stored password", security({"nopw", ""}), 400},
+      {"first use of a nonce", replayed, 200},
+      {"replay of (nonce, Created)", replayed, 400},
+      {"Created 10 min ahead", security({"admin", "adminpw", 600}), 400},
+      {"Created 10 min old", security({"admin", "adminpw", -600}), 400},
+      {"Created 1 h old", security({"admin", "adminpw", -3600}), 400},
+      {"Created 4 min old", security({"admin", "adminpw", -240}), 200},
+      {"nonce not Base64", security({"admin", "adminpw", 0, "", false, true}), 400},
+      {"PasswordText, right", security({"guest", "guestpw", 0, "", true}), 200},
+      {"PasswordText, wrong", security({"guest", "x", 0, "", true}), 400},
   };
   for (const auto& c : cases) {
     std::string body;
-    EXPECT_EQ(cam.soap(envelope(op, security(c.token)), &body), c.status) << c.what << "\n" << body;
+    EXPECT_EQ(cam.soap(envelope(op, c.header), &body), c.status) << c.what << "\n" << body;
   }
+  // The cache holds the pair for its whole window, not for the second it came in.
+  sleep(2);
+  EXPECT_EQ(cam.soap(envelope(op, replayed)), 400) << "replay two seconds later";
   EXPECT_EQ(slurp(cam.root + "/wsdevd.out").find("adminpw"), std::string::npos) << "a secret was logged";
 }
 
