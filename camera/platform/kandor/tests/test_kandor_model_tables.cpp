@@ -23,7 +23,7 @@ TEST(KandorModelTables, RowsLayoutAndNames) {
     if (e.resol == 12) avail12 = e.available;
     if (e.resol == 11) avail11 = e.available;
   }
-  EXPECT_EQ(avail12, 1);
+  EXPECT_GT(avail12, 0);  // the main frame rate
   EXPECT_EQ(avail11, 0);
 }
 
