@@ -5,6 +5,8 @@
 
 #include <map>
 
+#include "kandor_web.h"
+
 namespace {
 
 constexpr const char* kOper = "oper";
@@ -235,4 +237,250 @@ TEST(WsdevdMediaE2E, EncoderChangeReachesTheStream) {
   expect_fault(cam, 13, "frame rate 60");
   EXPECT_EQ(stream_bytes(cam), before);
   EXPECT_EQ(cam.changes().size(), changes);
+}
+
+// Profiles created and composed by npm onvif and by crafted requests: five
+// listed, a created profile's stream, audio switched with its encoder, the
+// metadata slot, the profile faults, and eight profiles answered whole.
+TEST(WsdevdMediaE2E, CreateComposeAndDeleteProfiles) {
+  if (!media_peers()) PEER_MISSING("curl, xmllint and node are needed");
+  Camera::Options o;
+  o.setup = [](GlobalSetting* g) {
+    g->audio.codec = 5;
+    g->audio.en = 0;
+    g->network.rtsp_port = 554;
+  };
+  Camera cam(o);
+  const auto lines = npm(cam, {"createProfile={\"name\":\"mine\",\"token\":\"p1\"}",
+                               "addVideoEncoderConfiguration={\"profileToken\":\"p1\",\"configurationToken\":\"4\"}",
+                               "getProfiles", "getStreamUri={\"protocol\":\"RTSP\",\"profileToken\":\"p1\"}",
+                               "addAudioEncoderConfiguration={\"profileToken\":\"p1\",\"configurationToken\":\"1\"}",
+                               "removeAudioEncoderConfiguration=\"p1\"", "deleteProfile=\"p1\"", "getProfiles"});
+  for (const std::string& l : lines) EXPECT_EQ(l.find(" error "), std::string::npos) << l;
+  ASSERT_GE(lines.size(), 9u);
+  EXPECT_NE(lines[1].find("\"token\":\"p1\""), std::string::npos) << lines[1];
+  EXPECT_NE(lines[1].find("\"fixed\":false"), std::string::npos) << lines[1];
+  size_t n = 0;
+  for (size_t at = 0; (at = lines[3].find("\"fixed\":", at)) != std::string::npos; ++at) ++n;
+  EXPECT_EQ(n, 5u) << lines[3];
+  EXPECT_NE(lines[3].find("\"name\":\"H264_3\""), std::string::npos) << lines[3];
+  EXPECT_NE(lines[4].find("/ch1/stream3\""), std::string::npos) << lines[4];
+  n = 0;
+  for (size_t at = 0; (at = lines[8].find("\"fixed\":", at)) != std::string::npos; ++at) ++n;
+  EXPECT_EQ(n, 4u) << lines[8];
+  // Audio on with the encoder, off with its removal: 607 with the audio section each time.
+  std::vector<uint32_t> audio;
+  for (const Change& c : cam.changes())
+    if (c.h.id == WSDEVD_CHG_AUDIO && c.data.size() == sizeof(AudioSetting)) {
+      AudioSetting a;
+      std::memcpy(&a, c.data.data(), sizeof(a));
+      audio.push_back(a.en);
+    }
+  EXPECT_EQ(audio, (std::vector<uint32_t>{1, 0}));
+  EXPECT_TRUE(cam.logged("wsdevd 607 -> 224"));
+
+  // Crafted: the fault of each refusal, metadata in slot 4 (618), removal (619).
+  std::string body;
+  const auto create = [&](const std::string& token) {
+    return call(cam, "<trt:CreateProfile><trt:Name>n_" + token + "</trt:Name><trt:Token>" + token +
+                         "</trt:Token></trt:CreateProfile>", &body);
+  };
+  EXPECT_EQ(create("3"), 400);
+  expect_fault(cam, 18, "token 3");
+  EXPECT_EQ(call(cam, "<trt:DeleteProfile><trt:ProfileToken>3</trt:ProfileToken></trt:DeleteProfile>", &body), 400);
+  expect_fault(cam, 19, "delete 3");
+  EXPECT_EQ(create("a"), 200) << body;
+  EXPECT_EQ(create("a"), 400);
+  expect_fault(cam, 18, "duplicate a");
+  EXPECT_EQ(call(cam, "<trt:AddMetadataConfiguration><trt:ProfileToken>a</trt:ProfileToken><trt:ConfigurationToken>1"
+                      "</trt:ConfigurationToken></trt:AddMetadataConfiguration>", &body), 200) << body;
+  EXPECT_EQ(call(cam, "<trt:RemoveMetadataConfiguration><trt:ProfileToken>a</trt:ProfileToken>"
+                      "</trt:RemoveMetadataConfiguration>", &body), 200) << body;
+  bool meta_add = false, meta_remove = false;
+  for (const Change& c : cam.changes()) {
+    meta_add |= c.h.id == WSDEVD_CHG_META_ADD && c.param == 4;
+    meta_remove |= c.h.id == WSDEVD_CHG_META_REMOVE && c.param == 4;
+  }
+  EXPECT_TRUE(meta_add);
+  EXPECT_TRUE(meta_remove);
+  EXPECT_TRUE(cam.logged("wsdevd 618 recorded"));
+  for (const char* t : {"b", "c", "d"}) EXPECT_EQ(create(t), 200) << t << body;
+  EXPECT_EQ(create("e"), 400);
+  expect_fault(cam, 17, "fifth created profile");
+  for (const char* t : {"a", "b", "c", "d"})
+    EXPECT_EQ(call(cam, std::string("<trt:AddVideoEncoderConfiguration><trt:ProfileToken>") + t +
+                            "</trt:ProfileToken><trt:ConfigurationToken>1</trt:ConfigurationToken>"
+                            "</trt:AddVideoEncoderConfiguration>", &body), 200) << body;
+  // Eight profiles, answered whole through the front end and the tunnel.
+  EXPECT_EQ(call(cam, "<trt:GetProfiles/>", &body), 200);
+  EXPECT_EQ(cam.xpath("count(//*[local-name()=\"Profiles\"])"), "8");
+  EXPECT_EQ(cam.xpath("string(//*[local-name()=\"Profiles\"][8]/@token)"), "d");
+  EXPECT_EQ(cam.xpath("string(//*[local-name()=\"Profiles\"][1]/@fixed)"), "true");
+  EXPECT_EQ(cam.xpath("string(//*[local-name()=\"Profiles\"][5]/@fixed)"), "false");
+  std::printf("GetProfiles with eight profiles: %zu bytes\n", body.size());
+  // Use counts follow: H264_1 is held by its fixed profile and four created ones.
+  EXPECT_EQ(call(cam, "<trt:GetVideoEncoderConfiguration><trt:ConfigurationToken>1</trt:ConfigurationToken>"
+                      "</trt:GetVideoEncoderConfiguration>", &body), 200);
+  EXPECT_EQ(value(cam, "UseCount"), "5");
+}
+
+// Crafted requests for the media faults: both subcodes, reason and detail.
+// (Fault 9, "request missing" of SetMetadataConfiguration, cannot be sent:
+// without its element the dispatcher calls no handler.) 17 is shown above.
+TEST(WsdevdMediaE2E, FaultTable) {
+  if (!media_peers()) PEER_MISSING("curl, xmllint and node are needed");
+  Camera cam;
+  const std::string vsc_bounds = "<tt:Name>v</tt:Name><tt:UseCount>1</tt:UseCount><tt:SourceToken>1</tt:SourceToken>";
+  const std::string h264_1280 = "<tt:Name>H264_1</tt:Name><tt:UseCount>1</tt:UseCount><tt:Encoding>JPEG</tt:Encoding>"
+                                "<tt:Resolution><tt:Width>1280</tt:Width><tt:Height>720</tt:Height></tt:Resolution>"
+                                "<tt:Quality>50</tt:Quality>";
+  const struct {
+    int fault;
+    std::string body;
+  } cases[] = {
+      {1, "<trt:GetProfile><trt:ProfileToken>nope</trt:ProfileToken></trt:GetProfile>"},
+      {2, "<trt:AddVideoEncoderConfiguration><trt:ProfileToken>1</trt:ProfileToken><trt:ConfigurationToken>1"
+          "</trt:ConfigurationToken></trt:AddVideoEncoderConfiguration>"},
+      {3, "<trt:GetVideoSourceConfigurationOptions><trt:ProfileToken>nope</trt:ProfileToken>"
+          "</trt:GetVideoSourceConfigurationOptions>"},
+      {4, "<trt:RemoveMetadataConfiguration><trt:ProfileToken>nope</trt:ProfileToken>"
+          "</trt:RemoveMetadataConfiguration>"},
+      {5, "<trt:GetVideoEncoderConfiguration><trt:ConfigurationToken>9</trt:ConfigurationToken>"
+          "</trt:GetVideoEncoderConfiguration>"},
+      {6, "<trt:GetVideoSourceConfigurationOptions><trt:ConfigurationToken>9</trt:ConfigurationToken>"
+          "</trt:GetVideoSourceConfigurationOptions>"},
+      {7, "<trt:SetVideoSourceConfiguration><trt:Configuration token=\"9\">" + vsc_bounds +
+          "<tt:Bounds x=\"0\" y=\"0\" width=\"640\" height=\"480\"/></trt:Configuration><trt:ForcePersistence>true"
+          "</trt:ForcePersistence></trt:SetVideoSourceConfiguration>"},
+      {8, "<trt:SetVideoEncoderConfiguration><trt:Configuration token=\"9\">" + h264_1280 +
+          "</trt:Configuration><trt:ForcePersistence>true</trt:ForcePersistence></trt:SetVideoEncoderConfiguration>"},
+      {8, "<trt:SetVideoEncoderConfiguration><trt:Configuration><tt:Name>x</tt:Name><tt:UseCount>1</tt:UseCount>"
+          "<tt:Encoding>MPEG4</tt:Encoding></trt:Configuration><trt:ForcePersistence>true</trt:ForcePersistence>"
+          "</trt:SetVideoEncoderConfiguration>"},
+      {10, "<trt:AddVideoSourceConfiguration><trt:ProfileToken>1</trt:ProfileToken><trt:ConfigurationToken>9"
+           "</trt:ConfigurationToken></trt:AddVideoSourceConfiguration>"},
+      {11, "<trt:AddAudioSourceConfiguration><trt:ProfileToken>1</trt:ProfileToken><trt:ConfigurationToken>9"
+           "</trt:ConfigurationToken></trt:AddAudioSourceConfiguration>"},
+      {12, "<trt:SetAudioEncoderConfiguration><trt:Configuration token=\"1\"><tt:Name>a</tt:Name><tt:UseCount>1"
+           "</tt:UseCount><tt:Encoding>G711</tt:Encoding><tt:Bitrate>128</tt:Bitrate><tt:SampleRate>8</tt:SampleRate>"
+           "<tt:Multicast><tt:Address><tt:Type>IPv4</tt:Type><tt:IPv4Address>239.1.1.1</tt:IPv4Address></tt:Address>"
+           "<tt:Port>0</tt:Port><tt:TTL>1</tt:TTL><tt:AutoStart>false</tt:AutoStart></tt:Multicast>"
+           "<tt:SessionTimeout>PT0S</tt:SessionTimeout></trt:Configuration><trt:ForcePersistence>true"
+           "</trt:ForcePersistence></trt:SetAudioEncoderConfiguration>"},
+      {12, "<trt:SetAudioSourceConfiguration><trt:Configuration token=\"2\"><tt:Name>a</tt:Name><tt:UseCount>1"
+           "</tt:UseCount><tt:SourceToken>1</tt:SourceToken></trt:Configuration><trt:ForcePersistence>true"
+           "</trt:ForcePersistence></trt:SetAudioSourceConfiguration>"},
+      {12, "<trt:CreateProfile><trt:Name>n</trt:Name><trt:Token>" + std::string(128, 't') +
+           "</trt:Token></trt:CreateProfile>"},
+      {13, "<trt:SetVideoEncoderConfiguration><trt:Configuration token=\"1\">" + h264_1280 +
+           "</trt:Configuration><trt:ForcePersistence>true</trt:ForcePersistence></trt:SetVideoEncoderConfiguration>"},
+      {14, "<trt:SetMetadataConfiguration><trt:Configuration><tt:Name>m</tt:Name><tt:UseCount>0</tt:UseCount>"
+           "<tt:Multicast/><tt:SessionTimeout>PT10S</tt:SessionTimeout></trt:Configuration><trt:ForcePersistence>"
+           "true</trt:ForcePersistence></trt:SetMetadataConfiguration>"},
+      {15, "<trt:SetMetadataConfiguration><trt:Configuration token=\"1\"><tt:Name>m</tt:Name><tt:UseCount>0"
+           "</tt:UseCount><tt:SessionTimeout>10S</tt:SessionTimeout></trt:Configuration><trt:ForcePersistence>true"
+           "</trt:ForcePersistence></trt:SetMetadataConfiguration>"},
+      {16, "<trt:SetVideoSourceConfiguration><trt:Configuration token=\"1\">" + vsc_bounds +
+           "<tt:Bounds x=\"5\" y=\"0\" width=\"640\" height=\"480\"/></trt:Configuration><trt:ForcePersistence>true"
+           "</trt:ForcePersistence></trt:SetVideoSourceConfiguration>"},
+      {18, "<trt:CreateProfile><trt:Name>n</trt:Name><trt:Token>2</trt:Token></trt:CreateProfile>"},
+      {19, "<trt:DeleteProfile><trt:ProfileToken>1</trt:ProfileToken></trt:DeleteProfile>"},
+      {20, "<trt:GetVideoSourceConfigurationOptions/>"},
+  };
+  for (const auto& c : cases) {
+    std::string body;
+    EXPECT_EQ(call(cam, c.body, &body), 400) << c.body << "\n" << body;
+    expect_fault(cam, c.fault, c.body);
+  }
+  // The successes next to them change nothing.
+  const std::string shm_before = stream_bytes(cam);
+  std::string body;
+  EXPECT_EQ(call(cam, "<trt:SetMetadataConfiguration><trt:Configuration token=\"1\"><tt:Name>m</tt:Name><tt:UseCount>0"
+                      "</tt:UseCount><tt:SessionTimeout>PT10S</tt:SessionTimeout></trt:Configuration>"
+                      "<trt:ForcePersistence>true</trt:ForcePersistence></trt:SetMetadataConfiguration>", &body),
+            200) << body;
+  EXPECT_EQ(call(cam, "<trt:SetVideoSourceConfiguration><trt:Configuration token=\"1\">" + vsc_bounds +
+                          "<tt:Bounds x=\"0\" y=\"0\" width=\"1920\" height=\"1080\"/></trt:Configuration>"
+                          "<trt:ForcePersistence>true</trt:ForcePersistence></trt:SetVideoSourceConfiguration>", &body),
+            200) << body;
+  EXPECT_EQ(stream_bytes(cam), shm_before);
+  EXPECT_TRUE(cam.changes().empty());
+  // Reads are a guest's; changes are not.
+  EXPECT_EQ(call(cam, "<trt:GetProfiles/>", &body, {"guest", "guestpw"}), 200);
+  EXPECT_EQ(call(cam, "<trt:CreateProfile><trt:Name>g</trt:Name></trt:CreateProfile>", &body, {"guest", "guestpw"}),
+            400);
+  EXPECT_EQ(cam.xpath(fault_path("/*[local-name()=\"Reason\"]/*[local-name()=\"Text\"]")), "NotAuthorized");
+  EXPECT_EQ(cam.soap(envelope("<trt:GetProfiles/>")), 400);
+}
+
+// GetStreamUri over the profiles, setups and HTTP ports; a created profile on
+// H264_3, "Dynamic", missing and unknown tokens; GetSnapshotUri for any token.
+TEST(WsdevdMediaE2E, UriTable) {
+  if (!media_peers()) PEER_MISSING("curl, xmllint and node are needed");
+  Camera::Options o;
+  o.setup = [](GlobalSetting* g) {
+    g->network.rtsp_port = 554;
+    g->network.http_port = 80;
+  };
+  Camera cam(o);
+  const std::string ip = get_my_ip("eth0");
+  std::string body;
+  for (uint32_t http : {80u, 8080u}) {
+    cam.shm->network.http_port = http;
+    const std::string hp = http == 80 ? "" : ":8080";
+    for (int p = 1; p <= 4; ++p) {
+      const std::string tok = std::to_string(p), s = std::to_string(p - 1);
+      const struct {
+        const char *stream, *protocol;
+        std::string uri;
+      } rows[] = {
+          {"RTP-Unicast", "UDP", "rtsp://" + ip + ":554/ch1/stream" + s},
+          {"RTP-Unicast", "TCP", "rtsp://" + ip + ":554/ch1/stream" + s},
+          {"RTP-Unicast", "RTSP", "rtsp://" + ip + ":554/ch1/stream" + s},
+          {"RTP-Multicast", "UDP", "rtsp://" + ip + ":554/ch1/stream" + s + "?multicast=1"},
+          {"RTP-Unicast", "HTTP", "http://" + ip + hp + "/ch1/stream" + s},
+      };
+      for (const auto& r : rows) {
+        EXPECT_EQ(call(cam, stream_uri_body(tok, r.stream, r.protocol), &body, {"guest", "guestpw"}), 200) << body;
+        EXPECT_EQ(value(cam, "Uri"), r.uri) << tok << " " << r.stream << " " << r.protocol;
+        EXPECT_EQ(value(cam, "Timeout"), "PT0S");
+        EXPECT_EQ(value(cam, "InvalidAfterConnect"), "false");
+      }
+    }
+    EXPECT_EQ(call(cam, "<trt:GetSnapshotUri><trt:ProfileToken>no-such</trt:ProfileToken></trt:GetSnapshotUri>", &body),
+              200);
+    EXPECT_EQ(value(cam, "Uri"), "http://" + ip + hp + "/snapshot.jpg");
+  }
+  // No StreamSetup at all: the unicast form.
+  EXPECT_EQ(call(cam, "<trt:GetStreamUri><trt:ProfileToken>2</trt:ProfileToken></trt:GetStreamUri>", &body), 200);
+  EXPECT_EQ(value(cam, "Uri"), "rtsp://" + ip + ":554/ch1/stream1");
+  EXPECT_EQ(call(cam, "<trt:CreateProfile><trt:Name>c</trt:Name><trt:Token>c3</trt:Token></trt:CreateProfile>", &body),
+            200);
+  EXPECT_EQ(call(cam, "<trt:AddVideoEncoderConfiguration><trt:ProfileToken>c3</trt:ProfileToken><trt:ConfigurationToken>"
+                      "4</trt:ConfigurationToken></trt:AddVideoEncoderConfiguration>", &body), 200);
+  EXPECT_EQ(call(cam, stream_uri_body("c3", "RTP-Unicast", "RTSP"), &body), 200);
+  EXPECT_EQ(value(cam, "Uri"), "rtsp://" + ip + ":554/ch1/stream3");
+  EXPECT_EQ(call(cam, stream_uri_body("Dynamic", "RTP-Unicast", "RTSP"), &body), 200);
+  EXPECT_EQ(cam.xpath("count(//*[local-name()=\"Uri\"])"), "1");
+  EXPECT_EQ(value(cam, "Uri"), "");
+  EXPECT_EQ(call(cam, stream_uri_body("", "RTP-Unicast", "RTSP"), &body), 400);
+  EXPECT_EQ(cam.xpath(fault_path("/*[local-name()=\"Reason\"]/*[local-name()=\"Text\"]")), "No Profile");
+  EXPECT_EQ(cam.xpath(fault_path("/*[local-name()=\"Detail\"]")), "The media profile does not exist.");
+  EXPECT_EQ(call(cam, stream_uri_body("zz", "RTP-Unicast", "RTSP"), &body), 400);
+  EXPECT_EQ(cam.xpath(fault_path("/*[local-name()=\"Reason\"]/*[local-name()=\"Text\"]")),
+            "The requested profile token ProfileToken does not exist");
+  EXPECT_EQ(cam.xpath(fault_path("/*[local-name()=\"Code\"]/*[local-name()=\"Subcode\"]/*[local-name()=\"Subcode\"]/"
+                                 "*[local-name()=\"Value\"]")), "ter:NoProfile");
+  // Multicast on "Dynamic" (not a profile of FindProfile) and on an unknown token.
+  EXPECT_EQ(call(cam, "<trt:StartMulticastStreaming><trt:ProfileToken>Dynamic</trt:ProfileToken>"
+                      "</trt:StartMulticastStreaming>", &body), 400);
+  EXPECT_EQ(cam.xpath(fault_path("/*[local-name()=\"Detail\"]")),
+            "The requested profile token ProfileToken does not exist.");
+  EXPECT_EQ(call(cam, "<trt:StopMulticastStreaming><trt:ProfileToken>zz</trt:ProfileToken></trt:StopMulticastStreaming>",
+                 &body), 400);
+  EXPECT_EQ(cam.xpath(fault_path("/*[local-name()=\"Detail\"]")), "The media profile does not exist.");
+  // SetSynchronizationPoint: 614, recorded.
+  EXPECT_EQ(call(cam, "<trt:SetSynchronizationPoint><trt:ProfileToken>1</trt:ProfileToken>"
+                      "</trt:SetSynchronizationPoint>", &body), 200);
+  EXPECT_TRUE(cam.logged("wsdevd 614 recorded"));
 }
