@@ -484,3 +484,143 @@ TEST(WsdevdMediaE2E, UriTable) {
                       "</trt:SetSynchronizationPoint>", &body), 200);
   EXPECT_TRUE(cam.logged("wsdevd 614 recorded"));
 }
+
+namespace {
+// A model-table fixture for the demo's model: main 1920x1080, 1280x720 and
+// 640x480 with their sub-stream limits and rates; 1600x1200 not available.
+constexpr const char* kModelTables =
+    "# fixture\n"
+    "[QDX-1080 QDX-2M]\n"
+    "sub 10 9 7\n"
+    "row 12 7 7 5 30 25 20 15\n"
+    "row 7 7 7 5 30 25 20 15\n"
+    "row 4 4 4 1 25 15 10 5\n"
+    "row 11 4 4 1 0 0 0 0\n";
+
+std::string sizes(const Camera& cam, const std::string& part) {
+  std::string out;
+  const std::string n = cam.xpath("count(//*[local-name()=\"" + part + "\"]/*[local-name()=\"ResolutionsAvailable\"])");
+  for (int i = 1; i <= std::atoi(n.c_str()); ++i) {
+    const std::string at = "//*[local-name()=\"" + part + "\"]/*[local-name()=\"ResolutionsAvailable\"][" +
+                           std::to_string(i) + "]/*[local-name()=";
+    out += (out.empty() ? "" : " ") + cam.xpath("string(" + at + "\"Width\"])") + "x" +
+           cam.xpath("string(" + at + "\"Height\"])");
+  }
+  return out;
+}
+std::string range_of(const Camera& cam, const std::string& part, const std::string& name) {
+  const std::string at = "//*[local-name()=\"" + part + "\"]/*[local-name()=\"" + name + "\"]/*[local-name()=";
+  return cam.xpath("string(" + at + "\"Min\"])") + ".." + cam.xpath("string(" + at + "\"Max\"])");
+}
+}  // namespace
+
+// Encoder options from the model-table fixture, per stream and for all streams.
+TEST(WsdevdMediaE2E, OptionsFromTheModelTable) {
+  if (!media_peers()) PEER_MISSING("curl, xmllint and node are needed");
+  Camera::Options o;
+  o.model_tables = kModelTables;
+  Camera cam(o);
+  ASSERT_EQ(cam.shm->stream[0].width, 1920u);
+  const std::string req = "<trt:GetVideoEncoderConfigurationOptions>";
+  const std::string end = "</trt:GetVideoEncoderConfigurationOptions>";
+  std::string body;
+  // Stream 0 (by profile "1"): the H.264 list as its rows, rates of the last row.
+  ASSERT_EQ(call(cam, req + "<trt:ProfileToken>1</trt:ProfileToken>" + end, &body), 200) << body;
+  EXPECT_EQ(sizes(cam, "H264"), "1920x1080 1280x720 640x480");
+  EXPECT_EQ(range_of(cam, "Options", "QualityRange"), "1..100");
+  EXPECT_EQ(range_of(cam, "H264", "GovLengthRange"), "1..50");
+  EXPECT_EQ(range_of(cam, "H264", "FrameRateRange"), "1..25");
+  EXPECT_EQ(cam.xpath("count(//*[local-name()=\"JPEG\"])"), "0");
+  EXPECT_EQ(cam.xpath("string(//*[local-name()=\"H264ProfilesSupported\"][3])"), "High");
+  // Stream 1 (by configuration "2"): sizes of index 7 down to 1, JPEG only.
+  ASSERT_EQ(call(cam, req + "<trt:ConfigurationToken>2</trt:ConfigurationToken>" + end, &body), 200) << body;
+  EXPECT_EQ(sizes(cam, "JPEG"), "1280x720 720x576 720x480 640x480 352x288 352x240 320x240");
+  EXPECT_EQ(range_of(cam, "JPEG", "FrameRateRange"), "1..25");
+  EXPECT_EQ(range_of(cam, "JPEG", "EncodingIntervalRange"), "1..1");
+  EXPECT_EQ(cam.xpath("count(//*[local-name()=\"H264\"])"), "0");
+  // Stream 3 (by profile "4"): index 5 down to 1, GOV up to twice its rate.
+  ASSERT_EQ(call(cam, req + "<trt:ProfileToken>4</trt:ProfileToken>" + end, &body), 200) << body;
+  EXPECT_EQ(sizes(cam, "H264"), "720x480 640x480 352x288 352x240 320x240");
+  EXPECT_EQ(range_of(cam, "H264", "GovLengthRange"), "1..30");
+  EXPECT_EQ(range_of(cam, "H264", "FrameRateRange"), "1..15");
+  // All streams: each JPEG size once, largest first; the rows' H.264 sizes; the largest rate.
+  ASSERT_EQ(call(cam, req + end, &body), 200) << body;
+  EXPECT_EQ(sizes(cam, "JPEG"), "1280x720 640x480");
+  EXPECT_EQ(sizes(cam, "H264"), "1920x1080 1280x720 640x480");
+  EXPECT_EQ(range_of(cam, "JPEG", "FrameRateRange"), "1..30");
+  EXPECT_EQ(range_of(cam, "H264", "GovLengthRange"), "1..60");
+  // "Dynamic" names stream 4, which has no options.
+  EXPECT_NE(call(cam, req + "<trt:ProfileToken>Dynamic</trt:ProfileToken>" + end, &body), 200);
+  // The model's frame-rate limit of the table's sizes: 640x480 is allowed on stream 0, 1600x1200 is not.
+  EXPECT_EQ(call(cam, "<trt:GetVideoSourceConfigurationOptions><trt:ProfileToken>1</trt:ProfileToken>"
+                      "</trt:GetVideoSourceConfigurationOptions>", &body), 200);
+  EXPECT_EQ(range_of(cam, "BoundsRange", "WidthRange"), "0..1920");
+  EXPECT_EQ(call(cam, "<trt:GetVideoSources/>", &body), 200);
+  EXPECT_EQ(value(cam, "Width"), "1920");
+}
+
+// Malformed requests get their codes, write nothing and leave the daemon serving.
+TEST(WsdevdMediaE2E, BadInputWritesNothing) {
+  if (!media_peers()) PEER_MISSING("curl, xmllint and node are needed");
+  Camera cam;
+  const auto vec = [](const std::string& token, const std::string& enc, const std::string& w, const std::string& h,
+                      const std::string& extra) {
+    return "<trt:SetVideoEncoderConfiguration><trt:Configuration" + (token.empty() ? "" : " token=\"" + token + "\"") +
+           "><tt:Name>x</tt:Name><tt:UseCount>1</tt:UseCount><tt:Encoding>" + enc + "</tt:Encoding><tt:Resolution>"
+           "<tt:Width>" + w + "</tt:Width><tt:Height>" + h + "</tt:Height></tt:Resolution><tt:Quality>50</tt:Quality>"
+           "<tt:RateControl><tt:FrameRateLimit>10</tt:FrameRateLimit><tt:EncodingInterval>1</tt:EncodingInterval>"
+           "<tt:BitrateLimit>1024</tt:BitrateLimit></tt:RateControl><tt:H264><tt:GovLength>10</tt:GovLength>"
+           "<tt:H264Profile>Main</tt:H264Profile></tt:H264>" + extra + "<tt:SessionTimeout>PT0S</tt:SessionTimeout>"
+           "</trt:Configuration><trt:ForcePersistence>true</trt:ForcePersistence></trt:SetVideoEncoderConfiguration>";
+  };
+  const auto mc = [](const std::string& type, const std::string& ip) {
+    return "<tt:Multicast><tt:Address><tt:Type>" + type + "</tt:Type><tt:IPv4Address>" + ip +
+           "</tt:IPv4Address></tt:Address><tt:Port>5000</tt:Port><tt:TTL>1</tt:TTL><tt:AutoStart>false</tt:AutoStart>"
+           "</tt:Multicast>";
+  };
+  const std::string big(300, 'x');
+  const struct {
+    const char* what;
+    std::string body;
+    int fault;  // media fault number, 0: any refusal
+  } cases[] = {
+      {"no Configuration", "<trt:SetVideoEncoderConfiguration/>", 0},
+      {"over-long token", vec(big, "H264", "1280", "720", ""), 12},
+      {"zero width", vec("1", "H264", "0", "720", ""), 13},
+      {"zero height", vec("1", "H264", "1280", "0", ""), 13},
+      {"huge size", vec("1", "H264", "99999", "99999", ""), 13},
+      {"negative size", vec("1", "H264", "-1280", "720", ""), 13},
+      {"size the model does not know", vec("1", "H264", "1000", "700", ""), 13},
+      {"1600x1200 on a 1080 capture", vec("1", "H264", "1600", "1200", ""), 13},
+      {"unknown encoding", vec("1", "H265", "1280", "720", ""), 13},
+      {"unknown encoding, no token", vec("", "H265", "1280", "720", ""), 8},
+      {"JPEG on stream 0", vec("1", "JPEG", "1280", "720", ""), 13},
+      {"multicast octet 300", vec("1", "H264", "1280", "720", mc("IPv4", "300.1.1.1")), 13},
+      {"multicast not an address", vec("1", "H264", "1280", "720", mc("IPv4", "abc")), 13},
+      {"multicast address too long", vec("1", "H264", "1280", "720", mc("IPv4", "239.100.100.100.1")), 13},
+      {"multicast IPv6", vec("1", "H264", "1280", "720", mc("IPv6", "239.1.1.1")), 0},
+      {"width not a number", vec("1", "H264", "wide", "720", ""), 0},
+      {"over-long profile name", "<trt:CreateProfile><trt:Name>" + big + "</trt:Name></trt:CreateProfile>", 12},
+      {"over-long metadata token", "<trt:AddMetadataConfiguration><trt:ProfileToken>1</trt:ProfileToken>"
+                                   "<trt:ConfigurationToken>" + big + "</trt:ConfigurationToken>"
+                                   "</trt:AddMetadataConfiguration>", 12},
+      {"missing profile token", "<trt:AddVideoEncoderConfiguration><trt:ConfigurationToken>1</trt:ConfigurationToken>"
+                                "</trt:AddVideoEncoderConfiguration>", 0},
+      {"missing multicast token", "<trt:StartMulticastStreaming/>", 0},
+      {"unknown multicast profile", "<trt:StartMulticastStreaming><trt:ProfileToken>zz</trt:ProfileToken>"
+                                    "</trt:StartMulticastStreaming>", 0},
+  };
+  const std::string before = stream_bytes(cam);
+  for (const auto& c : cases) {
+    std::string body;
+    const int status = cam.soap(envelope(c.body, security({kOper, kOperPw})), &body);
+    EXPECT_TRUE(status == 400 || status == 500) << c.what << " " << status << "\n" << body;
+    EXPECT_TRUE(cam.wellformed()) << c.what;
+    if (c.fault) expect_fault(cam, c.fault, c.what);
+  }
+  EXPECT_EQ(stream_bytes(cam), before);
+  EXPECT_TRUE(cam.changes().empty());
+  std::string body;
+  EXPECT_EQ(call(cam, "<trt:GetProfiles/>", &body), 200);
+  EXPECT_EQ(cam.xpath("count(//*[local-name()=\"Profiles\"])"), "4");
+}
