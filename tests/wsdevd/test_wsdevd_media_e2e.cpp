@@ -624,3 +624,58 @@ TEST(WsdevdMediaE2E, BadInputWritesNothing) {
   EXPECT_EQ(call(cam, "<trt:GetProfiles/>", &body), 200);
   EXPECT_EQ(cam.xpath("count(//*[local-name()=\"Profiles\"])"), "4");
 }
+
+// Multicast in a network namespace: StartMulticastStreaming of profile 1
+// sends 617 with parameter 1 and both words set, and RTP reaches the group
+// with no viewer; StopMulticastStreaming sends 617 with 0 and the packets end.
+TEST(WsdevdMediaE2E, MulticastStartsAndStopsInANamespace) {
+  if (!have_peer("unshare") || !have_peer("python3") || !have_peer("openssl") || !have_peer("curl"))
+    PEER_MISSING("unshare, python3, openssl and curl are needed");
+  if (run("unshare -rn true 2>&1 && echo ok").find("ok") == std::string::npos) PEER_MISSING("no network namespaces here");
+  char dir[] = "/tmp/wsdevd_mcast.XXXXXX";
+  const std::string root = mkdtemp(dir);
+  run("mkdir -p '" + root + "/mnt/user/conf.d' '" + root + "/var/run' '" + root + "/etc' && printf "
+      "'2:oper:operpw\\n' >'" + root + "/mnt/user/conf.d/users' && chmod 600 '" + root + "/mnt/user/conf.d/users'");
+  const std::string env = "CAMERA_ROOT='" + root + "' CAMERA_IPC_BASE=" +
+                          std::to_string(0x37000000L + (getpid() % 4096) * 0x1000) + " SOAP_PORT=" +
+                          std::to_string(30000 + getpid() % 20000);
+  const std::string out = run(env + " timeout 200 unshare -rn '" + std::string(TESTS_DIR) + "/wsdevd/media_netns.sh' '" +
+                              SYSMGR_BIN + "' '" + READYD_BIN + "' '" + FRONTEND_BIN + "' '" + STREAMER_BIN + "' '" +
+                              WSDEVD_BIN + "' 2>&1");
+  const std::string text = "\n" + out;
+  const auto n = [&](const std::string& key) {
+    const size_t at = text.find("\n" + key + " ");
+    return at == std::string::npos ? -1 : std::atoi(text.c_str() + at + key.size() + 2);
+  };
+  EXPECT_EQ(n("baseline"), 0) << out;
+  EXPECT_EQ(n("start"), 200) << out;
+  EXPECT_GE(n("started"), 50) << out << slurp(root + "/streamer.out").substr(0, 3000);
+  EXPECT_EQ(n("stop"), 200) << out;
+  EXPECT_EQ(n("stopped"), 0) << out;
+  // The messages as the stand-in recorded them: 617, then the RTP section.
+  std::vector<std::pair<uint32_t, RtpSetting>> seen;
+  const std::string bin = slurp(root + "/var/log/sysmgr_wsdevd.bin");
+  for (size_t at = 0; at + 24 <= bin.size();) {
+    QueueMsgHeader h;
+    uint32_t param;
+    std::memcpy(&h, bin.data() + at, 20);
+    std::memcpy(&param, bin.data() + at + 20, 4);
+    const size_t len = h.kind == 2 ? h.length : 0;
+    if (h.id == WSDEVD_CHG_MULTICAST && len == sizeof(RtpSetting)) {
+      RtpSetting r;
+      std::memcpy(&r, bin.data() + at + 24, sizeof(r));
+      seen.emplace_back(param, r);
+    }
+    at += 24 + len;
+  }
+  ASSERT_EQ(seen.size(), 2u) << out;
+  EXPECT_EQ(seen[0].first, 1u);
+  EXPECT_EQ(seen[0].second.rtp_mcast_enable[0], 1u);
+  EXPECT_EQ(seen[0].second.rtp_mcast_always_enable[0], 1u);
+  EXPECT_EQ(seen[0].second.rtp_mcast_enable[1], 0u);
+  EXPECT_EQ(seen[1].first, 0u);
+  EXPECT_EQ(seen[1].second.rtp_mcast_enable[0], 0u);
+  EXPECT_EQ(seen[1].second.rtp_mcast_always_enable[0], 0u);
+  EXPECT_NE(slurp(root + "/var/log/sysmgr.log").find("wsdevd 617 -> 293"), std::string::npos);
+  run("rm -rf '" + root + "'");
+}
