@@ -679,3 +679,77 @@ TEST(WsdevdMediaE2E, MulticastStartsAndStopsInANamespace) {
   EXPECT_NE(slurp(root + "/var/log/sysmgr.log").find("wsdevd 617 -> 293"), std::string::npos);
   run("rm -rf '" + root + "'");
 }
+
+// Every media operation once, as the operator, with the smallest request:
+// each answer is well-formed, none is "method not found", and the answers
+// that carry the header's types (attributes, element order) read as such.
+TEST(WsdevdMediaE2E, EveryOperationAnswersWellFormed) {
+  if (!media_peers()) PEER_MISSING("curl, xmllint and node are needed");
+  Camera::Options o;
+  o.setup = [](GlobalSetting* g) { g->audio.codec = 5; };
+  Camera cam(o);
+  const std::string p1 = "<trt:ProfileToken>1</trt:ProfileToken>", c1 = "<trt:ConfigurationToken>1</trt:ConfigurationToken>";
+  const std::vector<std::pair<std::string, std::string>> ops = {
+      {"GetServiceCapabilities", ""}, {"GetVideoSources", ""}, {"GetAudioSources", ""}, {"GetProfiles", ""},
+      {"GetProfile", p1}, {"CreateProfile", "<trt:Name>n</trt:Name><trt:Token>sweep</trt:Token>"},
+      {"AddVideoEncoderConfiguration", "<trt:ProfileToken>sweep</trt:ProfileToken>" + c1},
+      {"AddVideoSourceConfiguration", "<trt:ProfileToken>sweep</trt:ProfileToken>" + c1},
+      {"AddAudioEncoderConfiguration", "<trt:ProfileToken>sweep</trt:ProfileToken>" + c1},
+      {"AddAudioSourceConfiguration", "<trt:ProfileToken>sweep</trt:ProfileToken>" + c1},
+      {"AddPTZConfiguration", "<trt:ProfileToken>sweep</trt:ProfileToken>" + c1},
+      {"AddMetadataConfiguration", "<trt:ProfileToken>sweep</trt:ProfileToken>" + c1},
+      {"GetProfile", "<trt:ProfileToken>sweep</trt:ProfileToken>"},
+      {"RemoveVideoSourceConfiguration", "<trt:ProfileToken>sweep</trt:ProfileToken>"},
+      {"RemoveAudioEncoderConfiguration", "<trt:ProfileToken>sweep</trt:ProfileToken>"},
+      {"RemoveAudioSourceConfiguration", "<trt:ProfileToken>sweep</trt:ProfileToken>"},
+      {"RemovePTZConfiguration", "<trt:ProfileToken>sweep</trt:ProfileToken>"},
+      {"RemoveMetadataConfiguration", "<trt:ProfileToken>sweep</trt:ProfileToken>"},
+      {"RemoveVideoEncoderConfiguration", "<trt:ProfileToken>sweep</trt:ProfileToken>"},
+      {"DeleteProfile", "<trt:ProfileToken>sweep</trt:ProfileToken>"},
+      {"GetVideoSourceConfigurations", ""}, {"GetVideoEncoderConfigurations", ""},
+      {"GetAudioSourceConfigurations", ""}, {"GetAudioEncoderConfigurations", ""}, {"GetMetadataConfigurations", ""},
+      {"GetVideoSourceConfiguration", c1}, {"GetVideoEncoderConfiguration", c1},
+      {"GetAudioSourceConfiguration", c1}, {"GetAudioEncoderConfiguration", c1}, {"GetMetadataConfiguration", c1},
+      {"GetCompatibleVideoEncoderConfigurations", p1}, {"GetCompatibleVideoSourceConfigurations", p1},
+      {"GetCompatibleAudioEncoderConfigurations", p1}, {"GetCompatibleAudioSourceConfigurations", p1},
+      {"GetCompatibleMetadataConfigurations", p1},
+      {"GetVideoSourceConfigurationOptions", p1}, {"GetVideoEncoderConfigurationOptions", ""},
+      {"GetAudioSourceConfigurationOptions", p1}, {"GetAudioEncoderConfigurationOptions", p1},
+      {"GetMetadataConfigurationOptions", p1}, {"GetGuaranteedNumberOfVideoEncoderInstances", c1},
+      {"SetAudioSourceConfiguration", "<trt:Configuration token=\"1\"><tt:Name>a</tt:Name><tt:UseCount>1</tt:UseCount>"
+                                      "<tt:SourceToken>1</tt:SourceToken></trt:Configuration>"
+                                      "<trt:ForcePersistence>true</trt:ForcePersistence>"},
+      {"GetStreamUri", "<trt:StreamSetup><tt:Stream>RTP-Unicast</tt:Stream><tt:Transport><tt:Protocol>RTSP</tt:Protocol>"
+                       "</tt:Transport></trt:StreamSetup>" + p1},
+      {"GetSnapshotUri", p1}, {"StartMulticastStreaming", p1}, {"StopMulticastStreaming", p1},
+      {"SetSynchronizationPoint", p1},
+  };
+  for (const auto& [op, inner] : ops) {
+    std::string body;
+    const int status = call(cam, "<trt:" + op + ">" + inner + "</trt:" + op + ">", &body);
+    EXPECT_EQ(status, 200) << op << "\n" << body;
+    EXPECT_EQ(cam.xpath("local-name(//*[local-name()=\"Body\"]/*[1])"), op + "Response") << op << "\n" << body;
+  }
+  // Attributes where the schema has them, elements where it has those.
+  std::string body;
+  ASSERT_EQ(call(cam, "<trt:GetProfiles/>", &body), 200);
+  EXPECT_EQ(cam.xpath("string(//*[local-name()=\"Profiles\"][2]/@token)"), "2");
+  EXPECT_EQ(cam.xpath("string(//*[local-name()=\"Profiles\"][2]/@fixed)"), "true");
+  EXPECT_EQ(cam.xpath("local-name(//*[local-name()=\"Profiles\"][1]/*[1])"), "Name");
+  EXPECT_EQ(cam.xpath("string(//*[local-name()=\"VideoSourceConfiguration\"][1]/*[local-name()=\"Bounds\"]/@width)"),
+            "1920");
+  EXPECT_EQ(cam.xpath("string(//*[local-name()=\"Profiles\"][2]//*[local-name()=\"Encoding\"][1])"), "JPEG");
+  EXPECT_EQ(cam.xpath("count(//*[local-name()=\"Profiles\"][1]/*[local-name()=\"VideoEncoderConfiguration\"]/"
+                      "*[local-name()=\"Resolution\"]/*[local-name()=\"Width\"])"), "1");
+  // Sequence order of a video encoder configuration.
+  std::string order;
+  for (int i = 1; i <= 10; ++i)
+    order += cam.xpath("local-name(//*[local-name()=\"Profiles\"][1]/*[local-name()=\"VideoEncoderConfiguration\"]/*[" +
+                       std::to_string(i) + "])") + " ";
+  EXPECT_EQ(order, "Name UseCount Encoding Resolution Quality RateControl H264 Multicast SessionTimeout  ");
+  order.clear();
+  for (int i = 1; i <= 6; ++i)
+    order += cam.xpath("local-name(//*[local-name()=\"Profiles\"][1]/*[" + std::to_string(i) + "])") + " ";
+  EXPECT_EQ(order, "Name VideoSourceConfiguration AudioSourceConfiguration VideoEncoderConfiguration "
+                   "MetadataConfiguration  ");
+}
