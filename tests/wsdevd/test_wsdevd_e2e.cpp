@@ -38,6 +38,12 @@ TEST(WsdevdE2E, TokenTable) {
   Token fixed{"admin", "adminpw"};
   fixed.nonce = "0123456789abcdef";
   const std::string replayed = security(fixed);
+  // The same nonce bytes in another Base64 spelling ("Zg==" and "Zh==" both
+  // decode to "f": the last character's low bits are not data).
+  std::string respelled = replayed;
+  const size_t zg = respelled.find("Zg==</wsse:Nonce>");
+  ASSERT_NE(zg, std::string::npos);
+  respelled[zg + 1] = 'h';
   const struct {
     const char* what;
     std::string header;
@@ -49,6 +55,7 @@ TEST(WsdevdE2E, TokenTable) {
       {"empty stored password", security({"nopw", ""}), 400},
       {"first use of a nonce", replayed, 200},
       {"replay of (nonce, Created)", replayed, 400},
+      {"replay, the nonce spelled otherwise", respelled, 400},
       {"Created 10 min ahead", security({"admin", "adminpw", 600}), 400},
       {"Created 10 min old", security({"admin", "adminpw", -600}), 400},
       {"Created 1 h old", security({"admin", "adminpw", -3600}), 400},

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <fstream>
 #include <random>
+#include <sstream>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -160,6 +161,27 @@ TEST_F(ModelTableFile, MutatedFilesNeverCrashAndStayInRange) {
         EXPECT_TRUE(e.available >= 0 && e.available <= 120);
       }
     }
+  }
+}
+
+TEST_F(ModelTableFile, TheSimulatedCamerasFileHoldsTheBuiltInRows) {
+  write("");  // not a table: the built-in rows
+  ASSERT_EQ(mdlComm_GetResourceTableNum(), 2);
+  ModelResolRow resol[2];
+  ModelResourceRow resource[2];
+  std::memcpy(resol, MODEL_RESOL_TABLE, sizeof(resol));
+  std::memcpy(resource, MODEL_RESOURCE_TABLE, sizeof(resource));
+  std::ifstream f(SIM_MODEL_TABLES);
+  std::stringstream text;
+  text << f.rdbuf();
+  ASSERT_FALSE(text.str().empty());
+  write(text.str());
+  ASSERT_EQ(mdlComm_GetResourceTableNum(), 2);
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(std::memcmp(&resol[i], &MODEL_RESOL_TABLE[i], sizeof(resol[i])), 0) << i;
+    for (int k = 0; k < MODEL_RESOL_COUNT; ++k)
+      EXPECT_EQ(std::memcmp(&resource[i].entry[k], &MODEL_RESOURCE_TABLE[i].entry[k], sizeof(ModelResourceEntry)), 0)
+          << i << " " << k << " class " << MODEL_RESOURCE_TABLE[i].entry[k].resol;
   }
 }
 
