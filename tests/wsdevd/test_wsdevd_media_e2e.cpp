@@ -4,6 +4,7 @@
 #include "wsdevd_harness.h"
 
 #include <map>
+#include <random>
 
 #include "kandor_web.h"
 
@@ -752,4 +753,100 @@ TEST(WsdevdMediaE2E, EveryOperationAnswersWellFormed) {
     order += cam.xpath("local-name(//*[local-name()=\"Profiles\"][1]/*[" + std::to_string(i) + "])") + " ";
   EXPECT_EQ(order, "Name VideoSourceConfiguration AudioSourceConfiguration VideoEncoderConfiguration "
                    "MetadataConfiguration  ");
+}
+
+// What the camera does not have: audio outputs and decoders, video analytics.
+TEST(WsdevdMediaE2E, AudioOutputsDecodersAndAnalyticsAreNotCarriedOut) {
+  if (!media_peers()) PEER_MISSING("curl, xmllint and node are needed");
+  Camera cam;
+  std::string body;
+  // Open reads: empty answers without credentials.
+  for (const char* op : {"GetAudioDecoderConfigurations", "GetVideoAnalyticsConfiguration", "GetAudioDecoderConfiguration",
+                         "GetCompatibleVideoAnalyticsConfigurations", "GetCompatibleAudioOutputConfigurations",
+                         "GetCompatibleAudioDecoderConfigurations", "GetAudioDecoderConfigurationOptions"}) {
+    EXPECT_EQ(cam.soap(envelope(std::string("<trt:") + op + "/>"), &body), 200) << op << body;
+    EXPECT_TRUE(cam.wellformed()) << op;
+  }
+  // The analytics list after the guest check.
+  EXPECT_EQ(cam.soap(envelope("<trt:GetVideoAnalyticsConfigurations/>")), 400);
+  EXPECT_EQ(call(cam, "<trt:GetVideoAnalyticsConfigurations/>", &body, {"guest", "guestpw"}), 200);
+  // Audio outputs: their fault, without credentials.
+  for (const char* op : {"GetAudioOutputs", "GetAudioOutputConfigurations", "GetAudioOutputConfiguration",
+                         "GetAudioOutputConfigurationOptions"}) {
+    EXPECT_EQ(cam.soap(envelope(std::string("<trt:") + op + "/>"), &body), 400) << op;
+    EXPECT_TRUE(cam.wellformed()) << op;
+    EXPECT_EQ(cam.xpath(fault_path("/*[local-name()=\"Code\"]/*[local-name()=\"Subcode\"]/*[local-name()=\"Subcode\"]/"
+                                   "*[local-name()=\"Value\"]")), "ter:AudioOutputNotSupported") << op;
+    EXPECT_EQ(cam.xpath(fault_path("/*[local-name()=\"Reason\"]/*[local-name()=\"Text\"]")),
+              "Audio or Audio Outputs are not supported by the device") << op;
+  }
+  // Setters: the operator's check, then the Receiver fault; nothing changes.
+  for (const char* op : {"AddAudioOutputConfiguration", "AddAudioDecoderConfiguration", "RemoveAudioOutputConfiguration",
+                         "RemoveAudioDecoderConfiguration", "SetVideoAnalyticsConfiguration",
+                         "RemoveVideoAnalyticsConfiguration", "SetAudioDecoderConfiguration",
+                         "SetAudioOutputConfiguration", "AddVideoAnalyticsConfiguration"}) {
+    EXPECT_EQ(call(cam, std::string("<trt:") + op + "/>", &body, {"guest", "guestpw"}), 400) << op;
+    EXPECT_EQ(cam.xpath(fault_path("/*[local-name()=\"Reason\"]/*[local-name()=\"Text\"]")), "NotAuthorized") << op;
+    EXPECT_EQ(call(cam, std::string("<trt:") + op + "/>", &body), 500) << op << body;
+    EXPECT_EQ(cam.xpath(fault_path("/*[local-name()=\"Code\"]/*[local-name()=\"Value\"]")), "SOAP-ENV:Receiver") << op;
+    EXPECT_EQ(cam.xpath(fault_path("/*[local-name()=\"Reason\"]/*[local-name()=\"Text\"]")),
+              "Optional Action Not Implemented") << op;
+  }
+  EXPECT_TRUE(cam.changes().empty());
+}
+
+// Randomly mutated media requests (the body only, so that they pass the
+// token check and reach the handlers) leave the daemon answering and its
+// sanitizers quiet. The encoder request asks for 60 fps (refused), so that
+// few mutants wait out a stream change.
+TEST(WsdevdMediaE2E, MutatedMediaRequestsLeaveTheDaemonServing) {
+  if (!media_peers()) PEER_MISSING("curl, xmllint and node are needed");
+  Camera cam;
+  const std::string sock = cam.root + "/tmp/sckonvif.0", file = cam.root + "/mut.xml";
+  const std::vector<std::string> bodies = {
+      "<trt:SetVideoEncoderConfiguration><trt:Configuration token=\"3\"><tt:Name>H264_2</tt:Name><tt:UseCount>1"
+      "</tt:UseCount><tt:Encoding>H264</tt:Encoding><tt:Resolution><tt:Width>640</tt:Width><tt:Height>480</tt:Height>"
+      "</tt:Resolution><tt:Quality>50</tt:Quality><tt:RateControl><tt:FrameRateLimit>60</tt:FrameRateLimit>"
+      "<tt:EncodingInterval>1</tt:EncodingInterval><tt:BitrateLimit>512</tt:BitrateLimit></tt:RateControl><tt:H264>"
+      "<tt:GovLength>10</tt:GovLength><tt:H264Profile>Baseline</tt:H264Profile></tt:H264><tt:Multicast><tt:Address>"
+      "<tt:Type>IPv4</tt:Type><tt:IPv4Address>239.0.1.3</tt:IPv4Address></tt:Address><tt:Port>40004</tt:Port>"
+      "<tt:TTL>1</tt:TTL><tt:AutoStart>false</tt:AutoStart></tt:Multicast><tt:SessionTimeout>PT0S</tt:SessionTimeout>"
+      "</trt:Configuration><trt:ForcePersistence>true</trt:ForcePersistence></trt:SetVideoEncoderConfiguration>",
+      "<trt:CreateProfile><trt:Name>m</trt:Name><trt:Token>m1</trt:Token></trt:CreateProfile>",
+      "<trt:AddVideoEncoderConfiguration><trt:ProfileToken>m1</trt:ProfileToken><trt:ConfigurationToken>2"
+      "</trt:ConfigurationToken></trt:AddVideoEncoderConfiguration>",
+      stream_uri_body("m1", "RTP-Multicast", "UDP"),
+      "<trt:GetVideoEncoderConfigurationOptions><trt:ConfigurationToken>4</trt:ConfigurationToken>"
+      "</trt:GetVideoEncoderConfigurationOptions>",
+      "<trt:SetVideoSourceConfiguration><trt:Configuration token=\"1\"><tt:Name>v</tt:Name><tt:UseCount>1</tt:UseCount>"
+      "<tt:SourceToken>1</tt:SourceToken><tt:Bounds x=\"0\" y=\"0\" width=\"640\" height=\"480\"/></trt:Configuration>"
+      "<trt:ForcePersistence>true</trt:ForcePersistence></trt:SetVideoSourceConfiguration>",
+      "<trt:DeleteProfile><trt:ProfileToken>m1</trt:ProfileToken></trt:DeleteProfile>",
+  };
+  std::mt19937 rng(11);
+  for (int i = 0; i < 140; ++i) {
+    std::string b = bodies[static_cast<size_t>(i) % bodies.size()];
+    const int edits = 1 + static_cast<int>(rng() % 5);
+    for (int k = 0; k < edits; ++k) {
+      const size_t at = rng() % b.size();
+      switch (rng() % 4) {
+        case 0: b[at] = "0123456789<>/\"x-"[rng() % 16]; break;
+        case 1: b.erase(at, 1 + rng() % 12); break;
+        case 2: b.insert(at, b.substr(rng() % b.size(), 1 + rng() % 40)); break;
+        default: b.insert(at, std::string(1 + rng() % 200, "9a<"[rng() % 3])); break;
+      }
+      if (b.empty()) b = "x";
+    }
+    std::ofstream(file, std::ios::binary) << envelope(b, security({kOper, kOperPw}));
+    // An envelope left open at its end waits out the server's 10-s I/O limit:
+    // 5 s here, then the next one.
+    run("curl -s -o /dev/null --max-time 5 --unix-socket '" + sock + "' -H 'Content-Type: application/soap+xml' "
+        "--data-binary @'" + file + "' http://cam/onvif/device_service");
+  }
+  std::string body;
+  EXPECT_EQ(call(cam, "<trt:GetProfiles/>", &body), 200);
+  const int profiles = std::atoi(cam.xpath("count(//*[local-name()=\"Profiles\"])").c_str());
+  EXPECT_GE(profiles, 4);
+  EXPECT_LE(profiles, 8);
+  EXPECT_EQ(cam.soap(envelope("<tds:GetSystemDateAndTime/>")), 200);
 }

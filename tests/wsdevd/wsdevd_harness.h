@@ -238,6 +238,10 @@ struct Camera {
   }
   ~Camera() {
     stop(wsdevd);
+    // The daemon ran under the sanitizers of this build: none of them spoke.
+    const std::string log = slurp(root + "/wsdevd.out");
+    EXPECT_EQ(log.find("runtime error"), std::string::npos) << log.substr(0, 4000);
+    EXPECT_EQ(log.find("Sanitizer"), std::string::npos) << log.substr(0, 4000);
     stop(streamer);
     stop(frontend);
     stop(readyd);
