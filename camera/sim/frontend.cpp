@@ -49,6 +49,7 @@
 #include <vector>
 
 #include "cgi_guard.h"
+#include "frontend_snapshot.h"
 #include "kandor_host.h"
 
 namespace {
@@ -492,6 +493,22 @@ void serve(int fd) {
         strncasecmp(expect.data(), "100-continue", 12) == 0) {
       if (!send_all(fd, "HTTP/1.1 100 Continue\r\n\r\n")) break;
       continued = true;
+    }
+    // The outside JPEG push: the newest picture of the streamer's snapshot segments.
+    if (!route && path == "/snapshot.jpg") {
+      if (body_len && !take(fd, &req, body_len)) break;
+      std::string jpeg;
+      if (line.substr(0, sp1) != "GET") {
+        reply(fd, 405, "Method Not Allowed", "", close_after);
+      } else if (!frontend_NewestSnapshot(&jpeg)) {
+        reply(fd, 503, "Service Unavailable", "no picture\n", close_after);
+      } else if (!send_all(fd, "HTTP/1.1 200 OK\r\nContent-Type: image/jpeg\r\nContent-Length: " +
+                                   std::to_string(jpeg.size()) + "\r\n" + (close_after ? "Connection: close\r\n" : "") +
+                                   "\r\n" + jpeg)) {
+        break;
+      }
+      if (close_after) break;
+      continue;
     }
     if (!route || route->kind == ROUTE_STATIC) {
       if (body_len && !take(fd, &req, body_len)) break;

@@ -3,7 +3,8 @@
 // The token check: the generated code has parsed wsse:Security; the digest
 // Base64(SHA1(nonce + Created + password)) is checked here against the
 // camera's user store, with our own clock window (Created at most 300 s ahead
-// of and 540 s behind the camera clock) and replay cache of (nonce, Created).
+// of and 540 s behind the camera clock) and replay cache of (nonce, Created),
+// both taken by value (the nonce's bytes, Created's second).
 // An empty stored password never logs in. No secret is logged.
 #include <algorithm>
 #include <cstdio>
@@ -27,7 +28,7 @@ constexpr int64_t kAheadSeconds = 300, kBehindSeconds = 540;
 constexpr size_t kReplayMax = 4096;
 
 struct Seen {
-  std::string key;  // nonce + "|" + Created
+  std::string key;  // decoded nonce + "|" + Created in seconds
   int64_t until;    // camera seconds after which Created is outside the window anyway
 };
 std::mutex g_replayLock;
@@ -135,7 +136,10 @@ int gsAPI_CheckUsernameToken(struct soap* soap) {
     if (!EVP_Digest(input.data(), input.size(), md, &mdlen, EVP_sha1(), nullptr)) return -1;
     OPENSSL_cleanse(input.data(), input.size());
     if (!equal_ct(b64encode(md, static_cast<int>(mdlen)), t->Password->__item)) return -1;
-    if (!remember(std::string(t->Nonce->__item) + "|" + t->wsu__Created, now, created)) return -1;
+    // The pair by what it means, not how it is spelled: Base64 has several
+    // spellings of one nonce (the last character's spare bits) and Created
+    // several of one instant; a replay must not pass by respelling either.
+    if (!remember(nonce + "|" + std::to_string(created), now, created)) return -1;
   } else {
     // PasswordText (the profile's default type): compared as is.
     if (type && !std::strstr(type, "#PasswordText")) return -1;

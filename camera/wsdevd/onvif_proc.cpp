@@ -24,6 +24,7 @@
 #include "queue_msg.h"
 #include "sarvo.h"
 #include "web_ids.h"
+#include "onvif_media.h"
 #include "wsdevd.h"
 #include "wsdevd_ids.h"
 
@@ -117,6 +118,10 @@ int main(int argc, char** argv) {
   }
   GetModelParam(&g_onvif.model);
   GetModelOption(g_onvif.model.option_block, &g_onvif.option);
+  {
+    std::lock_guard<std::mutex> lock(g_settingsLock);
+    ovAPI_InitMedia();
+  }
   if (g_onvif.shm->network.http_port >= 65536) log3("invalid http_port\n");
 
   onvifServer_Bind(g_onvif.soap_port);  // a port that cannot be bound leaves the daemon without SOAP

@@ -1,232 +1,6 @@
 // wsdevd end to end: the real daemon, system manager, readiness collector and
 // front end, with curl, xmllint, openssl digests and the npm onvif client.
-#include <gtest/gtest.h>
-
-#include <arpa/inet.h>
-#include <csignal>
-#include <cstdio>
-#include <cstring>
-#include <ctime>
-#include <fstream>
-#include <functional>
-#include <openssl/evp.h>
-#include <openssl/rand.h>
-#include <sstream>
-#include <string>
-#include <sys/shm.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-#include <vector>
-
-#include "global_setting.h"
-#include "kandor.h"
-#include "peer_check.h"
-#include "queue_msg.h"
-#include "wsdevd_ids.h"
-
-namespace {
-
-std::string run(const std::string& cmd) {
-  std::string out;
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  pclose(p);
-  return out;
-}
-
-std::string slurp(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
-
-bool wait_for(const std::function<bool()>& ok, int ms = 10000) {
-  for (int i = 0; i < ms / 10; ++i) {
-    if (ok()) return true;
-    usleep(10000);
-  }
-  return ok();
-}
-
-bool have_peer(const char* name) { return !run(std::string("command -v ") + name).empty(); }
-
-pid_t spawn(const std::vector<std::string>& argv, const std::string& out) {
-  pid_t pid = fork();
-  if (pid == 0) {
-    FILE* f = std::fopen(out.c_str(), "w");
-    if (f) {
-      dup2(fileno(f), 1);
-      dup2(fileno(f), 2);
-    }
-    std::vector<char*> a;
-    for (const std::string& s : argv) a.push_back(const_cast<char*>(s.c_str()));
-    a.push_back(nullptr);
-    execv(a[0], a.data());
-    _exit(127);
-  }
-  return pid;
-}
-
-int stop(pid_t pid, int sig = SIGTERM) {
-  if (pid <= 0) return -1;
-  kill(pid, sig);
-  int status = 0;
-  for (int i = 0; i < 1000; ++i) {
-    if (waitpid(pid, &status, WNOHANG) == pid) return status;
-    usleep(10000);
-  }
-  kill(pid, SIGKILL);
-  waitpid(pid, &status, 0);
-  return status;
-}
-
-std::string b64(const std::string& in) {
-  std::string out((in.size() + 2) / 3 * 4 + 1, '\0');
-  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), reinterpret_cast<const unsigned char*>(in.data()),
-                          static_cast<int>(in.size()));
-  out.resize(static_cast<size_t>(n));
-  return out;
-}
-
-std::string sha1(const std::string& in) {
-  unsigned char md[20];
-  unsigned int n = 0;
-  EVP_Digest(in.data(), in.size(), md, &n, EVP_sha1(), nullptr);
-  return std::string(reinterpret_cast<char*>(md), n);
-}
-
-std::string utc(time_t t) {
-  char s[32];
-  tm b{};
-  gmtime_r(&t, &b);
-  std::strftime(s, sizeof(s), "%Y-%m-%dT%H:%M:%SZ", &b);
-  return s;
-}
-
-struct Token {
-  Token(std::string u, std::string p, long s = 0, std::string n = "", bool t = false, bool b = false)
-      : user(std::move(u)), password(std::move(p)), skew(s), nonce(std::move(n)), text(t), bad_nonce(b) {}
-  std::string user, password;
-  long skew;          // Created relative to now
-  std::string nonce;  // raw; random when empty
-  bool text;          // PasswordText
-  bool bad_nonce;     // a nonce that is not Base64
-};
-
-std::string security(const Token& t) {
-  std::string nonce = t.nonce;
-  if (nonce.empty()) {
-    nonce.resize(16);
-    RAND_bytes(reinterpret_cast<unsigned char*>(nonce.data()), 16);
-  }
-  const std::string created = utc(time(nullptr) + t.skew);
-  const std::string pw = t.text ? t.password : b64(sha1(nonce + created + t.password));
-  const char* type = t.text ? "PasswordText" : "PasswordDigest";
-  return "<s:Header><wsse:Security s:mustUnderstand=\"1\" "
-         "xmlns:wsse=\"http://docs.oasis-open.org/wss/2004/01/oasis-200401-wss-wssecurity-secext-1.0.xsd\" "
-         "xmlns:wsu=\"http://docs.oasis-open.org/wss/2004/01/oasis-200401-wss-wssecurity-utility-1.0.xsd\">"
-         "<wsse:UsernameToken><wsse:Username>" + t.user + "</wsse:Username>"
-         "<wsse:Password Type=\"http://docs.oasis-open.org/wss/2004/01/oasis-200401-wss-username-token-profile-1.0#" +
-         type + "\">" + pw + "</wsse:Password><wsse:Nonce EncodingType=\"http://docs.oasis-open.org/wss/2004/01/"
-         "oasis-200401-wss-soap-message-security-1.0#Base64Binary\">" + (t.bad_nonce ? "!!!*" : b64(nonce)) +
-         "</wsse:Nonce><wsu:Created>" + created + "</wsu:Created></wsse:UsernameToken></wsse:Security></s:Header>";
-}
-
-std::string envelope(const std::string& body, const std::string& header = "") {
-  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?><s:Envelope xmlns:s=\"http://www.w3.org/2003/05/soap-envelope\" "
-         "xmlns:tds=\"http://www.onvif.org/ver10/device/wsdl\" xmlns:tt=\"http://www.onvif.org/ver10/schema\">" + header +
-         "<s:Body>" + body + "</s:Body></s:Envelope>";
-}
-
-// Messages of wsdevd recorded by the system manager.
-struct Change {
-  QueueMsgHeader h;
-  uint32_t param;
-  std::string data;
-};
-
-struct Camera {
-  std::string root;
-  pid_t sysmgr = -1, readyd = -1, frontend = -1, wsdevd = -1;
-  int port = 0, soap_port = 0;
-  GlobalSetting* shm = nullptr;
-
-  Camera() {
-    char dir[] = "/tmp/wsdevd_e2e.XXXXXX";
-    root = mkdtemp(dir);
-    const long base = 0x35000000L + (static_cast<long>(getpid()) % 4096) * 0x1000;
-    setenv("CAMERA_ROOT", root.c_str(), 1);
-    setenv("CAMERA_IPC_BASE", std::to_string(base).c_str(), 1);
-    run("mkdir -p '" + root + "/mnt/user/conf.d' '" + root + "/var/run' '" + root + "/etc' && printf "
-        "'3:admin:adminpw\\n2:oper:operpw\\n1:guest:guestpw\\n1:nopw:\\n' >'" + root + "/mnt/user/conf.d/users' && "
-        "chmod 600 '" + root + "/mnt/user/conf.d/users' && printf 'buyer=Fenwald\\nmodel_name=QDX-1080\\n' >'" + root +
-        "/etc/model.conf'");
-    sysmgr = spawn({SYSMGR_BIN, "run"}, root + "/sysmgr.out");
-    EXPECT_TRUE(wait_for([&] { return slurp(root + "/sysmgr.out").find("running") != std::string::npos; }));
-    void* p = nullptr;
-    EXPECT_GE(cmLib_SharedMemOpen(GLOBAL_SETTING_SHM_KEY, GLOBAL_SETTING_SHM_SIZE, &p), 0);
-    shm = static_cast<GlobalSetting*>(p);
-    readyd = spawn({READYD_BIN}, root + "/readyd.out");
-    frontend = spawn({FRONTEND_BIN, "--port", "0"}, root + "/frontend.out");
-    EXPECT_TRUE(wait_for([&] { return std::sscanf(slurp(root + "/frontend.out").c_str(), "port %d", &port) == 1; }));
-    soap_port = 30000 + static_cast<int>(getpid() % 20000);
-    wsdevd = spawn({WSDEVD_BIN, "--soap-port", std::to_string(soap_port), "--wsd-port", "0"}, root + "/wsdevd.out");
-    EXPECT_TRUE(wait_for([&] { return access((root + "/tmp/sckonvif.0").c_str(), F_OK) == 0; }));
-  }
-  ~Camera() {
-    stop(wsdevd);
-    stop(frontend);
-    stop(readyd);
-    if (shm) shmdt(shm);
-    stop(sysmgr);
-    run("rm -rf '" + root + "'");
-  }
-  // One SOAP request through the front end: the HTTP status and the body (in *body).
-  int soap(const std::string& xml, std::string* body = nullptr) const {
-    const std::string file = root + "/req.xml", out = root + "/rsp.xml";
-    std::ofstream(file, std::ios::binary) << xml;
-    const std::string code = run("curl -s -o '" + out + "' -w '%{http_code}' --max-time 20 -H 'Content-Type: "
-                                 "application/soap+xml; charset=utf-8' --data-binary @'" + file +
-                                 "' 'http://127.0.0.1:" + std::to_string(port) + "/onvif/device_service'");
-    if (body) *body = slurp(out);
-    return std::atoi(code.c_str());
-  }
-  std::string xpath(const std::string& expr) const {
-    std::string v = run("xmllint --xpath '" + expr + "' '" + root + "/rsp.xml' 2>/dev/null");
-    while (!v.empty() && v.back() == '\n') v.pop_back();
-    return v;
-  }
-  bool wellformed() const { return run("xmllint --noout '" + root + "/rsp.xml' 2>&1 && echo ok").find("ok") == 0; }
-  std::vector<Change> changes() const {
-    const std::string bin = slurp(root + "/var/log/sysmgr_wsdevd.bin");
-    std::vector<Change> out;
-    size_t at = 0;
-    while (at + 24 <= bin.size()) {
-      Change c;
-      std::memcpy(&c.h, bin.data() + at, 20);
-      std::memcpy(&c.param, bin.data() + at + 20, 4);
-      const size_t n = c.h.kind == 2 ? c.h.length : 0;
-      c.data = bin.substr(at + 24, n);
-      at += 24 + n;
-      out.push_back(c);
-    }
-    return out;
-  }
-  bool logged(const std::string& line) const {
-    return wait_for([&] { return slurp(root + "/var/log/sysmgr.log").find(line) != std::string::npos; }, 3000);
-  }
-};
-
-std::string fault_path(const char* leaf) {
-  return std::string("string(//*[local-name()=\"Fault\"]") + leaf + ")";
-}
-
-}  // namespace
+#include "wsdevd_harness.h"
 
 TEST(WsdevdE2E, DateAndTimeOpenDeviceInformationRefusedWithoutToken) {
   if (!have_peer("curl") || !have_peer("xmllint")) PEER_MISSING("curl and xmllint are needed");
@@ -259,32 +33,44 @@ TEST(WsdevdE2E, TokenTable) {
   if (!have_peer("curl") || !have_peer("xmllint")) PEER_MISSING("curl and xmllint are needed");
   Camera cam;
   const std::string op = "<tds:GetDeviceInformation/>";
-  const std::string fixed_nonce = "0123456789abcdef";
-  Token replay{"admin", "adminpw"};
-  replay.nonce = fixed_nonce;
+  // A replay sends the very same header again: building it twice would give a
+  // new Created (and a new pair) whenever the clock ticks between the two.
+  Token fixed{"admin", "adminpw"};
+  fixed.nonce = "0123456789abcdef";
+  const std::string replayed = security(fixed);
+  // The same nonce bytes in another Base64 spelling ("Zg==" and "Zh==" both
+  // decode to "f": the last character's low bits are not data).
+  std::string respelled = replayed;
+  const size_t zg = respelled.find("Zg==</wsse:Nonce>");
+  ASSERT_NE(zg, std::string::npos);
+  respelled[zg + 1] = 'h';
   const struct {
     const char* what;
-    Token token;
+    std::string header;
     int status;
   } cases[] = {
-      {"right digest", {"admin", "adminpw"}, 200},
-      {"wrong password", {"admin", "nope"}, 400},
-      {"unknown user", {"ghost", "adminpw"}, 400},
-      {"empty stored password", {"nopw", ""}, 400},
-      {"first use of a nonce", replay, 200},
-      {"replay of (nonce, Created)", replay, 400},
-      {"Created 10 min ahead", {"admin", "adminpw", 600}, 400},
-      {"Created 10 min old", {"admin", "adminpw", -600}, 400},
-      {"Created 1 h old", {"admin", "adminpw", -3600}, 400},
-      {"Created 4 min old", {"admin", "adminpw", -240}, 200},
-      {"nonce not Base64", {"admin", "adminpw", 0, "", false, true}, 400},
-      {"PasswordText, right", {"guest", "guestpw", 0, "", true}, 200},
-      {"PasswordText, wrong", {"guest", "x", 0, "", true}, 400},
+      {"right digest", security({"admin", "adminpw"}), 200},
+      {"wrong password", security({"admin", "nope"}), 400},
+      {"unknown user", security({"ghost", "adminpw"}), 400},
+      {"empty stored password", security({"nopw", ""}), 400},
+      {"first use of a nonce", replayed, 200},
+      {"replay of (nonce, Created)", replayed, 400},
+      {"replay, the nonce spelled otherwise", respelled, 400},
+      {"Created 10 min ahead", security({"admin", "adminpw", 600}), 400},
+      {"Created 10 min old", security({"admin", "adminpw", -600}), 400},
+      {"Created 1 h old", security({"admin", "adminpw", -3600}), 400},
+      {"Created 4 min old", security({"admin", "adminpw", -240}), 200},
+      {"nonce not Base64", security({"admin", "adminpw", 0, "", false, true}), 400},
+      {"PasswordText, right", security({"guest", "guestpw", 0, "", true}), 200},
+      {"PasswordText, wrong", security({"guest", "x", 0, "", true}), 400},
   };
   for (const auto& c : cases) {
     std::string body;
-    EXPECT_EQ(cam.soap(envelope(op, security(c.token)), &body), c.status) << c.what << "\n" << body;
+    EXPECT_EQ(cam.soap(envelope(op, c.header), &body), c.status) << c.what << "\n" << body;
   }
+  // The cache holds the pair for its whole window, not for the second it came in.
+  sleep(2);
+  EXPECT_EQ(cam.soap(envelope(op, replayed)), 400) << "replay two seconds later";
   EXPECT_EQ(slurp(cam.root + "/wsdevd.out").find("adminpw"), std::string::npos) << "a secret was logged";
 }
 

@@ -2,16 +2,24 @@
 // the model's frame-rate and window look-ups.
 //
 // Rules of this stand-in (the camera's own library holds the real data):
-//   - Both tables hold one row per model family of the model file: the
+//   - The rows come from the data file "/etc/model_tables" under the camera
+//     root when it is there and reads (layout in model_tables.cpp); else the
+//     built-in rows below. The file is read again when the root changes.
+//   - The built-in tables hold one row per model family of the model file: the
 //     default "QDX-1080" (names "QDX-1080 QDX-2M", 1920x1080 capture) and
 //     "QDX-1600" (names "QDX-1600 QDX-UXGA", 1600x1200 capture). A row
 //     matches a model when one of its blank-separated names occurs anywhere
 //     in the model name.
 //   - MODEL_RESOL_TABLE lists, per row, the classes of the sub-stream size
 //     list that fit the row's capture, largest first (0 fills the rest).
-//   - MODEL_RESOURCE_TABLE lists, per row, every class of the main stream
-//     with availability 1 when the class fits the row's capture in width
-//     and height, else 0.
+//   - MODEL_RESOURCE_TABLE lists, per row, every class of the main stream;
+//     each entry names the largest class of streams 1-3 with that main class
+//     (mdlComm_GetMaxResol's rule) and the frame rates of the four streams:
+//     30, or 0 for a main class that does not fit the capture (the entry is
+//     then not available).
+//   - mdlComm_CheckValidResolution: stream 0 takes a main class of an
+//     available entry of the model's row; streams 1-3 a class whose size is
+//     at most that of mdlComm_GetMaxResol's class in width and height.
 //   - mdlComm_GetMaxFPS: stream 1 30; a sub-stream 30 when cropped, and when
 //     scaled 30 while stream 1 has at most 1280 x 720 pixels, else 15; -1
 //     for no model, an unknown stream-1 class or a stream index over 3.
@@ -33,10 +41,12 @@ struct ModelResolRow {
 static_assert(sizeof(ModelResolRow) == 1076);
 
 struct ModelResourceEntry {
-  int32_t resol;  // +0: resolution class
-  uint8_t unused_4[16];
-  int32_t available;  // +20: non-zero when the class may be used
-  uint8_t unused_24[16];
+  int32_t resol;         // +0: resolution class of the main stream
+  int32_t sub_resol[3];  // +4: largest class of streams 1-3 with it
+  uint8_t unused_16[4];
+  int32_t available;     // +20: main-stream frame rate; non-zero when the class may be used
+  int32_t sub_fps[3];    // +24: frame rates of streams 1-3
+  uint8_t unused_36[4];
 };
 static_assert(sizeof(ModelResourceEntry) == 40);
 
@@ -47,10 +57,17 @@ struct ModelResourceRow {
 };
 static_assert(sizeof(ModelResourceRow) == 1548);
 
-extern const ModelResolRow MODEL_RESOL_TABLE[];
-extern const ModelResourceRow MODEL_RESOURCE_TABLE[];
+// Room for the rows of a data file; the row counts say how many are filled.
+constexpr int MODEL_TABLE_MAX = 8;
+extern ModelResolRow MODEL_RESOL_TABLE[MODEL_TABLE_MAX];
+extern ModelResourceRow MODEL_RESOURCE_TABLE[MODEL_TABLE_MAX];
+// Row counts; each call first (re)loads the tables for the current root.
 int mdlComm_GetResolTableNum();
 int mdlComm_GetResourceTableNum();
+
+// 1 when stream stream_index (0-3) may use class new_resol while the main
+// stream is of class main_resol, else 0.
+int mdlComm_CheckValidResolution(const ModelParam* model, int main_resol, int stream_index, int new_resol);
 
 // Maximum frame rate of stream stream_index (0-3) while stream 1 is of class
 // stream1_resol; scaled: the stream is scaled from stream 1's picture rather
