@@ -16,3 +16,4 @@
 
 #import "onvif_tt.h"
 #import "onvif_tds.h"
+#import "onvif_tev.h"
