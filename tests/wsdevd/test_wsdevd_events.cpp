@@ -176,6 +176,30 @@ struct Camera {
     if (body) *body = slurp(out);
     return std::atoi(code.c_str());
   }
+  // A request that waits on camera time: sent in the background while the
+  // clock moves on in passes of step_ms; the status (0 when it never ended).
+  int soap_ticking(const std::string& xml, int step_ms = 600, int max_steps = 40, int* steps = nullptr) {
+    const std::string file = root + "/rsp.req", out = root + "/rsp.xml", code = root + "/rsp.code";
+    std::ofstream(file, std::ios::binary) << xml;
+    unlink(code.c_str());
+    const pid_t c = spawn({"/bin/sh", "-c", "curl -s -o '" + out + "' -w '%{http_code}' --max-time 60 -H 'Content-Type: "
+                                            "application/soap+xml' --data-binary @'" + file + "' http://127.0.0.1:" +
+                                            std::to_string(port) + "/onvif/device_service >'" + code + "'"},
+                          "/dev/null");
+    int st = 0, n = 0;
+    usleep(300000);
+    while (waitpid(c, &st, WNOHANG) != c) {
+      if (n++ >= max_steps) {
+        kill(c, SIGKILL);
+        waitpid(c, &st, 0);
+        return 0;
+      }
+      advance_ms(step_ms);
+      usleep(100000);
+    }
+    if (steps) *steps = n;
+    return std::atoi(slurp(code).c_str());
+  }
   std::string xpath(const std::string& expr, const std::string& tag = "rsp") const {
     std::string v = run("xmllint --xpath '" + expr + "' '" + root + "/" + tag + ".xml' 2>/dev/null");
     while (!v.empty() && v.back() == '\n') v.pop_back();
@@ -278,13 +302,15 @@ TEST(WsdevdEvents, PullWaitIsCappedOnCameraTime) {
 TEST(WsdevdEvents, CurlTable) {
   if (!have_peer("curl") || !have_peer("xmllint")) PEER_MISSING("curl and xmllint are needed");
   Camera cam(true);
+  cam.vmd(true, 4);
   std::string body;
   // Ten subscriptions, the eleventh refused; an Unsubscribe frees its index.
   for (int i = 1; i <= 10; ++i) {
     EXPECT_EQ(cam.soap(envelope("<tev:CreatePullPointSubscription/>")), 200);
     EXPECT_EQ(cam.xpath("string(//" + lname("SubscriptionId") + ")"), std::to_string(i));
   }
-  EXPECT_EQ(cam.soap(envelope("<tev:CreatePullPointSubscription/>")), 500);
+  EXPECT_EQ(cam.soap(envelope("<tev:CreatePullPointSubscription/>"), &body), 400);  // 11
+  EXPECT_NE(body.find("Fault"), std::string::npos) << body;
   EXPECT_EQ(cam.soap(envelope("<wsnt:Unsubscribe/>", "4"), &body), 200) << body;
   EXPECT_EQ(cam.xpath(action()), "http://docs.oasis-open.org/wsn/bw-2/SubscriptionManager/UnsubscribeResponse");
   EXPECT_EQ(cam.soap(envelope("<tev:CreatePullPointSubscription/>")), 200);
@@ -349,11 +375,11 @@ TEST(WsdevdEvents, CurlTable) {
   // https consumers are refused (11), and so is an address that does not parse.
   for (const char* url : {"https://127.0.0.1/x", "ftp://h/", "http://a-host-name-longer-than-15/x"})
     EXPECT_EQ(cam.soap(envelope(std::string("<wsnt:Subscribe><wsnt:ConsumerReference><a:Address>") + url +
-                                "</a:Address></wsnt:ConsumerReference></wsnt:Subscribe>")), 500) << url;
+                                "</a:Address></wsnt:ConsumerReference></wsnt:Subscribe>")), 400) << url;
 
   // MessageLimit: 0 keeps the initial state; a limit below the pending changes drops the rest.
-  const auto pull = [&](int limit, const std::string& id, const char* timeout = "PT0S") {
-    return cam.soap(envelope("<tev:PullMessages><tev:Timeout>" + std::string(timeout) + "</tev:Timeout><tev:MessageLimit>" +
+  const auto pull = [&](int limit, const std::string& id, const char* timeout = "PT5S") {
+    return cam.soap_ticking(envelope("<tev:PullMessages><tev:Timeout>" + std::string(timeout) + "</tev:Timeout><tev:MessageLimit>" +
                              std::to_string(limit) + "</tev:MessageLimit></tev:PullMessages>", id));
   };
   EXPECT_EQ(cam.soap(envelope("<tev:CreatePullPointSubscription/>")), 200);
@@ -376,12 +402,18 @@ TEST(WsdevdEvents, CurlTable) {
   EXPECT_EQ(cam.xpath("string((//" + lname("NotificationMessage") + ")[2]//" + lname("Source") + "//@Value)"), "1");
   // The motion change was dropped with the rest: nothing pending.
   // The Device-only pull point: its two inputs, then with only motion pending it answers empty.
-  EXPECT_EQ(pull(10, dev, "PT1S"), 200);
+  EXPECT_EQ(pull(10, dev), 200);
   EXPECT_EQ(cam.xpath("count(//" + lname("NotificationMessage") + ")"), "2");
   cam.sysmgr_cmd("motion 1 0");
   for (int i = 0; i < 5; ++i) cam.advance_ms(1000);
-  EXPECT_EQ(pull(10, dev, "PT0S"), 200);
-  EXPECT_EQ(cam.xpath("count(//" + lname("NotificationMessage") + ")"), "0");
+  // Each pass wakes it (the motion change stays pending) and it answers empty, again and again.
+  for (int i = 0; i < 2; ++i) {
+    int steps = 0;
+    EXPECT_EQ(cam.soap_ticking(envelope("<tev:PullMessages><tev:Timeout>PT10S</tev:Timeout><tev:MessageLimit>10"
+                                        "</tev:MessageLimit></tev:PullMessages>", dev), 600, 40, &steps), 200);
+    EXPECT_EQ(cam.xpath("count(//" + lname("NotificationMessage") + ")"), "0");
+    EXPECT_LE(steps, 2) << "woken by the next pass, not by the time-out";
+  }
 
   // Event properties and capabilities.
   EXPECT_EQ(cam.soap(envelope("<tev:GetEventProperties/>"), &body), 200) << body;

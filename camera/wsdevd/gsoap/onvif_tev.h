@@ -37,6 +37,11 @@
 //gsoap tev4 service style: document
 //gsoap tev4 service encoding: literal
 
+// Topic names appear only inside texts; these keep both prefixes declared in
+// every reply envelope.
+typedef std::string tns1__TopicName;
+typedef std::string tnsqx__TopicName;
+
 // An endpoint reference: the address and the reference parameters as text.
 class wsnt__EndpointReference { public: xsd__anyURI wsa5__Address 1; _XML wsa5__ReferenceParameters 0; };
 
