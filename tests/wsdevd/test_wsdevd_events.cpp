@@ -237,12 +237,20 @@ TEST(WsdevdEvents, NpmPullLoopThroughTheFrontEnd) {
   if (!npm_ready()) PEER_MISSING("node and the npm onvif client (npm ci in tests/) are needed");
   for (const char* preserve : {"", "preserve"}) {
     Camera cam(false);
+    // With preserveAddress the client keeps its own host and port: the
+    // reference then names the camera's port 80, which is not the front end's.
+    if (*preserve && cam.shm) cam.shm->network.http_port = 80;
     const std::string out = node("pull " + std::to_string(cam.port) + " guest guestpw " + SYSMGR_BIN + " " + preserve);
     EXPECT_NE(out.find("done"), std::string::npos) << preserve << "\n" << out;
     EXPECT_EQ(count(out, "event Initialized"), 3u) << out;
-    EXPECT_NE(out.find("\"value\":0},\"data\":{\"simpleItem\":{\"$\":{\"Name\":\"state\""), std::string::npos) << out;
+    EXPECT_NE(out.find("event Changed tns1:Device/tnsqx:IO/Port {\"op\":\"Changed\",\"topic\":\"tns1:Device/tnsqx:IO/"
+                       "Port\",\"source\":{\"simpleItem\":{\"$\":{\"Name\":\"port\",\"Value\":1}}},\"data\":{\"simpleItem\":"
+                       "{\"$\":{\"Name\":\"state\",\"Value\":1}}}}"),
+              std::string::npos)
+        << out;
+    // Both ways the client reaches the front end (the reference names port 80 in the second round).
+    EXPECT_NE(out.find("events uri http://127.0.0.1:" + std::to_string(cam.port) + "/"), std::string::npos) << out;
     EXPECT_EQ(count(out, "event Changed tns1:Device/tnsqx:IO/Port"), 1u) << out;
-    EXPECT_NE(out.find("\"Name\":\"port\",\"Value\":1}"), std::string::npos) << out;
     EXPECT_EQ(count(out, "event Changed tns1:VideoAnalytics/tnsqx:MotionDetection"), 1u) << out;
     // One subscription for the whole loop: pull, renew, pull, with no NotRunning round.
     EXPECT_EQ(count(out, "call createPullPointSubscription"), 1u) << out;
