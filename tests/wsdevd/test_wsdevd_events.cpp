@@ -14,7 +14,14 @@
 #include <functional>
 #include <sstream>
 #include <string>
+#include <arpa/inet.h>
+#include <atomic>
+#include <mutex>
+#include <netinet/in.h>
+#include <poll.h>
 #include <sys/mman.h>
+#include <sys/socket.h>
+#include <thread>
 #include <sys/shm.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -214,6 +221,83 @@ struct Camera {
     }
   }
 };
+
+// A push consumer: an HTTP server on 0.0.0.0 that keeps every POST (path, body).
+struct Consumer {
+  struct Post {
+    std::string path, body;
+  };
+  int fd = -1, port = 0;
+  std::atomic<bool> quit{false};
+  std::mutex lock;
+  std::vector<Post> posts;
+  std::thread thread;
+
+  Consumer() {
+    fd = socket(AF_INET, SOCK_STREAM, 0);
+    const int one = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    socklen_t n = sizeof(a);
+    EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)), 0);
+    EXPECT_EQ(listen(fd, 16), 0);
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
+    port = ntohs(a.sin_port);
+    thread = std::thread([this] { serve(); });
+  }
+  ~Consumer() {
+    quit = true;
+    thread.join();
+    close(fd);
+  }
+  void serve() {
+    while (!quit) {
+      pollfd p{fd, POLLIN, 0};
+      if (poll(&p, 1, 50) <= 0) continue;
+      const int c = accept(fd, nullptr, nullptr);
+      if (c < 0) continue;
+      std::string in;
+      char buf[4096];
+      for (int rounds = 0; rounds < 200; ++rounds) {
+        pollfd q{c, POLLIN, 0};
+        if (poll(&q, 1, 50) <= 0) continue;
+        const ssize_t r = read(c, buf, sizeof(buf));
+        if (r <= 0) break;
+        in.append(buf, static_cast<size_t>(r));
+        const size_t head = in.find("\r\n\r\n");
+        const size_t cl = in.find("Content-Length: ");
+        if (head != std::string::npos && cl != std::string::npos &&
+            in.size() >= head + 4 + std::strtoul(in.c_str() + cl + 16, nullptr, 10))
+          break;
+      }
+      const std::string ok = "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n";
+      if (write(c, ok.data(), ok.size()) < 0) {
+      }
+      close(c);
+      const size_t sp = in.find(' '), sp2 = in.find(' ', sp + 1), head = in.find("\r\n\r\n");
+      if (sp == std::string::npos || sp2 == std::string::npos || head == std::string::npos) continue;
+      std::lock_guard<std::mutex> g(lock);
+      posts.push_back({in.substr(sp + 1, sp2 - sp - 1), in.substr(head + 4)});
+    }
+  }
+  // Posts to path so far.
+  std::vector<std::string> bodies(const std::string& path) {
+    std::lock_guard<std::mutex> g(lock);
+    std::vector<std::string> out;
+    for (const Post& p : posts)
+      if (p.path == path) out.push_back(p.body);
+    return out;
+  }
+  bool wait_posts(const std::string& path, size_t n, int ms = 4000) {
+    return wait_for([&] { return bodies(path).size() >= n; }, ms);
+  }
+};
+
+std::string subscribe(const std::string& url, const std::string& extra = "") {
+  return envelope("<wsnt:Subscribe><wsnt:ConsumerReference><a:Address>" + url + "</a:Address></wsnt:ConsumerReference>" +
+                  extra + "</wsnt:Subscribe>");
+}
 
 std::string lname(const char* n) { return std::string("*[local-name()=\"") + n + "\"]"; }
 std::string fault_reason() { return "string(//" + lname("Fault") + "/" + lname("Reason") + "/" + lname("Text") + ")"; }
@@ -433,4 +517,150 @@ TEST(WsdevdEvents, CurlTable) {
   // Without credentials: refused.
   EXPECT_EQ(cam.soap("<?xml version=\"1.0\"?><s:Envelope xmlns:s=\"http://www.w3.org/2003/05/soap-envelope\"><s:Body>"
                      "<GetEventProperties xmlns=\"http://www.onvif.org/ver10/events/wsdl\"/></s:Body></s:Envelope>"), 400);
+}
+
+TEST(WsdevdEvents, PushNotifyTextsFiltersAndVmdOff) {
+  if (!have_peer("curl") || !have_peer("xmllint")) PEER_MISSING("curl and xmllint are needed");
+  Camera cam(true);
+  cam.vmd(true, 3);
+  Consumer consumer;
+  const std::string base = "http://127.0.0.1:" + std::to_string(consumer.port);
+  EXPECT_EQ(cam.soap(subscribe(base + "/all")), 200);
+  EXPECT_EQ(cam.xpath(action()), "http://docs.oasis-open.org/wsn/bw-2/NotificationProducer/SubscribeResponse");
+  EXPECT_EQ(cam.soap(subscribe(base + "/dev", "<wsnt:Filter><wsnt:TopicExpression Dialect=\"" + std::string(kConcrete) +
+                                                  "\">tns1:Device</wsnt:TopicExpression></wsnt:Filter>")),
+            200);
+  cam.advance_ms(600);
+  ASSERT_TRUE(consumer.wait_posts("/all", 1));
+  ASSERT_TRUE(consumer.wait_posts("/dev", 1));
+  const std::string first = consumer.bodies("/all")[0];
+  EXPECT_EQ(count(first, "PropertyOperation=\"Initialized\""), 5u) << first;  // two ports, three regions
+  EXPECT_EQ(count(consumer.bodies("/dev")[0], "PropertyOperation=\"Initialized\""), 2u);
+  EXPECT_EQ(first.rfind("<?xml version=\"1.0\" encoding=\"UTF-8\"?><SOAP-ENV:Envelope", 0), 0u);
+  EXPECT_EQ(first.find("Action"), std::string::npos);
+  std::ofstream(cam.root + "/notify.xml") << first;
+  EXPECT_EQ(run("xmllint --noout '" + cam.root + "/notify.xml' 2>&1 && echo ok"), "ok\n");
+  // Delivered: nothing more while nothing changes.
+  cam.advance_ms(600);
+  cam.advance_ms(600);
+  usleep(300000);
+  EXPECT_EQ(consumer.bodies("/all").size(), 1u);
+  // Input 2 on: one Notify, one Changed for port 1 with state 1, to both.
+  cam.sysmgr_cmd("input 2 1");
+  cam.advance_ms(600);
+  ASSERT_TRUE(consumer.wait_posts("/all", 2));
+  ASSERT_TRUE(consumer.wait_posts("/dev", 2));
+  const std::string changed = consumer.bodies("/all")[1];
+  EXPECT_EQ(count(changed, "<wsnt:NotificationMessage>"), 1u) << changed;
+  EXPECT_NE(changed.find("PropertyOperation=\"Changed\"><tt:Source><tt:SimpleItem Name=\"port\" Value=\"1\"></tt:SimpleItem>"
+                         "</tt:Source><tt:Data><tt:SimpleItem Name=\"state\" Value=\"1\">"),
+            std::string::npos)
+      << changed;
+  // Motion flickering within the 3-s hold time: one Changed (motion 1) to /all, none to /dev's topics.
+  cam.sysmgr_cmd("motion 1 1");
+  cam.advance_ms(600);
+  cam.sysmgr_cmd("motion 1 0");
+  cam.advance_ms(600);
+  cam.sysmgr_cmd("motion 1 1");
+  cam.advance_ms(600);
+  cam.sysmgr_cmd("motion 1 0");
+  cam.advance_ms(600);
+  ASSERT_TRUE(consumer.wait_posts("/all", 3));
+  usleep(300000);
+  EXPECT_EQ(consumer.bodies("/all").size(), 3u);
+  const std::string motion = consumer.bodies("/all")[2];
+  EXPECT_EQ(count(motion, "tns1:VideoAnalytics/tnsqx:MotionDetection"), 1u) << motion;
+  EXPECT_NE(motion.find("Name=\"region\" Value=\"1\""), std::string::npos) << motion;
+  EXPECT_NE(motion.find("Name=\"motion\" Value=\"1\""), std::string::npos) << motion;
+  for (const std::string& b : consumer.bodies("/dev")) EXPECT_EQ(b.find("MotionDetection"), std::string::npos);
+  // The motion-to-idle change comes once the hold time passed without motion.
+  for (int i = 0; i < 8; ++i) cam.advance_ms(600);
+  ASSERT_TRUE(consumer.wait_posts("/all", 4));
+  EXPECT_NE(consumer.bodies("/all")[3].find("Name=\"motion\" Value=\"0\""), std::string::npos);
+
+  // VMD off: a new subscriber gets only the input messages, and motion gives no message.
+  cam.vmd(false, 3);
+  EXPECT_EQ(cam.soap(subscribe(base + "/novmd")), 200);
+  cam.advance_ms(600);
+  ASSERT_TRUE(consumer.wait_posts("/novmd", 1));
+  EXPECT_EQ(count(consumer.bodies("/novmd")[0], "PropertyOperation=\"Initialized\""), 2u);
+  cam.sysmgr_cmd("motion 2 1");
+  for (int i = 0; i < 3; ++i) cam.advance_ms(600);
+  usleep(300000);
+  for (const std::string& b : consumer.bodies("/novmd")) EXPECT_EQ(b.find("MotionDetection"), std::string::npos) << b;
+}
+
+// The consumer unreachable (an address routed nowhere inside the test's own
+// network namespace), next to a reachable one and a pull point. Run by
+// UnreachableConsumerInANamespace below inside "unshare -rn".
+TEST(WsdevdEvents, DISABLED_InNamespace) {
+  ASSERT_EQ(run("ip link set lo up && ip route add 10.77.0.0/24 dev lo && ip addr add 10.77.0.2/32 dev lo && echo ok"),
+            "ok\n");
+  Camera cam(true);
+  Consumer consumer;
+  const std::string near = "http://127.0.0.1:" + std::to_string(consumer.port);
+  const std::string far = "http://10.77.0.2:" + std::to_string(consumer.port);
+  EXPECT_EQ(cam.soap(subscribe(far + "/far", "<wsnt:InitialTerminationTime>PT40S</wsnt:InitialTerminationTime>")), 200);
+  const std::string far_id = cam.xpath("string(//" + lname("SubscriptionId") + ")");
+  EXPECT_EQ(cam.soap(subscribe(near + "/near")), 200);
+  EXPECT_EQ(cam.soap(envelope("<tev:CreatePullPointSubscription/>")), 200);
+  const std::string pull_id = cam.xpath("string(//" + lname("SubscriptionId") + ")");
+  const std::string pull = "<tev:PullMessages><tev:Timeout>PT5S</tev:Timeout><tev:MessageLimit>10</tev:MessageLimit>"
+                           "</tev:PullMessages>";
+  EXPECT_EQ(cam.soap(envelope(pull, pull_id)), 200);  // the Initialized three
+  cam.advance_ms(600);
+  ASSERT_TRUE(consumer.wait_posts("/far", 1));
+  ASSERT_TRUE(consumer.wait_posts("/near", 1));
+  // Now routed nowhere: connects hang until the client's 5-s time-out.
+  ASSERT_EQ(run("ip addr del 10.77.0.2/32 dev lo && echo ok"), "ok\n");
+  cam.sysmgr_cmd("input 2 1");
+  // A third subscription created meanwhile takes its own baseline and nothing from the others.
+  EXPECT_EQ(cam.soap(envelope("<tev:CreatePullPointSubscription/>")), 200);
+  const std::string third = cam.xpath("string(//" + lname("SubscriptionId") + ")");
+  cam.advance_ms(600);
+  ASSERT_TRUE(consumer.wait_posts("/near", 2, 2000)) << "the reachable consumer waited for the unreachable one";
+  EXPECT_NE(consumer.bodies("/near")[1].find("Name=\"port\" Value=\"1\""), std::string::npos);
+  EXPECT_EQ(cam.soap_ticking(envelope(pull, pull_id)), 200);
+  EXPECT_EQ(cam.xpath("count(//" + lname("NotificationMessage") + ")"), "1");
+  EXPECT_EQ(cam.xpath("string(//" + lname("Message") + "/*/@PropertyOperation)"), "Changed");
+  EXPECT_EQ(cam.soap(envelope(pull, third)), 200);
+  EXPECT_EQ(cam.xpath("count(//" + lname("NotificationMessage") + ")"), "3");
+  EXPECT_EQ(cam.soap_ticking(envelope(pull, third), 600, 12), 200);
+  EXPECT_EQ(cam.xpath("count(//" + lname("NotificationMessage") + ")"), "0");
+  // A second change while the far delivery still hangs: the near consumer gets it within one pass.
+  cam.sysmgr_cmd("input 1 1");
+  cam.advance_ms(600);
+  ASSERT_TRUE(consumer.wait_posts("/near", 3, 2000));
+  EXPECT_EQ(consumer.bodies("/far").size(), 1u);
+  // The far delivery fails; reachable again, the next attempt carries both kept changes.
+  usleep(5500000);
+  ASSERT_EQ(run("ip addr add 10.77.0.2/32 dev lo && echo ok"), "ok\n");
+  cam.advance_ms(600);
+  ASSERT_TRUE(consumer.wait_posts("/far", 2, 3000));
+  const std::string kept = consumer.bodies("/far")[1];
+  EXPECT_EQ(count(kept, "PropertyOperation=\"Changed\""), 2u) << kept;
+  // Unreachable again with a change pending: retried until it expires one second after its termination.
+  ASSERT_EQ(run("ip addr del 10.77.0.2/32 dev lo && echo ok"), "ok\n");
+  cam.sysmgr_cmd("input 2 0");
+  cam.advance_ms(600);
+  usleep(5500000);
+  ASSERT_EQ(run("ip addr add 10.77.0.2/32 dev lo && echo ok"), "ok\n");
+  cam.clock[0] = cam.clock[0] + 45ull * 1000000;  // past termination + 1 in one step: the notifier removes it
+  cam.advance_ms(600);
+  cam.advance_ms(600);
+  usleep(500000);
+  EXPECT_EQ(consumer.bodies("/far").size(), 2u) << "posted after its expiry";
+  EXPECT_EQ(cam.soap(envelope("<wsnt:Renew/>", far_id)), 400);
+  EXPECT_EQ(cam.xpath(fault_reason()), "Not SubscriptionManger running");
+}
+
+TEST(WsdevdEvents, UnreachableConsumerInANamespace) {
+  if (!have_peer("unshare") || !have_peer("ip") || !have_peer("curl") || !have_peer("xmllint"))
+    PEER_MISSING("unshare, ip, curl and xmllint are needed");
+  if (run("unshare -rn true 2>&1 && echo ok").find("ok") == std::string::npos) PEER_MISSING("no network namespaces here");
+  char self[4096] = {};
+  ASSERT_GT(readlink("/proc/self/exe", self, sizeof(self) - 1), 0);
+  const std::string out = run("timeout 200 unshare -rn '" + std::string(self) +
+                              "' --gtest_also_run_disabled_tests --gtest_filter=WsdevdEvents.DISABLED_InNamespace 2>&1");
+  EXPECT_NE(out.find("[  PASSED  ] 1 test"), std::string::npos) << out;
 }
