@@ -1,6 +1,7 @@
 // The npm onvif client's event paths against the camera, through the front end:
 //   node onvif_events.js pull PORT USER PASSWORD SYSMGR [preserve]
 //   node onvif_events.js push PORT USER PASSWORD SYSMGR OUTDIR
+//   node onvif_events.js props PORT USER PASSWORD SYSMGR OUTDIR
 // pull: cam.on('event') loop; after the three "Initialized" it turns input 2
 // on, then region 0's motion. push: a Node HTTP server as the consumer and
 // subscribe({url}); each Notify body is kept in OUTDIR and read back with
@@ -30,7 +31,9 @@ function describe(m) {
 cam.getServices(true, (err) => {
   if (err) { say('getServices error ' + err.message); process.exit(1); }
   say('events uri ' + (cam.uri.events && cam.uri.events.href));
-  if (mode === 'pull') pull(); else push();
+  if (mode === 'pull') pull();
+  else if (mode === 'props') props();
+  else push();
 });
 
 function pull() {
@@ -85,6 +88,22 @@ function push() {
     cam.subscribe({ url }, (err, sub) => {
       if (err) { say('subscribe error ' + err.message); process.exit(1); }
       say('subscribed ' + JSON.stringify(sub.subscriptionReference));
+    });
+  });
+}
+
+function props() {
+  cam.getEventProperties((err, p, xml) => {
+    if (err) say('getEventProperties error ' + err.message);
+    else {
+      fs.writeFileSync(path.join(extra, 'props.xml'), xml);
+      say('getEventProperties ok ' + JSON.stringify(p));
+    }
+    cam.getEventServiceCapabilities((err2, c) => {
+      if (err2) say('getEventServiceCapabilities error ' + err2.message);
+      else say('getEventServiceCapabilities ok ' + JSON.stringify(c));
+      say('done');
+      process.exit(0);
     });
   });
 }

@@ -664,3 +664,36 @@ TEST(WsdevdEvents, UnreachableConsumerInANamespace) {
                               "' --gtest_also_run_disabled_tests --gtest_filter=WsdevdEvents.DISABLED_InNamespace 2>&1");
   EXPECT_NE(out.find("[  PASSED  ] 1 test"), std::string::npos) << out;
 }
+
+TEST(WsdevdEvents, NpmEventPropertiesAndCapabilities) {
+  if (!npm_ready() || !have_peer("xmllint")) PEER_MISSING("node, npm onvif and xmllint are needed");
+  Camera cam(false);
+  const std::string out = node("props " + std::to_string(cam.port) + " guest guestpw " + SYSMGR_BIN + " " + cam.root);
+  EXPECT_NE(out.find("getEventProperties ok "), std::string::npos) << out;
+  EXPECT_NE(out.find("\"fixedTopicSet\":true"), std::string::npos) << out;
+  EXPECT_NE(out.find("http://www.onvif.org/onvif/ver10/topics/topicns.xml"), std::string::npos) << out;
+  EXPECT_NE(out.find("getEventServiceCapabilities ok "), std::string::npos) << out;
+  EXPECT_NE(out.find("\"WSPullPointSupport\":true"), std::string::npos) << out;
+  EXPECT_NE(out.find("\"WSPausableSubscriptionManagerInterfaceSupport\":false"), std::string::npos) << out;
+  // The client hands back the reply with its namespace declarations stripped; the topic set as it parsed it:
+  EXPECT_NE(out.find("\"topicSet\":{\"device\":{\"IO\":{\"port\":"), std::string::npos) << out;
+  EXPECT_NE(out.find("\"videoAnalytics\":{\"motionDetection\":"), std::string::npos) << out;
+}
+
+TEST(WsdevdEvents, ActionsAndOperationsWithoutAction) {
+  if (!have_peer("curl") || !have_peer("xmllint")) PEER_MISSING("curl and xmllint are needed");
+  Camera cam(true);
+  EXPECT_EQ(cam.soap(envelope("<tev:CreatePullPointSubscription/>")), 200);
+  EXPECT_EQ(cam.xpath(action()),
+            "http://www.onvif.org/ver10/events/wsdl/EventPortType/CreatePullPointSubscriptionResponse");
+  EXPECT_EQ(cam.soap(envelope("<tev:SetSynchronizationPoint/>", "1")), 200);
+  EXPECT_EQ(cam.xpath(action()),
+            "http://www.onvif.org/ver10/events/wsdl/PullPointSubscription/SetSynchronizationPointResponse");
+  EXPECT_EQ(cam.soap(envelope("<tev:GetServiceCapabilities/>")), 200);
+  EXPECT_EQ(cam.xpath(action()), "");
+  // Pausing is not offered: refused, not a success that changed nothing.
+  EXPECT_EQ(cam.soap(envelope("<wsnt:PauseSubscription/>", "1")), 500);
+  EXPECT_EQ(cam.xpath(fault_sub2()), "ter:NotSupported");
+  EXPECT_EQ(cam.soap(envelope("<wsnt:GetCurrentMessage><wsnt:Topic>tns1:Device</wsnt:Topic></wsnt:GetCurrentMessage>")), 200);
+  EXPECT_NE(slurp(cam.root + "/wsdevd.out").find("__tev4__GetCurrentMessage is not implemented yet"), std::string::npos);
+}

@@ -36,6 +36,26 @@
 //gsoap tev4 service protocol: SOAP1.2
 //gsoap tev4 service style: document
 //gsoap tev4 service encoding: literal
+//gsoap tev5 service name: NotificationConsumerBinding
+//gsoap tev5 service namespace: http://www.onvif.org/ver10/events/wsdl/NotificationConsumerBinding
+//gsoap tev5 service protocol: SOAP1.2
+//gsoap tev5 service style: document
+//gsoap tev5 service encoding: literal
+//gsoap tev6 service name: PullPointBinding
+//gsoap tev6 service namespace: http://www.onvif.org/ver10/events/wsdl/PullPointBinding
+//gsoap tev6 service protocol: SOAP1.2
+//gsoap tev6 service style: document
+//gsoap tev6 service encoding: literal
+//gsoap tev7 service name: CreatePullPointBinding
+//gsoap tev7 service namespace: http://www.onvif.org/ver10/events/wsdl/CreatePullPointBinding
+//gsoap tev7 service protocol: SOAP1.2
+//gsoap tev7 service style: document
+//gsoap tev7 service encoding: literal
+//gsoap tev8 service name: PausableSubscriptionManagerBinding
+//gsoap tev8 service namespace: http://www.onvif.org/ver10/events/wsdl/PausableSubscriptionManagerBinding
+//gsoap tev8 service protocol: SOAP1.2
+//gsoap tev8 service style: document
+//gsoap tev8 service encoding: literal
 
 // Topic names appear only inside texts; these keep both prefixes declared in
 // every reply envelope.
@@ -90,10 +110,10 @@ int __tev3__Unsubscribe(_wsnt__Unsubscribe *wsnt__Unsubscribe, _wsnt__Unsubscrib
 
 class _wsnt__PauseSubscription { public: };
 class _wsnt__PauseSubscriptionResponse { public: };
-int __tev3__PauseSubscription(_wsnt__PauseSubscription *wsnt__PauseSubscription, _wsnt__PauseSubscriptionResponse &wsnt__PauseSubscriptionResponse);
+int __tev8__PauseSubscription(_wsnt__PauseSubscription *wsnt__PauseSubscription, _wsnt__PauseSubscriptionResponse &wsnt__PauseSubscriptionResponse);
 class _wsnt__ResumeSubscription { public: };
 class _wsnt__ResumeSubscriptionResponse { public: };
-int __tev3__ResumeSubscription(_wsnt__ResumeSubscription *wsnt__ResumeSubscription, _wsnt__ResumeSubscriptionResponse &wsnt__ResumeSubscriptionResponse);
+int __tev8__ResumeSubscription(_wsnt__ResumeSubscription *wsnt__ResumeSubscription, _wsnt__ResumeSubscriptionResponse &wsnt__ResumeSubscriptionResponse);
 
 // ---- notification producer (tev4) ----
 class _wsnt__Subscribe { public: wsnt__EndpointReference *ConsumerReference 1; _XML Filter 0; std::string *InitialTerminationTime 0; _XML SubscriptionPolicy 0; };
@@ -103,3 +123,16 @@ int __tev4__Subscribe(_wsnt__Subscribe *wsnt__Subscribe, _wsnt__SubscribeRespons
 class _wsnt__GetCurrentMessage { public: _XML Topic 0; };
 class _wsnt__GetCurrentMessageResponse { public: };
 int __tev4__GetCurrentMessage(_wsnt__GetCurrentMessage *wsnt__GetCurrentMessage, _wsnt__GetCurrentMessageResponse &wsnt__GetCurrentMessageResponse);
+
+// ---- operations of the other bindings (answered without action) ----
+class _wsnt__Notify { public: _XML __any; };
+int __tev5__Notify(_wsnt__Notify *wsnt__Notify, void);
+class _wsnt__GetMessages { public: _XML __any; };
+class _wsnt__GetMessagesResponse { public: };
+int __tev6__GetMessages(_wsnt__GetMessages *wsnt__GetMessages, _wsnt__GetMessagesResponse &wsnt__GetMessagesResponse);
+class _wsnt__DestroyPullPoint { public: };
+class _wsnt__DestroyPullPointResponse { public: };
+int __tev6__DestroyPullPoint(_wsnt__DestroyPullPoint *wsnt__DestroyPullPoint, _wsnt__DestroyPullPointResponse &wsnt__DestroyPullPointResponse);
+class _wsnt__CreatePullPoint { public: _XML __any; };
+class _wsnt__CreatePullPointResponse { public: };
+int __tev7__CreatePullPoint(_wsnt__CreatePullPoint *wsnt__CreatePullPoint, _wsnt__CreatePullPointResponse &wsnt__CreatePullPointResponse);
