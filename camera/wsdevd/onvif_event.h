@@ -3,6 +3,7 @@
 // (onvif_notify.cpp), the raw-text scanners of requests, and the message texts.
 #pragma once
 #include <cstddef>
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 
@@ -34,7 +35,6 @@ struct EvtSlot {
   // words, previous motion flags.
   uint32_t prev_input[2], prev_suppress[2], prev_motion[4];
   uint32_t generation;  // bumped by every take and clear of the slot
-  int32_t in_flight;    // a push delivery is on a sender thread
 };
 
 // The table and its mutex (never held while sleeping, posting, or together
@@ -93,5 +93,5 @@ void* onvifEvent_Thread(void* record);
 // One pass over the table at camera time now_us (the thread calls it; tests too).
 void onvifEvent_Pass(int64_t now_us);
 // Shared segments the notifier reads (set by the thread; tests may set them).
-extern volatile const uint8_t* g_evtAlarmIn;   // key 236, 1024 bytes
-extern volatile const uint8_t* g_evtMotion;    // key 235, 32768 bytes
+extern std::atomic<volatile const uint8_t*> g_evtAlarmIn;  // key 236, 1024 bytes
+extern std::atomic<volatile const uint8_t*> g_evtMotion;   // key 235, 32768 bytes

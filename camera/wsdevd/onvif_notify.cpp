@@ -19,17 +19,20 @@
 #include "onvif_event.h"
 #include "wsdevd.h"
 
-volatile const uint8_t* g_evtAlarmIn = nullptr;
-volatile const uint8_t* g_evtMotion = nullptr;
+std::atomic<volatile const uint8_t*> g_evtAlarmIn{nullptr};
+std::atomic<volatile const uint8_t*> g_evtMotion{nullptr};
 
 namespace {
 
 constexpr size_t kEnvelopeMax = 32768;
 constexpr int64_t kPassUs = 500000;
 
-// Per push slot: the request of the delivery in flight (the pass leaves it
-// alone while in_flight is set).
+// Per push slot: the request of the delivery in flight. busy (under
+// g_evtLock) stays set until its sender thread is done with the job, also when
+// the slot was removed and taken again meanwhile; the pass builds no new job
+// into a busy one.
 struct SendJob {
+  bool busy;
   char host[16];
   uint32_t port;
   uint32_t generation;
@@ -74,13 +77,11 @@ void* sender(void* arg) {
   if (c >= 0) HTTP_Close(c);
   std::lock_guard<std::mutex> lock(g_evtLock);
   EvtSlot& s = g_evtTable[i];
-  if (s.generation == job.generation) {
-    if (ok) {
-      s.pending &= ~job.bits;
-      if (s.state == 1) s.state = 2;
-    }
-    s.in_flight = 0;
+  if (ok && s.generation == job.generation) {
+    s.pending &= ~job.bits;
+    if (s.state == 1) s.state = 2;
   }
+  job.busy = false;
   return nullptr;
 }
 
@@ -185,7 +186,7 @@ void onvifEvent_Pass(int64_t now_us) {
       if (operation && (mask & 0xFF)) {
         if (s.kind == 1) {
           s.pull_wait = 0;
-        } else if (!s.in_flight) {
+        } else if (!g_jobs[i].busy) {
           g_envelope[0] = '\0';
           append(g_envelope, sizeof(g_envelope),
                  "<?xml version=\"1.0\" encoding=\"UTF-8\"?><SOAP-ENV:Envelope "
@@ -223,14 +224,15 @@ void onvifEvent_Pass(int64_t now_us) {
                                       "charset=utf-8\r\nContent-Length: %d\r\n\r\n%s",
                                       s.path, s.host, static_cast<int>(std::strlen(g_envelope)), g_envelope);
           if (n > 0 && static_cast<size_t>(n) < sizeof(job.request)) {
-            s.in_flight = 1;
+            job.busy = true;
             launch = true;
           }
         }
       }
       if (now >= s.termination + 1) {
         evt_clear_slot(s);
-        launch = false;  // the job's generation is stale; nothing to send for a removed slot
+        if (launch) g_jobs[i].busy = false;  // nothing to send for a removed slot
+        launch = false;
       }
     }
     if (launch) {
@@ -240,7 +242,7 @@ void onvifEvent_Pass(int64_t now_us) {
       pthread_t t;
       if (pthread_create(&t, &attr, sender, reinterpret_cast<void*>(static_cast<intptr_t>(i))) != 0) {
         std::lock_guard<std::mutex> lock(g_evtLock);
-        if (g_evtTable[i].generation == g_jobs[i].generation) g_evtTable[i].in_flight = 0;
+        g_jobs[i].busy = false;
       }
       pthread_attr_destroy(&attr);
     }

@@ -232,5 +232,6 @@ TEST(EventNotifier, PerSubscriptionBaselines) {
     EXPECT_EQ(g_evtTable[c].state, 0);
   }
   host_clock_override(0);
-  g_evtAlarmIn = g_evtMotion = nullptr;
+  g_evtAlarmIn = nullptr;
+  g_evtMotion = nullptr;
 }
