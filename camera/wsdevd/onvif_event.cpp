@@ -488,6 +488,10 @@ int create(struct soap* soap, const std::string* initial, const char* consumer, 
     gsAPI_SetFaultCode(soap, "SOAP-ENV:Sender");
     return SOAP_FAULT;
   }
+  if (!consumer) {
+    CAM_ERR("ONVIF", "onvifEvent", "consumer reference address is not exist");
+    return SOAP_FATAL_ERROR;
+  }
   const int64_t now = now_s();
   const int64_t d = duration_s(initial, 60);
   int slot = -1;
@@ -502,12 +506,11 @@ int create(struct soap* soap, const std::string* initial, const char* consumer, 
 
 int __tev4__Subscribe(struct soap* soap, _wsnt__Subscribe* req, _wsnt__SubscribeResponse& rsp) {
   if (int r = begin(soap, "http://docs.oasis-open.org/wsn/bw-2/NotificationProducer/SubscribeResponse")) return r;
-  if (!req || !req->ConsumerReference || req->ConsumerReference->wsa5__Address.empty()) {
-    CAM_ERR("ONVIF", "onvifEvent", "consumer reference address is not exist");
-    return SOAP_FATAL_ERROR;
-  }
-  return create(soap, req->InitialTerminationTime, req->ConsumerReference->wsa5__Address.c_str(), 0,
-                rsp.SubscriptionReference, rsp.CurrentTime, rsp.TerminationTime);
+  const char* consumer = req && req->ConsumerReference && !req->ConsumerReference->wsa5__Address.empty()
+                             ? req->ConsumerReference->wsa5__Address.c_str()
+                             : nullptr;
+  return create(soap, req ? req->InitialTerminationTime : nullptr, consumer, 0, rsp.SubscriptionReference,
+                rsp.CurrentTime, rsp.TerminationTime);
 }
 
 int __tev2__CreatePullPointSubscription(struct soap* soap, _tev__CreatePullPointSubscription* req,

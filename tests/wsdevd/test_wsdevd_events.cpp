@@ -468,6 +468,8 @@ TEST(WsdevdEvents, CurlTable) {
   for (const char* url : {"https://127.0.0.1/x", "ftp://h/", "http://a-host-name-longer-than-15/x"})
     EXPECT_EQ(cam.soap(envelope(std::string("<wsnt:Subscribe><wsnt:ConsumerReference><a:Address>") + url +
                                 "</a:Address></wsnt:ConsumerReference></wsnt:Subscribe>")), 400) << url;
+  EXPECT_EQ(cam.soap(envelope("<wsnt:Subscribe><wsnt:ConsumerReference/></wsnt:Subscribe>")), 400);
+  EXPECT_TRUE(wait_for([&] { return slurp(cam.root + "/wsdevd.out").find("consumer reference address is not exist") != std::string::npos; }, 3000));
 
   // MessageLimit: 0 keeps the initial state; a limit below the pending changes drops the rest.
   const auto pull = [&](int limit, const std::string& id, const char* timeout = "PT5S") {
