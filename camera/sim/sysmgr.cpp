@@ -294,10 +294,12 @@ int cmd_web(const char* id_text, const char* file) {
 // Alarm inputs and motion regions for the event notifier of wsdevd: input N's
 // record of 76 bytes at (N-1)*76 in segment 236 (state word at +0), region R's
 // record of 72 bytes at R*72 in segment 235 (motion flag at +0).
-int cmd_event_word(int key, int size, long index, long lo, long hi, size_t stride, const char* value) {
+int cmd_event_word(int key, int size, const char* which, long lo, long hi, size_t stride, const char* value) {
   char* end = nullptr;
   const long v = std::strtol(value, &end, 10);
-  if (index < lo || index > hi || !end || *end || (v != 0 && v != 1)) {
+  char* iend = nullptr;
+  const long index = std::strtol(which, &iend, 10);
+  if (iend == which || *iend || index < lo || index > hi || end == value || *end || (v != 0 && v != 1)) {
     std::fprintf(stderr, "sysmgr: bad index or value\n");
     return 2;
   }
@@ -329,8 +331,8 @@ int main(int argc, char** argv) {
   if (cmd == "get" && argc == 3) return cmd_get(argv[2]);
   if (cmd == "send" && (argc == 3 || argc == 4)) return cmd_send(argv[2], argc == 4 ? argv[3] : nullptr);
   if (cmd == "web" && (argc == 3 || argc == 4)) return cmd_web(argv[2], argc == 4 ? argv[3] : nullptr);
-  if (cmd == "input" && argc == 4) return cmd_event_word(236, 1024, std::strtol(argv[2], nullptr, 10), 1, 2, 76, argv[3]);
-  if (cmd == "motion" && argc == 4) return cmd_event_word(235, 32768, std::strtol(argv[2], nullptr, 10), 0, 3, 72, argv[3]);
+  if (cmd == "input" && argc == 4) return cmd_event_word(236, 1024, argv[2], 1, 2, 76, argv[3]);
+  if (cmd == "motion" && argc == 4) return cmd_event_word(235, 32768, argv[2], 0, 3, 72, argv[3]);
   if (cmd == "fields") {
     for (const GsField& f : gs_fields()) std::printf("%s\n", gs_field_name(f));
     return 0;
