@@ -24,6 +24,9 @@
 //   sysmgr web ID [FILE]          send web a message (500, 504-508), its data
 //                                 the bytes of FILE
 //   sysmgr fields                 list the field names
+//   sysmgr input N 0|1            alarm input N (1 or 2) inactive or active:
+//                                 its state word in segment 236
+//   sysmgr motion R 0|1           motion flag of region R (0..3) in segment 235
 //
 // FIELD names are those of the field table ("liveview.tv_efocus",
 // "stream[0].fps", ...). Messages received are logged to stdout and appended to
@@ -364,10 +367,34 @@ int cmd_web(const char* id_text, const char* file) {
   return sim_web_send(q, id, data, static_cast<uint32_t>(n)) < 0;
 }
 
+// Alarm inputs and motion regions for the event notifier of wsdevd: input N's
+// record of 76 bytes at (N-1)*76 in segment 236 (state word at +0), region R's
+// record of 72 bytes at R*72 in segment 235 (motion flag at +0).
+int cmd_event_word(int key, int size, const char* which, long lo, long hi, size_t stride, const char* value) {
+  char* end = nullptr;
+  const long v = std::strtol(value, &end, 10);
+  char* iend = nullptr;
+  const long index = std::strtol(which, &iend, 10);
+  if (iend == which || *iend || index < lo || index > hi || end == value || *end || (v != 0 && v != 1)) {
+    std::fprintf(stderr, "sysmgr: bad index or value\n");
+    return 2;
+  }
+  void* p = nullptr;
+  if (cmLib_SharedMemOpen(key, size, &p) < 0) {
+    std::fprintf(stderr, "sysmgr: no segment %d (is \"sysmgr run\" running?)\n", key);
+    return 1;
+  }
+  auto* word = reinterpret_cast<volatile uint32_t*>(static_cast<uint8_t*>(p) + static_cast<size_t>(index - lo) * stride);
+  __atomic_store_n(word, static_cast<uint32_t>(v), __ATOMIC_RELEASE);
+  cmLib_SharedMemClose(p);
+  return 0;
+}
+
 int usage() {
   std::fprintf(stderr,
                "usage: sysmgr run [--image FILE] | set FIELD VALUE | get FIELD | send ID [PARAM] [--data HEX] |\n"
-               "       box KEY [--clear] [--wait MS] | web ID [FILE] | fields\n");
+               "       box KEY [--clear] [--wait MS] | web ID [FILE] | fields\n"
+               "       sysmgr input N 0|1 | motion R 0|1\n");
   return 2;
 }
 
@@ -383,6 +410,8 @@ int main(int argc, char** argv) {
   if (cmd == "send" && argc == 6 && std::string_view(argv[4]) == "--data") return cmd_send(argv[2], argv[3], argv[5]);
   if (cmd == "box" && argc >= 3) return cmd_box(argc, argv);
   if (cmd == "web" && (argc == 3 || argc == 4)) return cmd_web(argv[2], argc == 4 ? argv[3] : nullptr);
+  if (cmd == "input" && argc == 4) return cmd_event_word(236, 1024, argv[2], 1, 2, 76, argv[3]);
+  if (cmd == "motion" && argc == 4) return cmd_event_word(235, 32768, argv[2], 0, 3, 72, argv[3]);
   if (cmd == "fields") {
     for (const GsField& f : gs_fields()) std::printf("%s\n", gs_field_name(f));
     return 0;

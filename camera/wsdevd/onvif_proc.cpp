@@ -25,6 +25,7 @@
 #include "sarvo.h"
 #include "web_ids.h"
 #include "onvif_media.h"
+#include "onvif_event.h"
 #include "wsdevd.h"
 #include "wsdevd_ids.h"
 
@@ -63,6 +64,7 @@ void remove_pid_files() {
   pidfile_remove(g_pidfile);
   pidfile_remove("/var/run/wsdevd.pid");
   pidfile_remove("/var/run/onvif_wsd.pid");
+  pidfile_remove("/var/run/onvif_evt.pid");
 }
 
 }  // namespace
@@ -125,7 +127,7 @@ int main(int argc, char** argv) {
   if (g_onvif.shm->network.http_port >= 65536) log3("invalid http_port\n");
 
   onvifServer_Bind(g_onvif.soap_port);  // a port that cannot be bound leaves the daemon without SOAP
-  void* (*routines[])(void*) = {onvifServer_Thread, onvifWSD_Thread};
+  void* (*routines[])(void*) = {onvifServer_Thread, onvifWSD_Thread, onvifEvent_Thread};
   for (auto routine : routines) {
     pthread_attr_t attr;
     pthread_attr_init(&attr);

@@ -11,6 +11,7 @@
 #include "DeviceBinding.nsmap"
 #include "camlog.h"
 #include "kandor.h"
+#include "onvif_event.h"
 #include "wsdevd.h"
 
 namespace {
@@ -66,6 +67,7 @@ int onvifServer_Bind(int port) {
   g_listen->recv_maxlength = 65536;
   g_listen->maxlevel = 32;
   g_listen->maxoccurs = 1024;
+  onvifEvent_InstallCapture(g_listen);  // the event service scans the request text
   const SOAP_SOCKET fd = soap_bind(g_listen, "127.0.0.1", port, 100);
   if (!soap_valid_socket(fd)) {
     CAM_ERR("ONVIF", "onvifServer", "soap_bind failed (server_fd : %d)", static_cast<int>(fd));

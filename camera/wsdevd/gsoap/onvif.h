@@ -17,3 +17,4 @@
 #import "onvif_tt.h"
 #import "onvif_tds.h"
 #import "onvif_trt.h"
+#import "onvif_tev.h"
