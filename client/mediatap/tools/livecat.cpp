@@ -23,9 +23,11 @@
 // --playback switches the library into playback mode (--export also into
 // export mode) and, once the session is up (1094 with 0, or 1234), gives the
 // commands one after the other, --gap ms apart (1000), with the --start,
-// --end, --scale and --refresh texts, printing "cmd N" before each. The
+// --end, --scale and --refresh texts (CMD:SCALE gives one command its own
+// scale text), printing "cmd N" before each. The
 // receiver's pacing slots print "call NAME". IsPlaybackActive answers 1
-// between StartPlayback and the next StopPlayback.
+// between StartPlayback and the next StopPlayback. After the commands it
+// prints "connected N" (IsConnected).
 //
 // --talk sends the file's bytes back to the camera once the session is up:
 // "talk init R" (InitializeSendAudio with --talk-bits, 8 by default), then
@@ -211,7 +213,7 @@ int main(int argc, char** argv)
   const char* outPath = nullptr;
   const char* audioPath = nullptr;
   bool sync = false;
-  std::vector<unsigned> commands;
+  std::vector<std::pair<unsigned, std::string>> commands;   // command, its scale text ("" for --scale)
   bool playback = false, exportMode = false;
   std::string start, end, scale, refresh;
   unsigned gap = 1000;
@@ -233,9 +235,16 @@ int main(int argc, char** argv)
         playback = true;
         for (const char* p = v; *p;) {
           char* e = nullptr;
-          commands.push_back(unsigned(std::strtoul(p, &e, 10)));
+          unsigned c = unsigned(std::strtoul(p, &e, 10));
           if (e == p)
             return Usage();
+          std::string own;
+          if (*e == ':') {   // CMD:SCALE
+            const char* t = e + 1;
+            e = const_cast<char*>(t + std::strcspn(t, ","));
+            own.assign(t, std::size_t(e - t));
+          }
+          commands.emplace_back(c, own);
           p = *e == ',' ? e + 1 : e;
         }
       } else if (a == "--start") {
@@ -366,7 +375,7 @@ int main(int argc, char** argv)
     });
   }
   if (playback && g_ready) {
-    for (unsigned c : commands) {
+    for (const auto& [c, own] : commands) {
       {
         std::lock_guard<std::mutex> lock(g_outputLock);
         if (g_closed)
@@ -375,9 +384,13 @@ int main(int argc, char** argv)
         std::fflush(stdout);
       }
       static_cast<CMediaTap*>(tap)->SendRTSPCmdOfPlayback(url, 0, c, start.c_str(), end.c_str(),
-                                                          scale.c_str(), refresh.c_str());
+                                                          own.empty() ? scale.c_str() : own.c_str(),
+                                                          refresh.c_str());
       Pump(pc::GetTickCount() + gap, [&] { return g_closed; });
     }
+    std::lock_guard<std::mutex> lock(g_outputLock);
+    std::printf("connected %d\n", Live_IsConnected(tap, 0));
+    std::fflush(stdout);
   }
   Pump(deadline, [&] { return g_closed || g_connectFailed || (wanted && g_frames >= wanted); });
   talkStop = true;
