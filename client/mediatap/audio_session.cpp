@@ -148,8 +148,11 @@ void CMediaTap::SendAudio(std::uint32_t slot, char* data, std::uint32_t length)
     if (r != 0 && error != pc::kWsaIoPending) {
         // Not started: no completion follows. The back-channel is off.
         FreeIo(io);
-        s.audioSendEnabled = 0;
-        s.closeReason = LIVE_CLOSE_FAILED;
+        pc::CsLock lock(s.lock);
+        if (s.generation == generation) {   // not a session that has taken the slot since
+            s.audioSendEnabled = 0;
+            s.closeReason = LIVE_CLOSE_FAILED;
+        }
         return;
     }
     if (r != 0 && path != Path::kUdp && ++s.pendingSendCount % kWaitEvery == 0) {

@@ -9,6 +9,7 @@
 // 127.0.0.1) is a remote viewer.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <sstream>
@@ -180,6 +181,19 @@ TEST_P(TalkBack, ToneReachesTheBackChannelReader) {
       &status);
   ASSERT_EQ(status, 0);
   const int target = port;   // the live server takes the tunnel on its RTSP port
+  // A loopback capture of the talk-back (the tunnel's is Base64, not read).
+  const std::string pcap = dir + "/talk.pcap";
+  Child tshark;
+  if (method != 3) {
+    // The server's RTP ports (its range) and its RTSP port only.
+    const std::string ports = std::to_string(g_currset.rtp.rtp_start_port) + "-" +
+                              std::to_string(g_currset.rtp.rtp_end_port);
+    ASSERT_TRUE(tshark.start({"/usr/bin/tshark", "-q", "-i", "lo", "-f",
+                              "udp dst portrange " + ports + " or tcp port " + std::to_string(port),
+                              "-w", pcap},
+                             false));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  }
   const std::string out = dir + "/livecat.out";
   Child livecat;
   ASSERT_TRUE(livecat.start({"/bin/sh", "-c",
@@ -199,6 +213,38 @@ TEST_P(TalkBack, ToneReachesTheBackChannelReader) {
       &status);
   ASSERT_EQ(status, 0);
   EXPECT_NEAR(tone_hz(read_file(s16), 8000), 1000.0, 50.0) << log;
+  if (method == 3) return;
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  tshark.stop(SIGINT);
+  // Every packet of payload type 97: version 2, no padding, extension, CSRC
+  // or marker (0x80 0x61), sequence from 0, timestamps by the bytes over UDP
+  // and fixed at 0 over TCP.
+  std::string fields = run("/usr/bin/tshark -r " + pcap + " -o rtp.heuristic_rtp:TRUE -d tcp.port==" +
+                           std::to_string(port) +
+                           ",rtsp -Y rtp.p_type==97 -T fields -E separator=, -e rtp.version -e rtp.padding "
+                           "-e rtp.ext -e rtp.cc -e rtp.marker -e rtp.seq -e rtp.timestamp 2>/dev/null");
+  std::istringstream lines(fields);
+  std::string line;
+  unsigned seq = 0;
+  std::vector<std::string> bad;
+  while (std::getline(lines, line)) {
+    // One line per frame; several packets of a TCP segment are joined by commas.
+    std::vector<std::string> f;
+    std::stringstream ls(line);
+    for (std::string x; std::getline(ls, x, ',');) f.push_back(x);
+    for (std::size_t at = 0; at + 7 <= f.size(); at += 7) {
+      // (the file's 20000 bytes: 78 blocks of 256 and one of 32)
+      const unsigned want_ts = method == 1 ? std::min(256 * (seq + 1), 20000u) : 0;
+      const bool ok = f[at] == "2" && (f[at + 1] == "0" || f[at + 1] == "False") &&
+                      (f[at + 2] == "0" || f[at + 2] == "False") && f[at + 3] == "0" &&
+                      (f[at + 4] == "0" || f[at + 4] == "False") && f[at + 5] == std::to_string(seq) &&
+                      f[at + 6] == std::to_string(want_ts);
+      if (!ok && bad.size() < 3) bad.push_back(line);
+      ++seq;
+    }
+  }
+  EXPECT_GE(seq, 12u) << fields.substr(0, 400);
+  EXPECT_TRUE(bad.empty()) << bad[0];
 }
 
 INSTANTIATE_TEST_SUITE_P(Methods, TalkBack, ::testing::Values(1, 2, 3),

@@ -1,8 +1,9 @@
 #!/bin/sh
 # livecat receives audio beside the video over RTSP: from GStreamer's RTSP
 # server (G.711 both laws, G.726 at every rate, L16 at 8000 and 16000 Hz,
-# AAC) and from the camera's live server (stream0, G.711 with H.264) over
-# UDP, TCP and the tunnel. Every audio frame carries the type, clock rate,
+# AAC), from an RTSP server that puts several AAC access units in a packet,
+# and from the camera's live server (stream0, G.711 with H.264) over UDP,
+# TCP and the tunnel. Every audio frame carries the type, clock rate,
 # bitsOrRate and set-up data the session description gives; the audio
 # written out decodes with ffmpeg to the source's 1 kHz tone.
 #   livecat_audio_peer.sh LIVECAT GST_SERVER_SCRIPT LIVE_CAMERA
@@ -77,6 +78,22 @@ for kind in pcmu pcma8k g726-16 g726-24 g726-32 g726-40 l16-8000 l16-16000 aac; 
   kill $gp; wait $gp 2>/dev/null
   m=$((m % 3 + 1))
 done
+
+# AAC from a server that aggregates: three access units per packet (ffmpeg's
+# AAC sent by a server written from RFC 3640). Every unit is a frame.
+/usr/bin/ffmpeg -v error -f lavfi -i sine=frequency=1000:sample_rate=16000 -t 4 -ac 1 -c:a aac -f adts "$tmp/src.aac"
+/usr/bin/python3 "$here/aac_aggregate_server.py" "$tmp/src.aac" 3 30 >"$tmp/agg.server" 2>&1 &
+pids="$pids $!"
+wait_line "$tmp/agg.server" '^port ' || { echo "AAC server did not start"; exit 1; }
+port=$(sed -n 's/^port //p' "$tmp/agg.server")
+"$livecat" -m 2 -t 6 -a "$tmp/agg.aac" "rtsp://127.0.0.1:$port/aac" >"$tmp/agg.out"
+units=$(sed -n 's/^units //p' "$tmp/agg.server")
+got=$(grep -c '^frame 0 10 1 ' "$tmp/agg.out")
+if [ -z "$units" ] || [ "$got" != "$units" ]; then
+  echo "aggregated AAC: $got frames of ${units:-?} access units"; fail=1
+elif ! /usr/bin/python3 "$here/tone_check.py" 1000 "$tmp/agg.aac" -f aac >"$tmp/tone.out" 2>&1; then
+  echo "aggregated AAC: the audio is not the tone:"; cat "$tmp/tone.out"; fail=1
+fi
 
 # The camera's live server: stream0 carries G.711 A-law beside H.264 (it
 # sends no H.264 to its own address, so it is 127.0.0.2).

@@ -24,10 +24,10 @@
 // export mode) and, once the session is up (1094 with 0, or 1234), gives the
 // commands one after the other, --gap ms apart (1000), with the --start,
 // --end, --scale and --refresh texts (CMD:SCALE gives one command its own
-// scale text), printing "cmd N" before each. The
-// receiver's pacing slots print "call NAME". IsPlaybackActive answers 1
-// between StartPlayback and the next StopPlayback. After the commands it
-// prints "connected N" (IsConnected).
+// scale text), printing "cmd N" before each. The receiver's pacing slots
+// print "call NAME" (a close calls StopPlayback too). IsPlaybackActive
+// answers 1 between StartPlayback and the next StopPlayback. After the
+// commands it prints "connected N" (IsConnected).
 //
 // --talk sends the file's bytes back to the camera once the session is up:
 // "talk init R" (InitializeSendAudio with --talk-bits, 8 by default), then
@@ -56,6 +56,7 @@ std::mutex g_outputLock;
 FILE* g_payloads = nullptr;
 FILE* g_audio = nullptr;
 bool g_playbackActive = false;
+bool g_logCalls = false;   // with --playback
 bool g_ready = false;
 unsigned g_frames = 0;
 bool g_closed = false;
@@ -96,6 +97,8 @@ class Receiver final : public _IStreamReceiver2 {
  private:
   static void Call(const char* name)
   {
+    if (!g_logCalls)
+      return;
     std::lock_guard<std::mutex> lock(g_outputLock);
     std::printf("call %s\n", name);
     std::fflush(stdout);
@@ -332,6 +335,7 @@ int main(int argc, char** argv)
     return 1;
   }
   const std::uint32_t deadline = pc::GetTickCount() + seconds * 1000;
+  g_logCalls = playback;
   if (playback) {
     // The library's own object: the mode holds for every session of it.
     static_cast<CMediaTap*>(tap)->SetNetworkPlaybackMode(1);
