@@ -192,7 +192,10 @@ TEST_P(TalkBack, ToneReachesTheBackChannelReader) {
                               "udp dst portrange " + ports + " or tcp port " + std::to_string(port),
                               "-w", pcap},
                              false));
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    // The capture has started once tshark has written the file's header.
+    for (int i = 0; i < 200 && !(std::filesystem::exists(pcap) && std::filesystem::file_size(pcap) >= 24); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
   }
   const std::string out = dir + "/livecat.out";
   Child livecat;
