@@ -8,6 +8,9 @@
 #include <cstring>
 #include <string>
 
+#include <vector>
+
+#include "audio_depack.h"
 #include "byte_buffer.h"
 #include "media_tap.h"
 #include "platform/clock.h"
@@ -57,21 +60,45 @@ std::uint32_t FreshSsrc()
     return std::uint32_t(pc::Time()) + pc::RandomU32();
 }
 
-// The frames of one slot's depacketiser go to the slot's descriptor and the
-// host's receiver.
-class SlotFrameSink : public VideoFrameSink {
+// The frames of one slot's depacketisers go to the slot's descriptor and the
+// host's receiver. Each frame carries the RTP header extension of the packet
+// that completed it (an ONVIF replay server puts the recording time there).
+class SlotFrameSink : public VideoFrameSink, public AudioFrameSink {
 public:
-    SlotFrameSink(SessionSlot& s, std::uint32_t slot, bool interleaved)
-        : s_(s), slot_(slot), interleaved_(interleaved) {}
+    SlotFrameSink(SessionSlot& s, std::uint32_t slot, bool interleaved, bool buffered = false)
+        : s_(s), slot_(slot), interleaved_(interleaved), buffered_(buffered) {}
+    void SetPacket(const RTPPacket* p) { packet_ = p; }
+    void OnAudioFrame(const AudioFrame& a) override
+    {
+        FrameDescriptor& f = s_.frame;
+        Common(f);
+        f.frameType = a.frameType;
+        f.mediaKind = LIVE_MEDIA_AUDIO;
+        f.data = a.data;
+        f.length = a.length;
+        f.rtpTimestamp = a.rtpTimestamp;
+        f.clockRate = a.clockRate;
+        f.bitsOrRate = a.bitsOrRate;
+        f.config = a.config;
+        f.configLength = a.configLength;
+        if (_IStreamReceiver* r = s_.receiver.load())
+            r->OnLiveFrame(&f);
+        f.data = nullptr;
+        f.config = nullptr;
+        f.configLength = 0;
+    }
     void OnVideoFrame(const VideoFrame& v) override
     {
         FrameDescriptor& f = s_.frame;
-        f.slot = slot_;
+        Common(f);
+        f.config = nullptr;
+        f.configLength = 0;
+        f.clockRate = 0;
+        f.bitsOrRate = 0;
         f.frameType = v.frameType;
         f.mediaKind = v.mediaKind;
         f.data = v.data;
         f.length = v.length;
-        f.tickCount = std::uint32_t(pc::GetTickCount());
         f.rtpTimestamp = v.rtpTimestamp;
         if (v.width > 0 && v.height > 0) {
             f.width = v.width;
@@ -79,6 +106,23 @@ public:
         }
         f.videoKind = v.videoKind;
         f.eventFlags = v.eventFlags;
+        if (!v.setupData && v.mediaKind == 0)
+            s_.framesThisSecond++;
+        s_.bytesThisSecond += v.length;
+        if (_IStreamReceiver* r = s_.receiver.load()) {
+            if (buffered_)
+                r->OnPlaybackFrame(&f);
+            else
+                r->OnLiveFrame(&f);
+        }
+        f.data = nullptr;
+    }
+
+private:
+    void Common(FrameDescriptor& f)
+    {
+        f.slot = slot_;
+        f.tickCount = std::uint32_t(pc::GetTickCount());
         f.sourceKind = LIVE_SOURCE_RTSP;
         f.lossFlag = 0;
         f.receiveTime = pc::Time();
@@ -87,21 +131,32 @@ public:
         pc::GetTimeOfDay(&seconds, &microseconds);
         f.receiveSeconds = std::uint32_t(seconds);
         f.receiveMicroseconds = std::uint32_t(microseconds);
-        if (!v.setupData && v.mediaKind == 0)
-            s_.framesThisSecond++;
-        s_.bytesThisSecond += v.length;
+        if (packet_ && packet_->extensionBit) {
+            f.extensionId = packet_->extensionId;
+            f.extension = packet_->extensionData;
+            f.extensionLength = packet_->extensionLength;
+        } else {
+            f.extensionId = 0;
+            f.extension = nullptr;
+            f.extensionLength = 0;
+        }
         if (interleaved_)
             s_.lastReceiveTime = std::uint32_t(pc::Time());
-        if (_IStreamReceiver* r = s_.receiver.load())
-            r->OnLiveFrame(&f);
-        f.data = nullptr;
     }
 
-private:
     SessionSlot& s_;
     std::uint32_t slot_;
     bool interleaved_;
+    bool buffered_;
+    const RTPPacket* packet_ = nullptr;
 };
+
+std::vector<AuEntry>* AuTableOf(SessionSlot& s)
+{
+    if (!s.auTable)
+        s.auTable = new std::vector<AuEntry>;
+    return static_cast<std::vector<AuEntry>*>(s.auTable);
+}
 
 _PER_IO_DATA* NewReceiveRecord(std::uint32_t length, std::uint32_t allocation, std::uint32_t slot,
                                std::uint32_t generation)
@@ -144,12 +199,43 @@ void CMediaTap::FreeRtspSession(SessionSlot& s)
     s.rtspClient = nullptr;
     delete static_cast<VideoDepacketiser*>(s.videoAssembler);
     s.videoAssembler = nullptr;
+    delete static_cast<std::vector<AuEntry>*>(s.auTable);
+    s.auTable = nullptr;
+    s.auTableCapacity = 0;
 }
 
 int CMediaTap::_Connect_RTSP(std::uintptr_t socket, std::uint32_t slot, const void* peer,
                              const char* url, _IStreamReceiver* receiver, LiveWindow window,
                              const char* user, const char* password, LIVE_CONNECTION_METHOD method,
                              _PER_HANDLE_DATA* handle, int direction)
+{
+    return ConnectRtspSession(socket, slot, peer, url, receiver, window, user, password, method,
+                              handle, direction, false);
+}
+
+// The playback connector: DESCRIBE (a negative direction asks for reverse
+// play), SETUP of every track, no PLAY; the host's playback commands start
+// the stream. Over UDP it refuses (-1): nothing would receive the media.
+int CMediaTap::_Connect_RTSP_Playback(std::uintptr_t socket, std::uint32_t slot, const void* peer,
+                                      const char* url, _IStreamReceiver* receiver,
+                                      LiveWindow window, const char* user, const char* password,
+                                      LIVE_CONNECTION_METHOD method, _PER_HANDLE_DATA* handle,
+                                      int direction)
+{
+    if (method != LIVE_METHOD_RTSP_TCP && method != LIVE_METHOD_RTSP_HTTP) {
+        pc::SockHandle sock = socket;
+        CloseSocket(sock);
+        return -1;
+    }
+    return ConnectRtspSession(socket, slot, peer, url, receiver, window, user, password, method,
+                              handle, direction, true);
+}
+
+int CMediaTap::ConnectRtspSession(std::uintptr_t socket, std::uint32_t slot, const void* peer,
+                                  const char* url, _IStreamReceiver* receiver, LiveWindow window,
+                                  const char* user, const char* password,
+                                  LIVE_CONNECTION_METHOD method, _PER_HANDLE_DATA* handle,
+                                  int direction, bool playback)
 {
     pc::SockHandle sock = socket;
     if (!SlotInRange(slot) || !url || !peer) {
@@ -229,7 +315,10 @@ int CMediaTap::_Connect_RTSP(std::uintptr_t socket, std::uint32_t slot, const vo
     // Track selection and SETUP.
     int selected = 0;
     const int count = sdp->GetTrackCount();
-    if (sdp->tool == "Talvix Ostrel") {
+    if (sdp->tool == "Talvix Ostrel" && playback) {
+        // The four-channel encoder's recordings: no track to set up.
+        return fail();
+    } else if (sdp->tool == "Talvix Ostrel") {
         std::string name;
         std::size_t at = sdp->info.find("i=current:");
         name = at == std::string::npos ? sdp->info : sdp->info.substr(at + 10);
@@ -257,7 +346,7 @@ int CMediaTap::_Connect_RTSP(std::uintptr_t socket, std::uint32_t slot, const vo
         for (int i = 0; i < count; ++i) {
             MediaTrack* t = sdp->GetTrack(i);
             client->Setup(t, port);
-            if (tcp && t->ssrc == 0)
+            if (tcp && t->ssrc == 0 && !playback)
                 t->ssrc = FreshSsrc();
         }
     }
@@ -269,8 +358,12 @@ int CMediaTap::_Connect_RTSP(std::uintptr_t socket, std::uint32_t slot, const vo
             s.audioSsrc = t.ssrc;
     }
 
-    if (client->Play() != 0)
+    if (playback) {
+        // Later requests go out blocking, without waiting for a response.
+        client->SetPlaybackClient(1);
+    } else if (client->Play() != 0) {
         return fail();
+    }
     client->SetPlayStarted();
     client->overlappedSend = [](pc::SockHandle target, const char* data, std::size_t n) {
         _PER_IO_DATA* io = NewSendRecord(data, std::uint32_t(n), kNoSlot, 0);
@@ -379,7 +472,12 @@ int CMediaTap::_Connect_RTSP(std::uintptr_t socket, std::uint32_t slot, const vo
     for (int i = 1; i < n; ++i)
         posted = PostReceive(hs[i]) == 0 && posted;
     posted = PostReceive(hs[0]) == 0 && posted;
-    PostMsg(slot, WM_LIVE_CONNECT_RESULT, slot, 0);
+    if (playback && networkPlaybackExport_ && window) {
+        s.connected = 1;
+        PostMsg(slot, WM_LIVE_PLAYBACK_READY, slot, 0);
+    } else {
+        PostMsg(slot, WM_LIVE_CONNECT_RESULT, slot, 0);
+    }
     if (!posted) {
         s.closeReason = LIVE_CLOSE_FAILED;
         pc::SockHandle main = hs[0]->socket.exchange(pc::kInvalidSocket);
@@ -408,13 +506,24 @@ int CMediaTap::ReceiveRTP(std::uint32_t slot, const unsigned char* data, std::ui
     if (!p)
         return 0;
     MediaTrack* t = client->GetSdp()->FindTrack(p->payloadType);
+    if (t && IsAudioCodec(t->codec)) {
+        if (s.audioSsrc == 0)
+            s.audioSsrc = p->ssrc;
+        if (p->ssrc != s.audioSsrc)
+            return 0;
+        SlotFrameSink sink(s, slot, false);
+        sink.SetPacket(p);
+        DepackAudio(*p, *t, AuTableOf(s), &sink);
+        return 0;
+    }
     if (!t || !IsVideoCodec(t->codec))
-        return 0;   // audio and metadata come with their own issue
+        return 0;   // metadata is not delivered
     if (s.videoSsrc == 0)
         s.videoSsrc = p->ssrc;
     if (p->ssrc != s.videoSsrc)
         return 0;
-    SlotFrameSink sink(s, slot, false);
+    SlotFrameSink sink(s, slot, false, bufferedPlayback_ != 0);
+    sink.SetPacket(p);
     depack->OnPacket(*p, *t, true, true, &sink);
     s.waitKeyFrame = depack->waitKeyFrame;
     return 0;
@@ -432,12 +541,15 @@ namespace {
 class SlotInterleavedSink : public InterleavedSink {
 public:
     SlotInterleavedSink(SessionSlot& s, std::uint32_t slot, CRTSPClient* c, VideoDepacketiser* d,
-                        bool checkSequence)
-        : s_(s), client_(c), depack_(d), frames_(s, slot, true), checkSequence_(checkSequence) {}
+                        bool checkSequence, bool buffered)
+        : s_(s), client_(c), depack_(d), frames_(s, slot, true, buffered),
+          checkSequence_(checkSequence) {}
     bool Active() override { return s_.active != 0; }
     void OnResponse(const char* text, int length) override
     {
-        if (client_->GetState() == kRtspPlay) {
+        // A playback client's responses carry nothing it needs (and its
+        // request texts are written on the host's thread).
+        if (client_->GetState() == kRtspPlay && !client_->playbackClient()) {
             client_->ParseResponse(text, length, nullptr);
             SdpDescription* sdp = client_->GetSdp();
             const int selected = s_.selectedTrack;
@@ -458,6 +570,11 @@ public:
         if (!p)
             return 0;
         MediaTrack* t = client_->GetSdp()->FindTrack(p->payloadType);
+        frames_.SetPacket(p);
+        if (t && IsAudioCodec(t->codec)) {
+            DepackAudio(*p, *t, AuTableOf(s_), &frames_);
+            return 0;
+        }
         if (!t || !IsVideoCodec(t->codec))
             return 0;
         depack_->OnPacket(*p, *t, false, checkSequence_, &frames_);
@@ -486,7 +603,8 @@ int CMediaTap::ReceiveRTPTCP(std::uint32_t slot, const unsigned char* data, std:
         s.interleavedBuffer->Reset(kInterleavedInitial);
         return 0;
     }
-    SlotInterleavedSink sink(s, slot, client, depack, !networkPlaybackMode_);
+    SlotInterleavedSink sink(s, slot, client, depack, !networkPlaybackMode_,
+                             bufferedPlayback_ != 0);
     return DemuxInterleaved(s.interleavedBuffer, data, length, s.connected != 0, &sink);
 }
 

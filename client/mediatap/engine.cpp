@@ -51,6 +51,12 @@ void FreeIo(_PER_IO_DATA* io)
     delete io;
 }
 
+void ReleaseIo(_PER_IO_DATA* io)
+{
+    if (io && io->refs.fetch_sub(1) == 1)
+        FreeIo(io);
+}
+
 bool PostSendRecord(pc::SockHandle socket, _PER_IO_DATA* io)
 {
     pc::WsaBuf b{io->bufferLength, reinterpret_cast<char*>(io->buffer)};
@@ -95,7 +101,8 @@ unsigned CMediaTap::CompletionThread(void* object)
                 if (s.generation == io->generation)
                     MarkFailed(s);
             }
-            FreeIo(io);
+            io->completed = 1;
+            ReleaseIo(io);
             continue;
         }
 

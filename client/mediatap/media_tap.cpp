@@ -346,19 +346,27 @@ void CMediaTap::CloseSession(std::uint32_t slot, int keepRecords, std::uint32_t 
     SessionSlot& s = slots_[slot];
     s.busy.Acquire();
     s.busyOwner = pc::CurrentThreadId();
+    const bool mine = generation == 0 || s.generation == generation;
+    const bool wasActive = mine && s.active != 0;
+    // The receiver's stop runs with only the busy flag held: a host that
+    // holds its own lock around Disconnect and takes it in StopPlayback
+    // cannot deadlock with a close on a library thread.
+    if (wasActive) {
+        flushing_ = 0;
+        if (_IStreamReceiver* r = s.receiver.exchange(nullptr)) {
+            try {
+                pc::CsLock rl(*receiverLock_);
+                r->StopPlayback();
+            } catch (...) {
+                pc::DebugPrintf("MediaTap: the receiver's stop failed on slot %u", slot);
+            }
+        }
+        pc::Sleep(3);
+    }
     objectLock_->Enter();
     s.lock.Enter();
     try {
-        if (generation == 0 || s.generation == generation) {
-            const bool wasActive = s.active != 0;
-            if (wasActive) {
-                flushing_ = 0;
-                if (_IStreamReceiver* r = s.receiver.exchange(nullptr)) {
-                    pc::CsLock rl(*receiverLock_);
-                    r->StopPlayback();
-                }
-                pc::Sleep(3);
-            }
+        if (mine) {
             GrCloseClient(s);   // its sends stop before its sockets close
             for (int i = 0; i < kMaxHandles; ++i) {
                 _PER_HANDLE_DATA* h = s.handles[i];
@@ -373,9 +381,15 @@ void CMediaTap::CloseSession(std::uint32_t slot, int keepRecords, std::uint32_t 
             }
             delete s.httpReceiver;
             s.httpReceiver = nullptr;
+            const bool hadRtsp = s.rtspClient != nullptr;
             FreeRtspSession(s);
             // Every active session that closes is reported, whatever its kind.
-            if (wasActive) {
+            if (wasActive && hadRtsp && networkPlaybackMode_ && networkPlaybackExport_) {
+                s.connected = 0;
+                PostMsg(slot, WM_LIVE_PLAYBACK_CLOSED, slot, 0);
+                pc::Sleep(5);
+                s.notifyWindow = nullptr;
+            } else if (wasActive) {
                 PostMsg(slot, WM_LIVE_CLOSED, slot, std::intptr_t(s.closeReason.load()));
                 pc::Sleep(5);
                 s.notifyWindow = nullptr;
@@ -555,6 +569,9 @@ int CMediaTap::_Connect(std::uintptr_t socket, std::uint32_t slot, const void* p
         case LIVE_METHOD_RTSP_UDP:
         case LIVE_METHOD_RTSP_TCP:
         case LIVE_METHOD_RTSP_HTTP:
+            if (networkPlaybackMode_)
+                return _Connect_RTSP_Playback(socket, slot, peer, url, receiver, window, user,
+                                              password, method, handle, direction);
             return _Connect_RTSP(socket, slot, peer, url, receiver, window, user, password, method,
                                  handle, direction);
         case LIVE_METHOD_HTTP_EVENT:

@@ -117,6 +117,11 @@ class MEDIATAP_API CMediaTap {
                     _IStreamReceiver* receiver, LiveWindow window, const char* user,
                     const char* password, LIVE_CONNECTION_METHOD method,
                     MTAPNS::_PER_HANDLE_DATA* handle, int direction);
+  int _Connect_RTSP_Playback(std::uintptr_t socket, std::uint32_t slot, const void* peer,
+                             const char* url, _IStreamReceiver* receiver, LiveWindow window,
+                             const char* user, const char* password,
+                             LIVE_CONNECTION_METHOD method, MTAPNS::_PER_HANDLE_DATA* handle,
+                             int direction);
   int ReceiveRTSP(void* client, std::uint32_t slot, const unsigned char* data,
                   std::uint32_t length);
   int ReceiveRTP(std::uint32_t slot, const unsigned char* data, std::uint32_t length);
@@ -137,6 +142,10 @@ class MEDIATAP_API CMediaTap {
   // The RTSP client and depacketiser of a slot that closes.
   void FreeRtspSession(SessionSlot& s);
   void CheckRtspSession(SessionSlot& s, std::int64_t previousTime);
+  int ConnectRtspSession(std::uintptr_t socket, std::uint32_t slot, const void* peer,
+                         const char* url, _IStreamReceiver* receiver, LiveWindow window,
+                         const char* user, const char* password, LIVE_CONNECTION_METHOD method,
+                         MTAPNS::_PER_HANDLE_DATA* handle, int direction, bool playback);
   bool SlotInRange(std::uint32_t slot) const { return slots_ != nullptr && slot < slotCount_; }
 
   std::uint32_t slotCount_;
@@ -152,8 +161,8 @@ class MEDIATAP_API CMediaTap {
   std::atomic<std::uint32_t> pumpThreadId_;
   std::atomic<int> networkPlaybackMode_;
   std::atomic<int> networkPlaybackExport_;
-  int bufferedPlayback_;
-  std::uint32_t lastPlaybackCommand_;
+  std::atomic<int> bufferedPlayback_;            // read by the receive handlers
+  std::atomic<std::uint32_t> lastPlaybackCommand_;
   pc::CriticalSection* receiverLock_;
   std::atomic<int> flushing_;
   MediaTapThreads* threads_;

@@ -3,6 +3,7 @@
 # demultiplexer, the video depacketisers and the port pairs. An object
 # library, so the shared library and the tests take the same objects.
 add_library(mediatap_rtsp OBJECT
+  ${CMAKE_CURRENT_LIST_DIR}/audio_depack.cpp
   ${CMAKE_CURRENT_LIST_DIR}/port_pair.cpp
   ${CMAKE_CURRENT_LIST_DIR}/rtp_packet.cpp
   ${CMAKE_CURRENT_LIST_DIR}/rtsp_client.cpp

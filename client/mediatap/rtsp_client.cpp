@@ -180,7 +180,7 @@ int CRTSPClient::Describe(int direction) {
 }
 
 int CRTSPClient::Options() {
-  FormatString(requestText_, "OPTIONS %s RTSP/1.0\r\nCSeq: %lu\r\n%sUser-agent: %s\r\n\r\n", url_.c_str(),
+  FormatString(requestText_, "OPTIONS %s RTSP/1.0\r\nCSeq: %lu\r\n%sUser-agent: %s\r\n\r\n", CurrentUrl().c_str(),
                static_cast<unsigned long>(cseq_), sessionHeader_.c_str(), userAgent_.c_str());
   state_ = kRtspOptions;
   return Exchange(nullptr);
@@ -252,4 +252,95 @@ int CRTSPClient::OpenTunnelPost(pc::SockHandle postSocket) {
   interleaved_ = 1;
   base64Requests_ = 1;
   return 0;
+}
+
+// --- recorded playback ----------------------------------------------------------
+
+namespace {
+
+const char* Text(const char* s) { return s ? s : ""; }
+
+constexpr const char kRecordingMark[] = "/to/recording";
+
+}  // namespace
+
+std::string CRTSPClient::CurrentUrl() {
+  std::lock_guard<std::mutex> hold(urlLock_);
+  return url_;
+}
+
+void CRTSPClient::SetUrl(const char* url) {
+  if (!url) return;
+  std::string given = url;
+  std::size_t at = given.find(kRecordingMark);
+  if (at == std::string::npos || at == 0) return;
+  std::lock_guard<std::mutex> hold(urlLock_);
+  std::size_t mine = url_.find(kRecordingMark);
+  if (mine == std::string::npos || mine == 0) return;
+  // The scheme and host stay those of the session's connection.
+  if (url_.compare(mine - 1, std::string::npos, given, at - 1, std::string::npos) != 0)
+    url_ = url_.substr(0, mine) + given.substr(at);
+}
+
+int CRTSPClient::SendPlaybackRequest(const std::string& text, int state) {
+  state_ = state;
+  if (interleaved_) {
+    ++cseq_;
+    return SendText(text);
+  }
+  requestText_ = text;
+  return Exchange(nullptr) < 0 ? -1 : 0;
+}
+
+int CRTSPClient::ReplayPlay(bool rateControl, const char* start, const char* end, const char* refresh,
+                            const char* frames, const std::string& scale) {
+  std::string text;
+  FormatString(text,
+               "PLAY %s RTSP/1.0\r\nCSeq: %lu\r\n%sUser-agent: %s\r\n%sConnection: Keep-Alive\r\nContent-Length: 0\r\n"
+               "Require: onvif-replay\r\nRange: clock=%s-%s\r\nRate-Control: %s\r\nRefresh: %s\r\n%s\r\n%s\r\n\r\n",
+               CurrentUrl().c_str(), static_cast<unsigned long>(cseq_), sessionHeader_.c_str(), userAgent_.c_str(),
+               authHeader_.c_str(), Text(start), Text(end), rateControl ? "yes" : "no", Text(refresh), frames,
+               scale.c_str());
+  return SendPlaybackRequest(text, kRtspPlay);
+}
+
+int CRTSPClient::PlayReplay(int direction, const char* start, const char* end, const char* refresh) {
+  return direction == -1 ? ReplayPlay(true, start, end, refresh, "Frames: intra", "Scale: -0.1")
+                         : ReplayPlay(true, start, end, refresh, "Frames: all", "Scale: 0.1");
+}
+
+int CRTSPClient::PlayReplayFull(int direction, const char* start, const char* end, const char* refresh) {
+  return direction == -1 ? ReplayPlay(true, start, end, refresh, "Frames: intra", "Scale: -1.0")
+                         : ReplayPlay(true, start, end, refresh, "Frames: all", "Scale: 1.0");
+}
+
+int CRTSPClient::PlayReplayScaled(int direction, const char* start, const char* end, const char* scale,
+                                  const char* refresh) {
+  return ReplayPlay(false, start, end, refresh, "Frames: intra",
+                    std::string(direction == -1 ? "Scale: -" : "Scale: ") + Text(scale));
+}
+
+int CRTSPClient::PlayReplayNoRate(int direction, const char* start, const char* end, const char* refresh) {
+  return direction == -1 ? ReplayPlay(false, start, end, refresh, "Frames: intra", "Scale: -1.0")
+                         : ReplayPlay(false, start, end, refresh, "Frames: all", "Scale: 1.0");
+}
+
+int CRTSPClient::PlayImmediate(const char* start) {
+  std::string text;
+  FormatString(text,
+               "PLAY %s RTSP/1.0\r\nCSeq: %lu\r\n%sUser-agent: %s\r\n%sConnection: Keep-Alive\r\nContent-Length: 0\r\n"
+               "Require: onvif-replay\r\nRange: clock=%s-\r\nRate-Control: no\r\nImmediate: yes\r\n\r\n",
+               CurrentUrl().c_str(), static_cast<unsigned long>(cseq_), sessionHeader_.c_str(), userAgent_.c_str(),
+               authHeader_.c_str(), Text(start));
+  return SendPlaybackRequest(text, kRtspPlay);
+}
+
+int CRTSPClient::PauseReplay(const char* start) {
+  std::string text;
+  FormatString(text,
+               "PAUSE %s RTSP/1.0\r\nCSeq: %lu\r\n%sUser-agent: %s\r\n%sConnection: Keep-Alive\r\nContent-Length: 0\r\n"
+               "Require: onvif-replay\r\nRange: clock=%s-\r\nRate-Control: no\r\n\r\n",
+               CurrentUrl().c_str(), static_cast<unsigned long>(cseq_), sessionHeader_.c_str(), userAgent_.c_str(),
+               authHeader_.c_str(), Text(start));
+  return SendPlaybackRequest(text, kRtspPause);
 }

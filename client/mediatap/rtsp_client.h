@@ -5,6 +5,7 @@
 // receive handlers.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -46,7 +47,7 @@ public:
   int OpenTunnelGet();
   int OpenTunnelPost(pc::SockHandle postSocket);
 
-  int GetState() const { return state_; }
+  int GetState() const { return state_.load(); }
   void SetState(int s) { state_ = s; }
   void SetIdle() { state_ = kRtspIdle; }
   int GetStatus() const { return lastStatus_; }
@@ -67,6 +68,22 @@ public:
   // the server announces one below 40 s.
   int KeepAliveTicks() const;
   void SetPlaybackClient(int on) { playbackClient_ = on; }
+  int playbackClient() const { return playbackClient_; }
+
+  // Recorded playback (ONVIF replay). SetUrl takes the recording part of url
+  // (from the character before "/to/recording") when it differs from the
+  // current one; a url without "/to/recording" is ignored. The requests
+  // below are only sent (their responses come through the interleaved
+  // stream); each PLAY leaves the state 6, the PAUSE 9. 0, or -1 when the
+  // send failed. Null texts count as empty.
+  void SetUrl(const char* url);
+  int PlayReplay(int direction, const char* start, const char* end, const char* refresh);
+  int PlayReplayFull(int direction, const char* start, const char* end, const char* refresh);
+  int PlayReplayScaled(int direction, const char* start, const char* end, const char* scale,
+                       const char* refresh);
+  int PlayReplayNoRate(int direction, const char* start, const char* end, const char* refresh);
+  int PlayImmediate(const char* start);
+  int PauseReplay(const char* start);
 
   // After PLAY requests go out through this (the engine's overlapped send);
   // a nonzero result marks the state 0. Without one they are sent blocking.
@@ -74,6 +91,10 @@ public:
 
 private:
   int Exchange(MediaTrack* track);
+  std::string CurrentUrl();
+  int ReplayPlay(bool rateControl, const char* start, const char* end, const char* refresh,
+                 const char* frames, const std::string& scale);
+  int SendPlaybackRequest(const std::string& text, int state);
   int SendText(const std::string& text);
   int SendBlocking(const std::string& text);
   int ReadResponse(MediaTrack* track);
@@ -94,7 +115,8 @@ private:
   std::string requestText_;
   char responseText_[kMaxResponse + 1];
   std::string body_;
-  int state_ = kRtspIdle;
+  std::atomic<int> state_{kRtspIdle};   // also set by the receive handlers
+  std::mutex urlLock_;
   SdpDescription sdp_;
   int playStarted_ = 0;
   int base64Requests_ = 0;

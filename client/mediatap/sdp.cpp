@@ -1,6 +1,8 @@
 // Session description parsing (see sdp.h).
 #include "sdp.h"
 
+#include <strings.h>
+
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
@@ -126,7 +128,8 @@ int CodecFromEncodingName(const std::string& name, int* bitsOrRate) {
       {"G726-40", 9, 40000}, {"mpeg4-generic", 10, -1}, {"vnd.onvif.metadata", 203, -1},
   };
   for (const auto& e : kTable) {
-    if (name == e.name) {
+    // Encoding names are case-insensitive ("MPEG4-GENERIC" from some servers).
+    if (strcasecmp(name.c_str(), e.name) == 0) {
       if (e.bits >= 0) *bitsOrRate = e.bits;
       return e.codec;
     }

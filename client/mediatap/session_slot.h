@@ -52,6 +52,10 @@ struct _PER_IO_DATA {
   unsigned char* buffer;       // owned (malloc)
   std::uint32_t slot;          // kNoSlot for sends that name none
   std::uint32_t generation;
+  // Holders of the record: the engine (until its completion is taken) and a
+  // sender that waits for that completion; the last one frees it.
+  std::atomic<int> refs{1};
+  std::atomic<int> completed{0};   // set by the engine before it lets go
 };
 
 struct _PER_HANDLE_DATA {
@@ -69,6 +73,8 @@ struct _PER_HANDLE_DATA {
 _PER_IO_DATA* NewSendRecord(const void* data, std::uint32_t length, std::uint32_t slot,
                             std::uint32_t generation);
 void FreeIo(_PER_IO_DATA* io);
+// Drops one holder of a record; the last frees it.
+void ReleaseIo(_PER_IO_DATA* io);
 // Posts one overlapped send of the record; false when it could not start (the
 // record is freed then). Completion errors are the engine's.
 bool PostSendRecord(pc::SockHandle socket, _PER_IO_DATA* io);
@@ -99,11 +105,13 @@ struct SessionSlot {
   std::atomic<std::uint32_t> notifyThreadId{0};
   std::atomic<LiveWindow> notifyWindow{nullptr};
   std::atomic<std::uint32_t> closeReason{0};
-  int audioSendEnabled = 0;
-  std::uint32_t audioSendBits = 0;
-  std::uint32_t audioSendTimestamp = 0;
+  // The send fields: written by the host's thread (InitializeSendAudio,
+  // SendAudio) and the receive handlers (audioSeq from RTP-Info).
+  std::atomic<int> audioSendEnabled{0};
+  std::atomic<std::uint32_t> audioSendBits{0};
+  std::atomic<std::uint32_t> audioSendTimestamp{0};
   std::uint32_t audioSsrc = 0;
-  std::int16_t audioSeq = 0;
+  std::atomic<std::int16_t> audioSeq{0};
   sockaddr_in audioSendAddress{};
   sockaddr_in rtcpPeerAddress{};
   int selectedTrack = 0;
@@ -113,7 +121,7 @@ struct SessionSlot {
   int waitKeyFrame = 0;
   std::atomic<int> asyncPending{0};
   CAsyncClientSocket* asyncSocket = nullptr;
-  int pendingSendCount = 0;
+  std::atomic<int> pendingSendCount{0};
   std::atomic<std::uint32_t> disconnectRequested{0};
   std::uint32_t optionWord = 0;
   std::uint8_t pushSessionMethod = 0;
@@ -121,7 +129,7 @@ struct SessionSlot {
   std::atomic<_IStreamReceiver*> receiver{nullptr};
   void* jpegHeaderBuilder = nullptr;
   _AVMEDIA_INFO audioInfo{};
-  void* auTable = nullptr;
+  void* auTable = nullptr;        // std::vector<AuEntry>, owned
   int auTableCapacity = 0;
   std::atomic<std::uint32_t> method{0};
   // Ours: the session's generation, and who holds the busy flag (so that a

@@ -4,7 +4,8 @@
 #   gst_rtsp_server.py PORT KIND SECONDS
 # With GST_RTSP_BASIC=USER:PASSWORD in the environment the stream asks for
 # Basic authentication.
-# KIND: h264, mjpeg, pcma, pcmu, aac, g726, h264+pcma, h264stap, mpeg4, h264slices
+# KIND: h264, mjpeg, pcma, pcmu, aac, g726, h264+pcma, h264stap, mpeg4, h264slices,
+# h264+AUDIO (AUDIO of BESIDE below)
 import os
 import sys
 
@@ -38,6 +39,22 @@ LAUNCH = {
                    "option-string=slices=4 ! video/x-h264,profile=baseline ! rtph264pay name=pay0 pt=96"),
     "h264+pcma": f"{VIDEO} ! {H264} {AUDIO} ! alawenc ! rtppcmapay name=pay1 pt=8",
 }
+
+# Video with one audio track beside it, "h264+" followed by one of these
+# (a 1 kHz tone, for the clients' frequency checks).
+TONE = "audiotestsrc is-live=true freq=1000 wave=sine volume=0.5 ! audio/x-raw,channels=1,rate="
+BESIDE = {
+    "pcmu": f"{TONE}8000 ! mulawenc ! rtppcmupay name=pay1 pt=0",
+    "pcma8k": f"{TONE}8000 ! alawenc ! rtppcmapay name=pay1 pt=8",
+    "l16-8000": f"{TONE}8000 ! audioconvert ! audio/x-raw,format=S16BE ! rtpL16pay name=pay1 pt=97",
+    "l16-16000": f"{TONE}16000 ! audioconvert ! audio/x-raw,format=S16BE ! rtpL16pay name=pay1 pt=97",
+    "aac": f"{TONE}16000 ! audioconvert ! avenc_aac ! rtpmp4gpay name=pay1 pt=97",
+}
+for _bits in (16, 24, 32, 40):
+    BESIDE[f"g726-{_bits}"] = (f"{TONE}8000 ! avenc_g726 bitrate={_bits}000 "
+                               f"! rtpg726pay name=pay1 pt=98 force-aal2=false")
+for _name, _audio in BESIDE.items():
+    LAUNCH["h264+" + _name] = f"{VIDEO} ! {H264} {_audio}"
 
 
 def main():

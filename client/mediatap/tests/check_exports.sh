@@ -27,6 +27,14 @@ for want in \
   'CMediaTap::RecvGRMsg(unsigned int, _GR_HEADER_T*, void*, unsigned int, unsigned int)' \
   'CMediaTap::SendGRStream(unsigned int, _GR_SENDSTREAM_INFO_T*, void*, unsigned int)' \
   'CMediaTap::Destroy()' \
+  'CMediaTap::SetItemData(unsigned int, int)' \
+  'CMediaTap::GetItemData(unsigned int)' \
+  'CMediaTap::SetRecvBufferSize(unsigned int)' \
+  'CMediaTap::GetNumberOfChannel() const' \
+  'CMediaTap::SetRecorder(_IRecorder*)' \
+  'CMediaTap::SendRtcpBye(unsigned int, unsigned int)' \
+  'CMediaTap::SwapAudioData(char*, unsigned int)' \
+  'CMediaTap::_Connect_RTSP_Playback(unsigned long, unsigned int, void const*, char const*, _IStreamReceiver*, pc::MsgWindow*, char const*, char const*, LIVE_CONNECTION_METHOD, MTAPNS::_PER_HANDLE_DATA*, int)' \
   'vtable for CMediaTap' \
   'typeinfo for CMediaTap' \
   Live_Initialize Live_Destroy Live_Connect Live_ConnectEx Live_Disconnect \

@@ -109,6 +109,34 @@ TEST(Exports, NullHandleTable)
     lib.Get<decltype(Live_SetNoCheckKeepAlive)>("Live_SetNoCheckKeepAlive")(nullptr, 0, 1);
 }
 
+// As the media control does it: its own storage, the exported constructor,
+// no Initialize. The accessors answer 0 for every slot; the destructor ends it.
+TEST(Exports, ConstructedWithoutInitializeAnswersZero)
+{
+    Library lib;
+    ASSERT_NE(lib.handle, nullptr) << dlerror();
+    using Ctor = void(void*);
+    using VideoInfo = int(void*, std::uint32_t, std::uint16_t*, std::uint32_t*);
+    using MediaInfo = int(void*, std::uint32_t, MEDIA_STREAM_TYPE, _AVMEDIA_INFO*);
+    auto construct = lib.Get<Ctor>("_ZN9CMediaTapC1Ev");
+    auto destruct = lib.Get<Ctor>("_ZN9CMediaTapD1Ev");
+    auto videoInfo = lib.Get<VideoInfo>("_ZN9CMediaTap12GetVideoInfoEjPtPj");
+    auto mediaInfo = lib.Get<MediaInfo>("_ZN9CMediaTap12GetMediaInfoEj17MEDIA_STREAM_TYPEP13_AVMEDIA_INFO");
+    ASSERT_TRUE(construct && destruct && videoInfo && mediaInfo);
+    alignas(CMediaTap) unsigned char storage[sizeof(CMediaTap)];
+    construct(storage);
+    for (std::uint32_t slot : {0u, 1u, 15u, 16u, 4095u, 0xFFFFFFFFu}) {
+        std::uint16_t frames = 7;
+        std::uint32_t bytes = 7;
+        EXPECT_EQ(videoInfo(storage, slot, &frames, &bytes), 0) << slot;
+        for (MEDIA_STREAM_TYPE type : {MEDIA_STREAM_VIDEO, MEDIA_STREAM_AUDIO}) {
+            _AVMEDIA_INFO info{};
+            EXPECT_EQ(mediaInfo(storage, slot, type, &info), 0) << slot;
+        }
+    }
+    destruct(storage);
+}
+
 TEST(Exports, InitializeWithNoWorkerCountStartsTwicePerProcessor)
 {
     Library lib;

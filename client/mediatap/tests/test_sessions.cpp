@@ -10,7 +10,10 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <atomic>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "async_client_socket.h"
@@ -156,6 +159,66 @@ TEST(SessionObject, NoSessionResultsOfTheLaterSessions)
     ASSERT_TRUE(log.Expect(WM_LIVE_CLOSED, 1, &l));
     EXPECT_EQ(l, 0);
     EXPECT_EQ(rcv.stopCalls.load(), 1);   // once, when the slot closed
+    tap.Destroy();
+}
+
+// A close calls the receiver's StopPlayback with only the slot's busy flag
+// held: a host that holds its own lock while it calls into the library, and
+// takes that lock in StopPlayback, is not blocked by the close.
+TEST(SessionObject, StopPlaybackOfACloseHoldsNoLibraryLock)
+{
+    struct HostLockReceiver final : _IStreamReceiver {
+        void OnLiveFrame(FrameDescriptor*) override {}
+        void OnPlaybackFrame(FrameDescriptor*) override {}
+        void StartPlayback() override {}
+        void CreatePlaybackEvent() override {}
+        void PausePlayback(int) override {}
+        void StopPlayback() override
+        {
+            entered = true;
+            std::lock_guard<std::mutex> hold(*host);
+            ++stops;
+        }
+        void FlushLiveFrames() override {}
+        int IsPlaybackActive() override { return 0; }
+        std::mutex* host = nullptr;
+        std::atomic<bool> entered{false};
+        std::atomic<int> stops{0};
+    };
+    mtest::StreamServer server;
+    MessageLog log;
+    std::mutex hostLock;
+    HostLockReceiver rcv;
+    rcv.host = &hostLock;
+    CMediaTap tap;
+    ASSERT_EQ(tap.Initialize(2, 2), 1);
+    ASSERT_EQ(tap.Connect(Url(server.port()).c_str(), 0, 0, &rcv, nullptr, "", "", LIVE_METHOD_HTTP, 0,
+                          log.ThreadId(), nullptr, 1), 1);
+    std::intptr_t l = -5;
+    ASSERT_TRUE(log.Expect(WM_LIVE_CONNECT_RESULT, 0, &l));
+    hostLock.lock();
+    std::thread closer([&] { tap.Disconnect(0); });   // the close runs on a library thread
+    for (int i = 0; i < 500 && !rcv.entered; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(rcv.entered.load());
+    // The host, its lock held, asks the library for the slot's counts and
+    // for another slot's state: both answer while the close waits for it.
+    std::atomic<bool> answered{false};
+    std::thread asker([&] {
+        std::uint16_t frames = 0;
+        std::uint32_t bytes = 0;
+        tap.GetVideoInfo(0, &frames, &bytes);
+        tap.IsConnected(1);
+        answered = true;
+    });
+    for (int i = 0; i < 300 && !answered; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(answered.load());
+    hostLock.unlock();
+    asker.join();
+    closer.join();
+    ASSERT_TRUE(log.Expect(WM_LIVE_CLOSED, 0, &l));
+    EXPECT_EQ(rcv.stops.load(), 1);
     tap.Destroy();
 }
 

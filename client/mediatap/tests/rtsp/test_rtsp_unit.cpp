@@ -426,3 +426,44 @@ TEST(MediaTapPortPair, WrapAndBusyPairs) {
   pc::SocketClose(b);
   pc::SocketClose(busy);
 }
+
+// The replay requests of a playback client: only sent (no response awaited),
+// exact texts, CSeq in order; SetUrl takes a new recording part only.
+TEST(MediaTapRtspClient, ReplayRequestTextsAndSetUrl) {
+  ScriptedServer server(std::vector<std::string>(8, ""));
+  pc::SockHandle s = server.Connect();
+  CRTSPClient client(s, "127.0.0.1/to/recording/a", server.port());
+  client.SetInterleaved();
+  client.SetPlaybackClient(1);
+  client.SetPlayStarted();
+  EXPECT_EQ(client.PlayReplayFull(1, "20260101T000000Z", "20260101T010000Z", "0"), 0);
+  EXPECT_EQ(client.GetState(), kRtspPlay);
+  client.SetUrl("rtsp://other/x/to/recording/b");
+  client.SetUrl("rtsp://127.0.0.1/no/recording/here");   // ignored
+  EXPECT_EQ(client.PlayReplayScaled(-1, "S", "E", "4.0", "R"), 0);
+  EXPECT_EQ(client.PlayReplayScaled(1, "S", "E", "2.0", "R"), 0);
+  EXPECT_EQ(client.PlayReplay(-1, "S", "E", "R"), 0);
+  EXPECT_EQ(client.PlayReplayFull(-1, "S", "E", "R"), 0);
+  EXPECT_EQ(client.PlayReplayNoRate(1, "S", "E", nullptr), 0);
+  EXPECT_EQ(client.PlayImmediate("S"), 0);
+  EXPECT_EQ(client.PauseReplay("S"), 0);
+  EXPECT_EQ(client.GetState(), kRtspPause);
+  pc::SocketClose(s);
+  server.Finish();
+  const std::string a = "rtsp://127.0.0.1:" + std::to_string(server.port()) + "/to/recording/a";
+  const std::string b = "rtsp://127.0.0.1:" + std::to_string(server.port()) + "/to/recording/b";
+  const std::string head = " RTSP/1.0\r\nCSeq: ";
+  const std::string mid = "\r\nUser-agent: axo-client\r\nConnection: Keep-Alive\r\nContent-Length: 0\r\nRequire: onvif-replay\r\n";
+  const std::vector<std::string> want = {
+      "PLAY " + a + head + "1" + mid + "Range: clock=20260101T000000Z-20260101T010000Z\r\nRate-Control: yes\r\nRefresh: 0\r\nFrames: all\r\nScale: 1.0\r\n\r\n",
+      "PLAY " + b + head + "2" + mid + "Range: clock=S-E\r\nRate-Control: no\r\nRefresh: R\r\nFrames: intra\r\nScale: -4.0\r\n\r\n",
+      "PLAY " + b + head + "3" + mid + "Range: clock=S-E\r\nRate-Control: no\r\nRefresh: R\r\nFrames: intra\r\nScale: 2.0\r\n\r\n",
+      "PLAY " + b + head + "4" + mid + "Range: clock=S-E\r\nRate-Control: yes\r\nRefresh: R\r\nFrames: intra\r\nScale: -0.1\r\n\r\n",
+      "PLAY " + b + head + "5" + mid + "Range: clock=S-E\r\nRate-Control: yes\r\nRefresh: R\r\nFrames: intra\r\nScale: -1.0\r\n\r\n",
+      "PLAY " + b + head + "6" + mid + "Range: clock=S-E\r\nRate-Control: no\r\nRefresh: \r\nFrames: all\r\nScale: 1.0\r\n\r\n",
+      "PLAY " + b + head + "7" + mid + "Range: clock=S-\r\nRate-Control: no\r\nImmediate: yes\r\n\r\n",
+      "PAUSE " + b + head + "8" + mid + "Range: clock=S-\r\nRate-Control: no\r\n\r\n",
+  };
+  ASSERT_EQ(server.requests.size(), want.size());
+  for (std::size_t i = 0; i < want.size(); ++i) EXPECT_EQ(server.requests[i], want[i]) << i;
+}
