@@ -34,11 +34,6 @@ void CMediaTap::SetNetworkPlaybackExport(int on)
     networkPlaybackExport_ = on;
 }
 
-void CMediaTap::SendRtcpBye(std::uint32_t, std::uint32_t)
-{
-    // Only UDP-push sessions send a BYE; none exists yet.
-}
-
 void CMediaTap::SwapAudioData(char* data, std::uint32_t length)
 {
     if (!data)
