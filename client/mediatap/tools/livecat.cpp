@@ -10,8 +10,11 @@
 // disconnects once N frames came and exits 0 when they came within the time
 // (-t, 10 s by default); without -n it runs until the session closes or the
 // time is up. A GR session (methods 10-12) also prints "grinfo TEXT" once it
-// is up and "grmsg TYPE LENGTH" for every message the recorder sends unasked. Exit 1 when the connect failed or too few frames came, 2 for a
-// usage error.
+// is up and "grmsg TYPE LENGTH" for every message the recorder sends unasked.
+// KX7000 and DOME (20, 21) read their device constants from the file that
+// MEDIATAP_CONFIG names; they and the Sony push (31) print "videoinfo FPS
+// BYTES" before the disconnect. Exit 1 when the connect failed or too few
+// frames came, 2 for a usage error.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -209,6 +212,17 @@ int main(int argc, char** argv)
       std::printf("videoinfo %u %u\n", unsigned(fps), bytes);
     }
     std::fflush(stdout);
+  }
+  if (method == LIVE_METHOD_KX7000 || method == LIVE_METHOD_DOME || method == LIVE_METHOD_SONY_UDP) {
+    // Vendor sessions (their device constants come from the file that
+    // MEDIATAP_CONFIG names): the last whole second's frame and byte counts.
+    std::uint16_t fps = 0;
+    std::uint32_t bytes = 0;
+    if (Live_GetVideoInfo(tap, 0, &fps, &bytes)) {
+      std::lock_guard<std::mutex> lock(g_outputLock);
+      std::printf("videoinfo %u %u\n", unsigned(fps), bytes);
+      std::fflush(stdout);
+    }
   }
   Live_Disconnect(tap, 0);
   // Show what the close posts (no frame may follow it).

@@ -11,7 +11,7 @@ Prints, one line each:
   port N                  listening (HTTP)
   request PATH            a request came
   push N                  the push to port N started
-  sr LENGTH               a sender report was passed on
+  sr LENGTH SSRC          a sender report was passed on (its sender SSRC)
   rtcp-in LENGTH HEX      an RTCP datagram from the client
 """
 import argparse, socket, subprocess, sys, threading, time
@@ -51,7 +51,7 @@ def push(port):
             d, _ = relay.recvfrom(2048)
             if len(d) >= 2 and d[1] == 200:
                 camera.sendto(d, ("127.0.0.1", port + 1))
-                say("sr %d" % len(d))
+                say("sr %d %s" % (len(d), d[4:8].hex()))
 
     def back_loop():
         while True:

@@ -28,6 +28,7 @@ p.add_argument("--m4v", default=None, help="MPEG-4 elementary stream, cut into f
 p.add_argument("--frames", type=int, default=0, help="frames to send (0: all)")
 p.add_argument("--close-after-hello", action="store_true")
 p.add_argument("--mismatch", type=int, default=-1, help="this record's length field is off by 4")
+p.add_argument("--huge", action="store_true", help="announce a 6 MiB record first")
 p.add_argument("--pattern", default="pairs", choices=["pairs", "split", "single"])
 a = p.parse_args()
 
@@ -37,7 +38,10 @@ def say(t):
 def read_exact(c, n):
     b = b""
     while len(b) < n:
-        d = c.recv(n - len(b))
+        try:
+            d = c.recv(n - len(b))
+        except OSError:   # a reset
+            return None
         if not d:
             return None
         b += d
@@ -96,6 +100,10 @@ for name, n, reply in steps:
     c.sendall(bytes([0x55]) * reply)
 
 time.sleep(0.3)   # the stream reply is read on its own
+if a.huge:
+    big = 6 << 20
+    c.sendall(record(b"")[:4] + struct.pack("<I", big) + record(b"")[8:])
+    say("huge %d" % big)
 items = frames(a.m4v) if a.m4v else []
 if a.frames:
     items = items[:a.frames]
