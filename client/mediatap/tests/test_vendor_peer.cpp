@@ -7,6 +7,7 @@
 
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -435,6 +436,30 @@ TEST(VendorPeer, SonyPushDecodesReportsAndBye)
   EXPECT_EQ(DecodedFrames(out), int(frames.size()));
   std::remove(out.c_str());
 
+  // A sender report from another address is not answered (RTCP counts only
+  // from the camera).
+  {
+    const std::uint16_t rtcpPort =
+        std::uint16_t(std::stoi(request.substr(request.rfind('=') + 1)) + 1);
+    int other = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    from.sin_addr.s_addr = htonl(0x7F000002);   // 127.0.0.2
+    ASSERT_EQ(bind(other, reinterpret_cast<sockaddr*>(&from), sizeof from), 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    to.sin_port = htons(rtcpPort);
+    const unsigned char fake[28] = {0x80, 200, 0, 6, 9, 9, 9, 9};
+    ASSERT_EQ(sendto(other, fake, sizeof fake, 0, reinterpret_cast<sockaddr*>(&to), sizeof to),
+              ssize_t(sizeof fake));
+    timeval tv{0, 500000};
+    setsockopt(other, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    unsigned char reply[64];
+    EXPECT_LT(recv(other, reply, sizeof reply, 0), 0);
+    close(other);
+  }
+
   // Disconnect: the BYE, the close reported, no frame after it.
   tap.Disconnect(3);
   std::intptr_t reason = -1;
@@ -445,6 +470,8 @@ TEST(VendorPeer, SonyPushDecodesReportsAndBye)
   while (cam.Wait("rtcp-in ", &line, 3000) && line.rfind("rtcp-in 32 ", 0) == 0) {
   }
   EXPECT_EQ(line, "rtcp-in 8 81cb0001ff010101");
+  for (const auto& l : cam.seen)   // the report from 127.0.0.2 was never answered
+    EXPECT_EQ(l.find("ff01010109090909"), std::string::npos) << l;
   const std::size_t n = rcv.Frames().size();
   std::this_thread::sleep_for(std::chrono::milliseconds(400));
   EXPECT_EQ(rcv.Frames().size(), n);
