@@ -353,15 +353,8 @@ int CMediaTap::ConnectVendor(std::uintptr_t socket, std::uint32_t slot, const vo
     s.active = 1;
     std::memset(&io->overlapped, 0, sizeof io->overlapped);
     pc::WsaBuf b{io->bufferLength, reinterpret_cast<char*>(io->buffer)};
-    if (pc::PostRecv(socket, &b, 1, &io->overlapped) != 0) {
-        // The session is up: its close reports it and frees the records.
-        s.closeReason = LIVE_CLOSE_FAILED;
-        PostMsg(slot, WM_LIVE_CONNECT_RESULT, slot, 0);
-        pc::SockHandle main = hd->socket.exchange(pc::kInvalidSocket);
-        if (main != pc::kInvalidSocket)
-            pc::SocketClose(main);
-        return 0;
-    }
+    if (pc::PostRecv(socket, &b, 1, &io->overlapped) != 0)
+        return fail();   // nothing pending: the records can go at once
     PostMsg(slot, WM_LIVE_CONNECT_RESULT, slot, 0);
     return 0;
 }

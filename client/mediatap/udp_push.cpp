@@ -247,19 +247,25 @@ int CMediaTap::_Connect_Sony_UDP(std::uintptr_t socket, std::uint32_t slot, cons
     // Counted as active: Disconnect, Close, IsConnected and the silence
     // check treat the push like any session.
     s.active = 1;
-    bool posted = true;
+    int posted = 0;
     for (_PER_HANDLE_DATA* h : {hr, hc}) {
         std::memset(&h->io->overlapped, 0, sizeof h->io->overlapped);
         pc::WsaBuf b{h->io->bufferLength, reinterpret_cast<char*>(h->io->buffer)};
-        posted = pc::PostRecvFrom(h->socket, &b, 1, UdpSource(h->io), &h->io->overlapped) == 0 &&
-                 posted;
+        if (pc::PostRecvFrom(h->socket, &b, 1, UdpSource(h->io), &h->io->overlapped) == 0)
+            ++posted;
     }
+    if (posted == 0)
+        return undo();   // nothing pending: the records can go at once
     PostMsg(slot, WM_LIVE_CONNECT_RESULT, slot, 0);
-    if (!posted) {
+    if (posted < 2) {
+        // The receive still pending fails with its socket and closes the
+        // session like any failed receive.
         s.closeReason = LIVE_CLOSE_FAILED;
-        pc::SockHandle r = hr->socket.exchange(pc::kInvalidSocket);
-        if (r != pc::kInvalidSocket)
-            pc::SocketClose(r);
+        for (_PER_HANDLE_DATA* h : {hr, hc}) {
+            pc::SockHandle sock = h->socket.exchange(pc::kInvalidSocket);
+            if (sock != pc::kInvalidSocket)
+                pc::SocketClose(sock);
+        }
     }
     return 0;
 }
