@@ -151,6 +151,18 @@ unsigned CMediaTap::CompletionThread(void* object)
                     case kHandleGrStream:
                         result = self->ReceiveGRTCPSTREAM(slot, io->buffer, bytes);
                         break;
+                    case kHandleKx7000:
+                        result = self->ReceiveKX7000STREAM(slot, io->buffer, bytes);
+                        break;
+                    case kHandleDome:
+                        result = self->ReceiveDOMESTREAM(slot, io->buffer, bytes);
+                        break;
+                    case kHandleUdpPushRtp:
+                        result = self->ReceiveUdpPushRTP(slot, io->buffer, bytes);
+                        break;
+                    case kHandleUdpPushRtcp:
+                        result = self->ReceiveUdpPushRTCP(slot, io->buffer, bytes, UdpSource(io));
+                        break;
                     default:
                         result = 0;   // no handler: the data is dropped
                         break;
@@ -283,6 +295,10 @@ void CMediaTap::CheckSession(std::int64_t* previousTime, int* scratch)
             }
             if (s.grClient) {
                 GrKeepAlive(i);
+                continue;
+            }
+            if (s.udpPush) {
+                CheckUdpPush(s, previousTime ? *previousTime : pc::Time());
                 continue;
             }
             if (s.method == LIVE_METHOD_HTTP_EVENT && s.httpReceiver) {

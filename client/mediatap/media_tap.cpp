@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "async_client_socket.h"
+#include "binary_session.h"
 #include "byte_buffer.h"
 #include "gr_session.h"
 #include "http_stream.h"
@@ -309,6 +310,7 @@ void CMediaTap::Disconnect(std::uint32_t slot)
         }
     }
     if (s.active) {
+        UdpPushDisconnect(slot);   // a push session's BYE and its RTP socket
         {
             pc::CsLock lock(s.lock);
             if (s.handleCount > 0 && s.handles[0]) {
@@ -383,6 +385,7 @@ void CMediaTap::CloseSession(std::uint32_t slot, int keepRecords, std::uint32_t 
             s.httpReceiver = nullptr;
             const bool hadRtsp = s.rtspClient != nullptr;
             FreeRtspSession(s);
+            VendorCloseSession(s);
             // Every active session that closes is reported, whatever its kind.
             if (wasActive && hadRtsp && networkPlaybackMode_ && networkPlaybackExport_) {
                 s.connected = 0;
@@ -583,9 +586,17 @@ int CMediaTap::_Connect(std::uintptr_t socket, std::uint32_t slot, const void* p
         case LIVE_METHOD_GR_TUNNEL_CMD:
             return _Connect_Corvanta(socket, slot, peer, url, receiver, window, user, password,
                                      method, handle);
+        case LIVE_METHOD_KX7000:
+            return _Connect_KX7000(socket, slot, peer, url, receiver, window, user, password,
+                                   method, handle);
+        case LIVE_METHOD_DOME:
+            return _Connect_DOME(socket, slot, peer, url, receiver, window, user, password,
+                                 method, handle);
+        case LIVE_METHOD_SONY_UDP:
+            return _Connect_Sony_UDP(socket, slot, peer, url, receiver, window, user, password,
+                                     method, handle);
         default:
-            // The RTSP, GR and vendor connectors come with their own sessions;
-            // until then (and for unknown methods) the connect fails.
+            // Unknown methods: the connect fails.
             pc::SocketClose(socket);
             return -1;
         }

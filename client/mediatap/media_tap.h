@@ -127,6 +127,24 @@ class MEDIATAP_API CMediaTap {
   int ReceiveRTP(std::uint32_t slot, const unsigned char* data, std::uint32_t length);
   int ReceiveRTCP(std::uint32_t slot, const unsigned char* data, std::uint32_t length);
   int ReceiveRTPTCP(std::uint32_t slot, const unsigned char* data, std::uint32_t length);
+  // KX7000 and DOME binary stream sessions (methods 20, 21), Sony UDP push (31).
+  int _Connect_KX7000(std::uintptr_t socket, std::uint32_t slot, const void* peer,
+                      const char* url, _IStreamReceiver* receiver, LiveWindow window,
+                      const char* user, const char* password, LIVE_CONNECTION_METHOD method,
+                      MTAPNS::_PER_HANDLE_DATA* handle);
+  int _Connect_DOME(std::uintptr_t socket, std::uint32_t slot, const void* peer, const char* url,
+                    _IStreamReceiver* receiver, LiveWindow window, const char* user,
+                    const char* password, LIVE_CONNECTION_METHOD method,
+                    MTAPNS::_PER_HANDLE_DATA* handle);
+  int ReceiveKX7000STREAM(std::uint32_t slot, const unsigned char* data, std::uint32_t length);
+  int ReceiveDOMESTREAM(std::uint32_t slot, const unsigned char* data, std::uint32_t length);
+  int _Connect_Sony_UDP(std::uintptr_t socket, std::uint32_t slot, const void* peer,
+                        const char* url, _IStreamReceiver* receiver, LiveWindow window,
+                        const char* user, const char* password, LIVE_CONNECTION_METHOD method,
+                        MTAPNS::_PER_HANDLE_DATA* handle);
+  int ReceiveUdpPushRTP(std::uint32_t slot, const unsigned char* data, std::uint32_t length);
+  int ReceiveUdpPushRTCP(std::uint32_t slot, const unsigned char* data, std::uint32_t length,
+                         const struct sockaddr_in* source);
 
   static unsigned CompletionThread(void* object);
   static unsigned _MessagePump(void* object);
@@ -146,6 +164,16 @@ class MEDIATAP_API CMediaTap {
                          const char* url, _IStreamReceiver* receiver, LiveWindow window,
                          const char* user, const char* password, LIVE_CONNECTION_METHOD method,
                          MTAPNS::_PER_HANDLE_DATA* handle, int direction, bool playback);
+  // The vendor and UDP-push sessions' parts of the connect, the receive, the
+  // disconnect and the timer.
+  int ConnectVendor(std::uintptr_t socket, std::uint32_t slot, const void* peer, const char* url,
+                    _IStreamReceiver* receiver, LiveWindow window, const char* user,
+                    const char* password, LIVE_CONNECTION_METHOD method,
+                    MTAPNS::_PER_HANDLE_DATA* handle);
+  int ReceiveVendorRecords(std::uint32_t slot, const unsigned char* data, std::uint32_t length,
+                           bool dome);
+  void UdpPushDisconnect(std::uint32_t slot);
+  void CheckUdpPush(SessionSlot& s, std::int64_t previousTime);
   bool SlotInRange(std::uint32_t slot) const { return slots_ != nullptr && slot < slotCount_; }
 
   std::uint32_t slotCount_;

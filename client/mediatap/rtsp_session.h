@@ -16,9 +16,17 @@ constexpr std::uint32_t kUdpReceiveBuffer = 1500;
 constexpr std::uint32_t kUdpSourceOffset = 1504;   // aligned for sockaddr_in
 constexpr std::uint32_t kUdpRecordSize = kUdpSourceOffset + sizeof(sockaddr_in);
 
+// The RTP and RTCP sockets of a UDP-push session (udp_push.cpp) have kinds
+// of their own: they are received without an RTSP session.
+enum : std::uint32_t {
+    kHandleUdpPushRtp = 32,
+    kHandleUdpPushRtcp = 33,
+};
+
 inline bool IsUdpHandle(const _PER_HANDLE_DATA* h)
 {
-    return h->kind == kHandleRtp || h->kind == kHandleRtcp;
+    return h->kind == kHandleRtp || h->kind == kHandleRtcp || h->kind == kHandleUdpPushRtp ||
+           h->kind == kHandleUdpPushRtcp;
 }
 
 inline sockaddr_in* UdpSource(_PER_IO_DATA* io)

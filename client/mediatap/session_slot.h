@@ -20,6 +20,9 @@
 class CByteBuffer;
 class CHTTPStreamReceiver;
 class CAsyncClientSocket;
+class CKX_Mng;
+class CDome_Mng;
+struct UdpPushSession;
 
 namespace MTAPNS {
 
@@ -140,4 +143,9 @@ struct SessionSlot {
   // These two survive open and close.
   std::atomic<std::int32_t> itemData{0};
   pc::CriticalSection lock;
+  // The vendor binary and UDP-push sessions' own parts (binary_session.cpp,
+  // udp_push.cpp): set by their connectors, deleted and cleared by the close.
+  CKX_Mng* kxManager = nullptr;
+  CDome_Mng* domeManager = nullptr;
+  UdpPushSession* udpPush = nullptr;
 };

@@ -34,6 +34,10 @@
 // blocks of --talk-block bytes (256) paced at --talk-rate bytes a second
 // (8000), then "talk sent BLOCKS".
 //
+// KX7000 and DOME (20, 21) read their device constants from the file that
+// MEDIATAP_CONFIG names; they and the Sony push (31) print "videoinfo FPS
+// BYTES" before the disconnect.
+//
 // Exit 1 when the connect failed or too few frames came, 2 for a usage error.
 #include <algorithm>
 #include <atomic>
@@ -423,6 +427,17 @@ int main(int argc, char** argv)
       std::printf("videoinfo %u %u\n", unsigned(fps), bytes);
     }
     std::fflush(stdout);
+  }
+  if (method == LIVE_METHOD_KX7000 || method == LIVE_METHOD_DOME || method == LIVE_METHOD_SONY_UDP) {
+    // Vendor sessions (their device constants come from the file that
+    // MEDIATAP_CONFIG names): the last whole second's frame and byte counts.
+    std::uint16_t fps = 0;
+    std::uint32_t bytes = 0;
+    if (Live_GetVideoInfo(tap, 0, &fps, &bytes)) {
+      std::lock_guard<std::mutex> lock(g_outputLock);
+      std::printf("videoinfo %u %u\n", unsigned(fps), bytes);
+      std::fflush(stdout);
+    }
   }
   Live_Disconnect(tap, 0);
   // Show what the close posts (no frame may follow it).
