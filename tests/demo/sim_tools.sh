@@ -6,7 +6,8 @@
 #             streams' bytes of 239 are kept; a state another writer sets stays
 #             until the flags of that region change; "input N 0|1" writes word
 #             0 of the 76-byte input record N-1 of 236 and nothing else
-#   gsput     pairs stored in the shared setting, a bad pair stores nothing
+#   gsput     pairs stored in the shared setting, a bad pair stores nothing,
+#             mutated input never crashes it
 #   sdcard    a prepared card passes check_storage; a second check finds it,
 #             bad counts and folder names are refused, a missing card fails
 #
@@ -94,6 +95,22 @@ is gsput_bad_name_status "$?" 2
 "$bin/gsput" record.record_post_time 12 record.record_enable 300 2>/dev/null
 is gsput_bad_value_status "$?" 2
 is gsput_bad_pair_stores_nothing "$("$bin/sysmgr" get record.record_post_time)" 9
+
+# Random mutations of a valid input (fixed seeds): gsput stores or refuses
+# (status 0 or 2), never crashes and never trips a sanitizer.
+crashes=0
+for i in $(seq 100); do
+  perl -e 'srand($ARGV[0]); my @b = split //, "record.record_post_time 9\nrecord.device_folder CARD01\n" .
+           "vmd[0].region[1].md_rgn_left 480\nrtp.rtp_mcast_ip[0] 239.0.1.1\n";
+           for (0 .. int(rand(6))) { $b[int(rand(@b))] = chr(int(rand(256))) } print @b;' "$i" |
+    "$bin/gsput" >/dev/null 2>"$CAMERA_ROOT/mutation.err"
+  st=$?
+  if { [ "$st" -ne 0 ] && [ "$st" -ne 2 ]; } || grep -q 'Sanitizer\|runtime error' "$CAMERA_ROOT/mutation.err"; then
+    crashes=$((crashes + 1))
+    echo "     | seed $i: status $st $(head -3 "$CAMERA_ROOT/mutation.err")"
+  fi
+done
+is gsput_mutations_never_crash "$crashes" 0
 
 kill -TERM "$eventsrc"; wait "$eventsrc"
 kill -TERM "$sysmgr"; wait "$sysmgr"
