@@ -35,6 +35,12 @@ if [ "${1:-}" != --inside ]; then
   for b in streamer/streamer sim/sysmgr sim/readyd sim/frontend sim/sdcard sim/gsput sim/eventsrc web/web wsdevd/wsdevd; do
     [ -x "$build/camera/$b" ] || { echo "FAIL: $build/camera/$b is not built"; exit 1; }
   done
+  # --help names every camera model of the demo, and starts nothing.
+  help=$("$top/scripts/demo" --help) || { echo "FAIL: scripts/demo --help"; exit 1; }
+  for m in sensor orvel lg1905 fcb zkr dome; do
+    grep -q "^  $m " <<<"$help" || { echo "FAIL: scripts/demo --help does not list DEMO_MODEL $m"; exit 1; }
+  done
+  echo "ok   help_lists_the_models"
   exec unshare -rn bash "$0" --inside "$build"
 fi
 build=$2
