@@ -379,8 +379,8 @@ struct RtpOutPacket {
 };
 constexpr int RTP_BATCH_MAX = 64;
 // The packets of one unit to every receiver of the pass: datagrams go out
-// together (sendmmsg) for each UDP receiver; interleaved packets one by one
-// through RTPServerSendPacket. 0, or -1 when a send failed.
+// together (sendmmsg) for each UDP receiver; the "$" frames of an interleaved
+// receiver in one gathered write. 0, or -1 when a send failed.
 int rtp_send_batch(const RtpPass& p, const char* encoding, const RtpOutPacket* packets, int count, int key);
 // Next H.264 shedding state of a TCP receiver for one packet (the states of
 // RtspConnection::congestion; 2 and 3 drop the packet).
