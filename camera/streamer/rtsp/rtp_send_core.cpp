@@ -75,6 +75,8 @@ bool local_suppressed(const char* encoding) {
 RtpDestination* destination_of(RtspConnection* c, const char* encoding, int pass, const void* target) {
   if (target && c != target) return nullptr;
   if (c->state.load() != RTSP_STATE_PLAYING) return nullptr;
+  // A new receiver's H.264 starts at a key unit (RTPServerSendH264).
+  if (!target && !c->h264_started && std::strcmp(encoding, "H264") == 0) return nullptr;
   RtpDestination* d = c->destinations;
   while (d && std::strcmp(d->encoding, encoding) != 0) d = d->next;
   if (!d) return nullptr;
