@@ -5,8 +5,9 @@ the live RTSP server) and by GstRtspServer (gst_server.py, one shared media,
 no transcoding) to 1, 4 and 11 `ffmpeg -c copy` clients over UDP and TCP.
 
 For every run it prints the server's CPU seconds per delivered megabit, its
-resident memory and the time from PLAY to the first frame (a fresh client
-under load), then the ratio ours / GStreamer. Lower is better.
+resident memory and the time from PLAY to the first frame and to the end of
+the first key frame (a fresh client under load), then the ratio ours /
+GStreamer. Lower is better.
 
     live_fanout.py --camera PATH/live_camera [--seconds 15] [--clients 1,4,11]
                    [--transports udp,tcp] [--size 1280x720] [--bitrate 4M]
@@ -135,8 +136,18 @@ def rtsp_request(sock, buf, text):
     return head.decode(errors="replace"), rest[:length].decode(errors="replace")
 
 
+def nal_type(pkt):
+    """NAL unit type of an H.264 RTP packet (the fragmented unit's for FU-A)."""
+    if len(pkt) < 14:
+        return -1
+    t = pkt[12] & 0x1f
+    return pkt[13] & 0x1f if t == 28 else t
+
+
 def time_to_first_frame(url, transport):
-    """Seconds from sending PLAY to the first RTP packet that ends a frame."""
+    """Seconds from sending PLAY to the first RTP packet that ends a frame,
+    and to the end of the first key frame (the first picture a decoder can
+    show); None where none came."""
     host_port = url.split("/")[2]
     host, port = host_port.rsplit(":", 1)
     sock = socket.create_connection((host, int(port)), timeout=10)
@@ -168,8 +179,20 @@ def time_to_first_frame(url, transport):
     sock.sendall(("PLAY %s RTSP/1.0\r\nCSeq: 3\r\nSession: %s\r\nRange: npt=0.000-\r\n\r\n" % (base, session)).encode())
     deadline = start + 10
     result = None
+    key = None
     pending = buf[0]
-    while time.time() < deadline and result is None:
+
+    def seen(pkt):
+        nonlocal result, key
+        if len(pkt) <= 12 or not pkt[1] & 0x80:
+            return
+        now = time.time() - start
+        if result is None:
+            result = now
+        if key is None and nal_type(pkt) == 5:
+            key = now
+
+    while time.time() < deadline and key is None:
         if transport == "tcp":
             data = sock.recv(65536)
             if not data:
@@ -183,8 +206,8 @@ def time_to_first_frame(url, transport):
                     if len(pending) < 4 + n:
                         break
                     channel, pkt, pending = pending[1], pending[4:4 + n], pending[4 + n:]
-                    if channel == 0 and len(pkt) > 12 and pkt[1] & 0x80 and result is None:
-                        result = time.time() - start
+                    if channel == 0:
+                        seen(pkt)
                 elif b"\r\n\r\n" in pending:
                     head, pending = pending.split(b"\r\n\r\n", 1)
                 else:
@@ -195,12 +218,11 @@ def time_to_first_frame(url, transport):
                 pkt = udp.recv(65536)
             except socket.timeout:
                 break
-            if len(pkt) > 12 and pkt[1] & 0x80:
-                result = time.time() - start
+            seen(pkt)
     sock.close()
     if udp:
         udp.close()
-    return result
+    return result, key
 
 
 def run_one(kind, transport, clients, args, media, work):
@@ -225,7 +247,7 @@ def run_one(kind, transport, clients, args, media, work):
         # last player starts after it (the camera admits at most 11).
         players = [Client(url, transport) for _ in range(clients - 1)]
         time.sleep(2)
-        ttff = time_to_first_frame(url, transport)
+        ttff, ttkey = time_to_first_frame(url, transport)
         players.append(Client(url, transport))
         time.sleep(3)  # every client playing
         cpu0 = cpu_seconds(server.proc.pid)
@@ -242,7 +264,7 @@ def run_one(kind, transport, clients, args, media, work):
             p.stop()
     finally:
         server.stop()
-    return {"cpu": cpu, "mbit": mbit, "rss": rss, "ttff": ttff, "alive": alive}
+    return {"cpu": cpu, "mbit": mbit, "rss": rss, "ttff": ttff, "ttkey": ttkey, "alive": alive}
 
 
 def main():
@@ -274,8 +296,8 @@ def main():
     try:
         media = make_media(work, args.size, args.bitrate, 60)
         rows = []
-        print("%-5s %-4s %3s | %-9s %8s %9s %11s %8s %9s %6s" %
-              ("srv", "tr", "n", "", "cpu s", "Mbit", "cpu s/Mbit", "RSS MiB", "PLAY->1st", "alive"))
+        print("%-5s %-4s %3s | %-9s %8s %9s %11s %8s %9s %9s %6s" %
+              ("srv", "tr", "n", "", "cpu s", "Mbit", "cpu s/Mbit", "RSS MiB", "PLAY->1st", "PLAY->key", "alive"))
         for transport in args.transports.split(","):
             for n in [int(x) for x in args.clients.split(",")]:
                 res = {}
@@ -284,12 +306,13 @@ def main():
                     res[kind] = r
                     per = r["cpu"] / r["mbit"] if r["mbit"] > 0 else float("nan")
                     ttff = "%7.0f ms" % (r["ttff"] * 1000) if r["ttff"] is not None else "   none  "
-                    print("%-5s %-4s %3d | %-9s %8.2f %9.1f %11.5f %8.1f %9s %6d" %
-                          (kind, transport, n, "", r["cpu"], r["mbit"], per, r["rss"], ttff, r["alive"]))
+                    ttkey = "%7.0f ms" % (r["ttkey"] * 1000) if r["ttkey"] is not None else "   none  "
+                    print("%-5s %-4s %3d | %-9s %8.2f %9.1f %11.5f %8.1f %9s %9s %6d" %
+                          (kind, transport, n, "", r["cpu"], r["mbit"], per, r["rss"], ttff, ttkey, r["alive"]))
                     sys.stdout.flush()
                 rows.append((transport, n, res))
         print("\nratio ours / GStreamer (below 1: ours is cheaper or faster)")
-        print("%-4s %3s %14s %10s %12s" % ("tr", "n", "cpu s/Mbit", "RSS", "PLAY->1st"))
+        print("%-4s %3s %14s %10s %12s %12s" % ("tr", "n", "cpu s/Mbit", "RSS", "PLAY->1st", "PLAY->key"))
         for transport, n, res in rows:
             o, g = res["ours"], res["gst"]
             per_o = o["cpu"] / o["mbit"] if o["mbit"] else float("nan")
@@ -300,7 +323,11 @@ def main():
                 ttff_ratio = "%12.2f" % (o["ttff"] / g["ttff"])
             else:
                 ttff_ratio = "%12s" % "n/a"
-            print("%-4s %3d %14.3f %10.3f %s" % (transport, n, cpu_ratio, rss_ratio, ttff_ratio))
+            if o["ttkey"] is not None and g["ttkey"]:
+                key_ratio = "%12.2f" % (o["ttkey"] / g["ttkey"])
+            else:
+                key_ratio = "%12s" % "n/a"
+            print("%-4s %3d %14.3f %10.3f %s %s" % (transport, n, cpu_ratio, rss_ratio, ttff_ratio, key_ratio))
     finally:
         shutil.rmtree(work, ignore_errors=True)
 

@@ -1,6 +1,7 @@
 // Search latency: median and 95th percentile of get_month, get_day,
 // get_minute and get_event (100 and 32768 entries) on hand-built cards of 1,
-// 7, 30 and 128 segments, each request on a new connection through the
+// 7, 30 and 128 segments and on a card of 30 days of continuous recording,
+// each request on a new connection through the
 // front-end stand-in, beside the same front end answering a fixed reply.
 //   search_latency [rounds]   (default 200 per figure; 32768-entry lists a tenth)
 #include <arpa/inet.h>
@@ -112,6 +113,24 @@ void build(cb::Builder& c, int segments, uint32_t events) {
   c.event_header(events, events ? events - 1 : 0);
 }
 
+// Continuous recording through November: one segment, a block at the start
+// of every minute of all 30 days (every minute marked), the days spread over
+// the card's files.
+void build_continuous(cb::Builder& c, int files) {
+  c.begin_segment(0);
+  for (uint32_t day = 1; day <= 30; ++day) {
+    cb::BlockSpec spec;
+    spec.date = 20131100 + day;
+    int file = 1 + int(day - 1) % files;
+    for (uint32_t minute = 0; minute < 24 * 60; ++minute) {
+      spec.time = (minute / 60) * 10000 + (minute % 60) * 100;
+      c.block(file, spec);
+    }
+  }
+  c.end_segment();
+  c.event_header(0, 0);
+}
+
 void pass_file() {
   std::string p = host_path(SYS_ADMIN_PASS_FILE);
   host_make_parent_dirs(p);
@@ -157,6 +176,20 @@ int main(int argc, char** argv) {
       stop_frontend();
       SEARCH_Wait();
     }
+  }
+  {
+    cb::Builder card(8);
+    build_continuous(card, 8);
+    pass_file();
+    if (!SEARCH_Run()) return 1;
+    int port = start_frontend();
+    if (port < 0) return 1;
+    figure(port, "30-day continuous get_month", base + "method=get_month&year=2013&month=11", rounds);
+    figure(port, "30-day continuous get_day", base + "method=get_day&year=2013&month=11&day=15", rounds);
+    figure(port, "30-day continuous get_minute",
+           base + "method=get_minute&year=2013&month=11&day=15&hour=12&minute=30", rounds);
+    stop_frontend();
+    SEARCH_Wait();
   }
   return 0;
 }

@@ -62,6 +62,9 @@ struct SendCtx {
   int index;
   bool pace;
   int64_t pause_us;
+  int64_t step_us;   // media time between two video frames of the block
+  int64_t block_us;  // media time of the block's first frame (-1: not seen yet)
+  int64_t frame;     // video frames of the block paced so far
   uint32_t generation;  // of the client the block was made for
   int32_t mode, speed;  // the play the block belongs to
   bool cut;             // the rest of the block was dropped: the play changed
@@ -93,6 +96,33 @@ bool still_playing(SendCtx& ctx) {
   return true;
 }
 
+// Normal pace: a block is one second of media; its video frames are spread
+// evenly over it. Every frame leaves when the pacing clock (monotonic) has run
+// as far as its media time has since the clock started (the first frame of a
+// play starts it), so that neither the time spent reading and writing nor a
+// sleep's overshoot adds up over a play. The clock starts afresh for a new
+// client, when the media time goes back or jumps by more than kPaceGapUs (a
+// seek, a gap in the recording), and when the frames are more than
+// kPaceLateUs late (a slow card or viewer: no burst to catch up).
+constexpr int64_t kPaceGapUs = 2000000;
+constexpr int64_t kPaceLateUs = 500000;
+
+// The wait after the frame of media time media_us has gone out, until the
+// next frame (step_us later) is due.
+int64_t pace_wait(PlaybackSession* s, uint32_t generation, int64_t media_us, int64_t step_us) {
+  int64_t now = pb_now_us();
+  bool restart = s->pace_anchor_us == 0 || s->pace_generation != generation || media_us < s->pace_last_us ||
+                 media_us - s->pace_last_us > kPaceGapUs ||
+                 now - (s->pace_anchor_us + (media_us - s->pace_media_us)) > kPaceLateUs;
+  if (restart) {
+    s->pace_anchor_us = now;
+    s->pace_media_us = media_us;
+    s->pace_generation = generation;
+  }
+  s->pace_last_us = media_us;
+  return s->pace_anchor_us + (media_us + step_us - s->pace_media_us) - now;
+}
+
 int send_stream_data(void* item, void* arg) {
   auto* ctx = static_cast<SendCtx*>(arg);
   auto* obj = static_cast<StrmObject*>(item);
@@ -112,7 +142,15 @@ int send_stream_data(void* item, void* arg) {
   uint32_t kind = sdh_type(h);
   if (ctx->pace && (kind == kKindVideo || kind == kKindImage)) {
     ++s->sent_frames;
-    pb_sleep_unlocked(s, ctx->pause_us);
+    // Frames with a media time wait for the next one's due time; without
+    // one, a fixed pause follows each.
+    int64_t wait = ctx->pause_us;
+    if (h->capture_sec != 0 && ctx->step_us > 0) {
+      if (ctx->block_us < 0) ctx->block_us = int64_t(h->capture_sec) * 1000000;
+      wait = pace_wait(s, ctx->generation, ctx->block_us + ctx->frame * ctx->step_us, ctx->step_us);
+      ++ctx->frame;
+    }
+    if (wait > 0) pb_sleep_unlocked(s, wait);
     if (!still_playing(*ctx)) return -1;
   }
   return 0;
@@ -131,12 +169,15 @@ enum { PB_SENT = 1, PB_CUT = 2, PB_GONE = 3 };
 int send_block(PlaybackSession* s, int index, int64_t* pause_out) {
   RecordReaderState& r = s->reader;
   s->sent_frames = 0;
-  SendCtx ctx{s, index, false, 0, s->clients[0].generation, s->req_mode, s->req_speed, false, false};
+  SendCtx ctx{s, index, false, 0, 0, -1, 0, s->clients[0].generation, s->req_mode, s->req_speed, false, false};
   if (r.current_mode == PBM_NORMAL && !r.key_frames_only) {
     ctx.pace = true;
     int64_t n = r.video_frames;
+    ctx.step_us = n > 0 ? 1000000 / n : 0;
     int64_t us = n > 0 ? 1000000 / n - (int64_t(r.buffer_length) / 131072) * 1700 - 2000 : 0;
     ctx.pause_us = us > 0 ? us : 1000;
+  } else {
+    s->pace_anchor_us = 0;  // back at normal pace, the clock starts afresh
   }
   // The packets leave the session's list first: a receiver that removes the
   // last client during a pacing wait clears that list.
@@ -233,6 +274,8 @@ int PRTP_MakeStream(PlaybackSession* s, int seek) {
     }
     uint32_t seconds = 0, sub = 0;
     if (get_ntp_time(date, time, &seconds, &sub) != 0) seconds = sub = 0;
+    // The media second the pacing goes by (not sent).
+    h.capture_sec = seconds;
     uint8_t* out = nullptr;
     int n = 0;
     if (video) {

@@ -143,6 +143,11 @@ struct PlaybackSession {
   PlaybackClient* clients;              // one per channel
   LIST_Handle* packets;                 // RTP packet objects of the block being sent
   int32_t sent_frames;
+  // Normal-pace clock: the frame of media time pace_media_us is due at
+  // pace_anchor_us (pb_now_us); pace_last_us is the last paced frame's time.
+  // pace_anchor_us 0: the next frame starts the clock afresh.
+  int64_t pace_anchor_us, pace_media_us, pace_last_us;
+  uint32_t pace_generation;             // of the client the clock runs for
   std::mutex lock;
 };
 
@@ -224,6 +229,8 @@ int PBR_Push(int index, void* request);
 using PB_SleepFn = void (*)(int64_t us);
 void PB_SetSleepHook(PB_SleepFn fn);
 void pb_sleep_us(int64_t us);
+// The pacing clock, microseconds: monotonic, or the test clock when one is set.
+int64_t pb_now_us();
 // pb_sleep_us without the session's lock, which the caller holds: the
 // session's requests are served meanwhile. The lock is held again on return.
 void pb_sleep_unlocked(PlaybackSession* s, int64_t us);

@@ -463,6 +463,8 @@ void pb_sleep_us(int64_t us) {
   }
 }
 
+int64_t pb_now_us() { return host_mono_us(); }
+
 void pb_sleep_unlocked(PlaybackSession* s, int64_t us) {
   s->lock.unlock();
   pb_sleep_us(us);

@@ -41,6 +41,8 @@ void clear_session(PlaybackTable* t, PlaybackSession* s) {
   s->describe_reverse = 0;
   s->req_mode = s->req_speed = 0;
   s->sent_frames = 0;
+  s->pace_anchor_us = s->pace_media_us = s->pace_last_us = 0;
+  s->pace_generation = 0;
   s->channel_mask = 0;
   std::memset(s->cookie, 0, sizeof s->cookie);
   if (s->in_use.exchange(0) & PBS_TAKEN) t->in_use = t->in_use > 0 ? t->in_use - 1 : 0;

@@ -2,6 +2,8 @@
 // units of the live stream (first key frame, a per-second gate, queue-full
 // recovery) and queues them on "Rec_Q" (events on "Evt_Q"); the control calls
 // start, stop and pause the "record" thread from the card state and settings.
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -56,6 +58,20 @@ struct Intake {
 };
 
 Intake g_in;
+
+// Wakes the "record" thread when the intake queues something: a count of
+// pushes under a lock of its own (taken inside g_in.lock, never around it).
+std::mutex g_wake_lock;
+std::condition_variable g_wake_cv;
+uint64_t g_wake_seq = 0;
+
+void wake_record_thread() {
+  {
+    std::lock_guard lk(g_wake_lock);
+    ++g_wake_seq;
+  }
+  g_wake_cv.notify_one();
+}
 
 void reset_gate() {
   std::memset(&g_in.pre, 0, sizeof g_in.pre);
@@ -299,6 +315,7 @@ int GetRecordFrame(RecordFrame* f, int) {
     Qx_Delete_Stream(obj);
     return 0;
   }
+  wake_record_thread();
   if (g.event_flags == 0) return 1;
   auto* ebuf = static_cast<uint8_t*>(std::malloc(sizeof(StreamDataHeader) + sizeof(RecEventRecord)));
   if (!ebuf) {
@@ -327,6 +344,7 @@ int GetRecordFrame(RecordFrame* f, int) {
     Qx_Delete_Stream(eobj);
     return 0;
   }
+  wake_record_thread();
   return 1;
 }
 
@@ -338,6 +356,17 @@ StrmObject* GetRecordStrm() {
 StrmObject* GetEventStrm() {
   std::lock_guard lk(g_in.lock);
   return g_in.evt_q ? static_cast<StrmObject*>(qx_Q_Pop(g_in.evt_q)) : nullptr;
+}
+
+void RecordStrmWait(int64_t us) {
+  uint64_t seen;
+  {
+    std::lock_guard lk(g_wake_lock);
+    seen = g_wake_seq;
+  }
+  if (GetRecordStrmCount() > 0 || GetEventStrmCount() > 0) return;
+  std::unique_lock lk(g_wake_lock);
+  g_wake_cv.wait_for(lk, std::chrono::microseconds(us), [&] { return g_wake_seq != seen; });
 }
 
 int GetRecordStrmCount() {

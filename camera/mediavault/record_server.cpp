@@ -39,6 +39,11 @@ struct RecBatch {
   uint32_t blocks_total;
   uint8_t* buf;
   uint8_t* list;
+  // Storage behind buf and list, kept from second to second: a fresh
+  // allocation of a second's size is a new mapping whose every page faults in.
+  uint8_t* buf_store;
+  uint8_t* list_store;
+  uint64_t buf_capacity, list_capacity;
   int written;
   int overflow;
 };
@@ -46,6 +51,23 @@ struct RecBatch {
 namespace {
 
 RecBatch* B() { return g_record.batch; }
+
+// Kept batch storage above this is given back after its second.
+constexpr uint64_t kKeptBatchBytes = 64ull << 20;
+
+// size zeroed bytes from the kept storage, grown when too small; null when
+// memory is short.
+uint8_t* batch_storage(uint8_t** store, uint64_t* capacity, uint64_t size) {
+  if (size == 0) size = 1;
+  if (*capacity < size) {
+    std::free(*store);
+    *store = static_cast<uint8_t*>(std::malloc(size));
+    *capacity = *store ? size : 0;
+    if (!*store) return nullptr;
+  }
+  std::memset(*store, 0, size);
+  return *store;
+}
 
 uint32_t info_word(int i) {
   std::lock_guard lk(g_record.info_lock);
@@ -224,11 +246,9 @@ int fn_init_data(void*, uint32_t second, const RecEventRecord* event) {
     return 0;
   }
   if (get_rec_datetime(static_cast<time_t>(second), 0, &b->date, &b->time) != 0) return 0;
-  b->buf = static_cast<uint8_t*>(std::calloc(1, b->size));
-  b->list = static_cast<uint8_t*>(std::calloc(blocks, REC_BLOCK_HEADER_SIZE));
+  b->buf = batch_storage(&b->buf_store, &b->buf_capacity, b->size);
+  b->list = batch_storage(&b->list_store, &b->list_capacity, blocks * REC_BLOCK_HEADER_SIZE);
   if (!b->buf || !b->list) {
-    std::free(b->buf);
-    std::free(b->list);
     b->buf = b->list = nullptr;
     return 0;
   }
@@ -392,11 +412,25 @@ int fn_make_data(void*, StrmObject* obj, int marked) {
   return 0;
 }
 
+// The batch is done with its buffers; their storage stays for the next
+// second unless it is far bigger than a usual one.
 void free_batch_buffers() {
   RecBatch* b = B();
-  std::free(b->buf);
-  std::free(b->list);
   b->buf = b->list = nullptr;
+  if (b->buf_capacity > kKeptBatchBytes) {
+    std::free(b->buf_store);
+    b->buf_store = nullptr;
+    b->buf_capacity = 0;
+  }
+}
+
+void release_batch_storage() {
+  RecBatch* b = B();
+  free_batch_buffers();
+  std::free(b->buf_store);
+  std::free(b->list_store);
+  b->buf_store = b->list_store = nullptr;
+  b->buf_capacity = b->list_capacity = 0;
 }
 
 void publish_status() {
@@ -477,7 +511,7 @@ int record_server_create() {
 
 void record_server_destroy() {
   if (!g_record.batch) return;
-  free_batch_buffers();
+  release_batch_storage();
   delete g_record.batch;
   g_record.batch = nullptr;
 }
@@ -567,7 +601,7 @@ int on_loop(void*) {
   StrmObject* event = GetEventStrm();
   if (!frame && !event) {
     g_record.loop_lock.unlock();
-    host_sleep_us(20000);
+    RecordStrmWait(20000);
     g_record.loop_lock.lock();
     return 1;
   }

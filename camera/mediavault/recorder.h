@@ -37,6 +37,9 @@ StrmObject* GetRecordStrm();
 StrmObject* GetEventStrm();
 int GetRecordStrmCount();
 int GetEventStrmCount();
+// Waits at most us microseconds for the intake to queue a frame or an event
+// (returns at once when one is queued).
+void RecordStrmWait(int64_t us);
 
 int sdWriterM_Create();
 int sdWriterM_Delete();

@@ -205,6 +205,11 @@ int64_t count_sleeps(int64_t us) {
   std::lock_guard lk(g_sleeps_lock);
   return std::count(g_sleeps.begin(), g_sleeps.end(), us);
 }
+// Sleeps of lo to hi microseconds.
+int64_t count_sleeps_between(int64_t lo, int64_t hi) {
+  std::lock_guard lk(g_sleeps_lock);
+  return std::count_if(g_sleeps.begin(), g_sleeps.end(), [&](int64_t us) { return us >= lo && us <= hi; });
+}
 std::string sleeps_text() {
   std::lock_guard lk(g_sleeps_lock);
   std::map<int64_t, int> n;
@@ -308,7 +313,9 @@ TEST(PlaybackEndToEnd, GStreamerOnvifSeeksAtRatesOneFourAndMinusOne) {
   EXPECT_EQ(n.delta[0], 0) << n.log;
   EXPECT_GT(std::count(n.delta.begin(), n.delta.end(), 1), 4) << n.log;
   EXPECT_GE(median_gap(n.at), 0.15) << n.log;
-  EXPECT_GE(count_sleeps(198000), 8) << sleeps_text();
+  // Each frame waits for its due time on the pacing clock: a frame interval
+  // less the time the frame took to go out.
+  EXPECT_GE(count_sleeps_between(150000, 200000), 8) << sleeps_text();
   EXPECT_TRUE(n.modes.count({PBM_NORMAL, 0})) << modes_text(n);
 
   // Rate 4.0, key units, Rate-Control no: key frames only, 30 ms between blocks.

@@ -85,6 +85,13 @@ int64_t host_now_us() {
   return static_cast<int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
 }
 
+int64_t host_mono_us() {
+  if (host_fake_clock_on()) return host_now_us();
+  struct timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
+}
+
 void host_gettimeofday(struct timeval* tv) {
   int64_t now = host_now_us();
   tv->tv_sec = static_cast<time_t>(now / 1000000);

@@ -43,6 +43,8 @@ std::string host_command_log();
 
 // Clock. host_now_us() and host_gettimeofday() read the fake clock when it is on.
 int64_t host_now_us();
+// For measuring intervals: CLOCK_MONOTONIC, or the fake clock when it is on.
+int64_t host_mono_us();
 void host_gettimeofday(struct timeval* tv);
 bool host_fake_clock_on();
 // Tells the test that timers for the current fake time have run.

@@ -75,6 +75,8 @@ bool local_suppressed(const char* encoding) {
 RtpDestination* destination_of(RtspConnection* c, const char* encoding, int pass, const void* target) {
   if (target && c != target) return nullptr;
   if (c->state.load() != RTSP_STATE_PLAYING) return nullptr;
+  // A new receiver's H.264 starts at a key unit (RTPServerSendH264).
+  if (!target && !c->h264_started && std::strcmp(encoding, "H264") == 0) return nullptr;
   RtpDestination* d = c->destinations;
   while (d && std::strcmp(d->encoding, encoding) != 0) d = d->next;
   if (!d) return nullptr;
@@ -148,22 +150,88 @@ uint8_t rtp_next_congestion(uint8_t state, bool congested, int key, int first) {
   }
 }
 
+namespace {
+
+// The interleaved pass of a batch: per receiver, every packet's "$" frame
+// goes out in one gathered write, so that the kernel handles one send (and
+// on loopback one segment run) per unit instead of one per packet. Sequence
+// numbers, the shedding states and the congestion check are those of
+// RTPServerSendPacket; the queue is looked at once per batch.
+int send_batch_interleaved(const RtpPass& p, const char* encoding, const RtpOutPacket* packets, int count,
+                           int key) {
+  RtspServerSession* s = p.session;
+  std::lock_guard<std::mutex> lock(s->conn_lock);
+  if (!s->connections && s->mcast_sock < 0) return -1;
+  bool h264 = std::strcmp(encoding, "H264") == 0;
+  bool jpeg = !h264 && std::strcmp(encoding, "JPEG") == 0;
+  bool failed = false;
+  static thread_local uint8_t frames[RTP_BATCH_MAX][4 + kMaxHeader];
+  iovec iov[2 * RTP_BATCH_MAX];
+  for (RtspConnection* c = s->connections; c; c = c->next) {
+    RtpDestination* d = destination_of(c, encoding, 1, p.target);
+    if (!d) continue;
+    int sock = c->tunnel ? c->tunnel_send.load() : c->sock.load();
+    bool ok = sock >= 1;
+    int n = 0;
+    int bytes = 0;
+    if (ok) {
+      int queued = 0;
+      bool congested = ioctl(sock, SIOCOUTQ, &queued) == 0 && queued > kCongestedBytes;
+      if (jpeg) g_rtpJpegCongested.store(congested ? 1 : 0);
+      for (int i = 0; i < count; ++i) {
+        const RtpOutPacket& pk = packets[i];
+        uint8_t* f = frames[i];
+        std::memcpy(f + 4, pk.header, static_cast<size_t>(pk.header_length));
+        write_seq_ssrc(f + 4, d);
+        if (h264) {
+          c->congestion = rtp_next_congestion(c->congestion, congested, key, pk.first);
+          if (c->congestion == 2 || c->congestion == 3) continue;
+        }
+        uint32_t total = static_cast<uint32_t>(pk.header_length + pk.payload_length);
+        if (total > 0xffff) {
+          ok = false;
+          break;
+        }
+        f[0] = '$';
+        f[1] = static_cast<uint8_t>(d->client_port);
+        f[2] = uint8_t(total >> 8);
+        f[3] = uint8_t(total);
+        iov[n++] = {f, static_cast<size_t>(4 + pk.header_length)};
+        if (pk.payload_length > 0) iov[n++] = {const_cast<uint8_t*>(pk.payload), static_cast<size_t>(pk.payload_length)};
+        bytes += pk.header_length + pk.payload_length;
+      }
+    }
+    if (ok && n > 0) {
+      {
+        std::lock_guard<std::mutex> wl(c->write_lock);
+        ok = send_iov_all(sock, iov, n, 0);
+      }
+      if (ok) {
+        c->last_activity.store(rtsp_now_seconds());
+        if (c->tunnel && key) drop_tunnel_input(sock);
+      }
+    }
+    if (!ok) {
+      fail_connection(c);
+      failed = true;
+      continue;
+    }
+    if (bytes > 0) rtsp_rate_count(s, bytes);
+  }
+  return failed ? -1 : 0;
+}
+
+}  // namespace
+
 int rtp_send_batch(const RtpPass& p, const char* encoding, const RtpOutPacket* packets, int count, int key) {
   if (count <= 0) return 0;
-  if (p.pass != 0) {
-    bool failed = false;
-    for (int i = 0; i < count; ++i)
-      if (RTPServerSendPacket(packets[i].header, packets[i].header_length, encoding, p.session, p.fd,
-                              packets[i].payload, packets[i].payload_length, p.map_base, p.pass, p.target, key,
-                              packets[i].first) < 0)
-        failed = true;
-    return failed ? -1 : 0;
-  }
   RtspServerSession* s = p.session;
-  if (count > RTP_BATCH_MAX) return -1;
+  if (!s || count > RTP_BATCH_MAX) return -1;
   for (int i = 0; i < count; ++i)
-    if (packets[i].header_length < 12 || packets[i].header_length > kMaxHeader || packets[i].payload_length < 0)
+    if (packets[i].header_length < 12 || packets[i].header_length > kMaxHeader || packets[i].payload_length < 0 ||
+        (packets[i].payload_length > 0 && !packets[i].payload))
       return -1;
+  if (p.pass != 0) return send_batch_interleaved(p, encoding, packets, count, key);
   std::lock_guard<std::mutex> lock(s->conn_lock);
   if (!s->connections && s->mcast_sock < 0) return -1;
   if (!p.target) rtsp_mcast_send(s, encoding, packets, count);

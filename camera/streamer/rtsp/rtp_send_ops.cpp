@@ -100,6 +100,49 @@ int send_medium(Medium medium, RtspServerSession* s, const uint8_t* data, int le
   return 0;
 }
 
+// Key unit memory of a session: at most this much is kept; a longer group
+// of pictures is not replayed (its new receivers start with the next unit).
+constexpr size_t kGopMaxBytes = 4u << 20;
+
+// Receivers that play and have not had H.264 yet: each gets the units of the
+// current key unit so far, then the live ones. Before a unit that starts a
+// key unit (an SPS) they simply start with it. Called before the unit goes
+// out to everyone; the replay goes only to the new receiver.
+void start_new_receivers(RtspServerSession* s, bool key_start) {
+  std::vector<RtspConnection*> fresh;
+  {
+    std::lock_guard<std::mutex> lock(s->conn_lock);
+    for (RtspConnection* c = s->connections; c; c = c->next) {
+      if (c->h264_started || c->state.load() != RTSP_STATE_PLAYING) continue;
+      c->h264_started = true;
+      if (!key_start && s->gop_valid && !s->gop_units.empty()) fresh.push_back(c);
+    }
+  }
+  // The connection may have gone meanwhile: a target is only compared with
+  // the connections present when each packet goes out.
+  for (RtspConnection* c : fresh)
+    for (const RtspServerSession::GopUnit& u : s->gop_units)
+      RTPServerSendH264(s, s->gop_bytes.data() + u.at, static_cast<int>(u.length), u.cts, 0, 0, nullptr, c);
+}
+
+// Remembers a unit sent to every receiver.
+void remember_unit(RtspServerSession* s, const uint8_t* data, int length, uint64_t cts, bool key_start) {
+  if (key_start) {
+    s->gop_bytes.clear();
+    s->gop_units.clear();
+    s->gop_valid = true;
+  }
+  if (!s->gop_valid) return;
+  if (s->gop_bytes.size() + static_cast<size_t>(length) > kGopMaxBytes) {
+    s->gop_bytes.clear();
+    s->gop_units.clear();
+    s->gop_valid = false;
+    return;
+  }
+  s->gop_units.push_back({static_cast<uint32_t>(s->gop_bytes.size()), static_cast<uint32_t>(length), cts});
+  s->gop_bytes.insert(s->gop_bytes.end(), data, data + length);
+}
+
 }  // namespace
 
 void rtp_fixed_header(uint8_t* h, int payload_type, bool marker, uint32_t timestamp) {
@@ -135,6 +178,12 @@ int rtp_packetize_plain(const RtpPass& p, const char* encoding, const uint8_t* d
 
 int RTPServerSendH264(RtspServerSession* session, const uint8_t* data, int length, uint64_t cts, int mapped, int fd,
                       const uint8_t* map_base, const void* target) {
+  if (session && data && length >= 5 && !target) {
+    int type = data[4] & 0x1f;
+    bool key_start = type == 7;
+    start_new_receivers(session, key_start);
+    if (type != 6) remember_unit(session, data, length, cts, key_start);  // SEI is never sent
+  }
   return send_medium(Medium::H264, session, data, length, cts, 0, false, mapped, fd, map_base, target);
 }
 

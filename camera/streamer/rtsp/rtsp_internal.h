@@ -160,6 +160,9 @@ struct RtspConnection {
   bool attached = false;
   bool admitted = false;
   bool counted = false;      // PLAY counted this connection as a receiver
+  // The session's H.264 reaches this receiver (session conn_lock): set by the
+  // sender once the receiver plays, after it was given the current key unit.
+  bool h264_started = false;
   int pidfile_number = 0;
   RtspConnection* reg_next = nullptr;  // in the server's registry
   RtspConnection* reg_prev = nullptr;
@@ -212,6 +215,16 @@ struct RtspServerSession {
   void* control_hook = nullptr;
   bool dying = false;  // destruction started: no new attachment
   RtspMetaState meta;
+  // The H.264 units from the last key unit's parameter sets on, as given to
+  // RTPServerSendH264 (with their 4-byte prefix), for a receiver that starts
+  // playing between two key units. The sender's thread only.
+  struct GopUnit {
+    uint32_t at, length;
+    uint64_t cts;
+  };
+  std::vector<uint8_t> gop_bytes;
+  std::vector<GopUnit> gop_units;
+  bool gop_valid = false;
   RtspServerSession* next = nullptr;
   RtspServerSession* prev = nullptr;
 };
@@ -379,8 +392,8 @@ struct RtpOutPacket {
 };
 constexpr int RTP_BATCH_MAX = 64;
 // The packets of one unit to every receiver of the pass: datagrams go out
-// together (sendmmsg) for each UDP receiver; interleaved packets one by one
-// through RTPServerSendPacket. 0, or -1 when a send failed.
+// together (sendmmsg) for each UDP receiver; the "$" frames of an interleaved
+// receiver in one gathered write. 0, or -1 when a send failed.
 int rtp_send_batch(const RtpPass& p, const char* encoding, const RtpOutPacket* packets, int count, int key);
 // Next H.264 shedding state of a TCP receiver for one packet (the states of
 // RtspConnection::congestion; 2 and 3 drop the packet).

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "global_setting.h"
+#include "kandor_host.h"
 #include "kandor_list.h"
 #include "playback.h"
 #include "rtp_formats.h"
@@ -55,8 +56,10 @@ std::vector<bool> g_free;
 // Run on another thread, holding the session, in the pump's second wait.
 std::function<void(PlaybackSession&)> g_in_second_wait;
 
+// The test clock moves by the waits only.
 void sleep_hook(int64_t us) {
   g_sleeps.push_back(us);
+  host_clock_override(host_now_us() + us);
   if (!g_watched) return;
   bool free = false;
   std::thread other([&] {
@@ -127,6 +130,7 @@ struct Pump : ::testing::Test {
     g_blocks.clear();
     g_sleeps.clear();
     g_reads = g_seeks = 0;
+    host_clock_override(1383646830LL * 1000000);
     PB_SetSleepHook(sleep_hook);
     PB_SetReaderHook(reader_hook);
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv_), 0);
@@ -151,6 +155,7 @@ struct Pump : ::testing::Test {
     g_free.clear();
     PB_SetSleepHook(nullptr);
     PB_SetReaderHook(nullptr);
+    host_clock_override(0);
     PRTP_DeleteStream(s_.get());
     LIST_Delete(s_->packets, nullptr);
     SAPI_DeletePBStream(&s_->reader);
@@ -202,17 +207,19 @@ struct Pump : ::testing::Test {
   std::unique_ptr<PlaybackClient[]> clients_;
 };
 
+// Each block is a second of media spread over its frames; every wait ends at
+// the next frame's due time on the pacing clock.
 TEST_F(Pump, NormalPlayIsPacedPerFrame) {
   g_blocks.push_back(block(102030, 5, 102031));
   Block big = block(102031, 4, 102032);
-  big.pad = 300000;  // two full 128 KiB in the block: 1700 us less per frame
+  big.pad = 300000;  // two full 128 KiB in the block
   g_blocks.push_back(big);
   ASSERT_EQ(pump(), 1);
-  EXPECT_EQ(g_sleeps, (std::vector<int64_t>{198000, 198000, 198000, 198000, 198000}));
+  EXPECT_EQ(g_sleeps, (std::vector<int64_t>(5, 200000)));
   EXPECT_EQ(take().size(), 5u);
   g_sleeps.clear();
   ASSERT_EQ(pump(), 1);
-  EXPECT_EQ(g_sleeps, (std::vector<int64_t>(4, 250000 - 2 * 1700 - 2000)));
+  EXPECT_EQ(g_sleeps, (std::vector<int64_t>(4, 250000)));
   EXPECT_EQ(g_seeks, 1);  // only the first read seeks
   EXPECT_EQ(s_->reader.date, 20131105u);
   EXPECT_EQ(s_->sent_frames, 4);
@@ -474,7 +481,7 @@ TEST_F(Pump, ThePacingWaitsLeaveTheSessionFree) {
     g_in_second_wait = nullptr;
     EXPECT_EQ(g_free, std::vector<bool>(k.frames, true));
     EXPECT_EQ(take().size(), k.frames);
-    EXPECT_EQ(g_sleeps, std::vector<int64_t>(k.frames, 198000));
+    EXPECT_EQ(g_sleeps, std::vector<int64_t>(k.frames, 200000));
     if (k.result == 0) {
       EXPECT_EQ(s_->req_mode, PBM_NORMAL);  // left as the receiver made it
       SAPI_DeletePBStream(&s_->reader);

@@ -106,7 +106,7 @@ std::mutex g_wait_lock;
 std::condition_variable g_wait_cv;
 bool g_hold = false, g_held = false;
 int g_idle_waits = 0;  // the pump's waits for a viewer that does not play
-constexpr int64_t kFrameWait = 198000;  // five small frames a block
+constexpr int64_t kFrameWait = 200000;  // five small frames a block, the clock held
 
 void held_sleep(int64_t us) {
   std::unique_lock lk(g_wait_lock);

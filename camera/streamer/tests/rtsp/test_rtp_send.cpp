@@ -158,6 +158,44 @@ TEST_F(LiveServerTest, ReceiversHaveTheirOwnSequenceAndSsrc) {
   EXPECT_NE(sa, sb);
 }
 
+// A receiver that starts between two key units first gets the current one
+// from its parameter sets on (with the units' own timestamps), then the live
+// units; one that starts right before a key unit simply starts with it.
+TEST_F(LiveServerTest, ALateReceiverStartsAtTheCurrentKeyUnit) {
+  RtspServerSession* s = make_session("stream0", true, 0);
+  RtspClient a(port_), b(port_), c(port_);
+  UdpPair pa, pb, pc;
+  ASSERT_TRUE(play_udp(a, url(), "video", pa));
+  ASSERT_TRUE(wait_playing(s, 1));
+  ASSERT_EQ(send_nal(s, nal_unit(0x41, 100), 1), 0);  // before any key unit: no memory
+  const uint8_t gop[] = {0x67, 0x68, 0x06, 0x65, 0x41, 0x41};  // SPS, PPS, SEI, IDR, two slices
+  for (size_t i = 0; i < sizeof gop; ++i) ASSERT_EQ(send_nal(s, nal_unit(gop[i], 100), 10 + i), 0);
+  ASSERT_TRUE(play_udp(b, url(), "video", pb));
+  ASSERT_TRUE(wait_playing(s, 2));
+  ASSERT_EQ(send_nal(s, nal_unit(0x41, 100), 20), 0);
+  std::vector<Rtp> ra = drain_udp(pa), rb = drain_udp(pb);
+  ASSERT_EQ(ra.size(), 7u);  // everything but the SEI
+  ASSERT_EQ(rb.size(), 6u);  // SPS, PPS, IDR, two slices replayed, then the live slice
+  const uint8_t want[] = {0x67, 0x68, 0x65, 0x41, 0x41, 0x41};
+  const uint32_t ts[] = {10, 11, 13, 14, 15, 20};
+  for (size_t i = 0; i < rb.size(); ++i) {
+    EXPECT_EQ(rb[i].seq, i + 1) << i;
+    ASSERT_FALSE(rb[i].payload.empty());
+    EXPECT_EQ(rb[i].payload[0], want[i]) << i;
+    EXPECT_EQ(rb[i].ts, ts[i]) << i;
+  }
+  // Joining before a new key unit: nothing replayed.
+  ASSERT_TRUE(play_udp(c, url(), "video", pc));
+  ASSERT_TRUE(wait_playing(s, 3));
+  ASSERT_EQ(send_nal(s, nal_unit(0x67, 100), 30), 0);
+  ASSERT_EQ(send_nal(s, nal_unit(0x65, 100), 31), 0);
+  std::vector<Rtp> rc = drain_udp(pc);
+  ASSERT_EQ(rc.size(), 2u);
+  EXPECT_EQ(rc[0].payload[0], 0x67);
+  EXPECT_EQ(rc[1].payload[0], 0x65);
+  EXPECT_EQ(drain_udp(pa).size(), 2u);
+}
+
 TEST_F(LiveServerTest, NoMediaBeforePlayOrAfterPause) {
   RtspServerSession* s = make_session("stream0", true, 0);
   RtspClient c(port_);
