@@ -186,17 +186,6 @@ class BlockCamera : public ::testing::TestWithParam<Case> {
   int control_ = -1;
 };
 
-// Frames in want appear in got in this order (others may stand between).
-::testing::AssertionResult in_order(const Frames& got, const Frames& want) {
-  size_t at = 0;
-  for (const std::string& f : got)
-    if (at < want.size() && f == want[at]) ++at;
-  if (at == want.size()) return ::testing::AssertionSuccess();
-  std::string all;
-  for (const std::string& f : got) all += f + "\n";
-  return ::testing::AssertionFailure() << "missing " << want[at] << " in order; frames:\n" << all;
-}
-
 // The FCB start from the default settings: link start (clear, version, zoom
 // restore), registers, the auto-focus fix of the FCB-SE600 (user memory
 // word 7 without bit 0x1000), the privacy reference angle on model 3; then

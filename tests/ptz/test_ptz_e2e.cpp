@@ -173,7 +173,9 @@ TEST_F(PtzCamera, BrowserMovesTheDomeAndMaintenanceIsAnswered) {
     EXPECT_EQ(sysmgr("box 237 --clear"), "");
     EXPECT_EQ(sysmgr("send 286 1 --data 62312e62696e00"), "");
     answer = sysmgr("box 237");
-    if (answer.rfind("header 1 255 0 0 0 0\n", 0) == 0) EXPECT_FALSE(cam.exists("/usr/www/b1.bin"));
+    if (answer.rfind("header 1 255 0 0 0 0\n", 0) == 0) {
+      EXPECT_FALSE(cam.exists("/usr/www/b1.bin"));
+    }
     return answer.rfind("header 1 15 0 0 0 0\n", 0) == 0;
   }, 20000)) << answer;
   EXPECT_TRUE(wait_until([&] { return cam.exists("/usr/www/b1.bin"); }, 10000));

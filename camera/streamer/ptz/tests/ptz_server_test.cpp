@@ -425,7 +425,9 @@ TEST_F(PtzDomeRoad, MoveRepeatsEvery200msUntilStop) {
   // The bytes of line 100 with the speed variable as the query left it
   // (a level the protocol maps, or the one it had).
   const int mapped = ptzctrl_map_speed(1, 10);
-  if (mapped > 0) EXPECT_EQ(ptzctrl_get_param(2), mapped);
+  if (mapped > 0) {
+    EXPECT_EQ(ptzctrl_get_param(2), mapped);
+  }
   ASSERT_EQ(ptzctrl_build_command(100), 0);
   uint8_t bytes[PTZ_PROTOCOL_OUT];
   const std::string move = "rx " + hex_of(bytes, size_t(ptzctrl_last_command(bytes)));
