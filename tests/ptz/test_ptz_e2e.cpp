@@ -168,16 +168,20 @@ TEST_F(PtzCamera, BrowserMovesTheDomeAndMaintenanceIsAnswered) {
   // controller's data into the staged plain name in the web root, answered
   // with the file's path once the line runs at 38400 baud.
   // Until then a request is answered at once with 0xff and touches no file.
+  // The dome status refresh runs every second of camera time.
   std::string answer;
-  ASSERT_TRUE(wait_until([&] {
+  bool backed_up = false;
+  for (int round = 0; round < 30 && !backed_up; ++round) {
+    ASSERT_TRUE(cam.advance(1'000'000));
     EXPECT_EQ(sysmgr("box 237 --clear"), "");
     EXPECT_EQ(sysmgr("send 286 1 --data 62312e62696e00"), "");
     answer = sysmgr("box 237");
     if (answer.rfind("header 1 255 0 0 0 0\n", 0) == 0) {
       EXPECT_FALSE(cam.exists("/usr/www/b1.bin"));
     }
-    return answer.rfind("header 1 15 0 0 0 0\n", 0) == 0;
-  }, 20000)) << answer;
+    backed_up = answer.rfind("header 1 15 0 0 0 0\n", 0) == 0;
+  }
+  ASSERT_TRUE(backed_up) << answer;
   EXPECT_TRUE(wait_until([&] { return cam.exists("/usr/www/b1.bin"); }, 10000));
   EXPECT_EQ(sysmgr("send 286 1 --data 6g"), "sysmgr: bad --data \"6g\"\n");
 
@@ -188,3 +192,24 @@ TEST_F(PtzCamera, BrowserMovesTheDomeAndMaintenanceIsAnswered) {
 }
 
 }  // namespace
+
+// The PC viewer's PTZ library (DomeCtl's HTTP client, driven by ptzctl) through
+// the front end with a camera user: a move turns the dome, the stop ends it.
+TEST_F(PtzCamera, DomeCtlThroughTheFrontEndMovesTheDome) {
+  FrontendChild fe;
+  const std::string base = fe.base();
+  const std::string port = base.substr(base.rfind(':') + 1);
+  const std::string ptzctl = std::string(PTZCTL_BIN) + " http 127.0.0.1 " + port + " /ptz/control.php ";
+  const std::string creds = " --user admin --password pw 2>&1";
+  EXPECT_EQ(run(ptzctl + "PTZ_RIGHT 4 --user admin --password wrong 2>&1"), "result -1\n")
+      << "a refused login moves nothing";
+  EXPECT_EQ(run(ptzctl + "PTZ_RIGHT 4" + creds), "result 0\n");
+  for (int i = 0; i < 5; ++i) ASSERT_TRUE(cam.advance(200'000));
+  ASSERT_TRUE(wait_until([&] { return !lines_of(dome_log(), "pos ").empty(); }, 5000));
+  const std::string pos = lines_of(dome_log(), "pos ").back();
+  int pan = 0, tilt = 0, zoom = 0;
+  ASSERT_EQ(std::sscanf(pos.c_str(), "pos %d %d %d", &pan, &tilt, &zoom), 3) << pos;
+  EXPECT_NE(pan, 0) << pos;
+  EXPECT_EQ(tilt, 0) << pos;
+  EXPECT_EQ(run(ptzctl + "PTZ_STOP" + creds), "result 0\n");
+}
