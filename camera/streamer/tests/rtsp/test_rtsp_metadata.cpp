@@ -82,8 +82,9 @@ std::string summary(const std::vector<Note>& notes) {
 class Metadata : public LiveServerTest {
  protected:
   void SetUp() override {
-    LiveServerTest::SetUp();
+    // Before the server's threads start: they read the environment.
     setenv("CAMERA_IPC_BASE", std::to_string(0x5a000000 + (getpid() & 0xffff) * 16).c_str(), 1);
+    LiveServerTest::SetUp();
     ids_[0] = cmLib_SharedMemCreate(236, 1024, &alarm_);
     ids_[1] = cmLib_SharedMemCreate(235, 32768, &motion_);
     ids_[2] = cmLib_SharedMemCreate(238, sizeof(GlobalSetting), reinterpret_cast<void**>(&image_));
