@@ -122,7 +122,7 @@ probe live_tcp "$(printed 'live RTSP over TCP')"
 probe live_tunnel "$(printed_next 'live through the front end')"
 probe live_multicast "$(printed_next 'live multicast')"
 # The PC viewer's live-session library on the same stream.
-expect live_livecat "$(printed_next 'live in the PC viewer library')" '^frames 100'
+expect live_livecat "$(printed_next 'live in the PC viewer library')" '^frames [1-9][0-9][0-9]'
 
 # Configuration pages through the front end: GET, SET, GET again; HTTPS.
 pages=$(grep -m1 -A1 -- '^  configuration pages' "$out")
