@@ -27,91 +27,9 @@
 #include "kandor.h"
 #include "peer_check.h"
 #include "queue_msg.h"
+#include "web_e2e_harness.h"
 
 namespace {
-
-std::string run(const std::string& cmd) {
-  std::string out;
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  pclose(p);
-  return out;
-}
-
-std::string slurp(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
-
-bool wait_for(const std::function<bool()>& ok, int ms = 10000) {
-  for (int i = 0; i < ms / 10; ++i) {
-    if (ok()) return true;
-    usleep(10000);
-  }
-  return ok();
-}
-
-// Whether a peer program is installed (PEER_MISSING decides what its absence means).
-bool have_peer(const char* name) {
-  return !run(std::string("command -v ") + name).empty();
-}
-
-pid_t spawn(const std::vector<std::string>& argv, const std::string& out) {
-  pid_t pid = fork();
-  if (pid == 0) {
-    FILE* f = std::fopen(out.c_str(), "w");
-    if (f) {
-      dup2(fileno(f), 1);
-      dup2(fileno(f), 2);
-    }
-    std::vector<char*> a;
-    for (const std::string& s : argv) a.push_back(const_cast<char*>(s.c_str()));
-    a.push_back(nullptr);
-    execv(a[0], a.data());
-    _exit(127);
-  }
-  return pid;
-}
-
-int stop(pid_t pid) {
-  if (pid <= 0) return -1;
-  kill(pid, SIGTERM);
-  int status = 0;
-  for (int i = 0; i < 1000; ++i) {
-    if (waitpid(pid, &status, WNOHANG) == pid) return status;
-    usleep(10000);
-  }
-  kill(pid, SIGKILL);
-  waitpid(pid, &status, 0);
-  return status;
-}
-
-// One recorded message of web to the system manager.
-struct Group {
-  QueueMsgHeader h;
-  uint32_t param;
-  std::string data;
-};
-std::vector<Group> groups(const std::string& root) {
-  const std::string bin = slurp(root + "/var/log/sysmgr_groups.bin");
-  std::vector<Group> out;
-  size_t at = 0;
-  while (at + 24 <= bin.size()) {
-    Group g;
-    std::memcpy(&g.h, bin.data() + at, 20);
-    std::memcpy(&g.param, bin.data() + at + 20, 4);
-    const size_t n = g.h.kind == 2 ? g.h.length : 0;
-    g.data = bin.substr(at + 24, n);
-    at += 24 + n;
-    out.push_back(g);
-  }
-  return out;
-}
 
 // A simulated camera with web: system manager, readiness collector, web, front end.
 struct Camera2 {
