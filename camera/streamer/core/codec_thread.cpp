@@ -1,8 +1,10 @@
 // The codec thread: configures the camera module and the codec at start,
 // then turns the internal commands of the private queue (0x201) into codec
 // and camera-module commands until it is told to stop (300, answered 299).
+// kHandlers is the dispatch: one named handler per internal id.
 #include <atomic>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <sched.h>
@@ -15,6 +17,7 @@
 #include "queue_msg.h"
 #include "resolutions.h"
 #include "streamer.h"
+#include "streamer_ids.h"
 #include "streamer_mesg.h"
 #include "trovan.h"
 
@@ -22,7 +25,7 @@ namespace {
 
 constexpr const char* kSrc = "streamerCodec";
 constexpr const char* kPidFile = "/var/run/streamer_codec.pid";
-constexpr int kRoiBoxKey = 240, kRoiBoxSize = 4096;
+constexpr int kRoiBoxKey = ROI_MSGBOX, kRoiBoxSize = ROI_MSGBOX_SIZE;
 
 struct CodecThreadState {
   int module_type = 0;
@@ -201,7 +204,7 @@ void on_window(const CodecMsg& m) {
     msgSend(&g_ct.roi_box, &roi, static_cast<int>(sizeof(roi)));
   else
     CAM_ERR(STREAMER_TAG, kSrc, "no region-of-interest box: window of stream %u not posted\n", index + 1);
-  streamerMesg_SendToSystem(g_streamer.sys_queue, 15, &index);
+  streamerMesg_SendToSystem(g_streamer.sys_queue, STREAMER_NOTE_ROI, &index);
 }
 
 void on_aeawb(const CodecMsg& m) {
@@ -279,8 +282,8 @@ void dome_image(const ImageSetting& img) {
     }
   }
   if (img.af_limit != streamerCodec_SavedFocusLimit() || changed) {
-    // Notice 14: the module needs to be set up again.
-    streamerMesg_SendToSystem(g_streamer.sys_queue, 14, nullptr);
+    // The module needs to be set up again.
+    streamerMesg_SendToSystem(g_streamer.sys_queue, STREAMER_NOTE_MODULE_SETUP, nullptr);
     return;
   }
   if (!failed) streamerCodec_ApplyImageOrvel(vid == VID_TYPE_960 ? 1 : 0, &img);
@@ -403,7 +406,8 @@ void on_blc(const CodecMsg& m) {
   unknown_type();
 }
 
-void on_315(const CodecMsg&) {
+// Special effects exist on the LG1905 block only and need no command there.
+void on_special(const CodecMsg&) {
   const int t = g_ct.module_type;
   if (t == CAM_MODULE_SENSOR || t == CAM_MODULE_LG1905) return;
   unknown_type();
@@ -489,18 +493,43 @@ void on_capture_setting(const CodecMsg& m) {
   streamerCodec_EventJpeg(&b, CODEC_OP_RUN);
 }
 
+// The codec thread's commands: one row per internal id, the handler that
+// carries it out and the data the command brings.
 struct Handler {
   uint32_t id;
   void (*run)(const CodecMsg&);
 };
 constexpr Handler kHandlers[] = {
-    {232, on_capture},       {233, on_alert},      {300, on_stop},         {301, on_stream},
-    {302, on_restart},       {303, on_window},     {304, on_aeawb},        {305, on_language},
-    {306, on_restart},       {307, on_event_action}, {310, on_tv},         {311, on_image},
-    {312, on_daynight},      {313, on_forced_daynight}, {314, on_blc},     {315, on_315},
-    {316, on_privacy_lg},    {319, on_keyframe},   {320, on_capture_refresh}, {321, on_motion},
-    {323, on_privacy_zkr},   {325, on_capture_setting},
+    {CODEC_MSG_EVENT_CAPTURE, on_capture},            // EventCaptureRequest (12)
+    {CODEC_MSG_AUDIO_ALERT, on_alert},                // param: alert number - 1
+    {MSG_TO_STREAMERCODEC_TERMINATE, on_stop},        // -
+    {CODEC_MSG_STREAM, on_stream},                    // StreamRecord
+    {CODEC_MSG_RESTART, on_restart},                  // the four StreamRecords
+    {CODEC_MSG_WINDOW, on_window},                    // StreamRecord
+    {CODEC_MSG_AEAWB, on_aeawb},                      // AeAwbSetting
+    {CODEC_MSG_LANGUAGE, on_language},                // -
+    {CODEC_MSG_AUDIO, on_restart},                    // AudioSetting
+    {CODEC_MSG_EVENT_ACTION, on_event_action},        // EventActionSetting; param: alert order
+    {CODEC_MSG_TV, on_tv},                            // LiveViewSetting
+    {CODEC_MSG_IMAGE, on_image},                      // ImageSetting; param: reset flags
+    {CODEC_MSG_DAYNIGHT, on_daynight},                // DayNightSetting
+    {CODEC_MSG_DAYNIGHT_FORCED, on_forced_daynight},  // DayNightSetting; param: forced state
+    {CODEC_MSG_BLC, on_blc},                          // ImageSetting
+    {CODEC_MSG_SPECIAL, on_special},                  // ImageSetting
+    {CODEC_MSG_PRIVACY_LG, on_privacy_lg},            // ImageSetting
+    {CODEC_MSG_KEYFRAME, on_keyframe},                // -
+    {CODEC_MSG_CAPTURE_REFRESH, on_capture_refresh},  // -
+    {CODEC_MSG_MOTION, on_motion},                    // VmdSetting; param: stream | op << 8 | id << 16
+    {CODEC_MSG_PRIVACY, on_privacy_zkr},              // param: action << 8 | mask id << 16
+    {CODEC_MSG_CAPTURE_SETTING, on_capture_setting},  // EventCaptureBlock (64)
 };
+
+constexpr bool handlers_ordered() {
+  for (size_t i = 1; i < std::size(kHandlers); ++i)
+    if (kHandlers[i - 1].id >= kHandlers[i].id) return false;
+  return true;
+}
+static_assert(handlers_ordered(), "one row per id, in id order");
 
 // ---- start --------------------------------------------------------------------------
 

@@ -10,6 +10,6 @@ void streamer_HandlePrivateMessage(const QueueMsgHeader& h, uint32_t* param);
 void streamer_LoopStart();
 // One pass of the loop; returns the run flag.
 int streamer_LoopPass();
-// The values stored for the PTZ thread from incoming id 244-290.
+// The values staged for the PTZ thread from incoming id 244-290.
 int streamer_PtzBlock(uint32_t incoming_id, void* out, size_t size);
-int streamer_Flag294();
+int streamer_SettingFlag();

@@ -157,7 +157,7 @@ void announce_regions() {
       uint32_t id = g_currset.vmd[s].region[k].md_rgn_id;
       if (id == 0xfe) continue;
       uint32_t param = s | (1u << 8) | (id << 16);
-      streamerMesg_SendToCodec(g_streamer.priv_queue, 321, &param);
+      streamerMesg_SendToCodec(g_streamer.priv_queue, CODEC_MSG_MOTION, &param);
     }
 }
 

@@ -54,41 +54,42 @@ int streamerMesg_SendToCodec(int queue, uint32_t id, const uint32_t* param) {
   const uint32_t pv = param ? *param : 0;
   const uint32_t dst = MODULE_STREAMER_CODEC, src = MODULE_STREAMER;
   switch (id) {
-    case 232:
+    case CODEC_MSG_EVENT_CAPTURE:
       return send(queue, dst, src, id, MSG_KIND_DATA, 0, g_eventCaptureBlock, sizeof(g_eventCaptureBlock));
-    case 233:
+    case CODEC_MSG_AUDIO_ALERT:
       return send_param_block(queue, dst, src, id, pv);
-    case 300: case 305: case 319: case 320:
+    case MSG_TO_STREAMERCODEC_TERMINATE: case CODEC_MSG_LANGUAGE: case CODEC_MSG_KEYFRAME:
+    case CODEC_MSG_CAPTURE_REFRESH:
       return send(queue, dst, src, id, MSG_KIND_NONE, 0, nullptr, 0);
-    case 301: case 303:
+    case CODEC_MSG_STREAM: case CODEC_MSG_WINDOW:
       if (pv > 3) return -1;
-      return send_section(queue, dst, src, id, id == 301 ? 1 : 0,
+      return send_section(queue, dst, src, id, id == CODEC_MSG_STREAM ? 1 : 0,
                           offsetof(GlobalSetting, stream) + pv * sizeof(StreamRecord), sizeof(StreamRecord));
-    case 302:
+    case CODEC_MSG_RESTART:
       return send_section(queue, dst, src, id, 1, GS_AT(stream));
-    case 304:
+    case CODEC_MSG_AEAWB:
       return send_section(queue, dst, src, id, 0, GS_AT(aeawb));
-    case 306:
+    case CODEC_MSG_AUDIO:
       return send_section(queue, dst, src, id, 0, GS_AT(audio));
-    case 307:
+    case CODEC_MSG_EVENT_ACTION:
       return send_section(queue, dst, src, id, pv, GS_AT(eventaction));
-    case 310:
+    case CODEC_MSG_TV:
       return send_section(queue, dst, src, id, 0, GS_AT(liveview));
-    case 311:
+    case CODEC_MSG_IMAGE:
       return send_section(queue, dst, src, id, pv, GS_AT(image));
-    case 312:
+    case CODEC_MSG_DAYNIGHT:
       return send_section(queue, dst, src, id, 0, GS_AT(daynight));
-    case 313:
+    case CODEC_MSG_DAYNIGHT_FORCED:
       return send_section(queue, dst, src, id, pv, GS_AT(daynight));
-    case 314: case 315: case 316:
+    case CODEC_MSG_BLC: case CODEC_MSG_SPECIAL: case CODEC_MSG_PRIVACY_LG:
       return send_section(queue, dst, src, id, 0, GS_AT(image));
-    case 321:
+    case CODEC_MSG_MOTION:
       if ((pv & 0xff) > 3) return -1;
       return send_section(queue, dst, src, id, pv, offsetof(GlobalSetting, vmd) + (pv & 0xff) * sizeof(VmdSetting),
                           sizeof(VmdSetting));
-    case 323:
+    case CODEC_MSG_PRIVACY:
       return send(queue, dst, src, id, MSG_KIND_PARAM, pv, nullptr, 0);
-    case 325:  // the JPEG event-capture block: the last 64 bytes of the FTP section
+    case CODEC_MSG_CAPTURE_SETTING:  // the JPEG event-capture block: the last 64 bytes of the FTP section
       return send_section(queue, dst, src, id, 0, offsetof(GlobalSetting, ftp) + sizeof(FtpSetting) - 64, 64);
     default:
       return -1;
@@ -98,7 +99,7 @@ int streamerMesg_SendToCodec(int queue, uint32_t id, const uint32_t* param) {
 int streamerMesg_SendToPtz(int queue, uint32_t id, const uint32_t* param) {
   const uint32_t pv = param ? *param : 0;
   const uint32_t dst = MODULE_STREAMER_PTZ, src = MODULE_STREAMER;
-  if (id == 326) {
+  if (id == PTZ_MSG_SERIAL) {
     uint32_t first;
     {
       std::lock_guard<std::mutex> l(g_currsetLock);
@@ -106,8 +107,8 @@ int streamerMesg_SendToPtz(int queue, uint32_t id, const uint32_t* param) {
     }
     return send_section(queue, dst, src, id, first, offsetof(GlobalSetting, ptzserial), 32);
   }
-  if (id == 378) return send_param_block(queue, dst, src, id, pv);
-  if (id >= 327 && id <= 377) return send(queue, dst, src, id, MSG_KIND_PARAM, pv, nullptr, 0);
+  if (id == PTZ_MSG_EVENT_PRESET) return send_param_block(queue, dst, src, id, pv);
+  if (id >= PTZ_MSG_IMAGE && id <= PTZ_MSG_LENS) return send(queue, dst, src, id, MSG_KIND_PARAM, pv, nullptr, 0);
   return -1;
 }
 
@@ -115,22 +116,23 @@ int streamerMesg_SendToSystem(int queue, uint32_t id, const uint32_t* param) {
   const uint32_t pv = param ? *param : 0;
   const uint32_t dst = MODULE_SYSTEM, src = MODULE_STREAMER;
   switch (id) {
-    case 14: case 202:
+    case STREAMER_NOTE_MODULE_SETUP: case STREAMER_NOTE_ENDING:
       return send(queue, dst, src, id, MSG_KIND_NONE, 0, nullptr, 0);
-    case 15: {
+    case STREAMER_NOTE_ROI: {
       if (pv > 3) return -1;
       size_t off = offsetof(GlobalSetting, stream) + pv * sizeof(StreamRecord) + offsetof(StreamRecord, roi);
       return send_section(queue, dst, src, id, pv, off, sizeof(RoiBlock));
     }
-    case 16: case 17: case 18: case 21: case 235:
+    case STREAMER_NOTE_PTZ_16: case STREAMER_NOTE_DOME_SILENT: case STREAMER_NOTE_MAINTAIN_DONE:
+    case STREAMER_NOTE_PTZ_START: case STREAMER_NOTE_235:
       return send_param_block(queue, dst, src, id, pv);
-    case 19:
+    case STREAMER_NOTE_NETWORK:
       return send_section(queue, dst, src, id, pv, GS_AT(network));
-    case 20:
+    case STREAMER_NOTE_OSD:
       return send_section(queue, dst, src, id, pv, GS_AT(osd));
-    case 122:
+    case STREAMER_NOTE_RECORD:
       return send_section(queue, dst, src, id, 0, GS_AT(record));
-    case 226:
+    case STREAMER_NOTE_CODEC_REPORT:
       return send(queue, dst, src, id, MSG_KIND_DATA, pv, &pv, 4);
     default:
       return -1;
@@ -163,12 +165,12 @@ int streamerMesg_StopCodec(int queue, std::deque<KeptMessage>* kept) {
 int streamerMesg_CodecReply(int queue, uint32_t id, const uint32_t* param) {
   if (id == MSG_FM_STREAMERCODEC_TERMINATED)
     return send(queue, MODULE_STREAMER, MODULE_STREAMER_CODEC, id, MSG_KIND_NONE, 0, nullptr, 0);
-  if (id == 324) return send(queue, MODULE_STREAMER, MODULE_STREAMER_CODEC, id, MSG_KIND_PARAM, param ? *param : 0,
+  if (id == CODEC_MSG_REPORT) return send(queue, MODULE_STREAMER, MODULE_STREAMER_CODEC, id, MSG_KIND_PARAM, param ? *param : 0,
                              nullptr, 0);
   return -1;
 }
 
 int streamerMesg_PtzReport(int queue, uint32_t id, const uint32_t* param) {
-  if (id < 379 || id > 385) return -1;
+  if (id < PTZ_REPORT_FIRST || id > PTZ_REPORT_LAST) return -1;
   return send(queue, MODULE_STREAMER, MODULE_STREAMER_PTZ, id, MSG_KIND_PARAM, param ? *param : 0, nullptr, 0);
 }

@@ -5,17 +5,7 @@
 #include <deque>
 
 #include "queue_msg.h"
-
-// Message ids the streamer sends or receives.
-enum : uint32_t {
-  MSG_FM_STREAMERCODEC_TERMINATED = 299,
-  MSG_TO_STREAMERCODEC_TERMINATE = 300,
-  MSG_STREAMER_PROBE = 200,
-  MSG_STREAMER_STOP = 208,
-  MSG_STREAMER_RECORD_INFO = 122,
-  MSG_STREAMER_ENDING = 202,
-  MSG_STREAMER_EFOCUS_EXPIRED = 14,
-};
+#include "streamer_ids.h"
 
 // A message taken from the private queue while the stop handshake waited.
 struct KeptMessage {

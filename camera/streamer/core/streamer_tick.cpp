@@ -62,7 +62,7 @@ void tv_sequence_step(int priv_queue) {
   }
   t.tv_pos = next;
   copy.tv_source = t.tv_pos == 0 ? 4u : static_cast<uint32_t>(t.tv_pos - 1);
-  QueueMsgHeader h{MODULE_STREAMER_CODEC, MODULE_STREAMER, 310, sizeof(copy), MSG_KIND_DATA};
+  QueueMsgHeader h{MODULE_STREAMER_CODEC, MODULE_STREAMER, CODEC_MSG_TV, sizeof(copy), MSG_KIND_DATA};
   static QueueMsgPayload p;
   p.destination = h.destination;
   p.source = h.source;

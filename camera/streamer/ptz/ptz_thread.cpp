@@ -25,6 +25,7 @@
 #include "ptz_services.h"
 #include "ptz_thread.h"
 #include "queue_msg.h"
+#include "streamer_ids.h"
 
 PtzState g_ptz;
 std::atomic<int32_t> g_ptzDomeLine{-1};
@@ -75,7 +76,7 @@ void write_dome_state(uint32_t value) {
   if (g_streamer.shm_set) g_streamer.shm_set->dome_state = value;
 }
 
-void resolution_report_timer(int, void*) { streamerPTZ_Report(381, nullptr); }
+void resolution_report_timer(int, void*) { streamerPTZ_Report(PTZ_REPORT_MODULE_SETUP, nullptr); }
 
 void box_answer(uint32_t code, uint32_t length, const void* data, size_t n) {
   uint8_t buffer[kPtzBoxData] = {};
@@ -203,7 +204,7 @@ void check_dome_state() {
     if (stored != 0) {
       write_dome_state(0);
       const uint32_t value = 0;
-      streamerPTZ_Report(385, &value);
+      streamerPTZ_Report(PTZ_REPORT_START, &value);
     }
     return;
   }
@@ -219,7 +220,7 @@ void check_dome_state() {
   const uint32_t value = info[6] > 1 ? 1 : 0;
   if (value != stored) {
     write_dome_state(value);
-    streamerPTZ_Report(385, &value);
+    streamerPTZ_Report(PTZ_REPORT_START, &value);
   }
 }
 
@@ -379,7 +380,7 @@ void streamerPTZ_DomeMaintain(uint32_t param, const char* name) {
   uint8_t camera[8] = {};
   ptzS2C_CameraGet(g_ptzDomeLine.load(), camera);
   const uint32_t flag = camera[7] != 0 ? 1 : 0;
-  streamerPTZ_Report(382, &flag);
+  streamerPTZ_Report(PTZ_REPORT_MAINTAIN_DONE, &flag);
 }
 
 void streamerPTZ_EventPreset(uint32_t number) {
@@ -409,24 +410,24 @@ void streamerPTZ_EventPreset(uint32_t number) {
 void streamerPTZ_HandleMessage(uint32_t id, uint32_t param, const uint8_t* staged) {
   if (id < PTZ_ID_FIRST || id > PTZ_ID_LAST) return;
   switch (id) {
-    case 0x146: reopen_from_settings(); return;
-    case 0x147: image_order(param); return;
-    case 0x148: one_push_focus(); return;
-    case 0x174: {
+    case PTZ_MSG_SERIAL: reopen_from_settings(); return;
+    case PTZ_MSG_IMAGE: image_order(param); return;
+    case PTZ_MSG_ONE_PUSH_FOCUS: one_push_focus(); return;
+    case PTZ_MSG_DOME_MAINTAIN: {
       char name[128] = {};
       if (staged) std::memcpy(name, staged, sizeof(name) - 1);
       PtzModuleLock lock;
       streamerPTZ_DomeMaintain(param, name);
       return;
     }
-    case 0x177: return;
-    case 0x178: dome_day_night(); return;
-    case 0x179: {
+    case PTZ_MSG_DAYNIGHT: return;
+    case PTZ_MSG_DAYNIGHT_FORCED: dome_day_night(); return;
+    case PTZ_MSG_LENS: {
       PtzModuleLock lock;
       streamerPTZ_LensCommand(param);
       return;
     }
-    case 0x17a: streamerPTZ_EventPreset(param); return;
+    case PTZ_MSG_EVENT_PRESET: streamerPTZ_EventPreset(param); return;
     default: break;
   }
   int rc;
@@ -434,7 +435,7 @@ void streamerPTZ_HandleMessage(uint32_t id, uint32_t param, const uint8_t* stage
     PtzModuleLock lock;
     rc = streamerPTZ_HandleGroup(id, param, write_id(id) ? staged : nullptr);
   }
-  if ((id == 0x154 || id == 0x155) && rc == 1) add_alarm_event(4000, 0, resolution_report_timer, nullptr);
+  if ((id == PTZ_MSG_CAMERA || id == PTZ_MSG_CAMERA_SET) && rc == 1) add_alarm_event(4000, 0, resolution_report_timer, nullptr);
 }
 
 void streamerPTZ_NoteAction(int action, bool protocol_repeat) {
