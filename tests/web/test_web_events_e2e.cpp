@@ -18,6 +18,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "e2e_support.h"
 #include "global_setting.h"
 #include "kandor.h"
 #include "peer_check.h"
@@ -25,121 +26,41 @@
 
 namespace {
 
-std::string run(const std::string& cmd) {
-  std::string out;
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  pclose(p);
-  return out;
-}
+using test_support::run;
+using test_support::slurp;
+using test_support::spawn;
+using test_support::stop;
+using test_support::wait_for;
 
-std::string slurp(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
+bool have(const char* program) { return test_support::have_program(program); }
 
-bool wait_for(const std::function<bool()>& ok, int ms = 10000) {
-  for (int i = 0; i < ms / 10; ++i) {
-    if (ok()) return true;
-    usleep(10000);
-  }
-  return ok();
-}
-
-bool have(const char* program) { return !run(std::string("command -v ") + program).empty(); }
-
-pid_t spawn(const std::vector<std::string>& argv, const std::string& out) {
-  pid_t pid = fork();
-  if (pid == 0) {
-    FILE* f = std::fopen(out.c_str(), "w");
-    if (f) {
-      dup2(fileno(f), 1);
-      dup2(fileno(f), 2);
-    }
-    std::vector<char*> a;
-    for (const std::string& s : argv) a.push_back(const_cast<char*>(s.c_str()));
-    a.push_back(nullptr);
-    execv(a[0], a.data());
-    _exit(127);
-  }
-  return pid;
-}
-
-int stop(pid_t pid) {
-  if (pid <= 0) return -1;
-  kill(pid, SIGTERM);
-  int status = 0;
-  for (int i = 0; i < 1000; ++i) {
-    if (waitpid(pid, &status, WNOHANG) == pid) return status;
-    usleep(10000);
-  }
-  kill(pid, SIGKILL);
-  waitpid(pid, &status, 0);
-  return status;
-}
-
-struct Group {
-  QueueMsgHeader h;
-  uint32_t param;
-  std::string data;
-};
+using Group = test_support::Recorded;
 std::vector<Group> groups(const std::string& root) {
-  const std::string bin = slurp(root + "/var/log/sysmgr_groups.bin");
-  std::vector<Group> out;
-  size_t at = 0;
-  while (at + 24 <= bin.size()) {
-    Group g;
-    std::memcpy(&g.h, bin.data() + at, 20);
-    std::memcpy(&g.param, bin.data() + at + 20, 4);
-    const size_t n = g.h.kind == 2 ? g.h.length : 0;
-    g.data = bin.substr(at + 24, n);
-    at += 24 + n;
-    out.push_back(g);
-  }
-  return out;
+  return test_support::read_recorded(root + "/var/log/sysmgr_groups.bin");
 }
 
 // System manager, readiness collector and web on a camera root of their own.
 struct Camera {
-  std::string root;
+  test_support::CameraRoot dir{"/tmp/web_ev_e2e", 0x35000000L};
+  std::string root = dir.path();
   pid_t sysmgr = -1, readyd = -1, streamer = -1;
   GlobalSetting* shm = nullptr;
 
   Camera() {
-    char dir[] = "/tmp/web_ev_e2e.XXXXXX";
-    root = mkdtemp(dir);
-    const long base = 0x35000000L + (static_cast<long>(getpid()) % 4096) * 0x1000;
-    setenv("CAMERA_ROOT", root.c_str(), 1);
-    setenv("CAMERA_IPC_BASE", std::to_string(base).c_str(), 1);
-    run("mkdir -p '" + root + "/mnt/user/conf.d' '" + root + "/var/run'");
-    sysmgr = spawn({SYSMGR_BIN, "run"}, root + "/sysmgr.out");
-    EXPECT_TRUE(wait_for([&] { return slurp(root + "/sysmgr.out").find("running") != std::string::npos; }));
-    void* p = nullptr;
-    EXPECT_GE(cmLib_SharedMemOpen(GLOBAL_SETTING_SHM_KEY, GLOBAL_SETTING_SHM_SIZE, &p), 0);
-    shm = static_cast<GlobalSetting*>(p);
+    sysmgr = test_support::start_sysmgr(SYSMGR_BIN, root);
+    shm = test_support::open_setting_image();
     readyd = spawn({READYD_BIN}, root + "/readyd.out");
     const pid_t parent = spawn({WEB_BIN, "--daemon", "--pidfile", "/var/run/web.pid"}, root + "/web.out");
     int status = 0;
     waitpid(parent, &status, 0);
-    EXPECT_TRUE(wait_for([&] { return access((root + "/tmp/sckcgi.0").c_str(), F_OK) == 0; }));
+    EXPECT_TRUE(test_support::wait_for_file(root + "/tmp/sckcgi.0"));
   }
   ~Camera() {
-    long pid = 0;
-    std::istringstream(slurp(root + "/var/run/web.pid")) >> pid;
-    if (pid > 0) {
-      kill(static_cast<pid_t>(pid), SIGTERM);
-      wait_for([&] { return kill(static_cast<pid_t>(pid), 0) != 0; });
-    }
+    test_support::stop_by_pidfile(root + "/var/run/web.pid");
     stop(streamer);
     stop(readyd);
     if (shm) shmdt(shm);
     stop(sysmgr);
-    run("rm -rf '" + root + "'");
   }
   std::string cgi(const std::string& text) const {
     const std::string file = root + "/request.txt";
@@ -153,7 +74,7 @@ struct Camera {
     return std::vector<Group>(g.begin() + static_cast<long>(std::min(from, g.size())), g.end());
   }
   bool routed(const std::string& line) const {
-    return wait_for([&] { return slurp(root + "/var/log/sysmgr.log").find(line) != std::string::npos; }, 3000);
+    return test_support::wait_for_text(root + "/var/log/sysmgr.log", line, 3000);
   }
 };
 

@@ -2,6 +2,7 @@
 // web under the stand-in system manager, readiness collector and front end
 // (a camera root and IPC key base of its own), socat on the CGI socket,
 // curl through the front end, and the groups the system manager recorded.
+// The process, root and wait helpers are tests/support/e2e_support.h.
 #pragma once
 #include <gtest/gtest.h>
 
@@ -10,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <sys/ipc.h>
@@ -20,127 +22,44 @@
 #include <unistd.h>
 #include <vector>
 
+#include "e2e_support.h"
 #include "global_setting.h"
 #include "kandor.h"
 #include "pelmet.h"
 #include "queue_msg.h"
 
-#include <functional>
-
 namespace {
 
-std::string run(const std::string& cmd) {
-  std::string out;
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  pclose(p);
-  return out;
-}
-
-std::string slurp(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
-
-bool wait_for(const std::function<bool()>& ok, int ms = 10000) {
-  for (int i = 0; i < ms / 10; ++i) {
-    if (ok()) return true;
-    usleep(10000);
-  }
-  return ok();
-}
+using test_support::run;
+using test_support::slurp;
+using test_support::spawn;
+using test_support::stop;
+using test_support::wait_for;
 
 // A peer program must be there; on CI its absence is a failure.
-bool have_peer(const char* name) {
-  if (run(std::string("command -v ") + name).empty()) {
-    if (const char* ci = std::getenv("CI"); ci && std::string(ci) == "true")
-      ADD_FAILURE() << name << " is needed";
-    return false;
-  }
-  return true;
-}
-
-pid_t spawn(const std::vector<std::string>& argv, const std::string& out) {
-  pid_t pid = fork();
-  if (pid == 0) {
-    FILE* f = std::fopen(out.c_str(), "w");
-    if (f) {
-      dup2(fileno(f), 1);
-      dup2(fileno(f), 2);
-    }
-    std::vector<char*> a;
-    for (const std::string& s : argv) a.push_back(const_cast<char*>(s.c_str()));
-    a.push_back(nullptr);
-    execv(a[0], a.data());
-    _exit(127);
-  }
-  return pid;
-}
-
-int stop(pid_t pid) {
-  if (pid <= 0) return -1;
-  kill(pid, SIGTERM);
-  int status = 0;
-  for (int i = 0; i < 1000; ++i) {
-    if (waitpid(pid, &status, WNOHANG) == pid) return status;
-    usleep(10000);
-  }
-  kill(pid, SIGKILL);
-  waitpid(pid, &status, 0);
-  return status;
-}
+inline bool have_peer(const char* name) { return test_support::require_program(name); }
 
 // One recorded message of web to the system manager.
-struct Group {
-  QueueMsgHeader h;
-  uint32_t param;
-  std::string data;
-};
-std::vector<Group> groups(const std::string& root) {
-  const std::string bin = slurp(root + "/var/log/sysmgr_groups.bin");
-  std::vector<Group> out;
-  size_t at = 0;
-  while (at + 24 <= bin.size()) {
-    Group g;
-    std::memcpy(&g.h, bin.data() + at, 20);
-    std::memcpy(&g.param, bin.data() + at + 20, 4);
-    const size_t n = g.h.kind == 2 ? g.h.length : 0;
-    g.data = bin.substr(at + 24, n);
-    at += 24 + n;
-    out.push_back(g);
-  }
-  return out;
+using Group = test_support::Recorded;
+inline std::vector<Group> groups(const std::string& root) {
+  return test_support::read_recorded(root + "/var/log/sysmgr_groups.bin");
 }
 
 // A simulated camera with web: system manager, readiness collector, web, front end.
 struct Camera {
-  std::string root;
-  long base;
+  test_support::CameraRoot dir{"/tmp/web_e2e", 0x33000000L};
+  std::string root = dir.path();
+  long base = dir.base();
   pid_t sysmgr = -1, readyd = -1, frontend = -1;
   int port = 0;
   GlobalSetting* shm = nullptr;
 
   explicit Camera(bool with_web = true) {
-    char dir[] = "/tmp/web_e2e.XXXXXX";
-    root = mkdtemp(dir);
-    base = 0x33000000L + (static_cast<long>(getpid()) % 4096) * 0x1000;
-    setenv("CAMERA_ROOT", root.c_str(), 1);
-    setenv("CAMERA_IPC_BASE", std::to_string(base).c_str(), 1);
-    run("mkdir -p '" + root + "/mnt/user/conf.d' '" + root + "/var/run' && printf '3:admin:pw\\n1:guest:gpw\\n' >'" +
-        root + "/mnt/user/conf.d/users'");
-    sysmgr = spawn({SYSMGR_BIN, "run"}, root + "/sysmgr.out");
-    EXPECT_TRUE(wait_for([&] { return slurp(root + "/sysmgr.out").find("running") != std::string::npos; }));
-    void* p = nullptr;
-    EXPECT_GE(cmLib_SharedMemOpen(GLOBAL_SETTING_SHM_KEY, GLOBAL_SETTING_SHM_SIZE, &p), 0);
-    shm = static_cast<GlobalSetting*>(p);
+    run("printf '3:admin:pw\\n1:guest:gpw\\n' >'" + root + "/mnt/user/conf.d/users'");
+    sysmgr = test_support::start_sysmgr(SYSMGR_BIN, root);
+    shm = test_support::open_setting_image();
     readyd = spawn({READYD_BIN}, root + "/readyd.out");
-    frontend = spawn({FRONTEND_BIN, "--port", "0"}, root + "/frontend.out");
-    EXPECT_TRUE(wait_for([&] { return std::sscanf(slurp(root + "/frontend.out").c_str(), "port %d", &port) == 1; }));
+    frontend = test_support::start_frontend(FRONTEND_BIN, root, &port);
     if (with_web) start_web();
   }
   void start_web() {
@@ -148,19 +67,15 @@ struct Camera {
     int status = 0;
     waitpid(parent, &status, 0);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    EXPECT_TRUE(wait_for([&] { return access((root + "/tmp/sckcgi.0").c_str(), F_OK) == 0; }));
+    EXPECT_TRUE(test_support::wait_for_file(root + "/tmp/sckcgi.0"));
     parent_pid = parent;
   }
   ~Camera() {
-    if (const long pid = web_pid(); pid > 0) {
-      kill(static_cast<pid_t>(pid), SIGTERM);
-      wait_for([&] { return kill(static_cast<pid_t>(pid), 0) != 0; });
-    }
+    test_support::stop_by_pidfile(root + "/var/run/web.pid");
     stop(frontend);
     stop(readyd);
     if (shm) shmdt(shm);
     stop(sysmgr);
-    run("rm -rf '" + root + "'");
   }
   long web_pid() const {
     long pid = 0;

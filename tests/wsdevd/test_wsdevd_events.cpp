@@ -27,68 +27,20 @@
 #include <unistd.h>
 #include <vector>
 
+#include "e2e_support.h"
 #include "global_setting.h"
 #include "kandor.h"
 #include "peer_check.h"
 
 namespace {
 
-std::string run(const std::string& cmd) {
-  std::string out;
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  pclose(p);
-  return out;
-}
+using test_support::run;
+using test_support::slurp;
+using test_support::spawn;
+using test_support::stop;
+using test_support::wait_for;
 
-std::string slurp(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
-
-bool wait_for(const std::function<bool()>& ok, int ms = 10000) {
-  for (int i = 0; i < ms / 10; ++i) {
-    if (ok()) return true;
-    usleep(10000);
-  }
-  return ok();
-}
-
-bool have_peer(const char* name) { return !run(std::string("command -v ") + name).empty(); }
-
-pid_t spawn(const std::vector<std::string>& argv, const std::string& out) {
-  pid_t pid = fork();
-  if (pid == 0) {
-    FILE* f = std::fopen(out.c_str(), "w");
-    if (f) {
-      dup2(fileno(f), 1);
-      dup2(fileno(f), 2);
-    }
-    std::vector<char*> a;
-    for (const std::string& s : argv) a.push_back(const_cast<char*>(s.c_str()));
-    a.push_back(nullptr);
-    execv(a[0], a.data());
-    _exit(127);
-  }
-  return pid;
-}
-
-void stop(pid_t pid) {
-  if (pid <= 0) return;
-  kill(pid, SIGTERM);
-  int status = 0;
-  for (int i = 0; i < 1000; ++i) {
-    if (waitpid(pid, &status, WNOHANG) == pid) return;
-    usleep(10000);
-  }
-  kill(pid, SIGKILL);
-  waitpid(pid, &status, 0);
-}
+bool have_peer(const char* name) { return test_support::have_program(name); }
 
 size_t count(const std::string& hay, const std::string& needle) {
   size_t n = 0;

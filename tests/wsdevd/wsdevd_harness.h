@@ -1,5 +1,6 @@
 // wsdevd end to end: the test harness shared by the device and media suites
 // (processes, SOAP through the front end, tokens, recorded change messages).
+// The process, root and wait helpers are tests/support/e2e_support.h.
 #pragma once
 #include <gtest/gtest.h>
 
@@ -22,6 +23,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "e2e_support.h"
 #include "global_setting.h"
 #include "kandor.h"
 #include "peer_check.h"
@@ -30,86 +32,16 @@
 
 namespace {
 
-std::string run(const std::string& cmd) {
-  std::string out;
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  pclose(p);
-  return out;
-}
+using test_support::free_tcp_port;
+using test_support::listening;
+using test_support::run;
+using test_support::slurp;
+using test_support::spawn;
+using test_support::stop;
+using test_support::wait_for;
 
-std::string slurp(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
-
-bool wait_for(const std::function<bool()>& ok, int ms = 10000) {
-  for (int i = 0; i < ms / 10; ++i) {
-    if (ok()) return true;
-    usleep(10000);
-  }
-  return ok();
-}
-
-int free_tcp_port() {
-  const int s = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t n = sizeof a;
-  bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  getsockname(s, reinterpret_cast<sockaddr*>(&a), &n);
-  close(s);
-  return ntohs(a.sin_port);
-}
-
-[[maybe_unused]] bool listening(int port) {
-  const int s = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  const bool ok = connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-  close(s);
-  return ok;
-}
-
-bool have_peer(const char* name) { return !run(std::string("command -v ") + name).empty(); }
-
-pid_t spawn(const std::vector<std::string>& argv, const std::string& out) {
-  pid_t pid = fork();
-  if (pid == 0) {
-    FILE* f = std::fopen(out.c_str(), "w");
-    if (f) {
-      dup2(fileno(f), 1);
-      dup2(fileno(f), 2);
-    }
-    std::vector<char*> a;
-    for (const std::string& s : argv) a.push_back(const_cast<char*>(s.c_str()));
-    a.push_back(nullptr);
-    execv(a[0], a.data());
-    _exit(127);
-  }
-  return pid;
-}
-
-int stop(pid_t pid, int sig = SIGTERM) {
-  if (pid <= 0) return -1;
-  kill(pid, sig);
-  int status = 0;
-  for (int i = 0; i < 1000; ++i) {
-    if (waitpid(pid, &status, WNOHANG) == pid) return status;
-    usleep(10000);
-  }
-  kill(pid, SIGKILL);
-  waitpid(pid, &status, 0);
-  return status;
-}
+// Whether a peer program is there; callers decide (PEER_MISSING fails on CI).
+inline bool have_peer(const char* name) { return test_support::have_program(name); }
 
 std::string b64(const std::string& in) {
   std::string out((in.size() + 2) / 3 * 4 + 1, '\0');
@@ -171,14 +103,11 @@ std::string envelope(const std::string& body, const std::string& header = "") {
 }
 
 // Messages of wsdevd recorded by the system manager.
-struct Change {
-  QueueMsgHeader h;
-  uint32_t param;
-  std::string data;
-};
+using Change = test_support::Recorded;
 
 struct Camera {
-  std::string root;
+  test_support::CameraRoot dir{"/tmp/wsdevd_e2e", 0x35000000L};
+  std::string root = dir.path();
   pid_t sysmgr = -1, readyd = -1, frontend = -1, wsdevd = -1, streamer = -1;
   int port = 0, soap_port = 0, rtsp_port = 0;
   GlobalSetting* shm = nullptr;
@@ -194,23 +123,15 @@ struct Camera {
   };
   Camera() : Camera(Options{}) {}
   explicit Camera(const Options& o) {
-    char dir[] = "/tmp/wsdevd_e2e.XXXXXX";
-    root = mkdtemp(dir);
-    const long base = 0x35000000L + (static_cast<long>(getpid()) % 4096) * 0x1000;
-    setenv("CAMERA_ROOT", root.c_str(), 1);
-    setenv("CAMERA_IPC_BASE", std::to_string(base).c_str(), 1);
     if (o.streamer) setenv("CAMERA_IP", "127.0.0.2", 1);
     else unsetenv("CAMERA_IP");
-    run("mkdir -p '" + root + "/mnt/user/conf.d' '" + root + "/var/run' '" + root + "/etc' && printf "
+    run("mkdir -p '" + root + "/etc' && printf "
         "'3:admin:adminpw\\n2:oper:operpw\\n1:guest:guestpw\\n1:nopw:\\n' >'" + root + "/mnt/user/conf.d/users' && "
         "chmod 600 '" + root + "/mnt/user/conf.d/users' && printf 'buyer=Fenwald\\nmodel_name=QDX-1080\\n' >'" + root +
         "/etc/model.conf' && printf 'enable=1\\n' >'" + root + "/mnt/user/conf.d/secure'");
     if (!o.model_tables.empty()) std::ofstream(root + "/etc/model_tables") << o.model_tables;
-    sysmgr = spawn({SYSMGR_BIN, "run"}, root + "/sysmgr.out");
-    EXPECT_TRUE(wait_for([&] { return slurp(root + "/sysmgr.out").find("running") != std::string::npos; }));
-    void* p = nullptr;
-    EXPECT_GE(cmLib_SharedMemOpen(GLOBAL_SETTING_SHM_KEY, GLOBAL_SETTING_SHM_SIZE, &p), 0);
-    shm = static_cast<GlobalSetting*>(p);
+    sysmgr = test_support::start_sysmgr(SYSMGR_BIN, root);
+    shm = test_support::open_setting_image();
     if (o.streamer && shm) {
       rtsp_port = free_tcp_port();
       shm->network.rtsp_port = static_cast<uint32_t>(rtsp_port);
@@ -222,8 +143,7 @@ struct Camera {
     }
     if (o.setup && shm) o.setup(shm);
     readyd = spawn({READYD_BIN}, root + "/readyd.out");
-    frontend = spawn({FRONTEND_BIN, "--port", "0"}, root + "/frontend.out");
-    EXPECT_TRUE(wait_for([&] { return std::sscanf(slurp(root + "/frontend.out").c_str(), "port %d", &port) == 1; }));
+    frontend = test_support::start_frontend(FRONTEND_BIN, root, &port);
 #ifdef STREAMER_BIN
     if (o.streamer) {
       streamer = spawn({STREAMER_BIN}, root + "/streamer.out");
@@ -234,7 +154,7 @@ struct Camera {
 #endif
     soap_port = 30000 + static_cast<int>(getpid() % 20000);
     wsdevd = spawn({WSDEVD_BIN, "--soap-port", std::to_string(soap_port), "--wsd-port", "0"}, root + "/wsdevd.out");
-    EXPECT_TRUE(wait_for([&] { return access((root + "/tmp/sckonvif.0").c_str(), F_OK) == 0; }));
+    EXPECT_TRUE(test_support::wait_for_file(root + "/tmp/sckonvif.0"));
   }
   ~Camera() {
     stop(wsdevd);
@@ -247,7 +167,6 @@ struct Camera {
     stop(readyd);
     if (shm) shmdt(shm);
     stop(sysmgr);
-    run("rm -rf '" + root + "'");
   }
   // One SOAP request through the front end: the HTTP status and the body (in *body).
   int soap(const std::string& xml, std::string* body = nullptr) const {
@@ -265,23 +184,9 @@ struct Camera {
     return v;
   }
   bool wellformed() const { return run("xmllint --noout '" + root + "/rsp.xml' 2>&1 && echo ok").find("ok") == 0; }
-  std::vector<Change> changes() const {
-    const std::string bin = slurp(root + "/var/log/sysmgr_wsdevd.bin");
-    std::vector<Change> out;
-    size_t at = 0;
-    while (at + 24 <= bin.size()) {
-      Change c;
-      std::memcpy(&c.h, bin.data() + at, 20);
-      std::memcpy(&c.param, bin.data() + at + 20, 4);
-      const size_t n = c.h.kind == 2 ? c.h.length : 0;
-      c.data = bin.substr(at + 24, n);
-      at += 24 + n;
-      out.push_back(c);
-    }
-    return out;
-  }
+  std::vector<Change> changes() const { return test_support::read_recorded(root + "/var/log/sysmgr_wsdevd.bin"); }
   bool logged(const std::string& line) const {
-    return wait_for([&] { return slurp(root + "/var/log/sysmgr.log").find(line) != std::string::npos; }, 3000);
+    return test_support::wait_for_text(root + "/var/log/sysmgr.log", line, 3000);
   }
 };
 
