@@ -43,6 +43,7 @@
 #include "default_setting.h"
 #include "global_setting.h"
 #include "global_setting_fields.h"
+#include "streamer_ids.h"
 #include "kandor.h"
 #include "kandor_host.h"
 #include "pelmet.h"
@@ -105,9 +106,12 @@ struct SectionRoute {
 
 #define ROUTE(m, id) {#m, id, offsetof(GlobalSetting, m), sizeof(GlobalSetting::m)}
 const SectionRoute kRoutes[] = {
-    ROUTE(image, 215),       ROUTE(liveview, 210),    ROUTE(audio, 224),     ROUTE(aeawb, 212),
-    ROUTE(daynight, 216),    ROUTE(ftp, 228),         ROUTE(eventaction, 229), ROUTE(privacymask, 231),
-    ROUTE(record, 240),      ROUTE(osd, 296),         ROUTE(smtp, 227),
+    ROUTE(image, STREAMER_MSG_IMAGE),     ROUTE(liveview, STREAMER_MSG_LIVEVIEW),
+    ROUTE(audio, STREAMER_MSG_AUDIO),     ROUTE(aeawb, STREAMER_MSG_AEAWB),
+    ROUTE(daynight, STREAMER_MSG_DAYNIGHT), ROUTE(ftp, STREAMER_MSG_FTP),
+    ROUTE(eventaction, STREAMER_MSG_EVENT_ACTION), ROUTE(privacymask, STREAMER_MSG_PRIVACY),
+    ROUTE(record, STREAMER_MSG_RECORD_CHECK), ROUTE(osd, STREAMER_MSG_OSD),
+    ROUTE(smtp, STREAMER_MSG_SMTP),
 };
 
 int send_section_of(GlobalSetting* gs, std::string_view field) {
@@ -119,17 +123,17 @@ int send_section_of(GlobalSetting* gs, std::string_view field) {
   if (dot != std::string_view::npos && field[dot] == '[') index = static_cast<uint32_t>(std::strtoul(field.data() + dot + 1, nullptr, 10));
   const uint8_t* base = reinterpret_cast<const uint8_t*>(gs);
   if (member == "stream" && index < 4)
-    return kd_send(q, MODULE_STREAMER, MODULE_SYSTEM, 223, &index, &gs->stream[index], sizeof(StreamRecord)) < 0;
+    return kd_send(q, MODULE_STREAMER, MODULE_SYSTEM, STREAMER_MSG_STREAM, &index, &gs->stream[index], sizeof(StreamRecord)) < 0;
   if (member == "vmd" && index < 4)
-    return kd_send(q, MODULE_STREAMER, MODULE_SYSTEM, 225, &index, &gs->vmd[index], sizeof(VmdSetting)) < 0;
+    return kd_send(q, MODULE_STREAMER, MODULE_SYSTEM, STREAMER_MSG_VMD, &index, &gs->vmd[index], sizeof(VmdSetting)) < 0;
   if (member == "ptzserial") {
     uint32_t zero = 0;
-    return kd_send(q, MODULE_STREAMER, MODULE_SYSTEM, 243, &zero, &gs->ptzserial, 32) < 0;
+    return kd_send(q, MODULE_STREAMER, MODULE_SYSTEM, STREAMER_MSG_PTZ_SERIAL, &zero, &gs->ptzserial, 32) < 0;
   }
   for (const SectionRoute& r : kRoutes) {
     if (member != r.member) continue;
     uint32_t zero = 0;
-    if (r.id == 227) {
+    if (r.id == STREAMER_MSG_SMTP) {
       // The streamer re-reads the SMTP section from its file.
       std::string p = host_path("/mnt/user/conf.d/smtp_info");
       host_make_parent_dirs(p);
@@ -140,7 +144,7 @@ int send_section_of(GlobalSetting* gs, std::string_view field) {
           std::fprintf(stderr, "sysmgr: cannot write %s\n", p.c_str());
         close(fd);
       }
-      return kd_send(q, MODULE_STREAMER, MODULE_SYSTEM, 227, &zero, nullptr, 0) < 0;
+      return kd_send(q, MODULE_STREAMER, MODULE_SYSTEM, STREAMER_MSG_SMTP, &zero, nullptr, 0) < 0;
     }
     return kd_send(q, MODULE_STREAMER, MODULE_SYSTEM, r.id, &zero, base + r.offset, static_cast<uint32_t>(r.size)) < 0;
   }
@@ -302,9 +306,9 @@ int cmd_run(const char* image_path) {
                     h.length, h.kind ? payload.param : 0);
       log_line(line);
       if (h.id == MSG_MODULE_READY && h.source == MODULE_STREAMER) ready = true;
-      if (h.id == 202 && h.source == MODULE_STREAMER) ended = true;
+      if (h.id == STREAMER_NOTE_ENDING && h.source == MODULE_STREAMER) ended = true;
       if (h.source == MODULE_WEB) sim_web_group(q, h, payload, gs);
-      if (h.source == MODULE_STREAMER && h.id == 15) record_window(h, payload);
+      if (h.source == MODULE_STREAMER && h.id == STREAMER_NOTE_ROI) record_window(h, payload);
       if (h.source == MODULE_WSDEVD) sim_wsdevd_change(q, h, payload);
       if (h.id == STREAMER_MSG_RECORD_TO_WEB && h.source == MODULE_STREAMER) sim_web_record_status(q, h, payload);
       continue;
@@ -316,7 +320,7 @@ int cmd_run(const char* image_path) {
     }
     if (!ready && now != last_probe) {
       last_probe = now;
-      kd_send(q, MODULE_STREAMER, MODULE_SYSTEM, 200, nullptr, nullptr, 0);
+      kd_send(q, MODULE_STREAMER, MODULE_SYSTEM, STREAMER_MSG_PROBE, nullptr, nullptr, 0);
     }
     usleep(10000);
   }
@@ -335,12 +339,12 @@ int cmd_run(const char* image_path) {
     const long pid = pid_file_pid();
     auto gone = [&] { return pid <= 0 || kill(static_cast<pid_t>(pid), 0) != 0; };
     log_line("sysmgr: stopping the streamer");
-    kd_send(q, MODULE_STREAMER, MODULE_SYSTEM, 208, nullptr, nullptr, 0);
+    kd_send(q, MODULE_STREAMER, MODULE_SYSTEM, STREAMER_MSG_STOP, nullptr, nullptr, 0);
     for (int i = 0; i < 3000 && !ended; ++i) {
       if (i % 50 == 0 && gone()) break;
       QueueMsgHeader h{};
       if (RecvQDXMessage(q, MODULE_SYSTEM, &h, &payload) > 0) {
-        if (h.id == 202) ended = true;
+        if (h.id == STREAMER_NOTE_ENDING) ended = true;
         continue;
       }
       usleep(10000);

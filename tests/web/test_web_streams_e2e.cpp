@@ -20,119 +20,39 @@
 #include <thread>
 #include <vector>
 
+#include "e2e_support.h"
 #include "global_setting.h"
 #include "kandor.h"
 #include "queue_msg.h"
 
 namespace {
 
-std::string run(const std::string& cmd) {
-  std::string out;
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  pclose(p);
-  return out;
-}
+using test_support::free_tcp_port;
+using test_support::listening;
+using test_support::run;
+using test_support::slurp;
+using test_support::spawn;
+using test_support::wait_for;
 
-std::string slurp(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
-
-bool wait_for(const std::function<bool()>& ok, int ms) {
-  for (int i = 0; i < ms / 20; ++i) {
-    if (ok()) return true;
-    usleep(20000);
-  }
-  return ok();
-}
-
-// Peers of this test; on CI their absence is a failure.
-bool have_peers() {
-  bool ok = true;
-  for (const char* name : {"curl", "ffprobe"})
-    if (run(std::string("command -v ") + name).empty()) {
-      if (const char* ci = std::getenv("CI"); ci && std::string(ci) == "true") ADD_FAILURE() << name << " is needed";
-      ok = false;
-    }
-  return ok;
-}
-
-pid_t spawn(const std::vector<std::string>& argv, const std::string& out) {
-  pid_t pid = fork();
-  if (pid == 0) {
-    FILE* f = std::fopen(out.c_str(), "w");
-    if (f) {
-      dup2(fileno(f), 1);
-      dup2(fileno(f), 2);
-    }
-    std::vector<char*> a;
-    for (const std::string& s : argv) a.push_back(const_cast<char*>(s.c_str()));
-    a.push_back(nullptr);
-    execv(a[0], a.data());
-    _exit(127);
-  }
-  return pid;
-}
-
+// Stops a child, waiting up to 20 s (the streamer stops its codec first).
 void stop(pid_t pid) {
   if (pid <= 0) return;
   kill(pid, SIGTERM);
-  int status = 0;
-  for (int i = 0; i < 2000; ++i) {
-    if (waitpid(pid, &status, WNOHANG) == pid) return;
-    usleep(10000);
-  }
+  if (test_support::wait_for([&] { int st; return waitpid(pid, &st, WNOHANG) == pid; }, 20000)) return;
   kill(pid, SIGKILL);
+  int status = 0;
   waitpid(pid, &status, 0);
 }
 
-int free_tcp_port() {
-  const int s = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t n = sizeof a;
-  bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  getsockname(s, reinterpret_cast<sockaddr*>(&a), &n);
-  close(s);
-  return ntohs(a.sin_port);
-}
-
-bool listening(int port) {
-  const int s = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  const bool ok = connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-  close(s);
+bool have_peers() {
+  bool ok = true;
+  for (const char* name : {"curl", "ffprobe"}) ok = test_support::require_program(name) && ok;
   return ok;
 }
 
-struct Group {
-  QueueMsgHeader h;
-  uint32_t param;
-  std::string data;
-};
+using Group = test_support::Recorded;
 std::vector<Group> groups(const std::string& root) {
-  const std::string bin = slurp(root + "/var/log/sysmgr_groups.bin");
-  std::vector<Group> out;
-  for (size_t at = 0; at + 24 <= bin.size();) {
-    Group g;
-    std::memcpy(&g.h, bin.data() + at, 20);
-    std::memcpy(&g.param, bin.data() + at + 20, 4);
-    const size_t n = g.h.kind == 2 ? g.h.length : 0;
-    g.data = bin.substr(at + 24, n);
-    at += 24 + n;
-    out.push_back(g);
-  }
-  return out;
+  return test_support::read_recorded(root + "/var/log/sysmgr_groups.bin");
 }
 
 // The whole simulated camera: system manager, readiness collector, front
