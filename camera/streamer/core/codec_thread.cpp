@@ -406,7 +406,8 @@ void on_blc(const CodecMsg& m) {
   unknown_type();
 }
 
-// Special effects exist on the LG1905 block only and need no command there.
+// The LG1905 page between backlight and privacy (web's special group): no
+// command on the bare sensor and the LG1905 block, other types log it.
 void on_special(const CodecMsg&) {
   const int t = g_ct.module_type;
   if (t == CAM_MODULE_SENSOR || t == CAM_MODULE_LG1905) return;
