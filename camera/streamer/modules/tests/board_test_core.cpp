@@ -9,7 +9,11 @@
 
 std::vector<std::string> g_coreCalls;
 
-HalDeviceOps g_halDeviceOps = {};
+HalDeviceOps g_halDeviceOps = [] {
+  HalDeviceOps ops{};
+  ops.sensor_i2c = -1;  // as the core starts it
+  return ops;
+}();
 
 int hal_SetGpio(const char* name, int value) {
   g_coreCalls.push_back(std::string("gpio ") + name + "=" + std::to_string(value));

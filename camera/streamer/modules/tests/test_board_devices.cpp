@@ -89,6 +89,9 @@ class Board : public ::testing::Test {
   }
   static void TearDownTestSuite() { fs::remove_all(root_); }
   void SetUp() override {
+    // Every test starts without the sensor's bus open.
+    if (g_halDeviceOps.sensor_i2c >= 0) i2c_close(g_halDeviceOps.sensor_i2c);
+    g_halDeviceOps.sensor_i2c = -1;
     for (const char* log : {"/var/log/gpio.log", "/var/log/commands.log", "/dev/i2c-0.log"}) put(log, "");
     g_coreCalls.clear();
   }
@@ -371,7 +374,11 @@ TEST_F(Board, Mt9d131OtherModes) {
     put("/dev/i2c-0.log", "");
     ASSERT_EQ(initMT9D131(m.mode), 0);
     log = lines("/dev/i2c-0.log");
-    log.erase(log.begin());
+    // The bus of the start-up before is closed, the new one opened.
+    ASSERT_GE(log.size(), 2u);
+    EXPECT_EQ(log[0], "close 0x90");
+    EXPECT_EQ(log[1], "open 0x90 type 0");
+    log.erase(log.begin(), log.begin() + 2);
     EXPECT_EQ(log, m.expect) << m.mode;
     EXPECT_NE(log, mode7);
     EXPECT_EQ((std::vector<int>{g_halDeviceOps.sensor_width, g_halDeviceOps.sensor_height, g_halDeviceOps.sensor_fps}),
@@ -384,9 +391,27 @@ TEST_F(Board, Mt9d131OtherModes) {
   }
 }
 
+// The video input restarts the sensor many times in a streamer's life: each
+// start-up closes the bus of the one before, so the handles never run out.
+TEST_F(Board, Mt9d131StartUpAgainKeepsOneHandle) {
+  host_clock_override(1'700'000'000'000'000);  // short pauses
+  for (int i = 0; i < I2C_MAX_HANDLES + 8; ++i) ASSERT_EQ(initMT9D131(i % 2 ? 7 : 11), 0) << i;
+  host_clock_override(0);
+  auto log = lines("/dev/i2c-0.log");
+  int opens = 0, closes = 0;
+  for (const std::string& l : log) opens += l == "open 0x90 type 0", closes += l == "close 0x90";
+  EXPECT_EQ(opens, I2C_MAX_HANDLES + 8);
+  EXPECT_EQ(closes, I2C_MAX_HANDLES + 7);
+}
+
 TEST_F(Board, Mt9d131UnknownModeTouchesNothing) {
+  ASSERT_EQ(initMT9D131(7), 0);
+  const int handle = g_halDeviceOps.sensor_i2c;
+  for (const char* log : {"/var/log/gpio.log", "/var/log/commands.log", "/dev/i2c-0.log"}) put(log, "");
+  g_coreCalls.clear();
   g_halDeviceOps.sensor_width = 77;
   EXPECT_EQ(initMT9D131(8), -1);
+  EXPECT_EQ(g_halDeviceOps.sensor_i2c, handle);  // still open
   EXPECT_TRUE(g_coreCalls.empty());
   EXPECT_TRUE(get("/dev/i2c-0.log").empty());
   EXPECT_TRUE(get("/var/log/gpio.log").empty());
