@@ -94,6 +94,7 @@ class Board : public ::testing::Test {
     g_halDeviceOps.sensor_i2c = -1;
     for (const char* log : {"/var/log/gpio.log", "/var/log/commands.log", "/dev/i2c-0.log"}) put(log, "");
     g_coreCalls.clear();
+    g_coreCallBusLines.clear();
   }
   static void put(const std::string& p, const std::string& bytes) {
     fs::create_directories(fs::path(root_ + p).parent_path());
@@ -318,6 +319,8 @@ TEST_F(Board, Mt9d131Mode7TableOnTheBus) {
   ASSERT_EQ(initMT9D131(7), 0);
   EXPECT_EQ(g_coreCalls, (std::vector<std::string>{"gpio 53=0", "gpio 53=1", "property 25=12000000",
                                                    "property 37=6", "property 22=12000000"}));
+  // All before the bus is opened.
+  EXPECT_EQ(g_coreCallBusLines, std::vector<size_t>(5, 0));
   EXPECT_NE(get("/var/log/commands.log").find("echo 'function 53 1'"), std::string::npos);
   auto log = lines("/dev/i2c-0.log");
   ASSERT_FALSE(log.empty());
