@@ -1,4 +1,5 @@
-// libi2c stand-in over simulated register-file devices (see libi2c.h).
+// libi2c stand-in over simulated register-file devices and device models
+// (see libi2c.h).
 #include "libi2c.h"
 
 #include <algorithm>
@@ -167,8 +168,18 @@ bool move_bytes(I2cHandle* h, int fd, uint8_t* buf, int n, bool writing) {
   return true;
 }
 
+// Logs a transaction and gives its result: the bytes moved or the error.
 int finish(I2cHandle* h, const char* op, const uint8_t* wbuf, int wcount, const uint8_t* rbuf, int rcount,
-           int result);
+           int result) {
+  std::string line = std::string(op) + " " + hex8(h->address) + ":";
+  append_hex(line, wbuf, wcount);
+  if (std::strcmp(op, "writeread") == 0) line += " /";
+  if (rcount > 0 && result == 0) append_hex(line, rbuf, rcount);
+  if (result < 0) line += " -> " + std::to_string(result);
+  append_log(h->path, line);
+  if (result < 0) return result;
+  return rcount > 0 ? rcount : wcount;
+}
 
 // One bus transaction: an optional write (sub-address bytes first), then an
 // optional read. Called with g_lock held.
@@ -207,19 +218,6 @@ int transfer(I2cHandle* h, const char* op, const uint8_t* wbuf, int wcount, uint
   }
   if (result == 0 && rcount > 0 && !move_bytes(h, fd.get(), rbuf, rcount, false)) result = -EIO;
   return finish(h, op, wbuf, wcount, rbuf, rcount, result);
-}
-
-// Logs a transaction and gives its result: the bytes moved or the error.
-int finish(I2cHandle* h, const char* op, const uint8_t* wbuf, int wcount, const uint8_t* rbuf, int rcount,
-           int result) {
-  std::string line = std::string(op) + " " + hex8(h->address) + ":";
-  append_hex(line, wbuf, wcount);
-  if (std::strcmp(op, "writeread") == 0) line += " /";
-  if (rcount > 0 && result == 0) append_hex(line, rbuf, rcount);
-  if (result < 0) line += " -> " + std::to_string(result);
-  append_log(h->path, line);
-  if (result < 0) return result;
-  return rcount > 0 ? rcount : wcount;
 }
 
 int select_slave(I2cHandle* h, const char* verb, uint8_t address, uint8_t type) {
