@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -55,6 +56,22 @@ class BareSensor : public ::testing::Test {
     image.aeawb.awb_mode = 1;
     // Brightness 6: the loop's luma target 55.
     image.image.brightness = 6;
+    // One small H.264 stream, read by ffprobe once the sensor runs.
+    image.network.rtsp_port = free_tcp_port();
+    image.audio.en = 0;
+    for (StreamRecord& r : image.stream) r.en = 0;
+    StreamRecord& r = image.stream[0];
+    r.en = 1;
+    r.codec = 1;
+    r.width = 640;
+    r.height = 480;
+    r.fps = r.gop = 10;
+    r.maxfps = 30;
+    r.br = 1000000;
+    r.rc = 0;
+    r.pf = 1;
+    r.quality = 50;
+    rtsp_port_ = image.network.rtsp_port;
     cam_.write_model("sensor_type=1\ninput_resol=9\n");
     cam_.write_file("/mnt/user/conf.d/secure", "enable=0\n");
     cam_.create_segments(&image);
@@ -117,6 +134,7 @@ class BareSensor : public ::testing::Test {
   }
 
   CameraHarness cam_;
+  uint32_t rtsp_port_ = 0;
 };
 
 TEST_F(BareSensor, StartUpTableAndTheIrisLoopOverTheRealDrivers) {
@@ -174,6 +192,26 @@ TEST_F(BareSensor, StartUpTableAndTheIrisLoopOverTheRealDrivers) {
   }
   EXPECT_EQ(day, 1);
   EXPECT_EQ(cam_.child_log().find("Sensor I2c"), std::string::npos) << cam_.child_log();
+
+  // The picture is served while the loops run on the sensor.
+  if (access("/usr/bin/ffprobe", X_OK) != 0) {
+    const char* ci = std::getenv("CI");
+    if (ci && std::string(ci) == "true") FAIL() << "ffprobe is not installed";
+    GTEST_SKIP() << "ffprobe is not installed";
+  }
+  std::string out;
+  for (int i = 0; i < 6 && out.find("codec_name=") == std::string::npos; ++i) {
+    out.clear();
+    std::string cmd = "timeout 8 ffprobe -v error -rtsp_transport tcp -select_streams v:0 -show_entries "
+                      "stream=codec_name,width,height -of default=nw=1 'rtsp://127.0.0.1:" +
+                      std::to_string(rtsp_port_) + "/ch1/stream0' 2>&1";
+    if (FILE* p = popen(cmd.c_str(), "r")) {
+      char buf[512];
+      for (size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+      pclose(p);
+    }
+  }
+  EXPECT_EQ(out, "codec_name=h264\nwidth=640\nheight=480\n") << cam_.child_log();
 }
 
 }  // namespace
