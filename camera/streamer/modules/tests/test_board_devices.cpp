@@ -6,11 +6,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "board_devices.h"
+#include "board_gpio.h"
 #include "board_services.h"
 #include "board_test_core.h"
 #include "hal.h"
@@ -305,6 +307,27 @@ TEST_F(Board, VirtualSensorFollowsTheIrisAndIrCutLines) {
   EXPECT_EQ(mt9d131sim_DacA(), 181);
   EXPECT_EQ(mt9d131sim_DacB(), 128);
   EXPECT_EQ(mt9d131sim_DacAWrites(), 3);
+}
+
+// Random levels on the DAC lines (frames of any length, clocks outside a
+// frame) never give the sensor a value from a broken frame, and the next
+// whole frame is taken as it is.
+TEST_F(Board, VirtualSensorTakesOnlyWholeDacFrames) {
+  dcIrisInit();
+  mt9d131sim_Reset();
+  put("/var/log/gpio.log", "");
+  std::mt19937 rng(131);
+  const int pins[] = {4, 56, 60};
+  int whole = 0;
+  for (int i = 0; i < 3000; ++i) gpio_set_level(pins[rng() % 3], static_cast<int>(rng() % 2));
+  gpio_set_level(4, 1);
+  for (const std::string& w : dac_writes()) whole += w[0] == 'A';
+  EXPECT_EQ(mt9d131sim_DacAWrites(), whole);
+  dcIrisWriteDacA(77);
+  dcIrisWriteDacB(33);
+  EXPECT_EQ(mt9d131sim_DacA(), 77);
+  EXPECT_EQ(mt9d131sim_DacB(), 33);
+  EXPECT_EQ(mt9d131sim_DacAWrites(), whole + 1);
 }
 
 TEST_F(Board, Saa7121Standards) {
