@@ -1,4 +1,5 @@
-// libi2c stand-in over simulated register-file devices (see libi2c.h).
+// libi2c stand-in over simulated register-file devices and device models
+// (see libi2c.h).
 #include "libi2c.h"
 
 #include <algorithm>
@@ -13,6 +14,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include "i2c_devices.h"
 #include "kandor_host.h"
 
 namespace {
@@ -48,6 +50,7 @@ struct Rules {
   std::map<unsigned, int> nak;  // transfer number -> error
   int open_error = 0;           // for every address
   std::map<unsigned, int> open_errors;  // address -> error
+  std::map<unsigned, std::string> devices;  // address -> device model
   int open_error_for(uint8_t address) const {
     auto it = open_errors.find(address);
     return it != open_errors.end() ? it->second : open_error;
@@ -63,8 +66,12 @@ Rules read_rules(int fd) {
   char* save = nullptr;
   for (char* line = strtok_r(buf, "\n", &save); line; line = strtok_r(nullptr, "\n", &save)) {
     if (char* hash = std::strchr(line, '#')) *hash = '\0';
-    char word[16];
+    char word[16], name[16];
     long a = 0, b = 0;
+    if (std::sscanf(line, "%15s %li %15s", word, &a, name) == 3 && std::strcmp(word, "device") == 0) {
+      if (a >= 0 && a <= 0xff) r.devices[static_cast<unsigned>(a)] = name;
+      continue;
+    }
     int got = std::sscanf(line, "%15s %li %li", word, &a, &b);
     if (got < 2) continue;
     if (std::strcmp(word, "nak") == 0 && a > 0) {
@@ -161,6 +168,19 @@ bool move_bytes(I2cHandle* h, int fd, uint8_t* buf, int n, bool writing) {
   return true;
 }
 
+// Logs a transaction and gives its result: the bytes moved or the error.
+int finish(I2cHandle* h, const char* op, const uint8_t* wbuf, int wcount, const uint8_t* rbuf, int rcount,
+           int result) {
+  std::string line = std::string(op) + " " + hex8(h->address) + ":";
+  append_hex(line, wbuf, wcount);
+  if (std::strcmp(op, "writeread") == 0) line += " /";
+  if (rcount > 0 && result == 0) append_hex(line, rbuf, rcount);
+  if (result < 0) line += " -> " + std::to_string(result);
+  append_log(h->path, line);
+  if (result < 0) return result;
+  return rcount > 0 ? rcount : wcount;
+}
+
 // One bus transaction: an optional write (sub-address bytes first), then an
 // optional read. Called with g_lock held.
 int transfer(I2cHandle* h, const char* op, const uint8_t* wbuf, int wcount, uint8_t* rbuf, int rcount) {
@@ -172,6 +192,14 @@ int transfer(I2cHandle* h, const char* op, const uint8_t* wbuf, int wcount, uint
   int result = 0;
   auto nak = rules.nak.find(number);
   if (nak != rules.nak.end()) result = nak->second;
+
+  auto model = rules.devices.find(h->address);
+  if (result == 0 && model != rules.devices.end()) {
+    // The device model sees the bus bytes themselves: it decodes its own
+    // register numbers.
+    result = i2cdev_Transfer(model->second, wbuf, wcount, rbuf, rcount);
+    return finish(h, op, wbuf, wcount, rbuf, rcount, result);
+  }
 
   std::string dev = h->path + "." + hex8(h->address);
   Fd fd(result == 0 ? open(dev.c_str(), O_RDWR | O_CLOEXEC) : -1);
@@ -189,15 +217,7 @@ int transfer(I2cHandle* h, const char* op, const uint8_t* wbuf, int wcount, uint
     }
   }
   if (result == 0 && rcount > 0 && !move_bytes(h, fd.get(), rbuf, rcount, false)) result = -EIO;
-
-  std::string line = std::string(op) + " " + hex8(h->address) + ":";
-  append_hex(line, wbuf, wcount);
-  if (std::strcmp(op, "writeread") == 0) line += " /";
-  if (rcount > 0 && result == 0) append_hex(line, rbuf, rcount);
-  if (result < 0) line += " -> " + std::to_string(result);
-  append_log(h->path, line);
-  if (result < 0) return result;
-  return rcount > 0 ? rcount : wcount;
+  return finish(h, op, wbuf, wcount, rbuf, rcount, result);
 }
 
 int select_slave(I2cHandle* h, const char* verb, uint8_t address, uint8_t type) {

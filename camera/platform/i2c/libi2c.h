@@ -29,6 +29,10 @@
 //                open <error> [address]
 //                                  i2c_open and i2c_set_slave fail with error
 //                                  (for that address only when one is given)
+//                device <address> <model>
+//                                  the slave at that address is the named
+//                                  device model of this library, not a
+//                                  register file: "mt9d131" (mt9d131_sim.h)
 //   P.0xAA     register file of the device at address 0xAA (two lower-case hex
 //              digits). A slave whose file does not exist does not answer:
 //              its transfers fail with -ENXIO. The file is the register space

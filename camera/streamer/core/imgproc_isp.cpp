@@ -210,7 +210,8 @@ int isp_WriteToneCurve(int which, int level) {
       const uint8_t bytes[2] = {hi, k[2 * j]};
       rc = i2cWrite(static_cast<uint8_t>(0xB2 + j), bytes, 2);
     }
-    return rc;
+    // The bus gives the bytes moved: 0 or -1 like the merged path.
+    return rc < 0 ? -1 : 0;
   }
   if (!contrast_known) crow = 0;
   int m[20] = {};

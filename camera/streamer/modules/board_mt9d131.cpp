@@ -186,6 +186,11 @@ int mt9d131SetModeParams(int mode) {
 }
 
 int initMT9D131(int mode) {
+  // A mode without a table touches nothing.
+  if (!mt9d131Table(mode, nullptr)) return -1;
+  // The start-up runs again whenever the video input restarts: the bus opened
+  // by the last one is closed first, or every restart would keep a handle.
+  if (g_halDeviceOps.sensor_i2c >= 0) i2c_close(g_halDeviceOps.sensor_i2c);
   if (mt9d131SetModeParams(mode) != 0) return -1;
   gpio_pin_function(53);
   hal_SetGpio("53", 0);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "libi2c.h"
+#include "mt9d131_sim.h"
 
 namespace {
 
@@ -195,6 +196,31 @@ TEST_F(I2cSim, ConcurrentCallersKeepTheLogWhole) {
     }
   }
   EXPECT_EQ(writes, 400);
+}
+
+// A "device" rule puts a device model at an address in place of a register
+// file: the bus bytes go to the model, the log and the fault rules stay.
+TEST_F(I2cSim, DeviceRuleServesAModel) {
+  put("/dev/i2c-0", "device 0x90 mt9d131\ndevice 0x91 nosuchchip\nnak 3\n");
+  mt9d131sim_Reset();
+  int h = i2c_open(nullptr, 0x90, 0);
+  ASSERT_GE(h, 0);
+  const uint8_t page2[] = {0x00, 0x02}, value[] = {0x12, 0x34};
+  EXPECT_EQ(i2c_write_block(h, 0xF0, page2, 2), 2);
+  EXPECT_EQ(i2c_write_block(h, 0x40, value, 2), 2);
+  EXPECT_EQ(i2c_write_block(h, 0x40, value, 2), -121);  // the third transfer
+  uint8_t back[2] = {};
+  EXPECT_EQ(i2c_read_block(h, 0x40, back, 2), 2);
+  EXPECT_EQ(back[0] << 8 | back[1], 0x1234);
+  EXPECT_EQ(mt9d131sim_Reg(2, 0x40), 0x1234);
+  EXPECT_EQ(mt9d131sim_WritesTake(), std::vector<std::string>{"2.0x40=4660"});
+  EXPECT_EQ(i2c_set_slave(h, 0x91, 0), 0);
+  EXPECT_EQ(i2c_write_block(h, 0x40, value, 2), -ENXIO);
+  EXPECT_EQ(i2c_close(h), 0);
+  EXPECT_EQ(log(),
+            "open 0x90 type 0\nwrite 0x90: f0 00 02\nwrite 0x90: 40 12 34\nwrite 0x90: 40 12 34 -> -121\n"
+            "writeread 0x90: 40 / 12 34\nslave 0x91 type 0\nwrite 0x91: 40 12 34 -> -6\nclose 0x91\n");
+  EXPECT_FALSE(fs::exists(root_ + "/dev/i2c-0.0x90"));
 }
 
 }  // namespace

@@ -1,8 +1,8 @@
 #!/bin/sh
 # check_no_test_support.sh <streamer> <streamer test build>
 # The daemon must carry none of the test support: no recording fake or its
-# call log, no virtual sensor, no codec or command tap or queue-wait wrapper, no tracer
-# or its trace files, no "dump" writer. Each pattern is first found in the
+# call log, no virtual sensor (the I2C stand-in has it), no codec or command
+# tap or queue-wait wrapper, no tracer or its trace files, no "dump" writer. Each pattern is first found in the
 # test build, so that a renamed symbol cannot make the check pass by itself.
 set -u
 daemon=$1
@@ -11,7 +11,7 @@ symbols='fake_append|fake_calls_take|fake_call_marked|mt9d131sim_|codecTap_|__wr
 texts='streamer_trace_0x'
 failed=0
 nm -C "$daemon" >/dev/null || { echo "nm cannot read $daemon"; exit 1; }
-for pattern in fake_append fake_calls_take mt9d131sim_ __wrap_ streamerTest_Trace; do
+for pattern in fake_append fake_calls_take __wrap_ streamerTest_Trace; do
   if ! nm -C "$testbuild" | grep -q -- "$pattern"; then
     echo "the test build has no '$pattern': the pattern list is out of date"
     failed=1

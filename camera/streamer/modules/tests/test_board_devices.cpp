@@ -6,16 +6,40 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "board_devices.h"
+#include "board_gpio.h"
 #include "board_services.h"
 #include "board_test_core.h"
 #include "hal.h"
 #include "kandor_host.h"
+#include "libi2c.h"
 #include "mt9d131_sim.h"
+
+// The sleep seam, wrapped at link time: every pause of the drivers, with the
+// number of lines in the sensor bus's log when it began.
+struct Pause {
+  int64_t us;
+  size_t bus_lines;
+  bool operator==(const Pause&) const = default;
+};
+std::vector<Pause> g_pauses;
+std::string g_busLog;  // the bus log's host path while pauses are recorded
+void real_sleep_us(int64_t us) __asm__("__real__Z13host_sleep_usl");
+void wrap_sleep_us(int64_t us) __asm__("__wrap__Z13host_sleep_usl");
+void wrap_sleep_us(int64_t us) {
+  if (!g_busLog.empty()) {
+    std::ifstream f(g_busLog);
+    size_t n = 0;
+    for (std::string line; std::getline(f, line);) ++n;
+    g_pauses.push_back({us, n});
+  }
+  real_sleep_us(us);
+}
 
 namespace {
 
@@ -67,8 +91,12 @@ class Board : public ::testing::Test {
   }
   static void TearDownTestSuite() { fs::remove_all(root_); }
   void SetUp() override {
+    // Every test starts without the sensor's bus open.
+    if (g_halDeviceOps.sensor_i2c >= 0) i2c_close(g_halDeviceOps.sensor_i2c);
+    g_halDeviceOps.sensor_i2c = -1;
     for (const char* log : {"/var/log/gpio.log", "/var/log/commands.log", "/dev/i2c-0.log"}) put(log, "");
     g_coreCalls.clear();
+    g_coreCallBusLines.clear();
   }
   static void put(const std::string& p, const std::string& bytes) {
     fs::create_directories(fs::path(root_ + p).parent_path());
@@ -248,10 +276,10 @@ TEST_F(Board, IrCutLines) {
 }
 
 TEST_F(Board, VirtualSensorFollowsTheIrisAndIrCutLines) {
+  dcIrisInit();
   mt9d131sim_Reset();
-  mt9d131sim_FollowGpio(1);
-  mt9d131sim_DacWrite(0, 9);
-  mt9d131sim_DacWrite(1, 9);
+  dcIrisWriteDacA(9);
+  dcIrisWriteDacB(9);
   dcIrisInit();
   EXPECT_EQ(mt9d131sim_DacA(), 0);
   EXPECT_EQ(mt9d131sim_DacB(), 128);
@@ -263,9 +291,43 @@ TEST_F(Board, VirtualSensorFollowsTheIrisAndIrCutLines) {
   EXPECT_EQ(mt9d131sim_NightCoil(), 1);
   EXPECT_EQ(mt9d131sim_DayCoil(), 0);
   EXPECT_EQ(mt9d131sim_IrTake(), (std::vector<std::string>{"0,1", "1,0"}));
-  mt9d131sim_FollowGpio(0);
-  dcIrisWriteDacA(7);
+  // A frame of another length or command is no DAC write.
+  put("/var/log/gpio.log", "");
+  dcIrisSetCs(0);
+  for (int bit : {0, 0, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1}) {  // command 0011
+    dcIrisSetLines(bit, 0);
+    dcIrisSetLines(bit, 1);
+  }
+  dcIrisSetCs(1);
+  dcIrisSetCs(0);
+  dcIrisSetLines(1, 0);
+  dcIrisSetLines(1, 1);
+  dcIrisSetCs(1);
+  EXPECT_EQ(dac_writes(), (std::vector<std::string>{"?=255", "bad=0"}));
   EXPECT_EQ(mt9d131sim_DacA(), 181);
+  EXPECT_EQ(mt9d131sim_DacB(), 128);
+  EXPECT_EQ(mt9d131sim_DacAWrites(), 3);
+}
+
+// Random levels on the DAC lines (frames of any length, clocks outside a
+// frame) never give the sensor a value from a broken frame, and the next
+// whole frame is taken as it is.
+TEST_F(Board, VirtualSensorTakesOnlyWholeDacFrames) {
+  dcIrisInit();
+  mt9d131sim_Reset();
+  put("/var/log/gpio.log", "");
+  std::mt19937 rng(131);
+  const int pins[] = {4, 56, 60};
+  int whole = 0;
+  for (int i = 0; i < 3000; ++i) gpio_set_level(pins[rng() % 3], static_cast<int>(rng() % 2));
+  gpio_set_level(4, 1);
+  for (const std::string& w : dac_writes()) whole += w[0] == 'A';
+  EXPECT_EQ(mt9d131sim_DacAWrites(), whole);
+  dcIrisWriteDacA(77);
+  dcIrisWriteDacB(33);
+  EXPECT_EQ(mt9d131sim_DacA(), 77);
+  EXPECT_EQ(mt9d131sim_DacB(), 33);
+  EXPECT_EQ(mt9d131sim_DacAWrites(), whole + 1);
 }
 
 TEST_F(Board, Saa7121Standards) {
@@ -280,6 +342,8 @@ TEST_F(Board, Mt9d131Mode7TableOnTheBus) {
   ASSERT_EQ(initMT9D131(7), 0);
   EXPECT_EQ(g_coreCalls, (std::vector<std::string>{"gpio 53=0", "gpio 53=1", "property 25=12000000",
                                                    "property 37=6", "property 22=12000000"}));
+  // All before the bus is opened.
+  EXPECT_EQ(g_coreCallBusLines, std::vector<size_t>(5, 0));
   EXPECT_NE(get("/var/log/commands.log").find("echo 'function 53 1'"), std::string::npos);
   auto log = lines("/dev/i2c-0.log");
   ASSERT_FALSE(log.empty());
@@ -336,7 +400,11 @@ TEST_F(Board, Mt9d131OtherModes) {
     put("/dev/i2c-0.log", "");
     ASSERT_EQ(initMT9D131(m.mode), 0);
     log = lines("/dev/i2c-0.log");
-    log.erase(log.begin());
+    // The bus of the start-up before is closed, the new one opened.
+    ASSERT_GE(log.size(), 2u);
+    EXPECT_EQ(log[0], "close 0x90");
+    EXPECT_EQ(log[1], "open 0x90 type 0");
+    log.erase(log.begin(), log.begin() + 2);
     EXPECT_EQ(log, m.expect) << m.mode;
     EXPECT_NE(log, mode7);
     EXPECT_EQ((std::vector<int>{g_halDeviceOps.sensor_width, g_halDeviceOps.sensor_height, g_halDeviceOps.sensor_fps}),
@@ -349,9 +417,27 @@ TEST_F(Board, Mt9d131OtherModes) {
   }
 }
 
+// The video input restarts the sensor many times in a streamer's life: each
+// start-up closes the bus of the one before, so the handles never run out.
+TEST_F(Board, Mt9d131StartUpAgainKeepsOneHandle) {
+  host_clock_override(1'700'000'000'000'000);  // short pauses
+  for (int i = 0; i < I2C_MAX_HANDLES + 8; ++i) ASSERT_EQ(initMT9D131(i % 2 ? 7 : 11), 0) << i;
+  host_clock_override(0);
+  auto log = lines("/dev/i2c-0.log");
+  int opens = 0, closes = 0;
+  for (const std::string& l : log) opens += l == "open 0x90 type 0", closes += l == "close 0x90";
+  EXPECT_EQ(opens, I2C_MAX_HANDLES + 8);
+  EXPECT_EQ(closes, I2C_MAX_HANDLES + 7);
+}
+
 TEST_F(Board, Mt9d131UnknownModeTouchesNothing) {
+  ASSERT_EQ(initMT9D131(7), 0);
+  const int handle = g_halDeviceOps.sensor_i2c;
+  for (const char* log : {"/var/log/gpio.log", "/var/log/commands.log", "/dev/i2c-0.log"}) put(log, "");
+  g_coreCalls.clear();
   g_halDeviceOps.sensor_width = 77;
   EXPECT_EQ(initMT9D131(8), -1);
+  EXPECT_EQ(g_halDeviceOps.sensor_i2c, handle);  // still open
   EXPECT_TRUE(g_coreCalls.empty());
   EXPECT_TRUE(get("/dev/i2c-0.log").empty());
   EXPECT_TRUE(get("/var/log/gpio.log").empty());
@@ -451,6 +537,151 @@ TEST_F(Board, Ad799xKeyLadder) {
       EXPECT_EQ(log[0].substr(0, 11), "read 0x53: ") << log[0];
     }
   }
+}
+
+// The driver on the virtual MT9D131 (the bus node's "device" rule): the
+// start-up table programs the model's registers and variables, register and
+// variable access reads back what was written, the luma is the model's.
+class Mt9d131Model : public Board {
+ protected:
+  void SetUp() override {
+    Board::SetUp();
+    put("/dev/i2c-0", "device 0x90 mt9d131\n");
+    mt9d131sim_Reset();
+  }
+  void TearDown() override { put("/dev/i2c-0", ""); }
+};
+
+TEST_F(Mt9d131Model, StartUpTablePausesOnTheSleepSeam) {
+  g_pauses.clear();
+  g_busLog = root_ + "/dev/i2c-0.log";
+  ASSERT_EQ(initMT9D131(7), 0);
+  g_busLog.clear();
+  // The pin-53 pulse settles for 100 ms before the bus opens; then each pause
+  // of the table after the writes before it (the log's first line is the open).
+  std::vector<Pause> want{{100000, 0}};
+  size_t writes = 0;
+  std::stringstream text(kMode7Text);
+  for (std::string item; std::getline(text, item, ',');) {
+    if (item.find("wait 40us") != std::string::npos)
+      want.push_back({40, 1 + writes});
+    else if (item.find("wait 400 ms") != std::string::npos)
+      want.push_back({400000, 1 + writes});
+    else
+      ++writes;
+  }
+  EXPECT_EQ(g_pauses, want);
+  EXPECT_EQ(want.size(), 7u);
+  auto log = lines("/dev/i2c-0.log");
+  ASSERT_FALSE(log.empty());
+  log.erase(log.begin());
+  EXPECT_EQ(log, table_writes(kMode7Text));
+
+  // What the table left in the sensor: the last page selected, registers of
+  // pages 0 and 2, the window variables of driver 7 (16-bit) and the 8-bit
+  // sequencer command.
+  EXPECT_EQ(mt9d131sim_Page(), 1);
+  EXPECT_EQ(mt9d131sim_Reg(0, 0x05), 0x011E);
+  EXPECT_EQ(mt9d131sim_Reg(0, 0x65), 0x2000);
+  EXPECT_EQ(mt9d131sim_Reg(2, 0xC3), 0x0606);
+  EXPECT_EQ(mt9d131sim_Reg(1, 0x97), 0x0010);
+  EXPECT_EQ(mt9d131sim_Var(7, 0x09), 720);
+  EXPECT_EQ(mt9d131sim_Var(7, 0x07), 1280);
+  EXPECT_EQ(mt9d131sim_Var(1, 0x03), 6);
+  EXPECT_EQ(mt9d131sim_Var(0x0B, 0x04), 0);
+  auto w = mt9d131sim_WritesTake();
+  ASSERT_FALSE(w.empty());
+  EXPECT_EQ(w.front(), "0.0x0D=32768");
+  EXPECT_EQ(w.back(), "v 11.0x04=0");
+}
+
+TEST_F(Mt9d131Model, RegistersVariablesAndLumaOverTheBus) {
+  ASSERT_EQ(initMT9D131(11), 0);
+  mt9d131sim_WritesTake();
+  EXPECT_EQ(i2cSocWrite(2, 0x40, 0x1234), 0);
+  uint16_t v = 0;
+  EXPECT_EQ(i2cSocRead(2, 0x40, &v), 0);
+  EXPECT_EQ(v, 0x1234);
+  EXPECT_EQ(mt9d131sim_Reg(2, 0x40), 0x1234);
+  EXPECT_EQ(i2cSocRead(0, 0x40, &v), 0);  // another page
+  EXPECT_EQ(v, 0);
+  EXPECT_EQ(i2cCpuWrite(3, 0x52, 0xABCD, 0), 0);
+  EXPECT_EQ(mt9d131sim_Var(3, 0x52), 0xABCD);
+  EXPECT_EQ(i2cCpuRead(3, 0x52, &v, 1), 0);
+  EXPECT_EQ(v, 0x00CD);
+  EXPECT_EQ(i2cCpuWrite(1, 0x15, 0x1262, 1), 0);  // an 8-bit variable keeps its low byte
+  EXPECT_EQ(mt9d131sim_Var(1, 0x15), 0x62);
+  EXPECT_EQ(i2cCpuSeqRefresh(), 0);
+  EXPECT_EQ(mt9d131sim_WritesTake(),
+            (std::vector<std::string>{"2.0x40=4660", "v 3.0x52=43981", "v 1.0x15=98", "v 1.0x03=5"}));
+  // Luma: scene 100 through the aperture, read as the 8-bit variable 2.0x1B.
+  mt9d131sim_SetAperture(0.5);
+  EXPECT_EQ(i2cCpuRead(2, 0x1B, &v, 1), 0);
+  EXPECT_EQ(v, 50);
+  mt9d131sim_SetSchedule({{0, 400.0}});
+  EXPECT_EQ(i2cCpuRead(2, 0x1B, &v, 1), 0);
+  EXPECT_EQ(v, 200);
+  // The drive on DAC A moves the aperture at each luma read: above rest it
+  // closes, 0 holds it.
+  dcIrisInit();
+  dcIrisWriteDacA(189);
+  EXPECT_EQ(i2cCpuRead(2, 0x1B, &v, 1), 0);
+  EXPECT_EQ(v, 160);  // 400 x 0.5 x 0.8
+  dcIrisWriteDacA(0);
+  EXPECT_EQ(i2cCpuRead(2, 0x1B, &v, 1), 0);
+  EXPECT_EQ(v, 160);
+  // Block transfers: words for consecutive registers; a half word is not latched.
+  i2cSocWrite(0, 0x20, 0);
+  const uint8_t block[5] = {0x01, 0x02, 0x03, 0x04, 0x05};
+  EXPECT_EQ(i2cWrite(0x20, block, 5), 5);
+  EXPECT_EQ(mt9d131sim_Reg(0, 0x20), 0x0102);
+  EXPECT_EQ(mt9d131sim_Reg(0, 0x21), 0x0304);
+  EXPECT_EQ(mt9d131sim_Reg(0, 0x22), 0);
+  uint8_t back[4] = {};
+  EXPECT_EQ(i2cRead(0x20, back, 4), 4);
+  EXPECT_EQ(std::vector<int>(back, back + 4), (std::vector<int>{1, 2, 3, 4}));
+}
+
+TEST_F(Mt9d131Model, PageThreeIsNotAcknowledged) {
+  ASSERT_EQ(initMT9D131(7), 0);
+  put("/dev/i2c-0.log", "");
+  mt9d131sim_WritesTake();
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(i2cSocWrite(3, 0x10, 0x0001), 0);  // the service reports 0 whatever the bus says
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("[DC]i2c Soc write Error in Seq0!, 3"), std::string::npos) << out;
+  auto log = lines("/dev/i2c-0.log");
+  ASSERT_EQ(log.size(), 4u);  // three tries of the page, then the register
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(log[i], "write 0x90: f0 00 03 -> -121");
+  // The register went to the page still selected.
+  EXPECT_EQ(log[3], "write 0x90: 10 00 01");
+  EXPECT_EQ(mt9d131sim_Page(), 1);
+  EXPECT_EQ(mt9d131sim_Reg(1, 0x10), 1);
+}
+
+// Random bus traffic to the model: any byte string is taken or refused with
+// an error, never more than asked is read, and the model still answers.
+TEST_F(Mt9d131Model, RandomTransfers) {
+  ASSERT_EQ(initMT9D131(7), 0);
+  int h = i2c_open("/dev/i2c-0", 0x90, 0);
+  ASSERT_GE(h, 0);
+  uint32_t seed = 12345;
+  auto next = [&] { return seed = seed * 1103515245u + 12345u, (seed >> 16) & 0x7fff; };
+  for (int i = 0; i < 500; ++i) {
+    uint8_t w[9], r[9 + 1];
+    int wn = static_cast<int>(next() % 9), rn = static_cast<int>(next() % 9);
+    for (uint8_t& b : w) b = static_cast<uint8_t>(next());
+    r[rn] = 0xA5;
+    int rc = rn ? i2c_write_read(h, w, wn, r, rn) : i2c_write(h, w, wn);
+    EXPECT_TRUE(rc == (rn ? rn : wn) || rc == -121) << rc;
+    EXPECT_EQ(r[rn], 0xA5);
+  }
+  put("/dev/i2c-0.log", "");
+  EXPECT_EQ(i2c_close(h), 0);
+  uint16_t v = 0;
+  EXPECT_EQ(i2cSocWrite(0, 0x33, 0x4242), 0);
+  EXPECT_EQ(i2cSocRead(0, 0x33, &v), 0);
+  EXPECT_EQ(v, 0x4242);
 }
 
 }  // namespace

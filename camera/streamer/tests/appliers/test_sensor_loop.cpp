@@ -1,8 +1,9 @@
 // The bare sensor's appliers end to end: the commands run through the command
-// layer into the image loops' own operations on the virtual MT9D131, and the
-// sensor sees exactly the writes of those operations called directly.
-#include "../../fakes/mt9d131_sim.h"
+// layer into the image loops' own operations, the real board drivers and the
+// I2C stand-in's virtual MT9D131, and the sensor sees exactly the writes of
+// those operations called directly.
 #include "../../core/imgproc.h"
+#include "../imgproc/sensor_board.h"
 #include "appliers_fixture.h"
 
 namespace {
@@ -11,6 +12,10 @@ class SensorLoop : public Appliers {
  protected:
   void SetUp() override {
     Appliers::SetUp();
+    // The drivers keep the lines and the bus they opened first; later tests'
+    // roots get their own files for the logs.
+    sensor_board::prepare(root_);
+    sensor_board::start_sensor();
     module(CAM_MODULE_SENSOR);
     static const ImgProcCodecQuery q{[] { return 5; }, [](int* w, int* h) {
                                        *w = 1600;
@@ -21,13 +26,11 @@ class SensorLoop : public Appliers {
   }
   void TearDown() override {
     imgProc_SetCodecQuery(nullptr);
-    mt9d131sim_Attach(0);
     Appliers::TearDown();
   }
   // Fresh sensor and image state; the loops install their operations.
   static void restart() {
     mt9d131sim_Reset();
-    mt9d131sim_Attach(1);
     ASSERT_EQ(imgProc_Init(), 0);
     mt9d131sim_WritesTake();
     fake_calls_take();

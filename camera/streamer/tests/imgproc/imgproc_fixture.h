@@ -1,16 +1,18 @@
-// Image loops on an attached virtual sensor, fake clock on so the sensor
-// protocol's sleeps stay short.
+// Image loops behind the real board drivers on the I2C stand-in's virtual
+// MT9D131 (sensor_board.h), fake clock on so the sensor protocol's sleeps
+// stay short.
 #pragma once
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
-#include "../../fakes/mt9d131_sim.h"
 #include "../../core/extapi.h"
 #include "../../core/imgproc.h"
 #include "../../fakes/fake_log.h"
 #include "kandor_host.h"
+#include "sensor_board.h"
 
 inline int g_testVideoState = 5;
 inline int g_testWidth = 1600, g_testHeight = 1200;
@@ -18,11 +20,21 @@ inline int g_testWidth = 1600, g_testHeight = 1200;
 class ImgProc : public ::testing::Test {
  protected:
   int64_t now_ = 1'700'000'000'000'000;
+  static void SetUpTestSuite() {
+    char tmpl[] = "/tmp/imgproc-board-XXXXXX";
+    root_ = mkdtemp(tmpl);
+    setenv("CAMERA_ROOT", root_.c_str(), 1);
+    sensor_board::prepare(root_);
+  }
+  static void TearDownTestSuite() {
+    unsetenv("CAMERA_ROOT");
+    std::filesystem::remove_all(root_);
+  }
   void SetUp() override {
     host_clock_override(now_);
+    sensor_board::start_sensor();
     fake_reset();
     mt9d131sim_Reset();
-    mt9d131sim_Attach(1);
     g_testVideoState = 5;
     g_testWidth = 1600;
     g_testHeight = 1200;
@@ -34,12 +46,12 @@ class ImgProc : public ::testing::Test {
     ASSERT_EQ(imgProc_Init(), 0);
     mt9d131sim_WritesTake();
     mt9d131sim_IrTake();
-    fake_calls_take();
+    sensor_board::put(root_, "/dev/i2c-0.log", "");
+    sensor_board::put(root_, "/var/log/gpio.log", "");
   }
   void TearDown() override {
     ExtApi_SetImageOps(nullptr);
     imgProc_SetCodecQuery(nullptr);
-    mt9d131sim_Attach(0);
     host_clock_override(0);
   }
   void advance(int64_t us) {
@@ -47,4 +59,8 @@ class ImgProc : public ::testing::Test {
     host_clock_override(now_);
   }
   static std::vector<std::string> writes() { return mt9d131sim_WritesTake(); }
+  // What went over the sensor's bus and the board's lines since SetUp.
+  static std::vector<std::string> bus_log() { return sensor_board::lines(root_, "/dev/i2c-0.log"); }
+  static std::vector<std::string> gpio_log() { return sensor_board::lines(root_, "/var/log/gpio.log"); }
+  static inline std::string root_;
 };

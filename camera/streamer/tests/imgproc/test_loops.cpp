@@ -1,5 +1,7 @@
 // The DC-iris loop closed over the virtual sensor's luma model, the day/night
-// decision and the AE/AWB thread's passes.
+// decision and the AE/AWB thread's passes, through the real drivers: the luma
+// is read over the bus, the drive reaches the sensor as DAC frames on the
+// GPIO lines and the IR-cut drives as coil levels.
 #include <unistd.h>
 
 #include <atomic>
@@ -217,9 +219,10 @@ TEST_F(ImgProc, SwitchToDayRestoresExposureInModeTwo) {
 
 TEST_F(ImgProc, ThreadIdleWhileVideoStopped) {
   g_testVideoState = 3;
-  fake_calls_take();
   EXPECT_EQ(aeawb_ThreadPass(), 1000000);
-  EXPECT_TRUE(fake_calls_take().empty());
+  // Nothing on the sensor's bus, no line driven.
+  EXPECT_TRUE(bus_log().empty());
+  EXPECT_TRUE(gpio_log().empty());
 }
 
 TEST_F(ImgProc, ThreadAppliesFixedDayOnceThenRedrives) {
@@ -254,9 +257,6 @@ TEST_F(ImgProc, InitInstallsTheCommandLayerOps) {
 }
 
 TEST_F(ImgProc, ThreadRunsTheLoopAndEndsWithItsRow) {
-  char root[] = "/tmp/imgproc_root_XXXXXX";
-  ASSERT_NE(mkdtemp(root), nullptr);
-  setenv("CAMERA_ROOT", root, 1);
   irisProc_Enable(1);
   mt9d131sim_SetAperture(0.2);  // luma 20: too dark for target 55
   StreamerThreadSlot slot{};
@@ -265,10 +265,8 @@ TEST_F(ImgProc, ThreadRunsTheLoopAndEndsWithItsRow) {
   for (int i = 0; i < 2000 && mt9d131sim_DacAWrites() < 4; ++i) usleep(10000);
   std::atomic_ref<int32_t>(slot.run).store(0, std::memory_order_release);
   t.join();
-  unsetenv("CAMERA_ROOT");
   EXPECT_GE(mt9d131sim_DacAWrites(), 4);
   EXPECT_GT(mt9d131sim_Aperture(), 0.2);  // the iris opened
-  std::string pid = std::string(root) + "/var/run/streamer_aeawb.pid";
+  std::string pid = root_ + "/var/run/streamer_aeawb.pid";
   EXPECT_EQ(access(pid.c_str(), F_OK), 0);
-  std::filesystem::remove_all(root);
 }
