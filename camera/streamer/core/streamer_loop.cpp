@@ -121,6 +121,10 @@ void read_smtp_file() {
 void handle_ptz_block(const QueueMsgHeader& h, const QueueMsgPayload& p, uint32_t* param) {
   size_t n = ptz_store_size(h.id);
   uint8_t* block = g_ptzBlocks[h.id - kPtzFirst];
+  // The staged values travel with the forwarded message as well: the stored
+  // block is the last one, which a quick second message would already have
+  // replaced when the PTZ thread reads the first.
+  uint8_t copy[sizeof(g_ptzBlocks[0])];
   if (h.id == 286) {
     // A text: cut to fit the block and always terminated.
     size_t len = h.kind == MSG_KIND_DATA ? h.length : 0;
@@ -128,12 +132,18 @@ void handle_ptz_block(const QueueMsgHeader& h, const QueueMsgPayload& p, uint32_
     std::lock_guard<std::mutex> l(g_currsetLock);
     std::memset(block, 0, sizeof(g_ptzBlocks[0]));
     std::memcpy(block, p.data, len);
+    n = sizeof(g_ptzBlocks[0]);
+    std::memcpy(copy, block, n);
   } else if (n) {
     if (!section_fits(h, n)) return;
     std::lock_guard<std::mutex> l(g_currsetLock);
     std::memcpy(block, p.data, n);
+    std::memcpy(copy, block, n);
   }
-  streamerMesg_SendToPtz(g_streamer.priv_queue, ptz_forward_id(h.id), param);
+  if (n)
+    streamerMesg_SendBlockToPtz(g_streamer.priv_queue, ptz_forward_id(h.id), param, copy, static_cast<uint32_t>(n));
+  else
+    streamerMesg_SendToPtz(g_streamer.priv_queue, ptz_forward_id(h.id), param);
 }
 
 void relay_report(uint32_t id, uint32_t* param) {
@@ -158,6 +168,9 @@ void relay_report(uint32_t id, uint32_t* param) {
 }
 
 void stop_requested() {
+  // The PTZ thread ends first: its reports still reach the codec stop's
+  // relay below, and no dome exchange runs beside the codec thread's end.
+  streamer_StopPtzThread();
   streamer_StopPlaybackServices();
   REC_Stop();
   std::deque<KeptMessage> kept;
