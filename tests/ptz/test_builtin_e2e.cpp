@@ -380,4 +380,107 @@ TEST_F(BuiltinCamera, Lg1905MenuMoveUpHoldsKeyOne) {
   EXPECT_EQ(run("grep -c '^bad' '" + cam_.root() + "/var/log/lg1905sim.log'"), "0\n");
 }
 
+// The all-in-one FCB (type 4, model 3): the keypad's enter key (AD799X level
+// 0 after "no key") with GPIO 63 low opens "CAMERA SETUP" on the block's
+// titles; the camera ID is edited, SAVE reports the title block (384 -> 20)
+// and the network (383 -> 19) with their sections in the shared image; GPIO
+// 63 high closes the menu.
+class KeypadCamera : public BuiltinCamera {
+ protected:
+  void SetUp() override {
+    BuiltinCamera::SetUp();
+    if (HasFatalFailure() || IsSkipped()) return;
+    const std::string root = cam_.root();
+    // The I2C stand-in's bus node and the converter's two addresses.
+    cam_.write_file("/dev/i2c-0", "");
+    cam_.write_file("/dev/i2c-0.0x52", std::string(256, '\0'));
+    level(255);
+    image_.osd.osd_id = 7;
+    image_.network.net_dhcp = 1;
+  }
+  // The converter's reading: every register pair holds the 8-bit level in
+  // bits 4-11; the file is replaced whole, so no read sees it half written.
+  void level(int l) {
+    std::string regs;
+    for (int i = 0; i < 128; ++i) {
+      regs += static_cast<char>(l >> 4);
+      regs += static_cast<char>((l & 15) << 4);
+    }
+    const std::string file = cam_.root() + "/dev/i2c-0.0x53";
+    std::ofstream(file + ".new", std::ios::binary | std::ios::trunc) << regs;
+    fs::rename(file + ".new", file);
+  }
+  size_t i2c_lines() const {
+    std::ifstream in(cam_.root() + "/dev/i2c-0.log");
+    size_t n = 0;
+    for (std::string l; std::getline(in, l);) ++n;
+    return n;
+  }
+  // The converter has been read at level 255 since line `from` of its log.
+  bool released_since(size_t from) const {
+    std::ifstream in(cam_.root() + "/dev/i2c-0.log");
+    size_t n = 0;
+    for (std::string l; std::getline(in, l); ++n)
+      if (n >= from && l == "read 0x53: 0f f0") return true;
+    return false;
+  }
+  // A key held until the menu shows `check`, then released until the thread
+  // has read the release (a key acts once per press).
+  bool press(int l, const std::function<bool()>& check) {
+    level(l);
+    const bool ok = wait_until(check, 10000);
+    const size_t from = i2c_lines();
+    level(255);
+    return wait_until([&] { return released_since(from); }, 10000) && ok;
+  }
+  std::string title(int line) { return ctl("title " + std::to_string(line)); }
+  bool shows(int line, const std::string& text) { return title(line).find(text) != std::string::npos; }
+};
+
+TEST_F(KeypadCamera, SetupMenuOpensEditsAndSaves) {
+  start(FCBSIM_BIN, "fcbsim", "sensor_type=4\nsensor_model_number=3\nptz=0\ninput_resol=12\nform_factor=AIO\n",
+        "/var/run/streamer_ptz.pid");
+  // The menu starts switched off (the
+  // supervision polls the zoom level all the while).
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  for (int line = 1; line <= 10; ++line) EXPECT_EQ(title(line).substr(0, 3), "off") << title(line);
+  // "No key" (level 255), then enter (level 0).
+  ASSERT_TRUE(wait_until([&] { return released_since(0); }, 10000));
+  ASSERT_TRUE(press(0, [&] { return shows(1, "CAMERA SETUP"); })) << title(1);
+  EXPECT_TRUE(shows(2, "-I  D:007")) << title(2);
+  EXPECT_TRUE(shows(9, "-SAVE")) << title(9);
+  // Enter edits the ID (mark under its first digit), left goes to the last
+  // digit, up counts it up, enter ends the edit.
+  ASSERT_TRUE(press(0, [&] { return shows(3, "!"); })) << title(3);
+  ASSERT_TRUE(press(154, [&] { return title(3).rfind("on 9 ", 0) == 0; })) << title(3);
+  ASSERT_TRUE(press(80, [&] { return shows(2, "-I  D:008"); })) << title(2);
+  ASSERT_TRUE(press(0, [&] { return title(3).rfind("off", 0) == 0; })) << title(3);
+  // Down three times: NAME, IP, SAVE (the selected row's colour changes).
+  for (int i = 0; i < 3; ++i) {
+    const int row = i == 0 ? 4 : i == 1 ? 6 : 9;
+    const std::string was = title(row);
+    ASSERT_TRUE(press(117, [&] { return title(row) != was; })) << "row " << row << ": " << title(row);
+  }
+  // SAVE: the two reports reach the system manager as 20 and 19.
+  QueueMsgHeader h{};
+  bool saved = false;
+  EXPECT_TRUE(press(0, [&] { return saved = cam_.wait_system_id(20, &h, nullptr, nullptr, 10); })) << cam_.child_log();
+  EXPECT_TRUE(saved);
+  EXPECT_TRUE(cam_.wait_system_id(19, &h, nullptr, nullptr, 20)) << cam_.child_log();
+  EXPECT_EQ(cam_.shared_setting()->osd.osd_id, 8u);
+  EXPECT_EQ(cam_.shared_setting()->network.net_dhcp, 0u);
+  const uint8_t* ip = reinterpret_cast<const uint8_t*>(&cam_.shared_setting()->network.net_ip);
+  const uint8_t* bc = reinterpret_cast<const uint8_t*>(&cam_.shared_setting()->network.net_broadcast);
+  const uint8_t* gw = reinterpret_cast<const uint8_t*>(&cam_.shared_setting()->network.net_gateway);
+  EXPECT_EQ(bc[3], 255);
+  EXPECT_EQ(gw[3], 1);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(bc[i], ip[i]);
+    EXPECT_EQ(gw[i], ip[i]);
+  }
+  // GPIO 63 high closes the menu.
+  cam_.write_file("/dev/gpio/native/gpio063", std::string(1, '\1'));
+  EXPECT_TRUE(wait_until([&] { return title(1).rfind("off", 0) == 0; }, 10000)) << title(1);
+}
+
 }  // namespace
