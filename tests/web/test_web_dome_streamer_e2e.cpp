@@ -1,0 +1,147 @@
+// The dome pages with the real streamer in the PTZ thread's place: curl ->
+// front end -> web -> system manager stand-in -> streamer (main, PTZ thread)
+// -> domesim on a socat pty pair at the camera's port 2 -> box 237 -> the next
+// GET. Each row: a SET through the front end, the S2C frame it put on the
+// dome's line (when it writes) and the exact next GET.
+#include <filesystem>
+
+#include "peer_check.h"
+#include "web_e2e_harness.h"
+
+namespace {
+
+#define NEED(p) \
+  if (!have_peer(p)) PEER_MISSING(p " is not installed")
+
+namespace fs = std::filesystem;
+
+std::string ctl_line(const std::string& socket_path, const std::string& command) {
+  std::string out = run("printf '%s\\n' '" + command + "' | socat -t 2 - UNIX-CONNECT:'" + socket_path + "' | head -n 1");
+  if (!out.empty() && out.back() == '\n') out.pop_back();
+  return out;
+}
+
+struct StreamerDomeCamera : Camera {
+  pid_t line = -1, domesim = -1, streamer = -1;
+  explicit StreamerDomeCamera(const std::string& model) : Camera(false) {
+    run("mkdir -p '" + root + "/etc/conf.d/protocol' '" + root + "/usr/www' '" + root + "/dev' '" + root +
+        "/var/log' && printf '" + model + "' >'" + root + "/etc/model.conf'");
+    for (const auto& e : fs::directory_iterator(PTZ_PROTOCOL_SRC))
+      fs::copy_file(e.path(), root + "/etc/conf.d/protocol/" + e.path().filename().string());
+    line = spawn({"/usr/bin/socat", "pty,raw,echo=0,link=" + root + "/dev/ttyS2",
+                  "pty,raw,echo=0,link=" + root + "/dev/domesim.pty"},
+                 root + "/socat.out");
+    EXPECT_TRUE(wait_for([&] { return fs::exists(root + "/dev/ttyS2") && fs::exists(root + "/dev/domesim.pty"); }));
+    domesim = spawn({DOMESIM_BIN, "--pty", root + "/dev/domesim.pty", "--root", root, "--control", ctl(), "--protocol",
+                     "1"},
+                    root + "/domesim.out");
+    EXPECT_TRUE(wait_for([&] { return fs::exists(ctl()); }));
+    start_web();
+    streamer = spawn({STREAMER_BIN}, root + "/streamer.out");
+    EXPECT_TRUE(wait_for([&] { return fs::exists(root + "/var/run/streamer_ptz.pid") && fs::exists(root + "/tmp/sckptz.0"); },
+                         60000))
+        << slurp(root + "/streamer.out").substr(0, 3000);
+    // The codec thread's module start is over once the codec runs.
+    EXPECT_TRUE(wait_for([&] { return slurp(root + "/var/run/codec_status").rfind("1", 0) == 0; }, 60000))
+        << slurp(root + "/streamer.out").substr(0, 3000);
+    usleep(1000000);
+  }
+  ~StreamerDomeCamera() {
+    stop(streamer);
+    stop(domesim);
+    stop(line);
+  }
+  std::string ctl() const { return root + "/domesim.ctl"; }
+  std::string dome(const std::string& command) const { return ctl_line(ctl(), command); }
+  std::string set(const std::string& page, const std::string& form = "") const {
+    return curl("-u admin:pw" + (form.empty() ? std::string() : " --data-binary '" + form + "'"), "/cgi/set/" + page);
+  }
+  std::string get(const std::string& page) const { return curl_body("-u admin:pw", "/cgi/get/" + page); }
+  // S2C frames the dome received ("rx AC ...").
+  std::vector<std::string> frames() const {
+    std::vector<std::string> out;
+    std::istringstream in(slurp(root + "/var/log/domesim.log"));
+    for (std::string l; std::getline(in, l);)
+      if (l.rfind("rx AC ", 0) == 0) out.push_back(l.substr(3));
+    return out;
+  }
+  bool received(const std::string& prefix, size_t from) const {
+    const std::vector<std::string> f = frames();
+    for (size_t i = from; i < f.size(); ++i)
+      if (f[i].rfind(prefix, 0) == 0) return true;
+    return false;
+  }
+};
+
+const std::string P = "&rtsp_port=554&http_port=80&https_port=443";
+
+}  // namespace
+
+namespace {
+
+// One page of the table: the dome's records programmed first (domesim's
+// "record CODE HH .."), a SET through the front end (empty form: a read), the
+// S2C frame the write put on the line, the exact next GET.
+struct PageRow {
+  std::vector<std::string> records;
+  std::string page, form;
+  std::string frame;  // prefix of the dome's received frame ("" for a read)
+  std::string answer;
+};
+
+void run_rows(StreamerDomeCamera& cam, const std::vector<PageRow>& rows) {
+  for (const PageRow& r : rows) {
+    SCOPED_TRACE(r.page + " " + r.form);
+    for (const std::string& rec : r.records) ASSERT_EQ(cam.dome("record " + rec), "ok");
+    const size_t from = cam.frames().size();
+    EXPECT_EQ(cam.set(r.page, r.form), "200");
+    if (!r.frame.empty()) {
+      EXPECT_TRUE(wait_for([&] { return cam.received(r.frame, from); }, 5000))
+          << ::testing::PrintToString(cam.frames());
+    }
+    EXPECT_EQ(cam.get(r.page), r.answer);
+  }
+}
+
+// Type 2 with a dome controller: the camera, exposure, focus, white-balance,
+// motor, system and OSD pages read the dome's records; writes go to the dome
+// and a following read shows them.
+TEST(WebDomeStreamerE2E, DomeCameraMotorAndSystemPages) {
+  NEED("curl");
+  NEED("socat");
+  StreamerDomeCamera cam("sensor_type=2\\nptz=1\\n");
+  run_rows(cam, {
+      {{"22 14 00 02 03 07 01 00 00"}, "Camera_DOME", "", "",
+       "res=200&http_port=80&https_port=443&rtsp_port=554&sharpness=20&flip=1&preset_freeze=0&fnr_mode=3"
+       "&fnr_level=7&d_zoom=2&d_zoom_enable=0"},
+      {{}, "Camera_DOME", "flip=0&sharpness=32&preset_freeze=1&fnr_mode=4&fnr_level=15&d_zoom=3",
+       "AC 08 16 20 01 03 04 0F",
+       "res=200&http_port=80&https_port=443&rtsp_port=554&sharpness=32&flip=0&preset_freeze=1&fnr_mode=4"
+       "&fnr_level=15&d_zoom=3&d_zoom_enable=0"},
+      {{"2 01 00 02 00 03 04 05 01 02 06 00 00"}, "AE_DOME", "", "",
+       "res=200" + P + "&ae_mode=1&ae_dss_limit_cnt=4&arr_ae_dss_limit_list[0]=1/30|0"
+       "&arr_ae_dss_limit_list[1]=1/15|1&arr_ae_dss_limit_list[2]=1/8|2&arr_ae_dss_limit_list[3]=1/4|3&ae_dss_limit=0"
+       "&ae_iris_offset=3&ae_iris_peak=4&ae_gain=2&ae_shutter_speed=6&ae_exposure=0&ae_event_out_day_night=0"
+       "&ae_dnn_mode=1&ae_blc_mode=2&ae_blc_level=3&ae_wdr_level=0"},
+      {{"0 01 02"}, "Focus_DOME", "", "", "res=200" + P + "&focus_mode=1&focus_limit=2"},
+      {{"1 02 10 20"}, "AWB_DOME", "", "", "res=200" + P + "&wb_mode=2&wb_rgain=16&wb_bgain=32"},
+      {{}, "MOTOR",
+       "motor_pt=1&motor_mode=2&motor_slow_pan=3&motor_slow_tilt=4&motor_normal_pan=5&motor_normal_tilt=6"
+       "&motor_turbo_pan=7&motor_turbo_tilt=8",
+       "AC 07 17 13 03 04 05 06 07 08",
+       "res=200&motor_pt=1&motor_mode=2&motor_slow_pan=3&motor_slow_tilt=4&motor_normal_pan=5"
+       "&motor_normal_tilt=6&motor_turbo_pan=7&motor_turbo_tilt=8"},
+      {{}, "MOTOR", "", "",
+       "res=200&motor_pt=1&motor_mode=2&motor_slow_pan=3&motor_slow_tilt=4&motor_normal_pan=5"
+       "&motor_normal_tilt=6&motor_turbo_pan=7&motor_turbo_tilt=8"},
+      {{"30 01 01 04", "25 01 01 00 03 02 05 01 09 00 00 00 00 00 00 00 00"}, "SYSTEMMENU", "", "",
+       "res=200&sys_calibration=1&sys_dome_answer=1&sys_dome_answer_time=4&camera_type=Orvel&hw_ver=2.5"
+       "&sw_ver=1.9&dome_type=Dome type 3"},
+      {{}, "OSD", "osd_display=1&osd_cam_title=Hall&osd_focus_exposure=0",
+       "AC 08 1A 01 48 61 6C 6C 20 20 00",  // "Hall" padded with two spaces
+       "res=200&osd_display=1&osd_cam_title=Hall&osd_focus_exposure=0"},
+      {{}, "OSD", "", "", "res=200&osd_display=1&osd_cam_title=Hall&osd_focus_exposure=0"},
+  });
+}
+
+}  // namespace
