@@ -144,4 +144,103 @@ TEST(WebDomeStreamerE2E, DomeCameraMotorAndSystemPages) {
   });
 }
 
+std::string hex_bytes(const std::vector<int>& b) {
+  std::string out;
+  char h[4];
+  for (int v : b) {
+    std::snprintf(h, sizeof h, " %02X", v & 0xff);
+    out += h;
+  }
+  return out;
+}
+
+// The dome's preset list (S2C code 5, 30 bytes): bit n-1 for preset n.
+std::string preset_list_record(std::initializer_list<int> presets) {
+  std::vector<int> b(30, 0);
+  for (int n : presets) b[(n - 1) / 8] |= 1 << ((n - 1) % 8);
+  return "5" + hex_bytes(b);
+}
+
+// Type 1 with a dome controller: preset 3 created with its title (the title
+// in the camera's title file, the rest on the dome), listed, read back and
+// deleted.
+TEST(WebDomeStreamerE2E, PresetWithTitleOnTheDome) {
+  NEED("curl");
+  NEED("socat");
+  StreamerDomeCamera cam("sensor_type=1\\nptz=1\\n");
+  const std::string items =
+      "&preset_dwell=10&preset_focus_mode=1&preset_ae_mode=0&preset_ae_iris_offset=0&preset_ae_iris_peak=0"
+      "&preset_ae_gain=2&preset_ae_shutter_speed=3&preset_ae_dss_limit=0&preset_ae_exposure=4&preset_ae_blc_mode=1"
+      "&preset_ae_blc_level=2&preset_ae_wdr_level=0&preset_ae_dnn_mode=2";
+  run_rows(cam, {
+      {{}, "PRESET",
+       "method=create&preset_number=3&preset_title=Front Gate&preset_dwell=10&preset_focus_mode=1"
+       "&preset_ae_gain=2&preset_ae_shutter_speed=3&preset_ae_exposure=4&preset_ae_blc_mode=1"
+       "&preset_ae_blc_level=2&preset_ae_dnn_mode=2",
+       "AC 17 03 03 0A", "res=200" + P + "&preset_list=&preset_number=3&preset_title=Front Gate" + items},
+      {{preset_list_record({3})}, "PRESET", "method=get_num", "", "res=200" + P + "&method=get_num&preset_list=3"},
+      {{}, "PRESET", "method=get_num&preset_number=3", "",
+       "res=200" + P + "&method=get_num&preset_list=3&preset_number=3&preset_title=Front Gate" + items},
+      {{}, "PRESET", "method=delete&preset_number=3", "AC 01 04 03", "res=200&preset_number=3"},
+      {{preset_list_record({})}, "PRESET", "method=get_num", "", "res=200" + P + "&method=get_num&preset_list="},
+  });
+  const std::string file = slurp(cam.root + "/mnt/user/conf.d/preset00.conf");
+  ASSERT_EQ(file.size(), 4850u);
+  EXPECT_TRUE(file == std::string(2 * 97, '\0') + "003" + std::string(4850 - 2 * 97 - 3, '\0'));
+}
+
+// Type 4 (an FCB block of model number 4) with a dome controller: an
+// autoscan saved and read back, a tour set and read, a pattern retitled, the
+// home function set and read, each through the dome's own records.
+TEST(WebDomeStreamerE2E, AutoscanTourPatternHomeOnTheDome) {
+  NEED("curl");
+  NEED("socat");
+  StreamerDomeCamera cam("sensor_type=4\\nsensor_model_number=4\\nptz=1\\n");
+  // An FCB dome answers its autoscan and tour records at their FCB lengths
+  // (domesim answers the Orvel dome's lengths unless told).
+  ASSERT_EQ(cam.dome("rlen 14 36"), "ok");
+  ASSERT_EQ(cam.dome("rlen 7 93"), "ok");
+  std::string steps = "1|5,2|1";
+  for (int i = 2; i < 40; ++i) steps += ",2|1";
+  const std::string scan =
+      "&auto_scan_sel_num=2&auto_scan_title=Yard&auto_scan_mode=1&auto_scan_direction=0&auto_scan_swap=1"
+      "&auto_scan_speed=4&auto_scan_dwell=30&start_pan_position=000E10&start_tilt_position=0003E8"
+      "&start_zoom_position=0001&start_focus_position=0002&auto_scan_start_X=36.00&auto_scan_start_Y=10.00"
+      "&end_pan_position=001C20&end_tilt_position=FFFFFF&end_zoom_position=0003&end_focus_position=0004"
+      "&auto_scan_end_X=&auto_scan_end_Y=";
+  std::vector<int> scans(17, 0);
+  scans[1] = 1;
+  run_rows(cam, {
+      {{"16" + hex_bytes(scans)}, "AUTOSCAN",
+       "method=save&auto_scan_sel_num=2&auto_scan_title=Yard&auto_scan_mode=1&auto_scan_direction=0"
+       "&auto_scan_swap=1&auto_scan_speed=4&auto_scan_dwell=30&start_pan_position=000E10"
+       "&start_tilt_position=0003E8&start_zoom_position=0001&start_focus_position=0002"
+       "&end_pan_position=001C20&end_tilt_position=FFFFFF&end_zoom_position=0003&end_focus_position=0004",
+       "AC 20 0E 02 01 00 01 04 1E", "res=200" + P + "&auto_scan_list=0,1,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0" + scan},
+      {{}, "AUTOSCAN", "method=get_num&auto_scan_sel_num=2", "", "res=200" + P + scan},
+      {{}, "TOUR", "method=set_tour&tour_number=1&tour_title=Round&tour_type=1&tour_speed=9&tour_tourlist=1|5,2|1",
+       "AC 59 07 01 01 09 52 6F 75 6E 64 20 01 05 02 01",
+       "res=200" + P + "&tour_number=1&tour_title=Round&tour_type=1&tour_speed=9&tour_tourlist=" + steps +
+           ",0|0,0|0"},
+      {{}, "TOUR", "method=get_num&tour_number=1", "",
+       "res=200" + P + "&method=get_num&tour_number=1&tour_title=Round&tour_type=1&tour_speed=9&tour_tourlist=" +
+           steps},
+      {{}, "PATTERN", "method=set_title&pattern_number=2&title=Wave", "AC 30 26 00 00 00 00 00 00 57 61 76 65 20 20",
+       "res=200&pattern_number=2&pattern_title=Wave&pattern_1_title=&pattern_1_sec=0&pattern_1_percent=0.0"
+       "&pattern_2_title=Wave&pattern_2_sec=0&pattern_2_percent=0.0&pattern_3_title=&pattern_3_sec=0"
+       "&pattern_3_percent=0.0&pattern_4_title=&pattern_4_sec=0&pattern_4_percent=0.0&pattern_5_title="
+       "&pattern_5_sec=0&pattern_5_percent=0.0&pattern_6_title=&pattern_6_sec=0&pattern_6_percent=0.0"
+       "&pattern_7_title=&pattern_7_sec=0&pattern_7_percent=0.0&pattern_8_title=&pattern_8_sec=0"
+       "&pattern_8_percent=0.0"},
+      {{}, "HOME", "method=set_home&home_function_use=1&home_function=3&home_number=1&home_waiting_time=45",
+       "AC 04 11 03 01 2D 01",
+       "res=200&rtsp_port=554&method=set_home&home_function=3&home_number=1&home_waiting_time=45"
+       "&home_function_use=1"},
+      {{}, "HOME", "method=get_home", "",
+       "res=200&rtsp_port=554&method=get_home&home_function=3&home_number=1&home_waiting_time=45"
+       "&home_function_use=1"},
+  });
+  EXPECT_EQ(cam.get("TOUR"), "res=405&rtsp_port=554");
+}
+
 }  // namespace
