@@ -1,8 +1,10 @@
-// The dome pages with the real streamer in the PTZ thread's place: curl ->
+// The dome pages with the real streamer behind the system manager: curl ->
 // front end -> web -> system manager stand-in -> streamer (main, PTZ thread)
 // -> domesim on a socat pty pair at the camera's port 2 -> box 237 -> the next
 // GET. Each row: a SET through the front end, the S2C frame it put on the
-// dome's line (when it writes) and the exact next GET.
+// dome's line (when it writes) and the exact next GET. Last, a ZKR privacy
+// mask from the page to zkrsim through the codec thread's applier.
+#include <algorithm>
 #include <filesystem>
 
 #include "peer_check.h"
@@ -21,11 +23,33 @@ std::string ctl_line(const std::string& socket_path, const std::string& command)
   return out;
 }
 
+// The camera started on the default model: the system manager, readiness
+// collector and front end start again in order once model.conf is written, so
+// that the system manager makes this model's factory setting.
+void restart_on_model(Camera& cam, const std::string& model) {
+  run("mkdir -p '" + cam.root + "/etc' && printf '" + model + "' >'" + cam.root + "/etc/model.conf'");
+  stop(cam.frontend);
+  stop(cam.readyd);
+  if (cam.shm) shmdt(cam.shm);
+  cam.shm = nullptr;
+  stop(cam.sysmgr);
+  run("rm -f '" + cam.root + "/sysmgr.out' '" + cam.root + "/frontend.out'");
+  cam.sysmgr = spawn({SYSMGR_BIN, "run"}, cam.root + "/sysmgr.out");
+  EXPECT_TRUE(wait_for([&] { return slurp(cam.root + "/sysmgr.out").find("running") != std::string::npos; }));
+  void* p = nullptr;
+  EXPECT_GE(cmLib_SharedMemOpen(GLOBAL_SETTING_SHM_KEY, GLOBAL_SETTING_SHM_SIZE, &p), 0);
+  cam.shm = static_cast<GlobalSetting*>(p);
+  cam.readyd = spawn({READYD_BIN}, cam.root + "/readyd.out");
+  cam.frontend = spawn({FRONTEND_BIN, "--port", "0"}, cam.root + "/frontend.out");
+  EXPECT_TRUE(wait_for(
+      [&] { return std::sscanf(slurp(cam.root + "/frontend.out").c_str(), "port %d", &cam.port) == 1; }));
+}
+
 struct StreamerDomeCamera : Camera {
   pid_t line = -1, domesim = -1, streamer = -1;
   explicit StreamerDomeCamera(const std::string& model) : Camera(false) {
-    run("mkdir -p '" + root + "/etc/conf.d/protocol' '" + root + "/usr/www' '" + root + "/dev' '" + root +
-        "/var/log' && printf '" + model + "' >'" + root + "/etc/model.conf'");
+    run("mkdir -p '" + root + "/etc/conf.d/protocol' '" + root + "/usr/www' '" + root + "/dev' '" + root + "/var/log'");
+    restart_on_model(*this, model);
     for (const auto& e : fs::directory_iterator(PTZ_PROTOCOL_SRC))
       fs::copy_file(e.path(), root + "/etc/conf.d/protocol/" + e.path().filename().string());
     line = spawn({"/usr/bin/socat", "pty,raw,echo=0,link=" + root + "/dev/ttyS2",
@@ -241,6 +265,87 @@ TEST(WebDomeStreamerE2E, AutoscanTourPatternHomeOnTheDome) {
        "&home_function_use=1"},
   });
   EXPECT_EQ(cam.get("TOUR"), "res=405&rtsp_port=554");
+}
+
+// A ZKR camera (type 5): zkrsim on a socat pty pair at the camera's port 3.
+struct StreamerZkrCamera : Camera {
+  pid_t line = -1, zkrsim = -1, streamer = -1;
+  StreamerZkrCamera() : Camera(false) {
+    run("mkdir -p '" + root + "/dev/gpio/native' '" + root + "/var/log'");
+    restart_on_model(*this, "sensor_type=5\\ninput_resol=12\\n");
+    for (const char* pin : {"000", "064", "066"})
+      std::ofstream(root + "/dev/gpio/native/gpio" + pin, std::ios::binary) << '\0';
+    line = spawn({"/usr/bin/socat", "pty,raw,echo=0,link=" + root + "/dev/ttyS3",
+                  "pty,raw,echo=0,link=" + root + "/dev/zkrsim.pty"},
+                 root + "/socat.out");
+    EXPECT_TRUE(wait_for([&] { return fs::exists(root + "/dev/ttyS3") && fs::exists(root + "/dev/zkrsim.pty"); }));
+    zkrsim = spawn({ZKRSIM_BIN, "--pty", root + "/dev/zkrsim.pty", "--root", root, "--control", root + "/zkrsim.ctl",
+                    "--travel-ms", "300"},
+                   root + "/zkrsim.out");
+    EXPECT_TRUE(wait_for([&] { return fs::exists(root + "/zkrsim.ctl"); }));
+    start_web();
+    streamer = spawn({STREAMER_BIN}, root + "/streamer.out");
+    EXPECT_TRUE(wait_for([&] { return slurp(root + "/var/run/codec_status").rfind("1", 0) == 0; }, 60000))
+        << slurp(root + "/streamer.out").substr(0, 3000);
+    usleep(500000);
+  }
+  ~StreamerZkrCamera() {
+    stop(streamer);
+    stop(zkrsim);
+    stop(line);
+  }
+  std::string get_(const std::string& page) const { return curl_body("-u admin:pw", "/cgi/get/" + page); }
+  std::vector<std::string> frames() const {
+    std::vector<std::string> out;
+    std::istringstream in(slurp(root + "/var/log/zkrsim.log"));
+    for (std::string l; std::getline(in, l);)
+      if (l.rfind("rx ", 0) == 0) out.push_back(l.substr(3));
+    return out;
+  }
+  // The block's frames that a SET put on the line (waits for `last`).
+  std::vector<std::string> after(const std::string& page, const std::string& form, const std::string& last) const {
+    const size_t from = frames().size();
+    EXPECT_EQ(curl("-u admin:pw --data-binary '" + form + "'", "/cgi/set/" + page), "200") << form;
+    EXPECT_TRUE(wait_for([&] {
+      const std::vector<std::string> f = frames();
+      return std::find(f.begin() + static_cast<long>(std::min(from, f.size())), f.end(), last) != f.end();
+    }, 10000)) << last << "\n" << ::testing::PrintToString(frames());
+    usleep(300000);
+    const std::vector<std::string> f = frames();
+    return std::vector<std::string>(f.begin() + static_cast<long>(std::min(from, f.size())), f.end());
+  }
+};
+
+// A privacy mask from the browser lands on the ZKR block: the create as the
+// mask's area (x = left, y = top, width, height), colour and use; a list edit
+// switches the mask display; a delete switches the mask off.
+TEST(WebDomeStreamerE2E, ZkrPrivacyMaskLandsOnTheBlock) {
+  NEED("curl");
+  NEED("socat");
+  StreamerZkrCamera cam;
+  // Create: mask 0 at x 2, y 5, 20 wide, 8 high (nibbles), the default
+  // colour 7, and its use off while the page's display is off.
+  const std::string area = "81 01 04 76 00 00 02 00 05 01 04 00 08 FF";
+  EXPECT_EQ(cam.after("PRIVACY_MASK_ZKR",
+                      "method=create&masking_name=Gate&masking_left=2&masking_top=5&masking_right=22&masking_bottom=13",
+                      "81 01 04 77 00 03 FF"),
+            (std::vector<std::string>{area, "81 01 04 78 00 07 FF", "81 01 04 77 00 03 FF"}));
+  EXPECT_EQ(cam.get_("PRIVACY_MASK_ZKR"),
+            "res=200&rtsp_port=554&http_port=80&https_port=443&method=create&masking_id=0&masking_name=Gate"
+            "&masking_id=0&masking_name=Gate&masking_color=7&masking_left=2&masking_top=5&masking_right=22"
+            "&masking_bottom=13");
+  // A list edit with the display on: the mask again with colour 3 and its use
+  // on, every other mask off, then the mask display on.
+  std::vector<std::string> all = {area, "81 01 04 78 00 03 FF", "81 01 04 77 00 02 FF"};
+  for (int m = 1; m < 8; ++m) all.push_back("81 01 04 77 0" + std::to_string(m) + " 03 FF");
+  all.push_back("81 01 04 7A 02 FF");
+  EXPECT_EQ(cam.after("PRIVACY_MASK_ZKR", "masking_enable=1&masking1_id=0&masking1_color=3", "81 01 04 7A 02 FF"),
+            all);
+  // A delete switches the mask off.
+  EXPECT_EQ(cam.after("PRIVACY_MASK_ZKR", "method=delete&masking_id=0", "81 01 04 77 00 03 FF"),
+            (std::vector<std::string>{"81 01 04 77 00 03 FF"}));
+  // Each went as group 31 with its change word, routed to the streamer as 231.
+  EXPECT_NE(slurp(cam.root + "/var/log/sysmgr.log").find("route group=31 -> 231"), std::string::npos);
 }
 
 }  // namespace
