@@ -4,8 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -115,6 +118,28 @@ class PtzCamera : public ::testing::Test {
     end(socat);
   }
   std::string dome_log() const { return cam.root() + "/var/log/domesim.log"; }
+  // One command on domesim's control channel; its answer line.
+  std::string dome_ctl(const std::string& command) {
+    int s = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    struct sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    std::snprintf(a.sun_path, sizeof a.sun_path, "%s/domesim.ctl", cam.root().c_str());
+    if (connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+      close(s);
+      return "err connect";
+    }
+    const std::string line = command + "\n";
+    std::string reply = write(s, line.data(), line.size()) == static_cast<ssize_t>(line.size()) ? "" : "err write";
+    char ch;
+    while (reply.empty() || reply.back() != '\n') {
+      struct pollfd p{s, POLLIN, 0};
+      if (poll(&p, 1, 5000) <= 0 || read(s, &ch, 1) != 1) break;
+      reply += ch;
+    }
+    close(s);
+    if (!reply.empty() && reply.back() == '\n') reply.pop_back();
+    return reply;
+  }
   std::string sysmgr(const std::string& args) { return run(std::string(SYSMGR_BIN) + " " + args + " 2>&1"); }
 };
 
@@ -212,4 +237,46 @@ TEST_F(PtzCamera, DomeCtlThroughTheFrontEndMovesTheDome) {
   EXPECT_NE(pan, 0) << pos;
   EXPECT_EQ(tilt, 0) << pos;
   EXPECT_EQ(run(ptzctl + "PTZ_STOP" + creds), "result 0\n");
+}
+
+// The orderly stop (208) ends the PTZ thread through its own exit steps: its
+// pid file goes, the sockets' files stay in "/tmp", and main does not wait out
+// its bound.
+TEST_F(PtzCamera, OrderlyStopRunsTheThreadsExit) {
+  ASSERT_TRUE(cam.exists("/var/run/streamer_ptz.pid"));
+  cam.send(208);
+  ASSERT_EQ(cam.wait_exit(30), 0) << cam.child_log();
+  EXPECT_FALSE(cam.exists("/var/run/streamer_ptz.pid")) << cam.child_log();
+  EXPECT_TRUE(cam.exists("/tmp/sckptz.0"));
+  EXPECT_TRUE(cam.exists("/tmp/sckptz_onvif.0"));
+  EXPECT_EQ(cam.child_log().find("PTZ thread did not end"), std::string::npos) << cam.child_log();
+}
+
+// Three dome camera writes (255, parameter 2) in quick succession while the
+// thread is still busy with the first (the dome keeps silent until the last
+// has been forwarded): each reaches the dome with its own values, in order.
+TEST_F(PtzCamera, QuickWritesOfOneIdEachKeepTheirValues) {
+  auto sets = [&] {
+    // S2C camera sets on the line: "rx AC 08 16 <8 data bytes> SUM" (code 0x16
+    // with the set direction); the first data byte of each.
+    std::vector<std::string> out;
+    for (const std::string& l : lines_of(dome_log(), "rx AC 08 16 ")) out.push_back(l.substr(12, 2));
+    return out;
+  };
+  ASSERT_EQ(dome_ctl("s2c silence"), "ok");
+  const uint32_t param = 2;
+  const uint8_t first[8] = {0x14, 0, 2, 0, 7, 0, 0, 0};
+  ASSERT_EQ(cam.send(255, &param, first, sizeof first), 0);
+  // The thread has taken the first and waits on the silent line.
+  ASSERT_TRUE(wait_until([&] { return !lines_of(dome_log(), "rx AC").empty(); }, 5000));
+  const uint8_t second[8] = {0x15, 0, 2, 0, 7, 0, 0, 0};
+  const uint8_t third[8] = {0x16, 0, 2, 0, 7, 0, 0, 0};
+  ASSERT_EQ(cam.send(255, &param, second, sizeof second), 0);
+  ASSERT_EQ(cam.send(255, &param, third, sizeof third), 0);
+  // main forwards each within a pass of its loop (10 ms).
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_EQ(dome_ctl("s2c normal"), "ok");
+  ASSERT_TRUE(wait_until([&] { return sets().size() >= 3; }, 20000)) << run("cat " + dome_log());
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(sets(), (std::vector<std::string>{"14", "15", "16"})) << run("cat " + dome_log());
 }

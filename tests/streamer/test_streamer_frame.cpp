@@ -193,9 +193,25 @@ TEST_F(Streamer, ParameterOnlyIdsReachTheirThread) {
   std::vector<Case> cases = {{49, 3, kPtz, 335, 1},     {221, 4, kPtz, 328, 1},   {233, 5, kCodec, 233, 2},
                              {234, 6, kPtz, 378, 2},    {291, 0, kCodec, 319, 0}, {292, 0, kCodec, 320, 0},
                              {206, 0, kCodec, 301, 2}};
+  // The PTZ writes carry their staged block (bytes per incoming id; 286 its
+  // terminated text in 128 bytes); the other PTZ ids only the parameter.
+  auto block_size = [](uint32_t in) -> size_t {
+    switch (in) {
+      case 251: case 253: case 261: case 263: case 279: case 285: return 4;
+      case 255: case 277: case 281: case 288: return 8;
+      case 245: case 247: case 249: case 257: case 259: case 283: return 12;
+      case 265: case 269: return 32;
+      case 271: return 36;
+      case 267: return 40;
+      case 273: return 6;
+      case 275: return 96;
+      case 286: return 128;
+      default: return 0;
+    }
+  };
   for (uint32_t in = 244; in <= 290; ++in) {
     if (in == 289) continue;
-    cases.push_back({in, in * 3, kPtz, in <= 249 ? in + 85 : (in == 290 ? 377u : in + 86), 1});
+    cases.push_back({in, in * 3, kPtz, in <= 249 ? in + 85 : (in == 290 ? 377u : in + 86), block_size(in) ? 2u : 1u});
   }
   for (const Case& c : cases) {
     SCOPED_TRACE("incoming id " + std::to_string(c.in));
@@ -209,6 +225,12 @@ TEST_F(Streamer, ParameterOnlyIdsReachTheirThread) {
     EXPECT_EQ(lines[0].kind, c.fwd_kind);
     if (c.in != 206 && c.fwd_kind != 0) {
       EXPECT_EQ(lines[0].param, c.param);
+    }
+    if (c.to == kPtz && c.fwd_kind == 2 && c.in != 234) {
+      std::vector<uint8_t> want(block_size(c.in), 'a');
+      if (c.in == 286) want.back() = 0;
+      EXPECT_EQ(lines[0].data, want);
+      continue;
     }
     if (c.fwd_kind == 2 && c.in != 206) {
       ASSERT_EQ(lines[0].data.size(), 16u);

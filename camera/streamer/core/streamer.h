@@ -53,6 +53,10 @@ extern StreamerProcess g_streamer;
 // attributes from pthread_attr_init, and the unstarted listener row after
 // them. The number of rows to start, or -1 for another type.
 int streamer_PrepareThreads(int sensor_type);
+// Clears the PTZ row's run flag and waits (at most 10 s) for the thread's exit
+// steps (its servers, the dome line, its pid file). Rows never started are
+// only cleared.
+void streamer_StopPtzThread();
 
 // The JPEG push object shared by main and the codec thread. Set installs the
 // object main created; Take removes it and returns it for main to delete (no

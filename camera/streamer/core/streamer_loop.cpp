@@ -89,6 +89,9 @@ bool on_probe(const LoopMsg& m) {
 void relay_report(uint32_t id, uint32_t* param);
 
 bool on_stop(const LoopMsg&) {
+  // The PTZ thread ends first: its reports still reach the codec stop's
+  // relay below, and no dome exchange runs beside the codec thread's end.
+  streamer_StopPtzThread();
   streamer_StopPlaybackServices();
   REC_Stop();
   std::deque<KeptMessage> kept;
@@ -340,9 +343,13 @@ const Route* route_of(uint32_t id) {
   return nullptr;
 }
 
-// Stages the values of a PTZ group message in its block outside g_currset;
-// false (nothing forwarded) when the message is short.
-bool stage_ptz_block(const QueueMsgHeader& h, const QueueMsgPayload& p, uint16_t stage) {
+// Stages the values of a PTZ group message in its block outside g_currset and
+// copies them to `copy` (*staged: their length); false (nothing forwarded)
+// when the message is short. The copy travels with the forwarded message: the
+// stored block is only the last one, which a quick second message would
+// already have replaced when the PTZ thread reads the first.
+bool stage_ptz_block(const QueueMsgHeader& h, const QueueMsgPayload& p, uint16_t stage, uint8_t* copy,
+                     uint32_t* staged) {
   uint8_t* block = g_ptzBlocks[h.id - kPtzFirst];
   if (stage == kStageText) {
     // A text: cut to fit the block and always terminated.
@@ -351,11 +358,15 @@ bool stage_ptz_block(const QueueMsgHeader& h, const QueueMsgPayload& p, uint16_t
     std::lock_guard<std::mutex> l(g_currsetLock);
     std::memset(block, 0, kPtzBlockSize);
     std::memcpy(block, p.data, len);
+    std::memcpy(copy, block, kPtzBlockSize);
+    *staged = kPtzBlockSize;
     return true;
   }
   if (!section_fits(h, stage)) return false;
   std::lock_guard<std::mutex> l(g_currsetLock);
   std::memcpy(block, p.data, stage);
+  std::memcpy(copy, block, stage);
+  *staged = stage;
   return true;
 }
 
@@ -410,11 +421,15 @@ void streamer_HandleSystemMessage(const QueueMsgHeader& h, const QueueMsgPayload
     }
     if (!stored) return;
   }
-  if (r->stage && !stage_ptz_block(h, p, r->stage)) return;
+  uint8_t staged_block[kPtzBlockSize];
+  uint32_t staged = 0;
+  if (r->stage && !stage_ptz_block(h, p, r->stage, staged_block, &staged)) return;
   const LoopMsg m{h, p, param};
   if (r->code && !r->code(m)) return;
   const uint32_t* fwd = r->with_param ? param : nullptr;
   if (r->to == To::codec) streamerMesg_SendToCodec(g_streamer.priv_queue, r->internal, fwd);
+  else if (r->to == To::ptz && staged)
+    streamerMesg_SendBlockToPtz(g_streamer.priv_queue, r->internal, fwd, staged_block, staged);
   else if (r->to == To::ptz) streamerMesg_SendToPtz(g_streamer.priv_queue, r->internal, fwd);
 }
 

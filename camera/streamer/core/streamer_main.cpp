@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
 #include <getopt.h>
@@ -199,6 +200,24 @@ int streamer_PrepareThreads(int type) {
   return count;
 }
 
+void streamer_StopPtzThread() {
+  for (StreamerThreadSlot& s : g_streamer.threads) {
+    if (s.routine != streamerPTZ_Thread) continue;
+    // The thread reads its row's flag on every pass.
+    std::atomic_ref<int32_t>(s.run).store(0, std::memory_order_release);
+    if (s.thread == static_cast<pthread_t>(-1)) continue;
+    struct timespec until{};
+    clock_gettime(CLOCK_REALTIME, &until);
+    until.tv_sec += 10;
+    const int rc = pthread_timedjoin_np(s.thread, nullptr, &until);
+    if (rc == 0) {
+      s.thread = static_cast<pthread_t>(-1);
+    } else {
+      CAM_ERR(STREAMER_TAG, kSrc, "PTZ thread did not end: %s \n", std::strerror(rc));
+    }
+  }
+}
+
 int streamer_StartPlaybackServices() {
   if (!SEARCH_Run()) {
     LOG_FAIL("Fail to init SEARCH Server thread \n");
@@ -359,7 +378,9 @@ int streamer_main(int argc, char** argv) {
 
   // Threads are not waited for, but those that already ended (the codec thread
   // after its stop handshake) are reaped.
-  for (int i = 0; i < count; ++i) pthread_tryjoin_np(g_streamer.threads[i].thread, nullptr);
+  for (int i = 0; i < count; ++i)
+    if (g_streamer.threads[i].thread != static_cast<pthread_t>(-1))
+      pthread_tryjoin_np(g_streamer.threads[i].thread, nullptr);
   stop_jpeg_push();
   streamerMesg_SendToSystem(g_streamer.sys_queue, MSG_STREAMER_ENDING, nullptr);
   CloseMsgQueue(g_streamer.priv_queue);

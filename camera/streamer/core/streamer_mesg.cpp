@@ -112,6 +112,11 @@ int streamerMesg_SendToPtz(int queue, uint32_t id, const uint32_t* param) {
   return -1;
 }
 
+int streamerMesg_SendBlockToPtz(int queue, uint32_t id, const uint32_t* param, const void* block, uint32_t length) {
+  if (id < 327 || id > 377 || !block || length > 128) return -1;
+  return send(queue, MODULE_STREAMER_PTZ, MODULE_STREAMER, id, MSG_KIND_DATA, param ? *param : 0, block, length);
+}
+
 int streamerMesg_SendToSystem(int queue, uint32_t id, const uint32_t* param) {
   const uint32_t pv = param ? *param : 0;
   const uint32_t dst = MODULE_SYSTEM, src = MODULE_STREAMER;

@@ -1,6 +1,7 @@
 // The PTZ thread (module 0x202): start-up of the serial line, the camera
 // block and the socket servers, the loop over the internal messages that main
 // forwards, the periodic work and the device service's records, and the exit.
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -483,7 +484,14 @@ void* streamerPTZ_Thread(StreamerThreadSlot* slot) {
       busy = true;
       const uint32_t param = header.kind != MSG_KIND_NONE ? payload->param : 0;
       if (header.id >= PTZ_ID_FIRST && header.id <= PTZ_ID_LAST) {
-        streamerPTZ_StagedBlock(header.id, staged.get());
+        if (header.kind == MSG_KIND_DATA && write_id(header.id)) {
+          // main hands the staged block with the message.
+          const size_t n = std::min<size_t>(header.length, 128);
+          std::memset(staged.get(), 0, 128);
+          std::memcpy(staged.get(), payload->data, n);
+        } else {
+          streamerPTZ_StagedBlock(header.id, staged.get());
+        }
         streamerPTZ_HandleMessage(header.id, param, staged.get());
       }
     }

@@ -241,7 +241,8 @@ TEST_F(PtzDome, SocatRecordIsServed) {
     EXPECT_EQ(std::system(cmd.c_str()), 0);
   });
   int served = 0;
-  for (int i = 0; i < 20 && served == 0; ++i) served += poll_records(10);
+  // socat may take a while to start on a loaded machine (bounded: 20 s).
+  for (int i = 0; i < 2000 && served == 0; ++i) served += poll_records(10);
   peer.join();
   EXPECT_EQ(served, 1);
   EXPECT_EQ(ptzrec::take(), Lines{"send 103 0 0"});
