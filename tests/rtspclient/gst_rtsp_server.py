@@ -3,7 +3,9 @@
 # stream at rtsp://127.0.0.1:PORT/ch1/test for a bounded time.
 #   gst_rtsp_server.py PORT KIND SECONDS
 # With GST_RTSP_BASIC=USER:PASSWORD in the environment the stream asks for
-# Basic authentication.
+# Basic authentication. With GST_RTSP_MULTICAST=GROUP-GROUP:PORT-PORT (an
+# address pool, for example 224.3.0.1-224.3.0.9:5000-5099) the stream is sent
+# by multicast only, with TTL 1, and the session description names its group.
 # KIND: h264, mjpeg, pcma, pcmu, aac, g726, h264+pcma, h264stap, mpeg4, h264slices,
 # h264+AUDIO (AUDIO of BESIDE below)
 import os
@@ -13,7 +15,8 @@ import gi
 
 gi.require_version("Gst", "1.0")
 gi.require_version("GstRtspServer", "1.0")
-from gi.repository import GLib, Gst, GstRtspServer  # noqa: E402
+gi.require_version("GstRtsp", "1.0")
+from gi.repository import GLib, Gst, GstRtsp, GstRtspServer  # noqa: E402
 
 VIDEO = "videotestsrc is-live=true pattern=ball ! video/x-raw,format=I420,width=320,height=240,framerate=25/1"
 AUDIO = "audiotestsrc is-live=true freq=440 wave=sine ! audio/x-raw,rate=8000,channels=1"
@@ -80,6 +83,17 @@ def main():
         permissions.add_role_from_structure(Gst.Structure.new_from_string(
             f"{user}, media.factory.access=(boolean)true, media.factory.construct=(boolean)true"))
         factory.set_permissions(permissions)
+    pool = os.environ.get("GST_RTSP_MULTICAST")
+    if pool:
+        groups, ports = pool.split(":", 1)
+        first, last = groups.split("-", 1)
+        low, high = ports.split("-", 1)
+        addresses = GstRtspServer.RTSPAddressPool()
+        if not addresses.add_range(first, last, int(low), int(high), 1):
+            print("bad multicast pool", flush=True)
+            sys.exit(1)
+        factory.set_address_pool(addresses)
+        factory.set_protocols(GstRtsp.RTSPLowerTrans.UDP_MCAST)
     server.get_mount_points().add_factory("/ch1/test", factory)
     if server.attach(None) == 0:
         print("cannot serve", flush=True)
