@@ -2,6 +2,7 @@
 # GStreamer RTSP server for the client's end-to-end tests: serves one test
 # stream at rtsp://127.0.0.1:PORT/ch1/test for a bounded time.
 #   gst_rtsp_server.py PORT KIND SECONDS
+# GST_RTSP_ADDRESS=ADDRESS serves on that address instead of 127.0.0.1.
 # With GST_RTSP_BASIC=USER:PASSWORD in the environment the stream asks for
 # Basic authentication. With GST_RTSP_MULTICAST=GROUP-GROUP:PORT-PORT (an
 # address pool, for example 224.3.0.1-224.3.0.9:5000-5099) the stream is sent
@@ -65,7 +66,8 @@ def main():
     seconds = int(sys.argv[3]) if len(sys.argv) > 3 else 60
     Gst.init(None)
     server = GstRtspServer.RTSPServer()
-    server.set_address("127.0.0.1")
+    address = os.environ.get("GST_RTSP_ADDRESS", "127.0.0.1")
+    server.set_address(address)
     server.set_service(port)
     factory = GstRtspServer.RTSPMediaFactory()
     factory.set_launch("( " + LAUNCH[kind] + " )")
@@ -98,7 +100,7 @@ def main():
     if server.attach(None) == 0:
         print("cannot serve", flush=True)
         sys.exit(1)
-    print(f"serving rtsp://127.0.0.1:{port}/ch1/test", flush=True)
+    print(f"serving rtsp://{address}:{port}/ch1/test", flush=True)
     loop = GLib.MainLoop()
     GLib.timeout_add_seconds(seconds, loop.quit)
     loop.run()
