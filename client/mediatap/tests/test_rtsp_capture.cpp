@@ -315,12 +315,13 @@ TEST(RtspCapture, UdpRequestsKeepAliveMediaAndNoTeardown)
     ASSERT_TRUE(StartServer(gst));
 
     mtest::StepClock clock;
-    pc::SetClock(&clock);
+    mtest::UseClock useClock(&clock);
     MessageLog log;
     RecordingReceiver rcv;
     std::size_t playRequests = 0;
     {
         CMediaTap tap;
+        mtest::FreeRunAtExit freeRun{clock};
         ASSERT_EQ(tap.Initialize(2, 2), 1);
         ASSERT_TRUE(clock.WaitEntered(1));
         const std::string url = "rtsp://127.0.0.1:" + std::to_string(kRtspPort) + "/ch1/test";
@@ -372,7 +373,6 @@ TEST(RtspCapture, UdpRequestsKeepAliveMediaAndNoTeardown)
         clock.FreeRun();
         tap.Destroy();
     }
-    pc::SetClock(nullptr);
     capture.Stop();
 
     const std::vector<Packet> packets = capture.Packets();

@@ -167,6 +167,23 @@ class StepClock final : public pc::Clock {
   bool free_ = false;
 };
 
+// The clock in use for a scope (the system clock again at its end, also
+// after a failed assertion).
+struct UseClock {
+  explicit UseClock(pc::Clock* c) { pc::SetClock(c); }
+  ~UseClock() { pc::SetClock(nullptr); }
+  UseClock(const UseClock&) = delete;
+  UseClock& operator=(const UseClock&) = delete;
+};
+
+// Lets the clock's sleeps pass when the scope ends: declared after the
+// CMediaTap, so that a failed assertion does not leave its Destroy waiting
+// for a tick that never comes.
+struct FreeRunAtExit {
+  StepClock& clock;
+  ~FreeRunAtExit() { clock.FreeRun(); }
+};
+
 // A multipart JPEG stream server on loopback written with plain sockets: every
 // connection gets a 200 header and then parts until sending fails.
 class StreamServer {
