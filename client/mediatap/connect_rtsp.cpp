@@ -304,8 +304,11 @@ int CMediaTap::ConnectRtspSession(std::uintptr_t socket, std::uint32_t slot, con
         return fail();
 
     MediaTrack* first = sdp->GetTrack(0);
-    const bool multicast = IsMulticastAddress(first->connectionAddress) ||
-                           IsMulticastAddress(sdp->session.connectionAddress);
+    // Multicast is a UDP session's: a TCP or tunnelled session to a camera
+    // that describes its group asks for interleaved unicast (a "multicast"
+    // SETUP there is answered with the group, and nothing would come).
+    const bool multicast = !tcp && (IsMulticastAddress(first->connectionAddress) ||
+                                    IsMulticastAddress(sdp->session.connectionAddress));
     // A multicast description may leave the port to the SETUP answer ("m=video
     // 0", as GStreamer's server writes it): the pair is then bound once the
     // answer's "port=" is known, never on port 0 and 1.

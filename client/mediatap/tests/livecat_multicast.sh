@@ -7,7 +7,8 @@
 # host's interfaces). Each session receives whole frames that decode; its RTP/RTCP
 # pair is the group's port and the next one (bound by livecat alone, the
 # port counter is not taken); both sockets join the group on the RTSP
-# connection's interface and leave it at the end.
+# connection's interface and leave it at the end. Interleaved and tunnelled
+# sessions to the camera receive on their connection.
 #   livecat_multicast.sh LIVECAT GST_SERVER_SCRIPT LIVE_CAMERA
 set -u
 if [ "${LIVECAT_NETNS:-}" != 1 ]; then
@@ -29,6 +30,10 @@ pids=""
 export MEDIATAP_CONFIG="$tmp/mediatap.conf"
 printf 'PortCounter.Lock = LivecatMc%s\nPortCounter.Mapping = LivecatMcMem%s\n' $$ $$ >"$MEDIATAP_CONFIG"
 trap 'for p in $pids; do kill $p 2>/dev/null; done; rm -rf "$tmp" /dev/shm/LivecatMc$$.lock /dev/shm/LivecatMcMem$$' EXIT
+# The counter's next port (offset 0, u16) starts at 9000 and must stay there.
+/usr/bin/python3 -c 'import os, struct, sys; open(sys.argv[1], "wb").write(struct.pack("<HHI", 9000, 0, os.getpid()))' \
+  /dev/shm/LivecatMcMem$$
+counter() { /usr/bin/python3 -c 'import struct, sys; print(struct.unpack("<H", open(sys.argv[1], "rb").read(2))[0])' /dev/shm/LivecatMcMem$$; }
 
 # The users of a group on an interface in /proc/net/igmp (the group in the
 # kernel's hex of the network-order word).
@@ -92,5 +97,14 @@ CAMERA_ROOT="$root" CAMERA_IP=127.0.0.2 "$camera" --port "$cport" --h264 "$tmp/v
 cp=$!; pids="$pids $cp"
 wait_line "$tmp/camera.out" READY || { echo "camera did not start"; cat "$tmp/camera.err"; exit 1; }
 session camera "rtsp://127.0.0.1:$cport/ch1/stream0" 239.7.7.7 lo 5004 1 h264 -u admin -p secret
+[ "$(counter)" = 9000 ] || { echo "the multicast sessions moved the port counter to $(counter)"; fail=1; }
+# Interleaved and tunnelled sessions to the camera that describes its group
+# ask for unicast: the frames come on the connection, no group is joined.
+for m in 2 3; do
+  "$livecat" -m $m -u admin -p secret -n 100 -t 30 -o "$tmp/camtcp.$m" "rtsp://127.0.0.1:$cport/ch1/stream0" \
+    >"$tmp/camtcp.$m.out"
+  check "camera method $m" "$tmp/camtcp.$m.out" "$tmp/camtcp.$m" 1 h264
+done
+[ "$(group_users 239.7.7.7 lo)" = 0 ] || { echo "the group is still joined"; fail=1; }
 [ $fail = 0 ] && echo "livecat multicast: GStreamer and the camera deliver on their groups: ok"
 exit $fail
