@@ -2,6 +2,7 @@
 // receivers.
 #include "binary_session.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -114,6 +115,52 @@ bool ParseVendorConstants(const std::string& text, const char* device, VendorCon
         return false;
     *out = c;
     return true;
+}
+
+bool ParsePortCounterNames(const std::string& text, pc::PortCounterNames* names)
+{
+    auto valid = [](const std::string& n) {
+        if (n.empty() || n.size() > 64)
+            return false;
+        for (char ch : n)
+            if (!std::isalnum(static_cast<unsigned char>(ch)) && ch != '_' && ch != '.' && ch != '-')
+                return false;
+        return n != "." && n != "..";
+    };
+    pc::PortCounterNames n = *names;
+    std::istringstream lines(text);
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::size_t hash = line.find('#');
+        if (hash != std::string::npos)
+            line.erase(hash);
+        std::size_t eq = line.find('=');
+        if (eq == std::string::npos)
+            continue;
+        const std::string key = Trim(line.substr(0, eq));
+        const std::string value = Trim(line.substr(eq + 1));
+        if (key != "PortCounter.Lock" && key != "PortCounter.Mapping")
+            continue;
+        if (!valid(value))
+            return false;
+        (key == "PortCounter.Lock" ? n.lockName : n.mappingName) = value;
+    }
+    *names = n;
+    return true;
+}
+
+pc::PortCounterNames LoadPortCounterNames()
+{
+    pc::PortCounterNames names;
+    const char* path = std::getenv(kMediaTapConfigVariable);
+    if (!path || !*path)
+        return names;
+    std::ifstream f(path);
+    std::stringstream text;
+    text << f.rdbuf();
+    if (f && !ParsePortCounterNames(text.str(), &names))
+        pc::DebugPrintf("MediaTap: %s names the port counter badly; the default names stay", path);
+    return names;
 }
 
 bool LoadVendorConstants(const char* device, VendorConstants* out)

@@ -13,6 +13,7 @@
 #include <functional>
 #include <string>
 
+#include "platform/port_counter.h"
 #include "platform/socket.h"
 
 #pragma GCC visibility push(hidden)
@@ -31,6 +32,10 @@ struct VendorConstants {
 //   KX7000.ProtocolId = 0x...          (a 32-bit number, C notation)
 //   KX7000.LoginTable = 10 byte values (C notation, separated by blanks or commas)
 //   DOME.ProtocolId / DOME.LoginTable  the same for DOME devices
+//   PortCounter.Lock = NAME            the RTP port counter's lock ("MediaTap")
+//   PortCounter.Mapping = NAME         and its shared-memory object ("MediaTapMem")
+// (a counter name is 1 to 64 of the characters A-Z a-z 0-9 _ . -; hosts that
+// share port pairs must use the same names)
 constexpr const char* kMediaTapConfigVariable = "MEDIATAP_CONFIG";
 
 // Parses the configuration text for the device ("KX7000" or "DOME"): true
@@ -39,6 +44,12 @@ bool ParseVendorConstants(const std::string& text, const char* device, VendorCon
 // Reads the file the environment names; false (with a log line) when there
 // is none or it lacks the device's constants.
 bool LoadVendorConstants(const char* device, VendorConstants* out);
+
+// The port counter's names from the configuration text: false (names
+// unchanged) when a name given is not valid.
+bool ParsePortCounterNames(const std::string& text, pc::PortCounterNames* names);
+// The names from the file the environment names; the defaults without one.
+pc::PortCounterNames LoadPortCounterNames();
 
 // The login messages (little-endian).
 constexpr std::size_t kVendorHelloLength = 21;

@@ -34,7 +34,7 @@ namespace {
 
 constexpr std::uint32_t kRtspTimeoutMs = 10000;
 constexpr int kTunnelReceiveBuffer = 327380;
-constexpr std::uint32_t kSilenceSeconds = 6;
+constexpr std::int32_t kSilenceMs = 6000;
 
 bool IsVideoCodec(int codec)
 {
@@ -140,8 +140,10 @@ private:
             f.extension = nullptr;
             f.extensionLength = 0;
         }
-        if (interleaved_)
+        if (interleaved_) {
             s_.lastReceiveTime = std::uint32_t(pc::Time());
+            s_.lastReceiveTick = pc::GetTickCount();
+        }
     }
 
     SessionSlot& s_;
@@ -302,10 +304,19 @@ int CMediaTap::ConnectRtspSession(std::uintptr_t socket, std::uint32_t slot, con
         return fail();
 
     MediaTrack* first = sdp->GetTrack(0);
-    const bool multicast = IsMulticastAddress(first->connectionAddress) ||
-                           IsMulticastAddress(sdp->session.connectionAddress);
-    std::uint16_t port = multicast ? std::uint16_t(first->port) : 0;
-    if (!tcp) {
+    // Multicast is a UDP session's: a TCP or tunnelled session to a camera
+    // that describes its group asks for interleaved unicast (a "multicast"
+    // SETUP there is answered with the group, and nothing would come).
+    const bool multicast = !tcp && (IsMulticastAddress(first->connectionAddress) ||
+                                    IsMulticastAddress(sdp->session.connectionAddress));
+    // A multicast description may leave the port to the SETUP answer ("m=video
+    // 0", as GStreamer's server writes it): the pair is then bound once the
+    // answer's "port=" is known, never on port 0 and 1.
+    std::uint16_t port = 0;
+    if (multicast && first->port > 0 && first->port < 65535)
+        port = std::uint16_t(first->port);
+    const bool portFromSetup = !tcp && multicast && port == 0;
+    if (!tcp && !portFromSetup) {
         if (!AllocatePortPair(portCounter_, &port, multicast, &rtpSock, &rtcpSock))
             return fail();
     }
@@ -351,6 +362,14 @@ int CMediaTap::ConnectRtspSession(std::uintptr_t socket, std::uint32_t slot, con
         }
     }
     s.selectedTrack = selected;
+    if (portFromSetup) {
+        const MediaTrack* t = sdp->GetTrack(selected);
+        if (!t || t->port <= 0 || t->port >= 65535)
+            return fail();
+        port = std::uint16_t(t->port);
+        if (!AllocatePortPair(portCounter_, &port, true, &rtpSock, &rtcpSock))
+            return fail();
+    }
     for (auto& t : sdp->tracks) {
         if (IsVideoCodec(t.codec) && s.videoSsrc == 0)
             s.videoSsrc = t.ssrc;
@@ -452,6 +471,7 @@ int CMediaTap::ConnectRtspSession(std::uintptr_t socket, std::uint32_t slot, con
     s.method = method;
     s.keepAliveSeconds = 0;
     s.lastReceiveTime = std::uint32_t(pc::Time());
+    s.lastReceiveTick = pc::GetTickCount();
     for (int i = 0; i < n; ++i)
         if (i > 0 || !handle)
             if (completionPort_->Associate(hs[i]->socket, reinterpret_cast<std::uintptr_t>(hs[i])) !=
@@ -609,8 +629,11 @@ int CMediaTap::ReceiveRTPTCP(std::uint32_t slot, const unsigned char* data, std:
 }
 
 // One timer tick of an RTSP slot (under objectLock): the keep-alive, then
-// the silence check.
-void CMediaTap::CheckRtspSession(SessionSlot& s, std::int64_t previousTime)
+// the silence check. The silence is measured on the monotonic tick count:
+// the last receive more than 6 s before the previous walk ends the session
+// (about 7 to 8 s after the last data). Calendar seconds would end every
+// receiving session when the clock is set back.
+void CMediaTap::CheckRtspSession(SessionSlot& s, std::uint32_t previousTick)
 {
     auto* client = static_cast<CRTSPClient*>(s.rtspClient);
     std::uint32_t k = s.keepAliveSeconds++;
@@ -620,7 +643,8 @@ void CMediaTap::CheckRtspSession(SessionSlot& s, std::int64_t previousTime)
     }
     if (networkPlaybackMode_ || s.noCheckKeepAlive)
         return;
-    if (previousTime - std::int64_t(s.lastReceiveTime.load()) > std::int64_t(kSilenceSeconds)) {
+    // A receive after the previous walk gives a negative difference.
+    if (std::int32_t(previousTick - s.lastReceiveTick.load()) > kSilenceMs) {
         s.closeReason = LIVE_CLOSE_SILENCE;
         if (s.handleCount > 0 && s.handles[0]) {
             pc::SockHandle main = s.handles[0]->socket.exchange(pc::kInvalidSocket);

@@ -126,8 +126,10 @@ unsigned CMediaTap::CompletionThread(void* object)
             if (s->generation == generation && s->active) {
                 stale = false;
                 const bool accepted = !IsUdpHandle(hd) || UdpSourceAccepted(hd, io);
-                if (accepted && (hd->kind == kHandleRtsp || hd->kind == kHandleRtp))
+                if (accepted && (hd->kind == kHandleRtsp || hd->kind == kHandleRtp)) {
                     s->lastReceiveTime = std::uint32_t(pc::Time());
+                    s->lastReceiveTick = pc::GetTickCount();
+                }
                 try {
                     switch (accepted ? hd->kind : 0) {
                     case kHandleRtsp:
@@ -269,6 +271,7 @@ unsigned CMediaTap::_TimerThread(void* object)
     auto* self = static_cast<CMediaTap*>(object);
     pthread_setname_np(pthread_self(), "mtap-timer");
     std::int64_t previous = pc::Time();
+    self->threads_->previousTick = pc::GetTickCount();
     int scratch = 0;
     while (self->running_) {
         self->CheckSession(&previous, &scratch);
@@ -290,7 +293,7 @@ void CMediaTap::CheckSession(std::int64_t* previousTime, int* scratch)
             framesPerSecond_[i] = std::uint16_t(s.framesThisSecond.exchange(0));
             bytesPerSecond_[i] = s.bytesThisSecond.exchange(0);
             if (s.rtspClient) {
-                CheckRtspSession(s, previousTime ? *previousTime : pc::Time());
+                CheckRtspSession(s, threads_->previousTick.load());
                 continue;
             }
             if (s.grClient) {
@@ -317,4 +320,5 @@ void CMediaTap::CheckSession(std::int64_t* previousTime, int* scratch)
         *scratch = 0;
     if (previousTime)
         *previousTime = pc::Time();
+    threads_->previousTick = pc::GetTickCount();
 }

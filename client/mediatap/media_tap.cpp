@@ -55,6 +55,7 @@ void ClearSessionFields(SessionSlot& s)
     s.grIdleSeconds = 0;
     s.keepAliveSeconds = 0;
     s.lastReceiveTime = 0;
+    s.lastReceiveTick = 0;
     s.notifyThreadId = 0;
     s.notifyWindow = nullptr;
     s.closeReason = 0;
@@ -113,7 +114,7 @@ CMediaTap::CMediaTap()
       receiverLock_(new pc::CriticalSection),
       flushing_(0),
       threads_(new MediaTapThreads),
-      portCounter_(new pc::PortCounter)
+      portCounter_(new pc::PortCounter(LoadPortCounterNames()))
 {
 }
 

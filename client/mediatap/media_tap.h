@@ -159,7 +159,7 @@ class MEDIATAP_API CMediaTap {
   void GrKeepAlive(std::uint32_t slot);
   // The RTSP client and depacketiser of a slot that closes.
   void FreeRtspSession(SessionSlot& s);
-  void CheckRtspSession(SessionSlot& s, std::int64_t previousTime);
+  void CheckRtspSession(SessionSlot& s, std::uint32_t previousTick);
   int ConnectRtspSession(std::uintptr_t socket, std::uint32_t slot, const void* peer,
                          const char* url, _IStreamReceiver* receiver, LiveWindow window,
                          const char* user, const char* password, LIVE_CONNECTION_METHOD method,

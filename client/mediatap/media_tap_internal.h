@@ -1,6 +1,8 @@
 // The threads of a CMediaTap (internal).
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <vector>
 
 #include "platform/sync.h"
@@ -14,4 +16,8 @@ struct MediaTapThreads {
   // A thread did not end within its bound at Destroy: the object's parts it
   // may still touch are never freed.
   bool leaked = false;
+  // The monotonic tick (ms) at the end of the timer's previous walk: the RTSP
+  // silence check measures on it, so a calendar clock set back or forward
+  // never ends a session that is receiving.
+  std::atomic<std::uint32_t> previousTick{0};
 };

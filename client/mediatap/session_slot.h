@@ -105,6 +105,7 @@ struct SessionSlot {
   std::atomic<std::uint32_t> grIdleSeconds{0};
   std::atomic<std::uint32_t> keepAliveSeconds{0};
   std::atomic<std::uint32_t> lastReceiveTime{0};
+  std::atomic<std::uint32_t> lastReceiveTick{0};   // monotonic ms of that receive
   std::atomic<std::uint32_t> notifyThreadId{0};
   std::atomic<LiveWindow> notifyWindow{nullptr};
   std::atomic<std::uint32_t> closeReason{0};

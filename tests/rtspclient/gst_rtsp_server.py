@@ -2,8 +2,11 @@
 # GStreamer RTSP server for the client's end-to-end tests: serves one test
 # stream at rtsp://127.0.0.1:PORT/ch1/test for a bounded time.
 #   gst_rtsp_server.py PORT KIND SECONDS
+# GST_RTSP_ADDRESS=ADDRESS serves on that address instead of 127.0.0.1.
 # With GST_RTSP_BASIC=USER:PASSWORD in the environment the stream asks for
-# Basic authentication.
+# Basic authentication. With GST_RTSP_MULTICAST=GROUP-GROUP:PORT-PORT (an
+# address pool, for example 224.3.0.1-224.3.0.9:5000-5099) the stream is sent
+# by multicast only, with TTL 1, and the session description names its group.
 # KIND: h264, mjpeg, pcma, pcmu, aac, g726, h264+pcma, h264stap, mpeg4, h264slices,
 # h264+AUDIO (AUDIO of BESIDE below)
 import os
@@ -13,7 +16,8 @@ import gi
 
 gi.require_version("Gst", "1.0")
 gi.require_version("GstRtspServer", "1.0")
-from gi.repository import GLib, Gst, GstRtspServer  # noqa: E402
+gi.require_version("GstRtsp", "1.0")
+from gi.repository import GLib, Gst, GstRtsp, GstRtspServer  # noqa: E402
 
 VIDEO = "videotestsrc is-live=true pattern=ball ! video/x-raw,format=I420,width=320,height=240,framerate=25/1"
 AUDIO = "audiotestsrc is-live=true freq=440 wave=sine ! audio/x-raw,rate=8000,channels=1"
@@ -62,7 +66,8 @@ def main():
     seconds = int(sys.argv[3]) if len(sys.argv) > 3 else 60
     Gst.init(None)
     server = GstRtspServer.RTSPServer()
-    server.set_address("127.0.0.1")
+    address = os.environ.get("GST_RTSP_ADDRESS", "127.0.0.1")
+    server.set_address(address)
     server.set_service(port)
     factory = GstRtspServer.RTSPMediaFactory()
     factory.set_launch("( " + LAUNCH[kind] + " )")
@@ -80,11 +85,22 @@ def main():
         permissions.add_role_from_structure(Gst.Structure.new_from_string(
             f"{user}, media.factory.access=(boolean)true, media.factory.construct=(boolean)true"))
         factory.set_permissions(permissions)
+    pool = os.environ.get("GST_RTSP_MULTICAST")
+    if pool:
+        groups, ports = pool.split(":", 1)
+        first, last = groups.split("-", 1)
+        low, high = ports.split("-", 1)
+        addresses = GstRtspServer.RTSPAddressPool()
+        if not addresses.add_range(first, last, int(low), int(high), 1):
+            print("bad multicast pool", flush=True)
+            sys.exit(1)
+        factory.set_address_pool(addresses)
+        factory.set_protocols(GstRtsp.RTSPLowerTrans.UDP_MCAST)
     server.get_mount_points().add_factory("/ch1/test", factory)
     if server.attach(None) == 0:
         print("cannot serve", flush=True)
         sys.exit(1)
-    print(f"serving rtsp://127.0.0.1:{port}/ch1/test", flush=True)
+    print(f"serving rtsp://{address}:{port}/ch1/test", flush=True)
     loop = GLib.MainLoop()
     GLib.timeout_add_seconds(seconds, loop.quit)
     loop.run()

@@ -11,10 +11,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "platform/message.h"
+#include "platform/port_counter.h"
 
 extern char** environ;
 
@@ -34,6 +36,68 @@ bool PeerPresent(const char* path)
 std::string SourceDir()
 {
     return MEDIATAP_TEST_SOURCE_DIR;
+}
+
+bool InPrivateNetwork()
+{
+    const char* v = std::getenv("MEDIATAP_TEST_NETNS");
+    return v && std::strcmp(v, "1") == 0;
+}
+
+int RunInPrivateNetwork()
+{
+    char exe[4096];
+    const ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+    if (n <= 0)
+        return -1;
+    exe[n] = '\0';
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    const std::string filter =
+        std::string("--gtest_filter=") + info->test_suite_name() + "." + info->name();
+    const pid_t pid = fork();
+    if (pid < 0)
+        return -1;
+    if (pid == 0) {
+        setenv("MEDIATAP_TEST_NETNS", "1", 1);
+        execl("/usr/bin/unshare", "unshare", "-rn", "/bin/sh", "-c",
+              "/usr/sbin/ip link set lo up && /usr/sbin/ip link set lo multicast on && "
+              "/usr/sbin/ip route add 224.0.0.0/4 dev lo && exec \"$0\" \"$1\"",
+              exe, filter.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid)
+        return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+OwnPortCounter::OwnPortCounter()
+{
+    const std::string id = std::to_string(getpid());
+    lock_ = "MediaTapTest" + id;
+    mapping_ = "MediaTapTestMem" + id;
+    path_ = "/tmp/mediatap-test-" + id + ".conf";
+    FILE* f = std::fopen(path_.c_str(), "w");
+    if (f) {
+        std::fprintf(f, "PortCounter.Lock = %s\nPortCounter.Mapping = %s\n", lock_.c_str(),
+                     mapping_.c_str());
+        std::fclose(f);
+    }
+    pc::PortCounterNames names;
+    names.lockName = lock_;
+    names.mappingName = mapping_;
+    pc::PortCounter::Remove(names);
+    setenv("MEDIATAP_CONFIG", path_.c_str(), 1);
+}
+
+OwnPortCounter::~OwnPortCounter()
+{
+    unsetenv("MEDIATAP_CONFIG");
+    pc::PortCounterNames names;
+    names.lockName = lock_;
+    names.mappingName = mapping_;
+    pc::PortCounter::Remove(names);
+    std::remove(path_.c_str());
 }
 
 // --- Child -----------------------------------------------------------------------

@@ -31,6 +31,39 @@ bool InCi();
 bool PeerPresent(const char* path);
 std::string SourceDir();   // client/mediatap/tests
 
+// A test that needs a network of its own (multicast routed on loopback,
+// known ports free, a capture that sees only its own packets) starts with
+// RUN_IN_PRIVATE_NETWORK(): outside, the test runs again in a new network
+// namespace (unshare -rn; loopback up, 224.0.0.0/4 routed on it) and passes
+// when that run passes; inside, it goes on.
+bool InPrivateNetwork();
+// Runs the current test in the namespace: its exit status (0 passed).
+int RunInPrivateNetwork();
+#define RUN_IN_PRIVATE_NETWORK()                                                    \
+  do {                                                                              \
+    if (!mtest::InPrivateNetwork()) {                                               \
+      REQUIRE_PEER("/usr/bin/unshare");                                             \
+      REQUIRE_PEER("/usr/sbin/ip");                                                 \
+      const int status_ = mtest::RunInPrivateNetwork();                             \
+      ASSERT_EQ(status_, 0) << "the run in a private network namespace failed";     \
+      return;                                                                       \
+    }                                                                               \
+  } while (0)
+
+// The library's configuration file with a port counter of the test's own
+// (names made from the process id), named by MEDIATAP_CONFIG while the
+// object lives; the counter's objects are removed at the end.
+class OwnPortCounter {
+ public:
+  OwnPortCounter();
+  ~OwnPortCounter();
+  OwnPortCounter(const OwnPortCounter&) = delete;
+  OwnPortCounter& operator=(const OwnPortCounter&) = delete;
+
+ private:
+  std::string path_, lock_, mapping_;
+};
+
 // A child process with its stdout read line by line.
 class Child {
  public:
@@ -132,6 +165,23 @@ class StepClock final : public pc::Clock {
   std::uint64_t used_ = 0;
   std::uint64_t entered_ = 0;
   bool free_ = false;
+};
+
+// The clock in use for a scope (the system clock again at its end, also
+// after a failed assertion).
+struct UseClock {
+  explicit UseClock(pc::Clock* c) { pc::SetClock(c); }
+  ~UseClock() { pc::SetClock(nullptr); }
+  UseClock(const UseClock&) = delete;
+  UseClock& operator=(const UseClock&) = delete;
+};
+
+// Lets the clock's sleeps pass when the scope ends: declared after the
+// CMediaTap, so that a failed assertion does not leave its Destroy waiting
+// for a tick that never comes.
+struct FreeRunAtExit {
+  StepClock& clock;
+  ~FreeRunAtExit() { clock.FreeRun(); }
 };
 
 // A multipart JPEG stream server on loopback written with plain sockets: every

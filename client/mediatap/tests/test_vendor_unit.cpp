@@ -125,6 +125,76 @@ TEST(VendorConstantsFile, Keys)
     EXPECT_FALSE(ParseVendorConstants(text, "KX7000", &c)) << text;
 }
 
+// The port counter's names: defaults without the keys, both or one of them
+// given, and names that could leave /dev/shm or are empty refused whole.
+TEST(PortCounterNamesFile, KeysAndRefusedNames)
+{
+  struct Row {
+    const char* text;
+    bool ok;
+    const char* lock;
+    const char* mapping;
+  };
+  const std::string tooLong(65, 'a');
+  const std::string longest(64, 'a');
+  const std::string longestText = "PortCounter.Lock = " + longest + "\n";
+  const std::string tooLongText = "PortCounter.Mapping = " + tooLong + "\n";
+  const Row rows[] = {
+      {"", true, "MediaTap", "MediaTapMem"},
+      {"KX7000.ProtocolId = 1\n", true, "MediaTap", "MediaTapMem"},
+      {"PortCounter.Lock = Mine\nPortCounter.Mapping = MineMem\n", true, "Mine", "MineMem"},
+      {"  PortCounter.Mapping=Only.Map-1_x   # comment\n", true, "MediaTap", "Only.Map-1_x"},
+      {"# PortCounter.Lock = Commented\n", true, "MediaTap", "MediaTapMem"},
+      {longestText.c_str(), true, longest.c_str(), "MediaTapMem"},
+      {tooLongText.c_str(), false, "MediaTap", "MediaTapMem"},
+      {"PortCounter.Lock = ../x\n", false, "MediaTap", "MediaTapMem"},
+      {"PortCounter.Lock = a/b\n", false, "MediaTap", "MediaTapMem"},
+      {"PortCounter.Lock = ..\n", false, "MediaTap", "MediaTapMem"},
+      {"PortCounter.Lock =\n", false, "MediaTap", "MediaTapMem"},
+      {"PortCounter.Lock = two words\n", false, "MediaTap", "MediaTapMem"},
+      {"PortCounter.Lock = Good\nPortCounter.Mapping = b\\d\n", false, "MediaTap", "MediaTapMem"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.text);
+    pc::PortCounterNames n;
+    EXPECT_EQ(ParsePortCounterNames(r.text, &n), r.ok);
+    EXPECT_EQ(n.lockName, r.lock);
+    EXPECT_EQ(n.mappingName, r.mapping);
+  }
+}
+
+// Random changes to a good file: either refused with the names unchanged,
+// or names of the allowed characters only.
+TEST(PortCounterNamesFile, RandomMutations)
+{
+  const std::string good = "PortCounter.Lock = Mine\nPortCounter.Mapping = MineMem\n";
+  std::mt19937 rng(37);
+  for (int round = 0; round < 5000; ++round) {
+    std::string text = good;
+    const int edits = 1 + int(rng() % 4);
+    for (int e = 0; e < edits; ++e) {
+      const std::size_t at = rng() % (text.size() + 1);
+      switch (rng() % 3) {
+        case 0: text.insert(at, 1, char(rng() % 256)); break;
+        case 1: if (at < text.size()) text.erase(at, 1); break;
+        default: if (at < text.size()) text[at] = char(rng() % 256); break;
+      }
+    }
+    pc::PortCounterNames n;
+    const bool ok = ParsePortCounterNames(text, &n);
+    for (const std::string& name : {n.lockName, n.mappingName}) {
+      ASSERT_FALSE(name.empty());
+      ASSERT_LE(name.size(), 64u);
+      ASSERT_EQ(name.find('/'), std::string::npos);
+      ASSERT_NE(name, "..");
+    }
+    if (!ok) {
+      ASSERT_EQ(n.lockName, "MediaTap");
+      ASSERT_EQ(n.mappingName, "MediaTapMem");
+    }
+  }
+}
+
 TEST(VendorRecords, GoldenDomeRecord)
 {
   // A DOME record: length fields at 4 and 27, payload at 100, 8 bytes after it.

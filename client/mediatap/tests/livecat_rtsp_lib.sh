@@ -1,0 +1,29 @@
+# Shell helpers of the livecat RTSP tests (sourced): free_port, wait_line and
+# check, which sets fail=1 on a fault.
+free_port() {
+  /usr/bin/python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
+}
+wait_line() {   # file text: up to 20 s
+  for i in $(seq 1 200); do grep -q "$2" "$1" 2>/dev/null && return 0; sleep 0.1; done
+  return 1
+}
+fail=0
+# check NAME OUT FILE FRAMETYPE: 1094 with 0 first, at least 50 pictures,
+# 1095 with 0 after the last frame, and the pictures written out decode to
+# their count.
+check() {
+  name=$1 out=$2 file=$3 type=$4 fmt=$5
+  pictures=$(grep -c "^frame 0 $type 0 [0-9]* [0-9]*x[0-9]* [0-9]* [0-9]*$" "$out")
+  # Pictures ahead of the first key picture (a session joins a running
+  # stream) cannot be decoded; H.264 decodes from its first IDR (kind 10).
+  decodable=$pictures
+  [ $type = 1 ] && decodable=$(awk '$1 == "frame" && $7 == 10 { k = 1 } k && $1 == "frame" && $4 == 0 { n++ } END { print n + 0 }' "$out")
+  if [ "$(head -1 "$out")" != 'msg 1094 0 0' ] || [ "$pictures" -lt 50 ] ||
+     [ "$(tail -2 "$out" | head -1)" != 'msg 1095 0 0' ] || ! tail -1 "$out" | grep -q '^frames '; then
+    echo "$name:"; head -5 "$out"; tail -3 "$out"; fail=1; return
+  fi
+  decoded=$(/usr/bin/ffprobe -v error -f "$fmt" -count_frames -show_entries stream=nb_read_frames -of csv=p=0 "$file")
+  if [ "$decoded" != "$decodable" ] || ! /usr/bin/ffmpeg -v error -xerror -f "$fmt" -i "$file" -f null - ; then
+    echo "$name: $decoded pictures decode of $decodable ($pictures delivered)"; fail=1
+  fi
+}
