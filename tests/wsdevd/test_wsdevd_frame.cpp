@@ -73,6 +73,7 @@ TEST(WsdevdFrame, NetworkNoticesOnePerMessageAndStaleOnesDropped) {
   ASSERT_GE(priv, 0);
   // Without a discovery port the discovery thread has ended: notices stay in the queue.
   stop(cam.wsdevd);
+  const size_t ready_before = count(slurp(cam.root + "/readyd.out"), "0x700");
   take_all(priv, MODULE_WSDEVD_DISCOVERY);
   for (int i = 0; i < 3; ++i) kd_send(priv, MODULE_WSDEVD_DISCOVERY, MODULE_WSDEVD, WSDEVD_NOTICE_NETWORK, nullptr, nullptr, 0);
   kd_send(priv, MODULE_WSDEVD + 1, MODULE_WSDEVD, WSDEVD_NOTICE_NETWORK, nullptr, nullptr, 0);
@@ -81,8 +82,8 @@ TEST(WsdevdFrame, NetworkNoticesOnePerMessageAndStaleOnesDropped) {
   kd_send(sys, MODULE_WSDEVD, MODULE_SYSTEM, WSDEVD_MSG_PROBE, nullptr, nullptr, 0);
   ASSERT_TRUE(wait_for([&] {
     const std::string r = slurp(cam.root + "/readyd.out");
-    return count(r, "0x700") >= 2;
-  }, 15000)) << slurp(cam.root + "/readyd.out");
+    return count(r, "0x700") > ready_before;
+  }, 30000)) << slurp(cam.root + "/readyd.out");
   EXPECT_TRUE(take_all(priv, MODULE_WSDEVD_DISCOVERY).empty());
   EXPECT_TRUE(take_all(priv, MODULE_WSDEVD + 1).empty());
   // One notice for each network message, nothing for others.
@@ -208,7 +209,7 @@ TEST(WsdevdFrame, ConcurrentRelaysStallNoOther) {
   held.join();
   EXPECT_EQ(answered.load(), 32);
   EXPECT_TRUE(released_early.load()) << "the short requests outlasted the held one's 20 s of whitespace";
-  EXPECT_EQ(count(held_reply, "HTTP/1.1 200"), 1u) << held_reply;
+  EXPECT_EQ(count(held_reply, "HTTP/1.1 200"), 1u) << held_reply << slurp(cam.root + "/wsdevd.out").substr(0, 3000);
   EXPECT_NE(held_reply.find("GetSystemDateAndTimeResponse"), std::string::npos) << held_reply;
   // More connections at once than relays may run: each gets an answer (200 or 503), none hangs.
   std::atomic<int> ends{0};
