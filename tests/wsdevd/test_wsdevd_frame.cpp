@@ -223,3 +223,20 @@ TEST(WsdevdFrame, ConcurrentRelaysStallNoOther) {
   EXPECT_EQ(ends.load(), 40);
   EXPECT_EQ(cam.soap(envelope("<tds:GetSystemDateAndTime/>")), 200);
 }
+
+// 20 and 40 KiB requests written in 4 KiB pieces: the first is answered, the
+// second gets 413 (beyond the 32767 bytes collected) and the connection ends.
+TEST(WsdevdFrame, LargeSplitRequestsAnsweredOr413) {
+  Camera cam;
+  const std::string sock = cam.root + "/tmp/sckonvif.0";
+  for (const auto& [kib, want] : {std::pair{20, "HTTP/1.1 200"}, std::pair{40, "HTTP/1.1 413"}}) {
+    const std::string req =
+        http_post(envelope("<tds:GetSystemDateAndTime/>" + std::string(static_cast<size_t>(kib) * 1024, ' ')));
+    std::vector<std::string> pieces;
+    for (size_t at = 0; at < req.size(); at += 4096) pieces.push_back(req.substr(at, 4096));
+    const std::string out = tunnel(sock, pieces, 50);
+    EXPECT_EQ(out.rfind(want, 0), 0u) << kib << " KiB: " << out.substr(0, 200);
+    EXPECT_EQ(count(out, "HTTP/1.1 "), 1u) << kib << " KiB: " << out.substr(0, 400);
+  }
+  EXPECT_EQ(cam.soap(envelope("<tds:GetSystemDateAndTime/>")), 200);
+}
