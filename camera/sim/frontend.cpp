@@ -24,7 +24,10 @@
 //   frontend [--port N] [--bind ADDR] [--static PREFIX]
 //     --port    HTTP port (default $CAMERA_HTTP_PORT, else 8080; 0 = any free
 //               port). The port in use is printed as "port N" on stdout.
-//     --bind    listening address (default 127.0.0.1)
+//     --bind    listening address (default 127.0.0.1); given twice, the
+//               front end listens on both on the same port (the camera's own
+//               address, which the device service's addresses name, beside
+//               the viewers' 127.0.0.1)
 //     --static  answer requests for PREFIX here with a fixed 200 reply (the
 //               overhead floor of the benchmarks)
 // Socket paths are camera paths resolved under CAMERA_ROOT.
@@ -589,13 +592,13 @@ void usage() {
 int main(int argc, char** argv) {
   int port = 8080;
   if (const char* p = std::getenv("CAMERA_HTTP_PORT")) port = std::atoi(p);
-  std::string bind_addr = "127.0.0.1";
+  std::vector<std::string> binds;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--port" && i + 1 < argc) {
       port = std::atoi(argv[++i]);
-    } else if (a == "--bind" && i + 1 < argc) {
-      bind_addr = argv[++i];
+    } else if (a == "--bind" && i + 1 < argc && binds.size() < 2) {
+      binds.push_back(argv[++i]);
     } else if (a == "--static" && i + 1 < argc) {
       g_routes.insert(g_routes.begin(), Route{argv[++i], "", ROUTE_STATIC, true});
     } else {
@@ -613,45 +616,56 @@ int main(int argc, char** argv) {
   sigaction(SIGTERM, &sa, nullptr);
   sigaction(SIGINT, &sa, nullptr);
 
-  int ls = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (ls < 0) return 1;
+  if (binds.empty()) binds.push_back("127.0.0.1");
+  std::vector<pollfd> listeners;
   int one = 1;
-  setsockopt(ls, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  sockaddr_in sin{};
-  sin.sin_family = AF_INET;
-  sin.sin_port = htons(uint16_t(port));
-  if (inet_pton(AF_INET, bind_addr.c_str(), &sin.sin_addr) != 1) {
-    std::fprintf(stderr, "frontend: bad address %s\n", bind_addr.c_str());
-    return 2;
+  for (const std::string& bind_addr : binds) {
+    int ls = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (ls < 0) return 1;
+    setsockopt(ls, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in sin{};
+    sin.sin_family = AF_INET;
+    sin.sin_port = htons(uint16_t(port));
+    if (inet_pton(AF_INET, bind_addr.c_str(), &sin.sin_addr) != 1) {
+      std::fprintf(stderr, "frontend: bad address %s\n", bind_addr.c_str());
+      return 2;
+    }
+    if (bind(ls, reinterpret_cast<sockaddr*>(&sin), sizeof sin) < 0 || listen(ls, 128) < 0) {
+      std::fprintf(stderr, "frontend: cannot listen on %s:%d: %s\n", bind_addr.c_str(), port, std::strerror(errno));
+      return 1;
+    }
+    // Port 0: the second address takes the port the first was given.
+    socklen_t sl = sizeof sin;
+    getsockname(ls, reinterpret_cast<sockaddr*>(&sin), &sl);
+    port = ntohs(sin.sin_port);
+    listeners.push_back(pollfd{ls, POLLIN, 0});
   }
-  if (bind(ls, reinterpret_cast<sockaddr*>(&sin), sizeof sin) < 0 || listen(ls, 128) < 0) {
-    std::fprintf(stderr, "frontend: cannot listen on %s:%d: %s\n", bind_addr.c_str(), port, std::strerror(errno));
-    return 1;
-  }
-  socklen_t sl = sizeof sin;
-  getsockname(ls, reinterpret_cast<sockaddr*>(&sin), &sl);
-  std::printf("port %d\n", ntohs(sin.sin_port));
+  std::printf("port %d\n", port);
   std::fflush(stdout);
 
   while (!g_stop) {
-    pollfd p{ls, POLLIN, 0};
-    int r = poll(&p, 1, 500);
+    for (pollfd& p : listeners) p.revents = 0;
+    int r = poll(listeners.data(), listeners.size(), 500);
     if (r <= 0) continue;
-    int fd = accept4(ls, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) continue;
-    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    if (g_active.load() >= kMaxConnections) {
-      reply(fd, 503, "Service Unavailable", "", true);
-      close(fd);
-      continue;
+    for (const pollfd& p : listeners) {
+      if (!(p.revents & POLLIN)) continue;
+      const int ls = p.fd;
+      int fd = accept4(ls, nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd < 0) continue;
+      setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+      if (g_active.load() >= kMaxConnections) {
+        reply(fd, 503, "Service Unavailable", "", true);
+        close(fd);
+        continue;
+      }
+      ++g_active;
+      std::thread([fd] {
+        serve(fd);
+        --g_active;
+      }).detach();
     }
-    ++g_active;
-    std::thread([fd] {
-      serve(fd);
-      --g_active;
-    }).detach();
   }
-  close(ls);
+  for (const pollfd& p : listeners) close(p.fd);
   // Let running hand-overs finish (bounded).
   for (int i = 0; i < 100 && g_active.load() > 0; ++i) usleep(10000);
   return 0;

@@ -592,7 +592,12 @@ int __tev6__DestroyPullPoint(struct soap* soap, _wsnt__DestroyPullPoint*, _wsnt_
 int __tev6__GetMessages(struct soap*, _wsnt__GetMessages*, _wsnt__GetMessagesResponse&) {
   return not_implemented("__tev6__GetMessages");
 }
-int __tev5__Notify(struct soap*, _wsnt__Notify*) { return not_implemented("__tev5__Notify"); }
+// Notify is one-way: without an answer of its own the connection would close
+// with nothing sent, which HTTP clients (and the tunnel) take as a failure.
+int __tev5__Notify(struct soap* soap, _wsnt__Notify*) {
+  not_implemented("__tev5__Notify");
+  return soap_send_empty_response(soap, SOAP_OK);
+}
 int __tev4__GetCurrentMessage(struct soap*, _wsnt__GetCurrentMessage*, _wsnt__GetCurrentMessageResponse&) {
   return not_implemented("__tev4__GetCurrentMessage");
 }

@@ -153,7 +153,9 @@ int main(int argc, char** argv) {
       CAM_LOG("ONVIF", "onvif_proc", "signal #%d is received. ONVIF module is terminated \n", signo);
       onvifWSD_SendBye();
       remove_pid_files();
-      cmLib_SharedMemClose(g_onvif.shm);
+      // The setting stays mapped: the event, discovery and request threads
+      // still read it until _exit, which detaches it (detaching first made
+      // their next read fault).
       std::fflush(nullptr);
       _exit(0);
     }
@@ -170,7 +172,7 @@ int main(int argc, char** argv) {
     sched_yield();
     host_sleep_us(10000);
   }
-  cmLib_SharedMemClose(g_onvif.shm);
+  // Mapped until _exit, as above.
   std::fflush(nullptr);
   _exit(0);
 }

@@ -29,8 +29,11 @@ constexpr int kAnswerMax = 1 << 20;
 constexpr int kRelaySeconds = 20;
 constexpr int kMaxRelays = 32;
 
+// The server's callbacks run on its dispatcher as soon as TS_Create has
+// started it, before TS_Create returns: g_ts is written under g_connLock,
+// which ONVIFT_Run holds across TS_Create, and read by the callbacks under it.
 TsServer* g_ts = nullptr;
-std::mutex g_connLock;                     // callbacks and TS_Stop's on_close
+std::mutex g_connLock;                     // callbacks, TS_Stop's on_close and g_ts
 std::map<int, std::string> g_collecting;   // connection -> text collected so far
 std::atomic<int> g_relays{0};
 
@@ -155,6 +158,7 @@ int ONVIFT_Run() {
   cfg.on_accept = on_accept;
   cfg.on_recv = on_recv;
   cfg.on_close = on_close;
+  std::lock_guard<std::mutex> lock(g_connLock);
   g_ts = TS_Create(&cfg);
   if (!g_ts) {
     CAM_ERR("ONVIF", "onvifTunnel", "IPC Server Create Failed...\n");
@@ -165,6 +169,13 @@ int ONVIFT_Run() {
 }
 
 void ONVIFT_Stop() {
-  if (g_ts) TS_Delete(g_ts, 1);
+  TsServer* ts = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(g_connLock);
+    ts = g_ts;
+  }
+  // Not under the lock: TS_Delete waits for the dispatcher, whose on_close takes it.
+  if (ts) TS_Delete(ts, 1);
+  std::lock_guard<std::mutex> lock(g_connLock);
   g_ts = nullptr;
 }

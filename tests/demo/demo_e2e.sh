@@ -5,7 +5,8 @@
 # ports. Every address the demo prints is opened with a real client:
 # ffprobe (live over UDP, TCP, the front end's tunnel and multicast; the
 # newest recording), curl (search, a page GET and SET, HTTPS), the npm onvif
-# client (connect, stream URI, then ffprobe on that URI), and the printed
+# client (connect, stream URI, then ffprobe on that URI; an event pull that
+# sees the printed alarm commands and the picture's motion), and the printed
 # setting and alarm commands. Then SIGINT to the demo's process group must
 # leave no process, queue or segment behind.
 #
@@ -173,7 +174,13 @@ expect alarm_state_raised "$show" '^alarm input 1 1'
 expect alarm_clear "$(printed 'clear it')" '^alarm input 1 0'
 expect alarm_state_cleared "$show" '^alarm input 1 0'
 
-# ---- event pull (added once the device service has an event service) ----
+# Event pull: the npm onvif client's pull-point subscription sees alarm input
+# 1 go on and off with the printed commands, and the picture's motion.
+timeout 150 node "$here/onvif_demo_events.js" "$http_port" admin "$password" \
+  "$(printed 'raise an alarm (input 1)')" "$(printed 'clear it')" >"$work/events.log" 2>&1
+if grep -q '^alarm 1$' "$work/events.log" && grep -q '^alarm 0$' "$work/events.log"; then ok onvif_event_alarm_input
+else bad onvif_event_alarm_input "$work/events.log"; fi
+if grep -q '^motion ' "$work/events.log"; then ok onvif_event_motion; else bad onvif_event_motion "$work/events.log"; fi
 
 # Recordings: the search knows today, and the newest recording plays.
 if wait_line 150 '^  latest recording '; then

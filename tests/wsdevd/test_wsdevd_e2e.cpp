@@ -316,5 +316,9 @@ TEST(WsdevdE2E, DiscoveryInANamespace) {
   EXPECT_NE(out.find("seen Hello 2 http://127.0.0.1:8088/onvif/device_service"), std::string::npos) << out;
   EXPECT_NE(out.find("wsdevd exit 0"), std::string::npos) << out;
   EXPECT_NE(out.find("seen Bye"), std::string::npos) << out;
+  // 601: exit 0 without Bye (the restarted daemon's Hello is seen, no Bye after it).
+  EXPECT_NE(out.find("wsdevd601 exit 0"), std::string::npos) << out;
+  EXPECT_NE(out.find("after601 seen Hello"), std::string::npos) << out;
+  EXPECT_EQ(out.find("after601 seen Bye"), std::string::npos) << out;
   run("rm -rf '" + root + "'");
 }

@@ -41,6 +41,7 @@ def listen(seconds):
     s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
     s.bind(('', PORT))
     s.setsockopt(socket.IPPROTO_IP, socket.IP_ADD_MEMBERSHIP, struct.pack('4s4s', socket.inet_aton(GROUP), socket.inet_aton('127.0.0.1')))
+    print('listening', flush=True)
     end = time.time() + seconds
     while time.time() < end:
         s.settimeout(max(0.05, end - time.time()))

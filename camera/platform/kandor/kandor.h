@@ -55,15 +55,31 @@ int cmLib_SharedMemClose(void* address);
 //   model_name=QDX-1080   form_factor=BOX   sensor_type=1   sensor_model_number=0
 //   model_type=1   input_resol=12   ptz=0   resolution=2   buyer=   tvmode=0
 //   buyer_code=(empty)   day_night=1
+//   focus=(1 for camera-module types 4 and 5, else 0)   brightness=1
+//   saturation=1   contrast=1   sharpness=1   white_balance=1
 // (buyer_code: the buyer text; day_night: the model's day/night capability
-// word that the day/night pages show as day_night_use.)
+// word that the day/night pages show as day_night_use; focus ... white_balance:
+// the image controls the model offers, 1 = offered.)
+//
+// ModelOption is a block of 32-bit words; word N is at byte 4 * N.
 struct ModelOption {
-  uint8_t unused_0[84];
-  uint32_t ptz_present;  // non-zero: a PTZ unit (dome controller) is present
-  uint32_t day_night_use;  // day/night capability word (1: the model switches day/night)
-  uint8_t unused_92[36];
+  uint8_t unused_0[80];
+  uint32_t focus;          // word 20: non-zero when the lens has a focus control
+  uint32_t ptz_present;    // word 21 (byte 84): non-zero when a PTZ unit (dome controller) is present
+  uint32_t day_night_use;  // word 22: day/night capability word (1: the model switches day/night)
+  uint8_t unused_92[16];
+  uint32_t brightness;     // word 27: 1 when brightness can be set
+  uint32_t saturation;     // word 28: 1 when colour saturation can be set
+  uint32_t contrast;       // word 29: 1 when contrast can be set
+  uint32_t sharpness;      // word 30: 1 when sharpness can be set
+  uint8_t unused_124[16];
+  uint32_t white_balance;  // word 35: 1 when the white balance can be set
+  uint8_t unused_144[16];
 };
-static_assert(sizeof(ModelOption) == 128);
+static_assert(sizeof(ModelOption) == 160);
+static_assert(offsetof(ModelOption, focus) == 4 * 20 && offsetof(ModelOption, ptz_present) == 84);
+static_assert(offsetof(ModelOption, brightness) == 4 * 27 && offsetof(ModelOption, sharpness) == 4 * 30);
+static_assert(offsetof(ModelOption, white_balance) == 4 * 35);
 
 // The model description (1480 bytes; the factory page reads rows of the
 // model table by these offsets). The words after the option block are this
@@ -76,12 +92,12 @@ struct ModelParam {
   char desc[256];             // +128
   char erp[32];               // +384
   char b_model[32];           // +416: the model whose files an import takes
-  uint8_t option_block[128];  // +448: the part GetModelOption fills from
-  uint32_t sensor_type;          // +576: camera-module type 1-5
+  uint8_t option_block[160];  // +448: the part GetModelOption fills from
+  uint32_t sensor_type;          // +608: camera-module type 1-5
   uint32_t sensor_model_number;  // 3 or 4 for the FCB block
   uint32_t model_type;
   uint32_t input_resol;          // resolution class of the capture
-  uint8_t unused_592[880];
+  uint8_t unused_624[848];
   uint32_t tvmode;   // +1472: 0 NTSC, other PAL
   uint32_t offered;  // +1476: 0 = left out of the factory's model list
 };

@@ -31,6 +31,8 @@ int GetModelParam(ModelParam* model) {
   copy_text(model->b_model, sizeof(model->b_model), "QDX-1080");
   model->offered = 1;
   uint32_t ptz = 0, day_night = 1;
+  long focus = -1;  // -1: from the camera-module type
+  uint32_t brightness = 1, saturation = 1, contrast = 1, sharpness = 1, white_balance = 1;
   std::string path = host_path("/etc/model.conf");
   if (FILE* f = std::fopen(path.c_str(), "r")) {
     char line[256];
@@ -56,12 +58,25 @@ int GetModelParam(ModelParam* model) {
       else if (k == "tvmode") model->tvmode = n;
       else if (k == "buyer_code") copy_text(model->buyer_code, sizeof(model->buyer_code), v);
       else if (k == "day_night") day_night = n;
+      else if (k == "focus") focus = n;
+      else if (k == "brightness") brightness = n;
+      else if (k == "saturation") saturation = n;
+      else if (k == "contrast") contrast = n;
+      else if (k == "sharpness") sharpness = n;
+      else if (k == "white_balance") white_balance = n;
     }
     std::fclose(f);
   }
   ModelOption opt{};
   opt.ptz_present = ptz;
   opt.day_night_use = day_night;
+  // The zoom blocks (FCB, ZKR) focus their own lens; the fixed-lens modules do not.
+  opt.focus = focus >= 0 ? static_cast<uint32_t>(focus) : (model->sensor_type == 4 || model->sensor_type == 5);
+  opt.brightness = brightness;
+  opt.saturation = saturation;
+  opt.contrast = contrast;
+  opt.sharpness = sharpness;
+  opt.white_balance = white_balance;
   static_assert(sizeof(opt) <= sizeof(model->option_block));
   std::memcpy(model->option_block, &opt, sizeof(opt));
   return 0;

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 #include "kandor_files.h"
 #include "kandor_host.h"
@@ -16,8 +17,14 @@ time_t now_seconds() {
   return static_cast<time_t>(us >= 0 ? us / 1000000 : -((-us + 999999) / 1000000));
 }
 
+// Local break-downs one at a time: tzset re-reads the zone and replaces the
+// C library's zone names, which threads of one daemon would otherwise do
+// side by side.
+std::mutex g_zoneLock;
+
 bool break_down(time_t t, bool local, struct tm* out) {
   if (local) {
+    std::lock_guard<std::mutex> lock(g_zoneLock);
     tzset();
     return localtime_r(&t, out) != nullptr;
   }

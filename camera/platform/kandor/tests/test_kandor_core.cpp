@@ -206,6 +206,51 @@ TEST_F(KandorCore, ModelComesFromTheConfigFile) {
   EXPECT_EQ(mdlComm_GetResol(1000, 1000), 0);
 }
 
+// The image-control words of the option block (words 20, 27-30 and 35, each
+// at byte 4 * word): defaults, focus from the camera-module type, and the keys.
+TEST_F(KandorCore, ImageControlWordsOfTheModelOptions) {
+  std::string conf = root_ + "/etc/model.conf";
+  host_make_parent_dirs(conf);
+  auto word = [](const ModelParam& m, int n) {
+    uint32_t w = 0;
+    std::memcpy(&w, m.option_block + 4 * n, 4);
+    return w;
+  };
+  const struct {
+    const char* conf;
+    uint32_t focus, brightness, saturation, contrast, sharpness, white_balance;
+  } cases[] = {
+      {"", 0, 1, 1, 1, 1, 1},
+      {"sensor_type=2\n", 0, 1, 1, 1, 1, 1},
+      {"sensor_type=4\n", 1, 1, 1, 1, 1, 1},
+      {"sensor_type=5\n", 1, 1, 1, 1, 1, 1},
+      {"sensor_type=4\nfocus=0\n", 0, 1, 1, 1, 1, 1},
+      {"focus=2\nbrightness=0\nsaturation=0\ncontrast=0\nsharpness=0\nwhite_balance=0\n", 2, 0, 0, 0, 0, 0},
+      {"contrast=0\nwhite_balance=0\n", 0, 1, 1, 0, 1, 0},
+  };
+  for (const auto& c : cases) {
+    std::ofstream(conf) << c.conf;
+    ModelParam m;
+    ModelOption o;
+    ASSERT_EQ(GetModelParam(&m), 0);
+    ASSERT_EQ(GetModelOption(m.option_block, &o), 0);
+    EXPECT_EQ(o.focus, c.focus) << c.conf;
+    EXPECT_EQ(o.brightness, c.brightness) << c.conf;
+    EXPECT_EQ(o.saturation, c.saturation) << c.conf;
+    EXPECT_EQ(o.contrast, c.contrast) << c.conf;
+    EXPECT_EQ(o.sharpness, c.sharpness) << c.conf;
+    EXPECT_EQ(o.white_balance, c.white_balance) << c.conf;
+    // The same values by word number in the block the parameter block carries.
+    EXPECT_EQ(word(m, 20), c.focus) << c.conf;
+    EXPECT_EQ(word(m, 27), c.brightness) << c.conf;
+    EXPECT_EQ(word(m, 28), c.saturation) << c.conf;
+    EXPECT_EQ(word(m, 29), c.contrast) << c.conf;
+    EXPECT_EQ(word(m, 30), c.sharpness) << c.conf;
+    EXPECT_EQ(word(m, 35), c.white_balance) << c.conf;
+    EXPECT_EQ(word(m, 21), o.ptz_present);
+  }
+}
+
 TEST_F(KandorCore, PidFilesAndFlags) {
   ASSERT_EQ(pidfile_create("/var/run/streamer.pid"), 0);
   EXPECT_EQ(std::stoi(read_all(root_ + "/var/run/streamer.pid")), getpid());
