@@ -5,7 +5,7 @@
 #include <cstring>
 #include <sys/shm.h>
 
-#include "../streamer/core/jpegwriter.h"
+#include "jpegwriter.h"
 #include "kandor_host.h"
 
 namespace {

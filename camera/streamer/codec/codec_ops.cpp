@@ -7,7 +7,7 @@
 #include <cstring>
 #include <mutex>
 
-#include "../ptz/ptz_services.h"
+#include "ptz_services.h"
 #include "camlog.h"
 #include "codec_module.h"
 #include "codec_setup.h"

@@ -7,7 +7,7 @@
 #include <mutex>
 #include <sched.h>
 
-#include "../modules/module_services.h"
+#include "module_services.h"
 #include "camlog.h"
 #include "codec_module.h"
 #include "codec_ops.h"

@@ -10,7 +10,7 @@
 #include "codec_sdk.h"
 #include "kandor_host.h"
 #include "kandor_timefmt.h"
-#include "../ptz/ptz_services.h"
+#include "ptz_services.h"
 #include "streamer.h"
 #include "writestreamer.h"
 

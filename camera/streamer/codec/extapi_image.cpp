@@ -1,7 +1,7 @@
 // The ISP, AeAwb and DayNight classes: parameter words turned into calls of
 // the bare sensor's image-processing operations and the board's register
 // services.
-#include "../../platform/board/board_services.h"
+#include "board_services.h"
 #include "extapi_internal.h"
 
 #define EA_SRC "extapi_image"

@@ -9,7 +9,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "../../platform/board/board_services.h"
+#include "board_services.h"
 #include "camlog.h"
 #include "codec_sdk.h"
 #include "kandor_host.h"

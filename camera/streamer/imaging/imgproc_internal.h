@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "../../platform/board/board_services.h"
+#include "board_services.h"
 #include "camlog.h"
 
 #define IMGPROC_LOG(src, line, fmt, ...) \

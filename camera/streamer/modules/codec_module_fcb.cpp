@@ -5,7 +5,7 @@
 #include "camlog.h"
 #include "codec_module.h"
 #include "kandor_host.h"
-#include "../modules/module_services.h"
+#include "module_services.h"
 #include "streamer.h"
 
 #define CM_SRC "streamerCodec"

@@ -2,7 +2,7 @@
 // camModuleLock held; the re-apply alarm takes it itself.
 #include "camlog.h"
 #include "codec_module.h"
-#include "../modules/module_services.h"
+#include "module_services.h"
 #include "streamer.h"
 
 #define CM_SRC "streamerCodec"

@@ -8,8 +8,8 @@
 #include "camlog.h"
 #include "codec_module.h"
 #include "kandor.h"
-#include "../modules/module_services.h"
-#include "../ptz/ptz_services.h"
+#include "module_services.h"
+#include "ptz_services.h"
 #include "resolutions.h"
 #include "streamer.h"
 

@@ -3,7 +3,7 @@
 // it.
 #include "camlog.h"
 #include "codec_module.h"
-#include "../modules/module_services.h"
+#include "module_services.h"
 #include "streamer.h"
 
 #define CM_SRC "streamerCodec"

@@ -5,7 +5,7 @@
 // Defaults: ptzS2C_CameraGet fills 8 zero bytes (fake_set_out_bytes to change).
 #include "ptz_services.h"
 
-#include "../fakes/fake_log.h"
+#include "fake_log.h"
 
 // Lock marking of the module fakes (modules/fake_modules.cpp).
 bool fake_modules_LockMarked();

@@ -7,7 +7,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "../core/streamer_threads.h"
+#include "streamer_threads.h"
 
 // Refreshes the dome status shown on the video (argument 1). Called by the full
 // codec restart on module type 2 when a PTZ unit is present.

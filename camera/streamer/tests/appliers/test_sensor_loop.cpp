@@ -1,8 +1,8 @@
 // The bare sensor's appliers end to end: the commands run through the command
 // layer into the image loops' own operations on the virtual MT9D131, and the
 // sensor sees exactly the writes of those operations called directly.
-#include "../../fakes/mt9d131_sim.h"
-#include "../../core/imgproc.h"
+#include "mt9d131_sim.h"
+#include "imgproc.h"
 #include "appliers_fixture.h"
 
 namespace {

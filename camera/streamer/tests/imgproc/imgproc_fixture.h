@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "../../fakes/mt9d131_sim.h"
-#include "../../core/extapi.h"
-#include "../../core/imgproc.h"
-#include "../../fakes/fake_log.h"
+#include "mt9d131_sim.h"
+#include "extapi.h"
+#include "imgproc.h"
+#include "fake_log.h"
 #include "kandor_host.h"
 
 inline int g_testVideoState = 5;
