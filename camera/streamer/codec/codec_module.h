@@ -2,6 +2,9 @@
 // and privacy-mask sections into commands of the attached module (codec
 // commands for the bare MT9D131 sensor, block drivers for the dome, LG1905,
 // FCB and ZKR blocks), and the module start of the codec thread.
+// The codec thread calls them through this header, which the codec owns; the
+// appliers (modules/codec_module_*.cpp) implement it and may call the codec's
+// command layer, the block drivers and the process state.
 //
 // Results: 0 on success, -1 (or -10 where stated) on a refused section.
 // Appliers never rewrite the section they are given: where a value has to be

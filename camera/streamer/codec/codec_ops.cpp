@@ -13,11 +13,13 @@
 #include "codec_setup.h"
 #include "extapi_internal.h"
 #include "resolutions.h"
-#include "rtsp_server.h"
 #include "streamer.h"
 #include "trovan.h"
 
 namespace {
+
+// Installed by the daemon's main before any thread starts.
+CodecLiveServer g_liveServer{};
 
 constexpr const char* kSrc = "streamerCodec";
 
@@ -318,11 +320,13 @@ int streamerCodec_CreateResources(const ModelParam* model) {
   return 0;
 }
 
+void streamerCodec_SetLiveServer(const CodecLiveServer& server) { g_liveServer = server; }
+
 int streamerCodec_Restart(int op) {
   (void)op;
   ExtApi_SetSettingPointer(&g_currset);
-  RTSPServerPortingSetSetting(&g_currset);
-  RTSPServerSetCodecRestart(1);
+  if (g_liveServer.set_setting) g_liveServer.set_setting(&g_currset);
+  if (g_liveServer.set_codec_restart) g_liveServer.set_codec_restart(1);
   StreamRecord s1 = current_stream(0);
   s1.stream_index = 0;
   if (streamerCodec_H264Stream(&s1, CODEC_OP_STOP_ALL) < 0) {
@@ -358,7 +362,7 @@ int streamerCodec_Restart(int op) {
   }
   streamerCodec_H264Stream(&s1, CODEC_OP_RUN_ALL);
   streamerCodec_EventJpeg(&capture, CODEC_OP_RUN);
-  RTSPServerSetCodecRestart(0);
+  if (g_liveServer.set_codec_restart) g_liveServer.set_codec_restart(0);
   streamerCodec_Audio(&audio, CODEC_OP_SET);
   if (streamer_sensor_type() == CAM_MODULE_ORVEL) {
     if (!streamer_has_ptz())

@@ -43,6 +43,17 @@ struct EventCaptureRequest {
 };
 static_assert(sizeof(EventCaptureRequest) == 12);
 
+// The live RTSP server as a codec restart sees it: the server re-reads the
+// process setting, and refuses new connections while the encoders restart
+// (flag 1). The codec does not call the server by name: the daemon's main
+// installs these at start (rtsp_server.h: RTSPServerPortingSetSetting,
+// RTSPServerSetCodecRestart); without them a restart tells no server.
+struct CodecLiveServer {
+  void (*set_setting)(GlobalSetting* setting);
+  void (*set_codec_restart)(int value);
+};
+void streamerCodec_SetLiveServer(const CodecLiveServer& server);
+
 // Operation numbers shared by the stream, TV, audio and capture paths.
 enum : int {
   CODEC_OP_CREATE = 0,

@@ -1,5 +1,4 @@
-// Hand-over of the process's setting and model to the codec command layer and
-// the live RTSP server.
+// Hand-over of the process's setting and model to the codec command layer.
 #pragma once
 
 struct GlobalSetting;
@@ -7,4 +6,3 @@ struct ModelParam;
 
 void ExtApi_SetSettingPointer(GlobalSetting* setting);
 void ExtApi_SetModel(const ModelParam* model);
-void RTSPServerPortingSetSetting(GlobalSetting* setting);

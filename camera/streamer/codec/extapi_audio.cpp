@@ -2,6 +2,7 @@
 // streamer, the back channel through the read streamer and the A/V decoder to
 // the TV audio and the board's audio codec, and the stored alert clips.
 #include <cstdio>
+#include <mutex>
 
 #include "codec_sdk.h"
 #include "codec_sdk_tv.h"
@@ -26,6 +27,14 @@ struct AudioCodec {
 // (twice) and G.726.
 constexpr AudioCodec kCodecs[8] = {{0, 0, 0, 0},   {1, 1024, 2, 2}, {1, 512, 2, 23}, {3, 1152, 2, 2},
                                    {4, 256, 1, 2}, {4, 256, 2, 2},  {4, 256, 2, 2},  {6, 256, 2, 2}};
+
+// The back channel's read streamer pulls the network audio with the RTP
+// reader (rtspclient/): its reader type "rtp" is registered once, when the
+// first read streamer is made.
+void register_rtp_reader() {
+  static std::once_flag once;
+  std::call_once(once, [] { ReadStreamer_RegisterReaderType("rtp", &g_rtpReaderOps); });
+}
 
 ExtApiAudioConfig& A() { return g_extapi.audio; }
 ExtApiObjects& O() { return g_extapi.obj; }
@@ -200,7 +209,10 @@ int ExtApi_CreateDecoder(uint32_t stream_id) {
   if (ea_get(EA_ST_DECODER) == 0) {
     const uint32_t words[12] = {a.dec_format, 100000, 2, 1, 1024, 16, 16, 10, 8192, 16, 64, 64};
     if (!o.decoder) o.decoder = AVDecoder_Create(o.sys, "avdec0", words, 12);
-    if (!o.rs) o.rs = ReadStreamer_Create(0, 0);
+    if (!o.rs) {
+      o.rs = ReadStreamer_Create(0, 0);
+      register_rtp_reader();
+    }
     ea_set(EA_ST_DECODER, 4);
   }
   const CodecObjectHead* dh = o.decoder ? &o.decoder->head : nullptr;

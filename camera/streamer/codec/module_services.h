@@ -1,4 +1,7 @@
-// Drivers of the attached camera blocks, as the streamer core calls them.
+// Drivers of the attached camera blocks, as the streamer core calls them. The
+// codec owns this interface so that it never includes the camera-module
+// folder: the block drivers (modules/) implement it, bound when the daemon
+// links; tests link the recording fakes (fakes/) in their place.
 //
 // Unless a line says otherwise an operation talks to its block synchronously
 // over the block's serial line, logs its own failure, returns 0 on success and

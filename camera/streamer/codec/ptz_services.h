@@ -1,8 +1,13 @@
-// What the streamer core uses of the PTZ thread and the dome line.
+// What the codec thread and the camera-module appliers use of the PTZ thread
+// and the dome line. The codec owns this interface so that it never includes
+// the PTZ module: the PTZ thread (ptz/) and the dome line's S2C operations
+// (ptz/s2c_codec_ops.cpp) implement it, bound when the daemon links; tests
+// link their recording fakes (fakes/) in their place.
 //
 // The PTZ thread's start routine, streamerPTZ_Thread, is a row of the thread
-// table (core/streamer_threads.h). Unless a line says otherwise an operation
-// returns 0 on success and -1 on failure; the core ignores the results.
+// table (process/streamer_threads.h). Unless a line says otherwise an
+// operation returns 0 on success and -1 on failure; the core ignores the
+// results.
 #pragma once
 #include <atomic>
 #include <cstdint>

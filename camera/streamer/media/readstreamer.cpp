@@ -18,8 +18,6 @@
 #include "kandor.h"
 #include "qbox.h"
 
-#pragma weak g_rtpReaderOps
-
 #define RS_TAG "MGAPP"
 #define RS_SRC "readstreamer"
 
@@ -95,7 +93,6 @@ void types_init_locked() {
     g_types[n++].ops = ops;
   };
   add("jpeg", &g_jpegReaderOps);
-  add("rtp", &g_rtpReaderOps);
 }
 
 const BitstreamReaderOps* find_type(const char* name) {

@@ -47,8 +47,9 @@ struct BitstreamReaderOps {
   int (*query)(void* handle, int code, int64_t* value);
 };
 
+// The reader type known at start ("jpeg"); other modules register theirs
+// with ReadStreamer_RegisterReaderType (the RTP reader: rtpreader.h).
 extern const BitstreamReaderOps g_jpegReaderOps;
-extern const BitstreamReaderOps g_rtpReaderOps;
 
 constexpr int RS_MAX_TYPES = 16;
 constexpr int RS_MAX_READERS = 16;

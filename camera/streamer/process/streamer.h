@@ -80,6 +80,18 @@ inline uint16_t rec_u16(const void* base, size_t off) {
   return v;
 }
 
+// What the frame hands to the modules above it before any thread starts: the
+// process setting to the codec command layer and to the live RTSP server,
+// and the model to the command layer. The frame calls no module above it by
+// name: the daemon's main installs the receivers before streamer_main; a
+// receiver left null is skipped.
+struct StreamerHandOver {
+  void (*command_setting)(GlobalSetting* setting);
+  void (*live_setting)(GlobalSetting* setting);
+  void (*command_model)(const ModelParam* model);
+};
+void streamer_SetHandOver(const StreamerHandOver& receivers);
+
 // Main entry (process frame) and the settings-message loop.
 int streamer_main(int argc, char** argv);
 void streamer_RunLoop();

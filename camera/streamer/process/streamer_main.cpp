@@ -11,7 +11,6 @@
 #include <unistd.h>
 
 #include "camlog.h"
-#include "codec_setup.h"
 #include "mediavault.h"
 #include "streamer.h"
 #include "streamer_loop.h"
@@ -25,6 +24,9 @@ std::atomic<uint64_t> g_writeStreamerProgress{0};
 StreamerProcess g_streamer;
 
 namespace {
+
+// Set by the daemon's main before streamer_main runs; read only by main.
+StreamerHandOver g_handOver{};
 
 constexpr const char* kTag = "MediaVault";
 constexpr const char* kSrc = "streamer";
@@ -163,6 +165,8 @@ void announce_regions() {
 
 }  // namespace
 
+void streamer_SetHandOver(const StreamerHandOver& receivers) { g_handOver = receivers; }
+
 int streamer_PrepareThreads(int type) {
   static const StreamerThreadRoutine kTable14[] = {streamerCodec_Thread, streamerImgBuf_Thread,
                                                    streamerAeAwb_Thread, streamerPTZ_Thread};
@@ -282,11 +286,11 @@ int streamer_main(int argc, char** argv) {
 
   g_streamer.efocus_count = CheckEFocusExpired() ? -1 : 0;
 
-  ExtApi_SetSettingPointer(&g_currset);
-  RTSPServerPortingSetSetting(&g_currset);
+  if (g_handOver.command_setting) g_handOver.command_setting(&g_currset);
+  if (g_handOver.live_setting) g_handOver.live_setting(&g_currset);
   GetModelParam(&g_streamer.model);
   GetModelOption(g_streamer.model.option_block, &g_streamer.option);
-  ExtApi_SetModel(&g_streamer.model);
+  if (g_handOver.command_model) g_handOver.command_model(&g_streamer.model);
   cmLib_GenerateDeviceUUID(g_streamer.device_uuid);
   init_event_loop();
 
