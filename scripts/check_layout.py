@@ -107,8 +107,11 @@ def check(root, entries, scope):
     def rel(p):
         return os.path.relpath(p, root)
 
+    # Generated code in a build tree is not a module of the project.
+    build_dirs = {os.path.realpath(e.get('directory', '.')) for e in entries}
+
     def in_project(p):
-        return p.startswith(root + os.sep)
+        return p.startswith(root + os.sep) and not any(p.startswith(b + os.sep) for b in build_dirs)
 
     # The folders that have a CMakeLists.txt of their own, from where the
     # build puts their objects (the build tree mirrors the source tree).

@@ -1,4 +1,4 @@
-// Reader of the snapshot segments (layout in camera/streamer/core/jpegwriter.h),
+// Reader of the snapshot segments (layout in camera/streamer/media/jpegwriter.h),
 // attached read-only: the streamer is their only writer.
 #include "frontend_snapshot.h"
 

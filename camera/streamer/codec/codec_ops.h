@@ -1,3 +1,12 @@
+// Module codec/ (streamer_codec): the codec thread and its stream and path
+// operations, the command layer (extapi.h), the hardware layer (hal.h),
+// Mediaware (mware.h) and the encoder events (encevent.h). It may call the
+// process frame, the media path and the RTSP/RTP client. What it needs of
+// the folders above it is declared here, in the interfaces it owns:
+// codec_module.h (the appliers, modules/), module_services.h (the block
+// drivers, modules/), ptz_services.h (the PTZ thread and the dome line, ptz/)
+// and CodecLiveServer below (the live server, installed by the daemon's main).
+//
 // Stream and path operations of the codec thread: each turns a setting
 // section into codec commands (ExtApiCommand records run through
 // ExtApi_SendCommand). Results: 0, or -1 when the section is refused; a

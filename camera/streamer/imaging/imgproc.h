@@ -1,3 +1,8 @@
+// Module imaging/ (streamer_imaging): the image loops of the bare sensor. It
+// may call the codec's command layer (codec/), the process frame and the
+// board services; the codec thread and the settings reach it through the
+// routines below.
+//
 // Image loops of the bare MT9D131 module: the process-wide image-processing
 // record and lock, the AE/AWB thread, exposure and white balance (aeawb_),
 // the DC-iris loop (irisProc_), the ISP picture settings (isp_) and the

@@ -1,3 +1,10 @@
+// Module media/ (streamer_media): the media path behind the codec. Owns the
+// write streamer and its writer-type table, the read streamer with its
+// reader-type table, QBox, the "jpeg" writer (image buffer) and the JPEG
+// reader. It may call the process frame (process/) and the platform; the
+// writers and readers of other folders reach it only by registering a type
+// ("rtp": the RTP writer of rtsp/, the RTP reader of rtspclient/).
+//
 // Write streamer: the hand-off between the codec's encoders and the bitstream
 // writers ("rtp", "jpeg"). Encoder event handlers report finished
 // QBoxes lying in the codec's bitstream memory with WriteStreamer_BlockReady;

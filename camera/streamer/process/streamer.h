@@ -1,3 +1,12 @@
+// Module process/ (streamer_process): the process frame. Owns main's start-up
+// and stop, the settings-message loop, the tick and the system-queue
+// messages, the thread table and the process state below (g_currset and its
+// lock, the camera-module lock, g_streamer). It calls no other folder of the
+// streamer: the thread routines it starts (streamer_threads.h) are defined
+// by the thread modules and bound when the daemon links, the hand-over
+// receivers (StreamerHandOver) are installed by the daemon's main. Every
+// other folder may include this one.
+//
 // Process-wide state of the streamer, owned by its main thread.
 #pragma once
 #include <atomic>
