@@ -1,11 +1,11 @@
-// Reader of the snapshot segments (layout in camera/streamer/core/jpegwriter.h),
+// Reader of the snapshot segments (layout in camera/streamer/media/jpegwriter.h),
 // attached read-only: the streamer is their only writer.
 #include "frontend_snapshot.h"
 
 #include <cstring>
 #include <sys/shm.h>
 
-#include "../streamer/core/jpegwriter.h"
+#include "jpegwriter.h"
 #include "kandor_host.h"
 
 namespace {

@@ -15,7 +15,7 @@ done
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 src="$root/tests/layout/layout_report.cpp"
-flags=(-std=c++20 -O1 -Wall -Wextra -I "$root/camera/include" -I "$root/camera/streamer/core" -I "$root/camera/platform/codec"
+flags=(-std=c++20 -O1 -Wall -Wextra -I "$root/camera/include" -I "$root/camera/streamer/media" -I "$root/camera/platform/codec"
        -I "$root/camera/web/pages")
 
 "$cxx_arm" "${flags[@]}" -static "$src" -o "$tmp/report-arm" || { echo "layout_armhf: the ARM build failed"; exit 1; }

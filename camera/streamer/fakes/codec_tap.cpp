@@ -13,7 +13,7 @@
 #include <cstring>
 #include <mutex>
 
-#include "../core/streamer.h"
+#include "streamer.h"
 #include "kandor.h"
 #include "queue_msg.h"
 #include "test_trace.h"

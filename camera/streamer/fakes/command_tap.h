@@ -8,8 +8,8 @@
 // layer, and every staged burn-in text and block, passes here first. The
 // daemon has neither the tap nor a place for one.
 #pragma once
-#include "../core/extapi.h"
-#include "../core/streamer.h"
+#include "extapi.h"
+#include "streamer.h"
 
 // Operations tap: command returns non-zero to let the command run, 0 to keep
 // it from the codec (the tap may write a reply into the record). Null

@@ -1,3 +1,7 @@
+// Folder fakes/ (streamer_fakes, streamer_s2c_fakes, streamer_command_tap):
+// the streamer's test doubles. Only tests and the test build streamer_tap
+// link it; no production folder includes it (scripts/check_layout.py).
+//
 // Call log of the recording fakes that stand in for the PTZ thread, the dome
 // line, the camera-module drivers and the board devices until the real ones
 // exist. Every fake call appends one line "name(arg1,arg2,...)" and returns

@@ -10,9 +10,9 @@
 #include <memory>
 #include <string>
 
-#include "../core/streamer.h"
-#include "../core/streamer_mesg.h"
-#include "../core/streamer_threads.h"
+#include "streamer.h"
+#include "streamer_mesg.h"
+#include "streamer_threads.h"
 #include "kandor.h"
 #include "queue_msg.h"
 #include "test_trace.h"

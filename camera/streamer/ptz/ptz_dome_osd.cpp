@@ -7,8 +7,8 @@
 #include <algorithm>
 #include <cstdarg>
 
-#include "../core/codec_ops.h"
-#include "../core/extapi.h"
+#include "codec_ops.h"
+#include "extapi.h"
 #include "kandor.h"
 #include "kandor_web.h"
 #include "ptz_groups_internal.h"

@@ -4,7 +4,7 @@
 // answer in box 237; a failed exchange shows only as the group's marker.
 #include <sys/time.h>
 
-#include "../core/codec_module.h"
+#include "codec_module.h"
 #include "kandor.h"
 #include "kandor_host.h"
 #include "pelmet.h"

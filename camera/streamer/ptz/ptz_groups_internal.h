@@ -6,7 +6,7 @@
 #include <cstring>
 #include <mutex>
 
-#include "../core/streamer.h"
+#include "streamer.h"
 #include "dome_line.h"
 #include "ptz_services.h"
 #include "ptz_thread.h"

@@ -3,7 +3,7 @@
 // records, the lens command (id 0x179) and the event presets (id 0x17a). Every
 // entry is called with the camera-module lock held; the exposure re-apply of
 // the streamer core runs with it released.
-#include "../modules/module_services.h"
+#include "module_services.h"
 #include "ptz_groups_internal.h"
 
 using namespace ptzg;

@@ -5,7 +5,7 @@
 // lock held (only the PTZ thread calls it).
 #include <arpa/inet.h>
 
-#include "../modules/module_services.h"
+#include "module_services.h"
 #include "kandor_web.h"
 #include "ptz_groups_internal.h"
 

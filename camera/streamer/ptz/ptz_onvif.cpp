@@ -12,7 +12,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "../core/streamer.h"
+#include "streamer.h"
 #include "dome_line.h"
 #include "module_services.h"
 #include "ptz_internal.h"

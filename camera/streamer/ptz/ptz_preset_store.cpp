@@ -3,7 +3,7 @@
 // not stored).
 #include <cstdio>
 
-#include "../modules/module_services.h"
+#include "module_services.h"
 #include "kandor_host.h"
 #include "ptz_groups_internal.h"
 

@@ -16,7 +16,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-#include "../core/streamer.h"
+#include "streamer.h"
 #include "dome_line.h"
 #include "kandor_http.h"
 #include "module_services.h"

@@ -6,12 +6,12 @@
 // camera-module lock; the reports go out through the thread's queue.
 #include <sys/time.h>
 
-#include "../core/codec_module.h"
-#include "../core/codec_ops.h"
-#include "../core/streamer.h"
-#include "../core/streamer_mesg.h"
-#include "../modules/board_devices.h"
-#include "../modules/module_services.h"
+#include "codec_module.h"
+#include "codec_ops.h"
+#include "streamer.h"
+#include "streamer_mesg.h"
+#include "board_devices.h"
+#include "module_services.h"
 #include "board_gpio.h"
 #include "kandor.h"
 #include "kandor_host.h"

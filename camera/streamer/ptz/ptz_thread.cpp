@@ -13,9 +13,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "../core/streamer.h"
-#include "../core/streamer_loop.h"
-#include "../core/streamer_mesg.h"
+#include "streamer.h"
+#include "streamer_loop.h"
+#include "streamer_mesg.h"
 #include "board_devices.h"
 #include "dome_engine.h"
 #include "dome_line.h"

@@ -15,9 +15,6 @@
 #include "rtsp_internal.h"
 #include "writestreamer.h"
 
-// The recorder may be absent from a build; frames then go nowhere.
-int GetRecordFrame(RecordFrame* frame, int unused) __attribute__((weak));
-
 #define RTPW_TAG "MGAPP"
 #define RTPW_SRC "rtpwriter"
 #define RTPW_ERR(fmt, ...) CAM_ERR(RTPW_TAG, RTPW_SRC, fmt __VA_OPT__(, ) __VA_ARGS__)
@@ -53,14 +50,19 @@ int to_int(const char* v) {
   return static_cast<int>(x);
 }
 
+// Registered at start (rtpWriterSetRecordConsumer); read on the write
+// streamer's thread.
+std::atomic<RtpWriterFrameConsumer> g_recordConsumer{nullptr};
+
 void record(const RecordFrame* templ, const uint8_t* unit, uint32_t length) {
-  if (!GetRecordFrame || !templ) return;
+  RtpWriterFrameConsumer consumer = g_recordConsumer.load(std::memory_order_acquire);
+  if (!consumer || !templ) return;
   RecordFrame f = *templ;
   f.payload = unit;
   f.nal_type = unit[0] & 0x1f;
   f.frame_kind = f.nal_type == 5 ? 1 : 0;
   f.nal_length = length;
-  GetRecordFrame(&f, 0);
+  consumer(&f, 0);
 }
 
 bool append_unit(RtpWriter* w, const uint8_t* unit, uint32_t length) {
@@ -212,6 +214,10 @@ int create_session(RtpWriter* w, int vcodec, int acodec) {
 }
 
 }  // namespace
+
+void rtpWriterSetRecordConsumer(RtpWriterFrameConsumer consumer) {
+  g_recordConsumer.store(consumer, std::memory_order_release);
+}
 
 void* rtpWriterCreate() {
   auto* w = static_cast<RtpWriter*>(std::calloc(1, sizeof(RtpWriter)));

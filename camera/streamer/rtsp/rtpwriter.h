@@ -5,8 +5,17 @@
 #pragma once
 #include <cstdint>
 
+struct RecordFrame;
 struct RtspServer;
 struct RtspServerSession;
+
+// The consumer of stream0's NAL units while recording is on: the recorder
+// (libmediavault's GetRecordFrame, which queues them for the card). The
+// daemon's main registers it at start; with none registered the units go to
+// the live sessions only. The writer passes each unit with its frame record
+// (payload, NAL type and length filled in) and 0.
+using RtpWriterFrameConsumer = int (*)(RecordFrame* frame, int unused);
+void rtpWriterSetRecordConsumer(RtpWriterFrameConsumer consumer);
 
 struct RtpWriter {
   int32_t tunnel_port;       // "htp" (no effect)

@@ -7,7 +7,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "codec_setup.h"
 #include "global_setting.h"
 #include "kandor.h"
 #include "rtsp_internal.h"

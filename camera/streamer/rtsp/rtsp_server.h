@@ -1,3 +1,10 @@
+// Module rtsp/ (streamer_rtsp): the live RTSP server, its RTP payload
+// writers, the "rtp" bitstream writer that feeds the sessions and the
+// recorder (rtpwriter.h), the rate control and the metadata stream. It may
+// call the codec's command layer (rate control), the media path, the
+// RTSP/RTP client (two-way relay), the process frame and libmediavault;
+// nothing in the streamer below it calls it by name.
+//
 // Live RTSP server: one server per process, one named session per RTP writer
 // ("stream0".."stream3", "stream999"), the media streams registered in each
 // session, and the RTP send operations the writer pushes media through.

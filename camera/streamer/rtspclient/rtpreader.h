@@ -14,6 +14,11 @@
 // it to decide whether talk-back audio is relayed.
 extern std::atomic<int> g_rtpReaderConnected;
 
+// The operations of the reader type "rtp"; whoever opens "rtp" readers
+// registers them with ReadStreamer_RegisterReaderType first (the codec's
+// command layer, for the two-way audio).
+extern const BitstreamReaderOps g_rtpReaderOps;
+
 // Video codec values.
 enum : int { RTPR_VIDEO_H264 = 0, RTPR_VIDEO_MP2T = 1, RTPR_VIDEO_MJPEG = 2, RTPR_CODEC_NONE = 9 };
 // Audio codec values.

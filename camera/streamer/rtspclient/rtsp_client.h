@@ -1,3 +1,8 @@
+// Module rtspclient/ (streamer_rtspclient): the RTSP/RTP client, the RTP
+// reader (the read streamer's "rtp" type, rtpreader.h) and the two-way audio
+// relay. It may call the media path (media/) and the platform; the codec's
+// command layer and the live server call it.
+//
 // RTSP/RTP client: pulls a live stream from an RTSP server. RTSP/1.0 over one
 // TCP connection; media over UDP (unicast or multicast) or interleaved in the
 // RTSP connection. Handle-based: a handle is the address of the client record

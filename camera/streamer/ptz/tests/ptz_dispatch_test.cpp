@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "../../core/streamer.h"
+#include "streamer.h"
 #include "dome_engine.h"
 #include "dome_line.h"
 #include "kandor.h"

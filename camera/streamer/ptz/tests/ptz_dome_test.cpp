@@ -20,7 +20,7 @@
 
 #include <gtest/gtest.h>
 
-#include "../../core/streamer.h"
+#include "streamer.h"
 #include "dome_fixture.h"
 #include "dome_line.h"
 #include "kandor.h"

@@ -7,9 +7,9 @@
 #include <mutex>
 #include <pthread.h>
 
-#include "../../core/streamer.h"
-#include "../../core/streamer_loop.h"
-#include "../../core/streamer_mesg.h"
+#include "streamer.h"
+#include "streamer_loop.h"
+#include "streamer_mesg.h"
 #include "board_devices.h"
 #include "module_services.h"
 #include "ptz_thread.h"

@@ -15,12 +15,12 @@
 #include <string>
 #include <vector>
 
-#include "../../core/codec_module.h"
-#include "../../core/extapi.h"
-#include "../../core/streamer.h"
-#include "../../fakes/command_tap.h"
-#include "../../fakes/fake_log.h"
-#include "../../ptz/ptz_services.h"
+#include "codec_module.h"
+#include "extapi.h"
+#include "streamer.h"
+#include "command_tap.h"
+#include "fake_log.h"
+#include "ptz_services.h"
 #include "kandor.h"
 
 // Defined by the module fakes (modules/fake_modules.cpp).

@@ -2,8 +2,8 @@
 // layer into the image loops' own operations, the real board drivers and the
 // I2C stand-in's virtual MT9D131, and the sensor sees exactly the writes of
 // those operations called directly.
-#include "../../core/imgproc.h"
-#include "../imgproc/sensor_board.h"
+#include "imgproc.h"
+#include "sensor_board.h"
 #include "appliers_fixture.h"
 
 namespace {

@@ -548,4 +548,32 @@ TEST_F(OpsTest, RegionRefusals) {
                                       {0, 2, 8, 0, 0, 0, 15, 2, {4, 1}}}));
 }
 
+// The full restart tells the live server the daemon's main installed: it
+// re-reads the setting and refuses new viewers from before the first codec
+// command until the encoders run again.
+TEST_F(OpsTest, RestartTellsTheInstalledLiveServerAroundTheEncoders) {
+  static const std::vector<Cmd>* sent_so_far;
+  static GlobalSetting* given;
+  static std::vector<std::pair<int, size_t>> restarts;  // flag, commands sent before it
+  sent_so_far = &sent;
+  given = nullptr;
+  restarts.clear();
+  g_currset.stream[0].en = 1;
+  streamerCodec_SetLiveServer({[](GlobalSetting* s) { given = s; },
+                               [](int v) { restarts.emplace_back(v, sent_so_far->size()); }});
+  testing::internal::CaptureStderr();
+  streamerCodec_Restart(CODEC_OP_SET);
+  testing::internal::GetCapturedStderr();
+  streamerCodec_SetLiveServer({});
+  EXPECT_EQ(given, &g_currset);
+  ASSERT_EQ(restarts.size(), 2u);
+  EXPECT_EQ(restarts[0], std::make_pair(1, size_t(0)));
+  EXPECT_EQ(restarts[1].first, 0);
+  EXPECT_GT(restarts[1].second, 0u);
+  // Without a live server the restart sends the same commands.
+  std::vector<Cmd> with_server = take();
+  streamerCodec_Restart(CODEC_OP_SET);
+  EXPECT_EQ(take(), with_server);
+}
+
 }  // namespace

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "../../core/extapi.h"
-#include "../../core/imgproc.h"
-#include "../../fakes/fake_log.h"
+#include "extapi.h"
+#include "imgproc.h"
+#include "fake_log.h"
 #include "kandor_host.h"
 #include "sensor_board.h"
 

@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <thread>
 
-#include "../../core/streamer_threads.h"
+#include "streamer_threads.h"
 #include "imgproc_fixture.h"
 
 namespace {

@@ -10,8 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "../../fakes/command_tap.h"
-#include "../../modules/board_devices.h"
+#include "command_tap.h"
+#include "board_devices.h"
 #include "kandor.h"
 #include "queue_msg.h"
 

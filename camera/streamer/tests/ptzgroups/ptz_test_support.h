@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "../../core/codec_ops.h"
-#include "../../core/extapi.h"
-#include "../../core/streamer.h"
-#include "../../fakes/fake_log.h"
-#include "../../ptz/ptz_services.h"
-#include "../../ptz/ptz_thread.h"
+#include "codec_ops.h"
+#include "extapi.h"
+#include "streamer.h"
+#include "fake_log.h"
+#include "ptz_services.h"
+#include "ptz_thread.h"
 #include "kandor_host.h"
 #include "pelmet.h"
 

@@ -19,13 +19,20 @@ struct Recorded {
   std::vector<uint8_t> data;
 };
 std::vector<Recorded> g_recorded;
-}  // namespace
 
-int GetRecordFrame(RecordFrame* f, int) {
+int collect_frame(RecordFrame* f, int) {
   g_recorded.push_back({f->frame_kind, f->codec_id, f->nal_type, f->nal_length, f->timestamp,
                         std::vector<uint8_t>(f->payload, f->payload + f->nal_length)});
   return 1;
 }
+
+// Registers the test's recorder for one test, as the daemon's main registers
+// GetRecordFrame at start.
+struct RecorderRegistered {
+  RecorderRegistered() { rtpWriterSetRecordConsumer(collect_frame); }
+  ~RecorderRegistered() { rtpWriterSetRecordConsumer(nullptr); }
+};
+}  // namespace
 
 namespace {
 
@@ -244,6 +251,7 @@ TEST_F(RtpWriterTest, StreamsFollowTheCodecNames) {
 }
 
 TEST_F(RtpWriterTest, Stream0HandsItsUnitsToTheRecorder) {
+  RecorderRegistered recorder;
   g_recorded.clear();
   g_currset.record.record_enable = 1;
   RtpWriter* w0 = open(params("stream0", "h264", "null"));
@@ -271,6 +279,17 @@ TEST_F(RtpWriterTest, Stream0HandsItsUnitsToTheRecorder) {
   g_currset.record.record_enable = 0;
   rtpWriterNewBlock(w0, slice.data(), uint32_t(slice.size()));
   EXPECT_EQ(g_recorded.size(), 4u);
+}
+
+TEST_F(RtpWriterTest, WithoutARegisteredRecorderStream0FeedsOnlyItsSession) {
+  g_recorded.clear();
+  g_currset.record.record_enable = 1;
+  RtpWriter* w0 = open(params("stream0", "h264", "null"));
+  ASSERT_NE(w0, nullptr);
+  std::vector<uint8_t> key = h264_box({kTestSps, kTestPps, kIdr}, 20);
+  EXPECT_EQ(rtpWriterNewBlock(w0, key.data(), uint32_t(key.size())), 1);
+  EXPECT_TRUE(g_recorded.empty());
+  g_currset.record.record_enable = 0;
 }
 
 TEST_F(RtpWriterTest, BadBoxesAreRefused) {
