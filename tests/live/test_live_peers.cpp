@@ -427,15 +427,19 @@ TEST_F(LivePeers, LoopbackCaptureShowsPerClientStreams) {
                  "frame.time_relative", "-e", "rtsp.method", "-e", "tcp.srcport"},
                 root_, "rtsp", 60, &rtsp),
             0);
+  // Only the scripted client sends PAUSE: its connection's port picks its
+  // PLAY out of the others (an ffmpeg client that starts late on a loaded
+  // machine sends its PLAY after the scripted one).
   double play_at = -1, pause_at = -1;
-  for (auto& line : split(rtsp, '\n')) {
+  std::string scripted_port;
+  const std::vector<std::string> requests = split(rtsp, '\n');
+  for (auto& line : requests) {
     auto f = split(line, ';');
-    if (f.size() < 3) continue;
-    if (f[1] == "PLAY" && std::atoi(f[2].c_str()) != camera_.port()) {
-      // the scripted client's PLAY is the last one sent
-      play_at = std::atof(f[0].c_str());
-    }
-    if (f[1] == "PAUSE") pause_at = std::atof(f[0].c_str());
+    if (f.size() >= 3 && f[1] == "PAUSE") pause_at = std::atof(f[0].c_str()), scripted_port = f[2];
+  }
+  for (auto& line : requests) {
+    auto f = split(line, ';');
+    if (f.size() >= 3 && f[1] == "PLAY" && f[2] == scripted_port) play_at = std::atof(f[0].c_str());
   }
   ASSERT_GT(play_at, 0);
   ASSERT_GT(pause_at, play_at);
