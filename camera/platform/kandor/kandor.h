@@ -58,12 +58,22 @@ int cmLib_SharedMemClose(void* address);
 // (buyer_code: the buyer text; day_night: the model's day/night capability
 // word that the day/night pages show as day_night_use.)
 struct ModelOption {
-  uint8_t unused_0[84];
-  uint32_t ptz_present;  // non-zero: a PTZ unit (dome controller) is present
-  uint32_t day_night_use;  // day/night capability word (1: the model switches day/night)
-  uint8_t unused_92[36];
+  uint8_t unused_0[80];
+  uint32_t focus_use;      // word 20: non-zero: the camera module's focus can be moved
+  uint32_t ptz_present;    // word 21: non-zero: a PTZ unit (dome controller) is present
+  uint32_t day_night_use;  // word 22: day/night capability word (1: the model switches day/night)
+  uint8_t unused_92[16];
+  uint32_t brightness_use;  // words 27-30: 1 = the image level can be set
+  uint32_t saturation_use;
+  uint32_t contrast_use;
+  uint32_t sharpness_use;
+  uint8_t unused_124[16];
+  uint32_t wb_use;  // word 35: 1 = white balance can be set
+  uint8_t unused_144[16];
 };
-static_assert(sizeof(ModelOption) == 128);
+static_assert(sizeof(ModelOption) == 160);
+static_assert(offsetof(ModelOption, ptz_present) == 84 && offsetof(ModelOption, brightness_use) == 108 &&
+              offsetof(ModelOption, wb_use) == 140);
 
 // The model description (1480 bytes; the factory page reads rows of the
 // model table by these offsets). The words after the option block are this
@@ -76,12 +86,12 @@ struct ModelParam {
   char desc[256];             // +128
   char erp[32];               // +384
   char b_model[32];           // +416: the model whose files an import takes
-  uint8_t option_block[128];  // +448: the part GetModelOption fills from
-  uint32_t sensor_type;          // +576: camera-module type 1-5
+  uint8_t option_block[160];  // +448: the part GetModelOption fills from
+  uint32_t sensor_type;          // +608: camera-module type 1-5
   uint32_t sensor_model_number;  // 3 or 4 for the FCB block
   uint32_t model_type;
   uint32_t input_resol;          // resolution class of the capture
-  uint8_t unused_592[880];
+  uint8_t unused_624[848];
   uint32_t tvmode;   // +1472: 0 NTSC, other PAL
   uint32_t offered;  // +1476: 0 = left out of the factory's model list
 };
@@ -95,6 +105,10 @@ int mdlComm_GetSensorType(const ModelParam* model);
 int mdlComm_GetSensorModelNumber(const ModelParam* model);
 int mdlComm_GetModelType(const ModelParam* model);
 int mdlComm_GetInputResol(const ModelParam* model);
+// Range of an image item of camera-module type sensor_type: items 1
+// brightness, 2 colour saturation, 3 contrast, 4 sharpness, 8 white-balance
+// gain. 0, or -1 when the module has no such item.
+int cmISP_GetLimit(int item, int sensor_type, int* minimum, int* maximum, int* def);
 // Resolution classes: 1 320x240, 2 352x240, 3 352x288, 4 640x480, 5 720x480,
 // 6 720x576, 7 1280x720, 8 1280x960, 9 1152x864, 10 1280x1024, 11 1600x1200,
 // 12 1920x1080; 0 unknown.

@@ -30,7 +30,8 @@ int GetModelParam(ModelParam* model) {
   copy_text(model->resolution, sizeof(model->resolution), "2");
   copy_text(model->b_model, sizeof(model->b_model), "QDX-1080");
   model->offered = 1;
-  uint32_t ptz = 0, day_night = 1;
+  uint32_t ptz = 0, day_night = 1, focus = 0, wb = 1;
+  uint32_t levels[4] = {1, 1, 1, 1};  // brightness, saturation, contrast, sharpness
   std::string path = host_path("/etc/model.conf");
   if (FILE* f = std::fopen(path.c_str(), "r")) {
     char line[256];
@@ -56,12 +57,24 @@ int GetModelParam(ModelParam* model) {
       else if (k == "tvmode") model->tvmode = n;
       else if (k == "buyer_code") copy_text(model->buyer_code, sizeof(model->buyer_code), v);
       else if (k == "day_night") day_night = n;
+      else if (k == "focus") focus = n;
+      else if (k == "brightness") levels[0] = n;
+      else if (k == "saturation") levels[1] = n;
+      else if (k == "contrast") levels[2] = n;
+      else if (k == "sharpness") levels[3] = n;
+      else if (k == "white_balance") wb = n;
     }
     std::fclose(f);
   }
   ModelOption opt{};
   opt.ptz_present = ptz;
   opt.day_night_use = day_night;
+  opt.focus_use = focus;
+  opt.brightness_use = levels[0];
+  opt.saturation_use = levels[1];
+  opt.contrast_use = levels[2];
+  opt.sharpness_use = levels[3];
+  opt.wb_use = wb;
   static_assert(sizeof(opt) <= sizeof(model->option_block));
   std::memcpy(model->option_block, &opt, sizeof(opt));
   return 0;
