@@ -190,8 +190,10 @@ uint32_t level_of(int maximum, float percent) {
   return v <= 0 ? 0 : static_cast<uint32_t>(v);
 }
 
-// Under g_imgLock.
-void set_levels(const ImagingRecord& s) {
+// Under g_imgLock. given: the levels the request carries; in the shared
+// image only those change (a level read as a percentage and written back
+// would not always give the word it came from).
+void set_levels(const ImagingRecord& s, const bool* given) {
   if (fcb_dome()) {
     int maximum;
     if (level_use(kBrightness) == 1 && limit(1, &maximum))
@@ -209,7 +211,7 @@ void set_levels(const ImagingRecord& s) {
   g_currset.image = g_onvif.shm->image;
   for (int i = 0; i < kLevels; ++i) {
     int maximum;
-    if (level_use(i) == 1 && limit(kLevelItem[i], &maximum))
+    if (given[i] && level_use(i) == 1 && limit(kLevelItem[i], &maximum))
       *image_word(g_currset.image, i) = static_cast<int32_t>(level_of(maximum, s.level[i]));
   }
   const uint32_t param = 0;
@@ -368,7 +370,10 @@ int __timg__SetImagingSettings(struct soap* soap, _timg__SetImagingSettings* req
     return refuse();
   }
   if (check_settings(*req->ImagingSettings, o, &s) != 0) return refuse();
-  set_levels(s);
+  const tt__ImagingSettings20& in = *req->ImagingSettings;
+  const bool given[kLevels] = {in.Brightness != nullptr, in.ColorSaturation != nullptr, in.Contrast != nullptr,
+                               in.Sharpness != nullptr};
+  set_levels(s, given);
   // White balance is written when the request sets it: rewriting the values
   // just read would turn a mode the ONVIF modes do not name into MANUAL.
   if (req->ImagingSettings->WhiteBalance) set_white_balance(s);

@@ -41,7 +41,11 @@ TEST(WsdevdImaging, LevelsOptionsFocusAndRefusals) {
   EXPECT_EQ(step_line(out, "setImagingSettings", 1).rfind("setImagingSettings ok", 0), 0u) << "a repeat is accepted";
   EXPECT_NE(step_line(out, "setImagingSettings", 2).find("error ONVIF SOAP Fault: SettingsInvalid"), std::string::npos)
       << "500 % is refused: " << out;
-  EXPECT_NE(step_line(out, "getImagingSettings", 1).find("\"brightness\":50"), std::string::npos) << out;
+  // Read back from the shared image: 127 of 255 in whole percent; the other
+  // levels kept their words.
+  const std::string before = step_line(out, "getImagingSettings", 0), after = step_line(out, "getImagingSettings", 1);
+  EXPECT_NE(after.find("\"brightness\":49,"), std::string::npos) << out;
+  EXPECT_EQ(before.substr(before.find("\"colorSaturation\"")), after.substr(after.find("\"colorSaturation\"")));
   EXPECT_NE(step_line(out, "getVideoSourceOptions").find("\"brightness\":{\"min\":1,\"max\":100}"), std::string::npos) << out;
   EXPECT_NE(step_line(out, "getVideoSourceOptions").find("\"autoFocusModes\":[\"AUTO\",\"MANUAL\"]"), std::string::npos);
   EXPECT_NE(step_line(out, "imagingGetMoveOptions").find("\"continuous\":{\"speed\":{\"min\":-1,\"max\":1}}"),
