@@ -173,6 +173,8 @@ void copy_text(char* dst, size_t size, const std::string& v) {
 
 }  // namespace
 
+tt__PTZConfiguration* gsAPI_PTZ_GetConfiguration(struct soap* soap) { return build_configuration(soap); }
+
 int ovAPI_PTZ_IsSupported() { return ONVIF_HasPtz() ? 1 : 0; }
 int ovAPI_PTZ_DomeWord() { return static_cast<int>(g_onvif.option.ptz_present); }
 

@@ -69,6 +69,10 @@ struct PtzConfigRecord {
 extern std::mutex g_ptzConfigLock;
 extern PtzConfigRecord g_ptzConfig;
 
+// The configuration as answered (also a part of the media profiles).
+class tt__PTZConfiguration;
+tt__PTZConfiguration* gsAPI_PTZ_GetConfiguration(struct soap* soap);
+
 // PTZ support: module type 4, or the PTZ word (1 = dome controller attached).
 int ovAPI_PTZ_IsSupported();
 int ovAPI_PTZ_DomeWord();

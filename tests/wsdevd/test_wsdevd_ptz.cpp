@@ -1,6 +1,8 @@
 // The PTZ service end to end: npm onvif and curl through the front end, a
 // test record server in the streamer's place, the scripted box-237
 // responder in the dome's; the stand-in system manager routes 621-632.
+#include <random>
+
 #include "dome_responder.h"
 #include "wsdevd_ptz_support.h"
 
@@ -215,6 +217,11 @@ TEST(WsdevdPtz, NodesConfigurationsAndTheCameraWithoutPtz) {
     EXPECT_NE(options.find("\"ptzTimeout\":{\"min\":[\"PT01S\"],\"max\":[\"PT99S\"]}"), std::string::npos) << options;
     EXPECT_NE(options.find("\"absolute\":{\"x\":{\"min\":-1,\"max\":1"), std::string::npos);
     EXPECT_NE(options.find("\"continuous\":{\"x\":{\"min\":-7,\"max\":7"), std::string::npos);
+    // The media profiles carry the configuration.
+    EXPECT_EQ(admin_soap(cam, "<trt:GetProfiles/>"), 200);
+    EXPECT_EQ(cam.xpath("string((//*[local-name()=\"Profiles\"])[1]/*[local-name()=\"PTZConfiguration\"]/@token)"), "1");
+    EXPECT_EQ(cam.xpath("string((//*[local-name()=\"Profiles\"])[1]/*[local-name()=\"PTZConfiguration\"]/*[local-name()=\"NodeToken\"])"),
+              "PTZ_TOKEN");
     EXPECT_EQ(admin_soap(cam, tptz("GetNode", "<tptz:NodeToken>ptz_token</tptz:NodeToken>")), 400);
     EXPECT_EQ(cam.xpath(fault_path("//*[local-name()=\"Subcode\"]/*[local-name()=\"Subcode\"]/*[local-name()=\"Value\"]")),
               "ter:NoEntity");
@@ -229,6 +236,8 @@ TEST(WsdevdPtz, NodesConfigurationsAndTheCameraWithoutPtz) {
                 R"(continuousMove={"x":-1,"y":1,"timeout":2000})", "stop", "getStatus"});
   const std::string nodes = step_line(out, "getNodes");
   EXPECT_EQ(nodes.find("PositionGenericSpace"), std::string::npos) << nodes;
+  EXPECT_EQ(admin_soap(cam, "<trt:GetProfiles/>"), 200);
+  EXPECT_EQ(cam.xpath("count(//*[local-name()=\"PTZConfiguration\"])"), "0");
   EXPECT_EQ(nodes.find("TranslationGenericSpace"), std::string::npos);
   EXPECT_NE(nodes.find("VelocityGenericSpace"), std::string::npos);
   EXPECT_NE(nodes.find("\"homeSupported\":false"), std::string::npos);
@@ -376,4 +385,73 @@ TEST(WsdevdPtz, ToursAndAuxiliaryCommandsAreNotCarriedOut) {
                                                         "</tptz:PresetTourToken>"))),
             400);
   EXPECT_EQ(cam.xpath(fault_path("//*[local-name()=\"Subcode\"]/*[local-name()=\"Value\"]")), "ter:NotAuthorized");
+}
+
+// Random mutations of PTZ and imaging requests (each with a fresh token, so
+// that the handlers see them) leave the daemon answering and the sanitizers
+// quiet (the harness checks wsdevd's output when the camera stops).
+TEST(WsdevdPtz, MutatedRequestsLeaveTheDaemonAnswering) {
+  Camera cam(model(kDomeModel));
+  RecordServer server(cam.root);
+  server.position(1000, 2000, 3000);
+  const std::string img = "xmlns:timg=\"http://www.onvif.org/ver20/imaging/wsdl\"";
+  const std::vector<std::string> bodies = {
+      tptz("ContinuousMove", "<tptz:ProfileToken>P</tptz:ProfileToken><tptz:Velocity><tt:PanTilt x=\"0.5\" y=\"-0.2\"/>"
+                             "<tt:Zoom x=\"0.1\"/></tptz:Velocity><tptz:Timeout>PT1.5S</tptz:Timeout>"),
+      tptz("AbsoluteMove", "<tptz:ProfileToken>P</tptz:ProfileToken><tptz:Position><tt:PanTilt x=\"0.5\" y=\"0.5\"/>"
+                           "<tt:Zoom x=\"0.5\"/></tptz:Position>"),
+      tptz("RelativeMove", "<tptz:ProfileToken>P</tptz:ProfileToken><tptz:Translation><tt:PanTilt x=\"-0.9\" y=\"0\"/>"
+                           "</tptz:Translation>"),
+      tptz("SetPreset", "<tptz:ProfileToken>P</tptz:ProfileToken><tptz:PresetName>Gate</tptz:PresetName>"
+                        "<tptz:PresetToken>PRESET-007</tptz:PresetToken>"),
+      tptz("SetConfiguration", "<tptz:PTZConfiguration token=\"1\"><tt:Name>x</tt:Name><tt:UseCount>1</tt:UseCount>"
+                               "<tt:NodeToken>PTZ_TOKEN</tt:NodeToken><tt:DefaultPTZSpeed><tt:PanTilt x=\"1\" y=\"2\"/>"
+                               "</tt:DefaultPTZSpeed><tt:DefaultPTZTimeout>PT5S</tt:DefaultPTZTimeout>"
+                               "</tptz:PTZConfiguration>"),
+      tptz("GetStatus", "<tptz:ProfileToken>P</tptz:ProfileToken>"),
+      "<timg:Move " + img + "><timg:VideoSourceToken>1</timg:VideoSourceToken><timg:Focus><tt:Continuous>"
+          "<tt:Speed>0.5</tt:Speed></tt:Continuous></timg:Focus></timg:Move>",
+      "<timg:SetImagingSettings " + img + "><timg:VideoSourceToken>1</timg:VideoSourceToken><timg:ImagingSettings>"
+          "<tt:Sharpness>40</tt:Sharpness><tt:WhiteBalance><tt:Mode>MANUAL</tt:Mode><tt:CrGain>10</tt:CrGain>"
+          "</tt:WhiteBalance></timg:ImagingSettings></timg:SetImagingSettings>",
+  };
+  std::mt19937 rng(20261217);
+  auto pick = [&](size_t n) { return static_cast<size_t>(rng() % (n ? n : 1)); };
+  static const char* kInserts[] = {"<", ">", "\"", "&amp;", "<tt:PanTilt x=\"1e999\" y=\"-nan\"/>", "\xff\xfe",
+                                   "<tt:Zoom/>", "</tptz:Position>", "PT99999999999999999999S", "\x01"};
+  int answered = 0;
+  for (int i = 0; i < 150; ++i) {
+    std::string b = bodies[pick(bodies.size())];
+    for (int m = 1 + static_cast<int>(pick(4)); m > 0; --m) {
+      const size_t at = pick(b.size());
+      switch (pick(4)) {
+        case 0: b[at] = static_cast<char>(rng()); break;
+        case 1: b.erase(at, pick(16)); break;
+        case 2: b.insert(at, b.substr(pick(b.size()), pick(24))); break;
+        default: b.insert(at, kInserts[pick(sizeof kInserts / sizeof *kInserts)]); break;
+      }
+    }
+    const int code = admin_soap(cam, b);
+    answered += code > 0 ? 1 : 0;
+    EXPECT_NE(code, 0) << "no answer to: " << b;
+  }
+  EXPECT_EQ(answered, 150);
+  EXPECT_EQ(admin_soap(cam, tptz("GetNodes", "")), 200);
+  EXPECT_EQ(cam.xpath("string(//*[local-name()=\"PTZNode\"]/@token)"), "PTZ_TOKEN");
+}
+
+// The SOAP forms of Hello, Bye and Probe at the service address: an empty
+// success without credentials and the not-implemented line.
+TEST(WsdevdPtz, DiscoveryMessagesOverSoapAreNotCarriedOut) {
+  Camera cam;
+  const std::string dn = "xmlns:dn=\"http://www.onvif.org/ver10/network/wsdl\" "
+                         "xmlns:d=\"http://schemas.xmlsoap.org/ws/2005/04/discovery\"";
+  EXPECT_EQ(cam.soap(envelope("<dn:Probe " + dn + "><d:Types>dn:NetworkVideoTransmitter</d:Types></dn:Probe>")), 200);
+  EXPECT_EQ(cam.xpath("count(//*[local-name()=\"ProbeResponse\"])"), "1");
+  EXPECT_EQ(cam.soap(envelope("<dn:Hello " + dn + "><d:MetadataVersion>1</d:MetadataVersion></dn:Hello>")), 200);
+  EXPECT_EQ(cam.soap(envelope("<dn:Bye " + dn + "/>")), 200);
+  for (const char* name : {"__dn2__Probe", "__dn1__Hello", "__dn1__Bye"})
+    EXPECT_TRUE(wait_for([&] { return slurp(cam.root + "/wsdevd.out").find(std::string(name) + " is not implemented yet") !=
+                                      std::string::npos; }, 3000))
+        << name;
 }

@@ -20,3 +20,4 @@
 #import "onvif_timg.h"
 #import "onvif_trt.h"
 #import "onvif_tev.h"
+#import "onvif_dn.h"
