@@ -387,55 +387,62 @@ TEST(WsdevdPtz, ToursAndAuxiliaryCommandsAreNotCarriedOut) {
   EXPECT_EQ(cam.xpath(fault_path("//*[local-name()=\"Subcode\"]/*[local-name()=\"Value\"]")), "ter:NotAuthorized");
 }
 
-// Random mutations of PTZ and imaging requests (each with a fresh token, so
-// that the handlers see them) leave the daemon answering and the sanitizers
-// quiet (the harness checks wsdevd's output when the camera stops).
-TEST(WsdevdPtz, MutatedRequestsLeaveTheDaemonAnswering) {
+// Random values in every slot of PTZ and imaging requests (each with a fresh
+// token, so that the handlers see them) leave the daemon answering and the
+// sanitizers quiet (the harness checks wsdevd's output when the camera stops).
+TEST(WsdevdPtz, RandomValuesLeaveTheDaemonAnswering) {
   Camera cam(model(kDomeModel));
   RecordServer server(cam.root);
   server.position(1000, 2000, 3000);
+  // The dome answers every query at once (a silent dome makes each query
+  // wait out its 15 s).
+  const int q = OpenMsgQueue(SYSTEM_QUEUE_KEY);
+  ASSERT_GE(q, 0);
+  DomeResponder dome(DomeResponder::StreamerSide(q));
+  for (uint32_t g : {47u, 51u, 58u, 71u, 81u, 82u}) dome.answer(g, 1, std::string(30, '\x01'));
   const std::string img = "xmlns:timg=\"http://www.onvif.org/ver20/imaging/wsdl\"";
+  // "@" marks a value slot.
   const std::vector<std::string> bodies = {
-      tptz("ContinuousMove", "<tptz:ProfileToken>P</tptz:ProfileToken><tptz:Velocity><tt:PanTilt x=\"0.5\" y=\"-0.2\"/>"
-                             "<tt:Zoom x=\"0.1\"/></tptz:Velocity><tptz:Timeout>PT1.5S</tptz:Timeout>"),
-      tptz("AbsoluteMove", "<tptz:ProfileToken>P</tptz:ProfileToken><tptz:Position><tt:PanTilt x=\"0.5\" y=\"0.5\"/>"
-                           "<tt:Zoom x=\"0.5\"/></tptz:Position>"),
-      tptz("RelativeMove", "<tptz:ProfileToken>P</tptz:ProfileToken><tptz:Translation><tt:PanTilt x=\"-0.9\" y=\"0\"/>"
-                           "</tptz:Translation>"),
-      tptz("SetPreset", "<tptz:ProfileToken>P</tptz:ProfileToken><tptz:PresetName>Gate</tptz:PresetName>"
-                        "<tptz:PresetToken>PRESET-007</tptz:PresetToken>"),
-      tptz("SetConfiguration", "<tptz:PTZConfiguration token=\"1\"><tt:Name>x</tt:Name><tt:UseCount>1</tt:UseCount>"
-                               "<tt:NodeToken>PTZ_TOKEN</tt:NodeToken><tt:DefaultPTZSpeed><tt:PanTilt x=\"1\" y=\"2\"/>"
-                               "</tt:DefaultPTZSpeed><tt:DefaultPTZTimeout>PT5S</tt:DefaultPTZTimeout>"
-                               "</tptz:PTZConfiguration>"),
-      tptz("GetStatus", "<tptz:ProfileToken>P</tptz:ProfileToken>"),
-      "<timg:Move " + img + "><timg:VideoSourceToken>1</timg:VideoSourceToken><timg:Focus><tt:Continuous>"
-          "<tt:Speed>0.5</tt:Speed></tt:Continuous></timg:Focus></timg:Move>",
+      tptz("ContinuousMove", "<tptz:ProfileToken>@</tptz:ProfileToken><tptz:Velocity><tt:PanTilt x=\"@\" y=\"@\"/>"
+                             "<tt:Zoom x=\"@\"/></tptz:Velocity><tptz:Timeout>@</tptz:Timeout>"),
+      tptz("AbsoluteMove", "<tptz:ProfileToken>@</tptz:ProfileToken><tptz:Position><tt:PanTilt x=\"@\" y=\"@\"/>"
+                           "</tptz:Position>"),
+      tptz("RelativeMove", "<tptz:ProfileToken>P</tptz:ProfileToken><tptz:Translation><tt:PanTilt x=\"@\" y=\"@\"/>"
+                           "<tt:Zoom x=\"@\"/></tptz:Translation>"),
+      tptz("SetPreset", "<tptz:ProfileToken>P</tptz:ProfileToken><tptz:PresetName>@</tptz:PresetName>"
+                        "<tptz:PresetToken>@</tptz:PresetToken>"),
+      tptz("GotoPreset", "<tptz:ProfileToken>P</tptz:ProfileToken><tptz:PresetToken>@</tptz:PresetToken>"),
+      tptz("RemovePreset", "<tptz:ProfileToken>P</tptz:ProfileToken><tptz:PresetToken>@</tptz:PresetToken>"),
+      tptz("SetConfiguration", "<tptz:PTZConfiguration token=\"1\"><tt:Name>@</tt:Name><tt:UseCount>@</tt:UseCount>"
+                               "<tt:NodeToken>@</tt:NodeToken><tt:DefaultContinuousPanTiltVelocitySpace>@"
+                               "</tt:DefaultContinuousPanTiltVelocitySpace><tt:DefaultPTZSpeed><tt:PanTilt x=\"@\" y=\"@\"/>"
+                               "</tt:DefaultPTZSpeed><tt:DefaultPTZTimeout>@</tt:DefaultPTZTimeout></tptz:PTZConfiguration>"),
+      tptz("GetNode", "<tptz:NodeToken>@</tptz:NodeToken>"),
+      "<timg:Move " + img + "><timg:VideoSourceToken>@</timg:VideoSourceToken><timg:Focus><tt:Continuous>"
+          "<tt:Speed>@</tt:Speed></tt:Continuous></timg:Focus></timg:Move>",
       "<timg:SetImagingSettings " + img + "><timg:VideoSourceToken>1</timg:VideoSourceToken><timg:ImagingSettings>"
-          "<tt:Sharpness>40</tt:Sharpness><tt:WhiteBalance><tt:Mode>MANUAL</tt:Mode><tt:CrGain>10</tt:CrGain>"
-          "</tt:WhiteBalance></timg:ImagingSettings></timg:SetImagingSettings>",
+          "<tt:Brightness>@</tt:Brightness><tt:Sharpness>@</tt:Sharpness><tt:WhiteBalance><tt:Mode>@</tt:Mode>"
+          "<tt:CrGain>@</tt:CrGain><tt:CbGain>@</tt:CbGain></tt:WhiteBalance></timg:ImagingSettings>"
+          "</timg:SetImagingSettings>",
   };
+  const std::vector<std::string> values = {"0.5", "-1", "1", "1.0000001", "NaN", "INF", "-1e999", "1e-45", "", "-0",
+                                           "99999999999", "PT99999999999999999999S", "P", "PT1.5S", "&amp;&lt;",
+                                           std::string(300, 'x'), "PRESET-001", "PRESET-240", "ABCDEFGHIJKL",
+                                           "\xc3\xa9\xc3\xa9", "100", "300", "AUTO", "MANUAL", "1"};
   std::mt19937 rng(20261217);
-  auto pick = [&](size_t n) { return static_cast<size_t>(rng() % (n ? n : 1)); };
-  static const char* kInserts[] = {"<", ">", "\"", "&amp;", "<tt:PanTilt x=\"1e999\" y=\"-nan\"/>", "\xff\xfe",
-                                   "<tt:Zoom/>", "</tptz:Position>", "PT99999999999999999999S", "\x01"};
   int answered = 0;
-  for (int i = 0; i < 150; ++i) {
-    std::string b = bodies[pick(bodies.size())];
-    for (int m = 1 + static_cast<int>(pick(4)); m > 0; --m) {
-      const size_t at = pick(b.size());
-      switch (pick(4)) {
-        case 0: b[at] = static_cast<char>(rng()); break;
-        case 1: b.erase(at, pick(16)); break;
-        case 2: b.insert(at, b.substr(pick(b.size()), pick(24))); break;
-        default: b.insert(at, kInserts[pick(sizeof kInserts / sizeof *kInserts)]); break;
-      }
-    }
-    const int code = admin_soap(cam, b);
+  for (int i = 0; i < 200; ++i) {
+    std::string b = bodies[rng() % bodies.size()];
+    for (size_t at; (at = b.find('@')) != std::string::npos;) b.replace(at, 1, values[rng() % values.size()]);
+    // Straight to the SOAP server: the handlers are under test here.
+    std::ofstream(cam.root + "/mut.xml", std::ios::binary) << envelope(b, security(Token("admin", "adminpw")));
+    const int code = std::atoi(run("curl -s -o /dev/null -w '%{http_code}' --max-time 20 -H 'Content-Type: "
+                                   "application/soap+xml' --data-binary @'" + cam.root + "/mut.xml' 'http://127.0.0.1:" +
+                                   std::to_string(cam.soap_port) + "/onvif/device_service'").c_str());
     answered += code > 0 ? 1 : 0;
     EXPECT_NE(code, 0) << "no answer to: " << b;
   }
-  EXPECT_EQ(answered, 150);
+  EXPECT_EQ(answered, 200);
   EXPECT_EQ(admin_soap(cam, tptz("GetNodes", "")), 200);
   EXPECT_EQ(cam.xpath("string(//*[local-name()=\"PTZNode\"]/@token)"), "PTZ_TOKEN");
 }
