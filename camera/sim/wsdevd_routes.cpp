@@ -13,7 +13,19 @@ namespace {
 struct WsdRoute {
   uint32_t from, to;
 };
-constexpr WsdRoute kRoutes[] = {{604, 215}, {605, 212}, {606, 222}, {607, 224}, {616, 296}, {617, 293}, {620, 293}};
+// 621-632: the streamer's ids of the dome groups whose box answers have the
+// layouts wsdevd reads; their operation words (1 read, 2 write, 3 + preset
+// number x 65536 clear) are the groups' own, so parameters pass unchanged.
+constexpr WsdRoute kRoutes[] = {
+    {604, 215}, {605, 212}, {606, 222}, {607, 224}, {616, 296}, {617, 293}, {620, 293},
+    {621, 256}, {622, 257},  // FCB dome camera block (group 57/58)
+    {623, 244},              // Orvel dome exposure (group 45)
+    {625, 246}, {628, 247},  // FCB dome exposure (group 47/48)
+    {626, 250}, {627, 251},  // dome white balance (group 51/52)
+    {629, 266},              // Orvel presets (group 69): list, clear
+    {630, 268},              // FCB presets (group 71)
+    {631, 278}, {632, 279},  // home function (group 81/82)
+};
 
 void record(const QueueMsgHeader& h, const QueueMsgPayload& p) {
   const std::string path = host_path("/var/log/sysmgr_wsdevd.bin");

@@ -8,6 +8,7 @@
 
 #include "camlog.h"
 #include "onvif_media.h"
+#include "onvif_ptz.h"
 #include "wsdevd.h"
 #include "wsdevd_ids.h"
 
@@ -190,7 +191,8 @@ tt__Profile* build_profile(struct soap* soap, int slot, int e) {
   if (!p->VideoEncoderConfiguration) return nullptr;
   p->AudioSourceConfiguration = audio_source_config(soap);
   if (ovAPI_AudioEnabled()) p->AudioEncoderConfiguration = audio_encoder_config(soap, e);
-  // A PTZ configuration only where PTZ is supported: the PTZ service adds it.
+  // A PTZ configuration only where PTZ is supported.
+  if (ONVIF_HasPtz()) p->PTZConfiguration = gsAPI_PTZ_GetConfiguration(soap);
   p->MetadataConfiguration = metadata_config(soap, e);
   return p;
 }

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "camlog.h"
+#include "onvif_ptz.h"
 #include "queue_msg.h"
 #include "wsdevd.h"
 #include "wsdevd_ids.h"
@@ -133,6 +134,13 @@ int onvifMesg_SendSetting(int queue, uint32_t id, const uint32_t* param) {
     default:
       return -10;  // 624, 622/627/628/632 (their blocks belong to the imaging and PTZ layers) and others
   }
+}
+
+// The dome write requests carry the block their layer keeps (onvif_ptz.h).
+int onvifMesg_SendDomeBlock(int queue, uint32_t id, uint32_t param, const void* data, uint32_t length) {
+  if (id != 622 && id != 627 && id != 628 && id != 632) return -10;
+  if (!data || length > QUEUE_MSG_MAX_DATA) return -1;
+  return send(queue, id, MSG_KIND_DATA, param, data, length);
 }
 
 int onvifMesg_NotifyWsd(int queue, uint32_t id) {

@@ -26,6 +26,7 @@
 #include "web_ids.h"
 #include "onvif_media.h"
 #include "onvif_event.h"
+#include "onvif_ptz.h"
 #include "wsdevd.h"
 #include "wsdevd_ids.h"
 
@@ -124,6 +125,9 @@ int main(int argc, char** argv) {
     std::lock_guard<std::mutex> lock(g_settingsLock);
     ovAPI_InitMedia();
   }
+  if (ONVIF_HasPtz()) ovAPI_PtzBoxOpen();
+  ovAPI_PTZ_InitConfiguration();
+  ovAPI_IMG_Init();
   if (g_onvif.shm->network.http_port >= 65536) log3("invalid http_port\n");
 
   onvifServer_Bind(g_onvif.soap_port);  // a port that cannot be bound leaves the daemon without SOAP

@@ -64,22 +64,22 @@ int cmLib_SharedMemClose(void* address);
 // ModelOption is a block of 32-bit words; word N is at byte 4 * N.
 struct ModelOption {
   uint8_t unused_0[80];
-  uint32_t focus;          // word 20: non-zero when the lens has a focus control
+  uint32_t focus_use;      // word 20: non-zero when the lens has a focus control
   uint32_t ptz_present;    // word 21 (byte 84): non-zero when a PTZ unit (dome controller) is present
   uint32_t day_night_use;  // word 22: day/night capability word (1: the model switches day/night)
   uint8_t unused_92[16];
-  uint32_t brightness;     // word 27: 1 when brightness can be set
-  uint32_t saturation;     // word 28: 1 when colour saturation can be set
-  uint32_t contrast;       // word 29: 1 when contrast can be set
-  uint32_t sharpness;      // word 30: 1 when sharpness can be set
+  uint32_t brightness_use; // word 27: 1 when brightness can be set
+  uint32_t saturation_use; // word 28: 1 when colour saturation can be set
+  uint32_t contrast_use;   // word 29: 1 when contrast can be set
+  uint32_t sharpness_use;  // word 30: 1 when sharpness can be set
   uint8_t unused_124[16];
-  uint32_t white_balance;  // word 35: 1 when the white balance can be set
+  uint32_t wb_use;         // word 35: 1 when the white balance can be set
   uint8_t unused_144[16];
 };
 static_assert(sizeof(ModelOption) == 160);
-static_assert(offsetof(ModelOption, focus) == 4 * 20 && offsetof(ModelOption, ptz_present) == 84);
-static_assert(offsetof(ModelOption, brightness) == 4 * 27 && offsetof(ModelOption, sharpness) == 4 * 30);
-static_assert(offsetof(ModelOption, white_balance) == 4 * 35);
+static_assert(offsetof(ModelOption, focus_use) == 4 * 20 && offsetof(ModelOption, ptz_present) == 84);
+static_assert(offsetof(ModelOption, brightness_use) == 4 * 27 && offsetof(ModelOption, sharpness_use) == 4 * 30);
+static_assert(offsetof(ModelOption, wb_use) == 4 * 35);
 
 // The model description (1480 bytes; the factory page reads rows of the
 // model table by these offsets). The words after the option block are this
@@ -111,6 +111,10 @@ int mdlComm_GetSensorType(const ModelParam* model);
 int mdlComm_GetSensorModelNumber(const ModelParam* model);
 int mdlComm_GetModelType(const ModelParam* model);
 int mdlComm_GetInputResol(const ModelParam* model);
+// Range of an image item of camera-module type sensor_type: items 1
+// brightness, 2 colour saturation, 3 contrast, 4 sharpness, 8 white-balance
+// gain. 0, or -1 when the module has no such item.
+int cmISP_GetLimit(int item, int sensor_type, int* minimum, int* maximum, int* def);
 // Resolution classes: 1 320x240, 2 352x240, 3 352x288, 4 640x480, 5 720x480,
 // 6 720x576, 7 1280x720, 8 1280x960, 9 1152x864, 10 1280x1024, 11 1600x1200,
 // 12 1920x1080; 0 unknown.

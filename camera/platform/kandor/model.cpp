@@ -71,12 +71,12 @@ int GetModelParam(ModelParam* model) {
   opt.ptz_present = ptz;
   opt.day_night_use = day_night;
   // The zoom blocks (FCB, ZKR) focus their own lens; the fixed-lens modules do not.
-  opt.focus = focus >= 0 ? static_cast<uint32_t>(focus) : (model->sensor_type == 4 || model->sensor_type == 5);
-  opt.brightness = brightness;
-  opt.saturation = saturation;
-  opt.contrast = contrast;
-  opt.sharpness = sharpness;
-  opt.white_balance = white_balance;
+  opt.focus_use = focus >= 0 ? static_cast<uint32_t>(focus) : (model->sensor_type == 4 || model->sensor_type == 5);
+  opt.brightness_use = brightness;
+  opt.saturation_use = saturation;
+  opt.contrast_use = contrast;
+  opt.sharpness_use = sharpness;
+  opt.wb_use = white_balance;
   static_assert(sizeof(opt) <= sizeof(model->option_block));
   std::memcpy(model->option_block, &opt, sizeof(opt));
   return 0;

@@ -8,7 +8,11 @@
 //   - S2C frames (AC): checksum checked; a get is answered AC, status, code
 //     with bit 7, data, checksum; a set is stored and answered AC 80 code sum.
 //     Code 19 (position) answers status 8A with the sink's position as data
-//     (pan, tilt, zoom: signed 16-bit, big-endian).
+//     (pan, tilt, zoom: signed 16-bit, big-endian). Each move also writes
+//     the record of code 33 (remote position) in position units: pan
+//     (0..153599, the sink's pan taken round) and tilt (0..42666) in 3
+//     bytes, zoom (0..16383) in 2, big-endian; a set of code 33 moves the
+//     sink there.
 //   - maintenance packets (FA .. 47/48, FA .. 1F 34 00, C9, 5A, CA): the
 //     controller side of the upload and backup transfers.
 //   - engine packets of the configured protocol (fixed lengths per protocol);
@@ -153,6 +157,13 @@ void answer_s2c(const uint8_t* f, size_t n) {
   const int code = f[2] & 0x7F;
   const bool get = f[2] & 0x80;
   if (!get) g.records[code] = Bytes(f + 3, f + n - 1);
+  if (!get && code == 33 && n >= 3 + 8 + 1) {
+    const uint8_t* d = f + 3;
+    g.pan = d[0] << 16 | d[1] << 8 | d[2];
+    g.tilt = d[3] << 16 | d[4] << 8 | d[5];
+    g.zoom = d[6] << 8 | d[7];
+    logf("pos %d %d %d", g.pan, g.tilt, g.zoom);
+  }
   int R = 4;
   Bytes data;
   uint8_t status = g.set_status;
@@ -265,6 +276,14 @@ void move(int dpan, int dtilt, int dzoom) {
   g.tilt += dtilt;
   g.zoom += dzoom;
   logf("pos %d %d %d", g.pan, g.tilt, g.zoom);
+  const int pan = ((g.pan % 153600) + 153600) % 153600;
+  const int tilt = g.tilt < 0 ? 0 : g.tilt > 42666 ? 42666 : g.tilt;
+  const int zoom = g.zoom < 0 ? 0 : g.zoom > 16383 ? 16383 : g.zoom;
+  Bytes& r = g.records[33];
+  if (r.size() < 8) r.resize(8, 0);
+  const uint8_t units[8] = {uint8_t(pan >> 16), uint8_t(pan >> 8), uint8_t(pan), uint8_t(tilt >> 16),
+                            uint8_t(tilt >> 8), uint8_t(tilt), uint8_t(zoom >> 8), uint8_t(zoom)};
+  std::memcpy(r.data(), units, sizeof units);
 }
 
 // Direction bits of the D and P forms: 02 right, 04 left, 08 up, 10 down,

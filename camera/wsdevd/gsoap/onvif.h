@@ -16,5 +16,8 @@
 
 #import "onvif_tt.h"
 #import "onvif_tds.h"
+#import "onvif_tptz.h"
+#import "onvif_timg.h"
 #import "onvif_trt.h"
 #import "onvif_tev.h"
+#import "onvif_dn.h"

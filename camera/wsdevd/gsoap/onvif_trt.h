@@ -68,13 +68,7 @@ class tt__AudioEncoderConfiguration {
   xsd__duration SessionTimeout 1;
   @tt__ReferenceToken token 1;
 };
-class tt__PTZConfiguration {
- public:
-  tt__Name Name 1;
-  int UseCount 1;
-  tt__ReferenceToken NodeToken 1;
-  @tt__ReferenceToken token 1;
-};
+// tt__PTZConfiguration: onvif_tptz.h.
 class tt__PTZFilter { public: bool Status 1; bool Position 1; };
 class tt__MetadataConfiguration {
  public:

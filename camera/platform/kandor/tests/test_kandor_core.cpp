@@ -234,12 +234,12 @@ TEST_F(KandorCore, ImageControlWordsOfTheModelOptions) {
     ModelOption o;
     ASSERT_EQ(GetModelParam(&m), 0);
     ASSERT_EQ(GetModelOption(m.option_block, &o), 0);
-    EXPECT_EQ(o.focus, c.focus) << c.conf;
-    EXPECT_EQ(o.brightness, c.brightness) << c.conf;
-    EXPECT_EQ(o.saturation, c.saturation) << c.conf;
-    EXPECT_EQ(o.contrast, c.contrast) << c.conf;
-    EXPECT_EQ(o.sharpness, c.sharpness) << c.conf;
-    EXPECT_EQ(o.white_balance, c.white_balance) << c.conf;
+    EXPECT_EQ(o.focus_use, c.focus) << c.conf;
+    EXPECT_EQ(o.brightness_use, c.brightness) << c.conf;
+    EXPECT_EQ(o.saturation_use, c.saturation) << c.conf;
+    EXPECT_EQ(o.contrast_use, c.contrast) << c.conf;
+    EXPECT_EQ(o.sharpness_use, c.sharpness) << c.conf;
+    EXPECT_EQ(o.wb_use, c.white_balance) << c.conf;
     // The same values by word number in the block the parameter block carries.
     EXPECT_EQ(word(m, 20), c.focus) << c.conf;
     EXPECT_EQ(word(m, 27), c.brightness) << c.conf;
@@ -306,4 +306,27 @@ TEST(KandorWeb, MacTextAnglesAndOsdTitle) {
   EXPECT_EQ(ChkOSDString("Dome 1"), 6);
   EXPECT_EQ(ChkOSDString(""), 0);
   for (const char* bad : {"a&b", "&", "a\tb", "\x7f", "caf\xc3\xa9"}) EXPECT_LT(ChkOSDString(bad), 0) << bad;
+}
+
+TEST_F(KandorCore, ImageOptionWordsAndModuleLimits) {
+  std::string conf = root_ + "/etc/model.conf";
+  host_make_parent_dirs(conf);
+  ModelParam m;
+  ModelOption o;
+  std::ofstream(conf) << "sensor_type=4\nfocus=1\ncontrast=0\nwhite_balance=0\n";
+  GetModelParam(&m);
+  GetModelOption(m.option_block, &o);
+  EXPECT_EQ(o.focus_use, 1u);
+  EXPECT_EQ(o.brightness_use, 1u) << "levels are settable unless the file says not";
+  EXPECT_EQ(o.contrast_use, 0u);
+  EXPECT_EQ(o.wb_use, 0u);
+  EXPECT_EQ(mdlComm_GetSensorType(&m), 4);
+  int lo = -1, hi = -1, def = -1;
+  EXPECT_EQ(cmISP_GetLimit(1, 4, &lo, &hi, &def), 0);
+  EXPECT_EQ(hi, 15);
+  EXPECT_EQ(cmISP_GetLimit(1, 1, &lo, &hi, &def), 0);
+  EXPECT_EQ(hi, 255);
+  EXPECT_EQ(cmISP_GetLimit(8, 3, &lo, &hi, &def), 0);
+  EXPECT_EQ(cmISP_GetLimit(5, 1, &lo, &hi, &def), -1) << "no such item";
+  EXPECT_EQ(cmISP_GetLimit(1, 9, &lo, &hi, &def), -1) << "no such module";
 }
