@@ -4,7 +4,7 @@
 #include "wsdevd.h"
 
 #define DN_NOT_IMPLEMENTED(binding, op)                                              \
-  int __##binding##__##op(struct soap*, _dn__##op*, _dn__##op##Response&) {          \
+  int __##binding##__##op(struct soap*, _d__##op*, _dn__##op##Response&) {          \
     std::fprintf(stderr, "%s is not implemented yet\n", "__" #binding "__" #op);     \
     return SOAP_OK;                                                                  \
   }

@@ -447,16 +447,17 @@ TEST(WsdevdPtz, RandomValuesLeaveTheDaemonAnswering) {
   EXPECT_EQ(cam.xpath("string(//*[local-name()=\"PTZNode\"]/@token)"), "PTZ_TOKEN");
 }
 
-// The SOAP forms of Hello, Bye and Probe at the service address: an empty
-// success without credentials and the not-implemented line.
+// The SOAP forms of Hello, Bye and Probe at the service address (the
+// WS-Discovery elements, as the remote-discovery binding carries them): an
+// empty success without credentials and the not-implemented line.
 TEST(WsdevdPtz, DiscoveryMessagesOverSoapAreNotCarriedOut) {
   Camera cam;
   const std::string dn = "xmlns:dn=\"http://www.onvif.org/ver10/network/wsdl\" "
                          "xmlns:d=\"http://schemas.xmlsoap.org/ws/2005/04/discovery\"";
-  EXPECT_EQ(cam.soap(envelope("<dn:Probe " + dn + "><d:Types>dn:NetworkVideoTransmitter</d:Types></dn:Probe>")), 200);
+  EXPECT_EQ(cam.soap(envelope("<d:Probe " + dn + "><d:Types>dn:NetworkVideoTransmitter</d:Types></d:Probe>")), 200);
   EXPECT_EQ(cam.xpath("count(//*[local-name()=\"ProbeResponse\"])"), "1");
-  EXPECT_EQ(cam.soap(envelope("<dn:Hello " + dn + "><d:MetadataVersion>1</d:MetadataVersion></dn:Hello>")), 200);
-  EXPECT_EQ(cam.soap(envelope("<dn:Bye " + dn + "/>")), 200);
+  EXPECT_EQ(cam.soap(envelope("<d:Hello " + dn + "><d:MetadataVersion>1</d:MetadataVersion></d:Hello>")), 200);
+  EXPECT_EQ(cam.soap(envelope("<d:Bye " + dn + "/>")), 200);
   for (const char* name : {"__dn2__Probe", "__dn1__Hello", "__dn1__Bye"})
     EXPECT_TRUE(wait_for([&] { return slurp(cam.root + "/wsdevd.out").find(std::string(name) + " is not implemented yet") !=
                                       std::string::npos; }, 3000))
