@@ -19,20 +19,14 @@
 #include <vector>
 
 #include "camera_harness.h"
+#include "e2e_support.h"
 #include "default_setting.h"
 
 namespace {
 
-using Lines = std::vector<std::string>;
+bool wait_until(const std::function<bool()>& pred, int ms) { return test_support::wait_for(pred, ms); }
 
-bool wait_until(const std::function<bool()>& pred, int ms) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (std::chrono::steady_clock::now() < end) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return pred();
-}
+using Lines = std::vector<std::string>;
 
 class BareSensor : public ::testing::Test {
  protected:

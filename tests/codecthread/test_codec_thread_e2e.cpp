@@ -18,24 +18,16 @@
 #include <thread>
 
 #include "camera_harness.h"
+#include "e2e_support.h"
 #include "default_setting.h"
 #include "pelmet.h"
 
 namespace {
 
+using test_support::run;
+
 using Clock = std::chrono::steady_clock;
 
-
-std::string run(const std::string& cmd) {
-  std::string out;
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof(buf), p)) > 0) out.append(buf, n);
-  pclose(p);
-  return out;
-}
 
 struct ModuleCase {
   int type;

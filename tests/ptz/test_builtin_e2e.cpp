@@ -30,54 +30,20 @@
 #include <vector>
 
 #include "camera_harness.h"
+#include "e2e_support.h"
 #include "default_setting.h"
 #include "frontend_child.h"
 #include "peer_check.h"
 
 namespace {
 
+using test_support::run;
+bool wait_until(const std::function<bool()>& pred, int ms) { return test_support::wait_for(pred, ms); }
+using test_support::spawn;
+using test_support::end_child;
+
 namespace fs = std::filesystem;
 using Lines = std::vector<std::string>;
-
-std::string run(const std::string& cmd) {
-  std::string out;
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  pclose(p);
-  return out;
-}
-
-bool wait_until(const std::function<bool()>& pred, int ms) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (std::chrono::steady_clock::now() < end) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return pred();
-}
-
-pid_t spawn(const std::vector<std::string>& args) {
-  pid_t pid = fork();
-  if (pid != 0) return pid;
-  prctl(PR_SET_PDEATHSIG, SIGTERM);
-  std::vector<char*> argv;
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  int null = open("/dev/null", O_WRONLY);
-  if (null >= 0) dup2(null, 1), dup2(null, 2);
-  execv(argv[0], argv.data());
-  _exit(127);
-}
-
-void end_child(pid_t& pid) {
-  if (pid <= 0) return;
-  kill(pid, SIGTERM);
-  waitpid(pid, nullptr, 0);
-  pid = -1;
-}
 
 std::string ctl_line(const std::string& socket_path, const std::string& command) {
   int s = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);

@@ -23,44 +23,18 @@
 #include <vector>
 
 #include "camera_harness.h"
+#include "e2e_support.h"
 #include "default_setting.h"
 #include "frontend_child.h"
 #include "peer_check.h"
 
 namespace {
 
+using test_support::run;
+bool wait_until(const std::function<bool()>& pred, int ms) { return test_support::wait_for(pred, ms); }
+using test_support::spawn;
+
 namespace fs = std::filesystem;
-
-std::string run(const std::string& cmd) {
-  std::string out;
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  pclose(p);
-  return out;
-}
-
-bool wait_until(const std::function<bool()>& pred, int ms) {
-  for (int i = 0; i < ms / 10; ++i) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return pred();
-}
-
-pid_t spawn(const std::vector<std::string>& args) {
-  pid_t pid = fork();
-  if (pid != 0) return pid;
-  std::vector<char*> argv;
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  int null = open("/dev/null", O_WRONLY);
-  if (null >= 0) dup2(null, 2);
-  execv(argv[0], argv.data());
-  _exit(127);
-}
 
 void end(pid_t pid) {
   if (pid <= 0) return;

@@ -13,6 +13,8 @@
 #pragma once
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <fcntl.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -102,6 +104,29 @@ inline pid_t spawn(const std::vector<std::string>& argv, const std::string& out)
     _exit(127);
   }
   return pid;
+}
+
+// Starts args[0] (looked up on PATH when it names no folder) with its output
+// thrown away; the child gets SIGTERM when the test process dies first.
+inline pid_t spawn(const std::vector<std::string>& args) {
+  pid_t pid = fork();
+  if (pid != 0) return pid;
+  prctl(PR_SET_PDEATHSIG, SIGTERM);
+  std::vector<char*> argv;
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  int null = open("/dev/null", O_WRONLY);
+  if (null >= 0) dup2(null, 1), dup2(null, 2);
+  execvp(argv[0], argv.data());
+  _exit(127);
+}
+
+// SIGTERM to a child of spawn, waited for; pid becomes -1.
+inline void end_child(pid_t& pid) {
+  if (pid <= 0) return;
+  kill(pid, SIGTERM);
+  waitpid(pid, nullptr, 0);
+  pid = -1;
 }
 
 // Sends sig and waits up to 10 s for the child to end, then kills it; returns
