@@ -175,7 +175,16 @@ expect alarm_clear "$(printed 'clear it')" '^alarm input 1 0'
 expect alarm_state_cleared "$show" '^alarm input 1 0'
 
 # Event pull: the npm onvif client's pull-point subscription sees alarm input
-# 1 go on and off with the printed commands, and the picture's motion.
+# 1 go on and off with the printed commands, and the picture's motion. The
+# event service reports a region's change only once the region has been still
+# for its hold time (2 s in the demo); on a loaded machine the moving box may
+# not leave a strip that long for minutes, so the pull runs with hold 0 (every
+# change counts), written into the shared image with the demo's gsput (beside
+# its eventsrc; no message, so the streamer's regions stay as they are).
+hold0=""
+for r in 0 1 2 3; do hold0+=" 'vmd[0].region[$r].md_rgn_time' 0"; done
+eval "timeout 30 env ${show%/eventsrc show}/gsput$hold0" >"$work/hold0.log" 2>&1 ||
+  bad onvif_event_hold0 "$work/hold0.log"
 timeout 150 node "$here/onvif_demo_events.js" "$http_port" admin "$password" \
   "$(printed 'raise an alarm (input 1)')" "$(printed 'clear it')" >"$work/events.log" 2>&1
 if grep -q '^alarm 1$' "$work/events.log" && grep -q '^alarm 0$' "$work/events.log"; then ok onvif_event_alarm_input
