@@ -28,7 +28,7 @@ using namespace MTAPNS;
 
 namespace {
 
-constexpr std::uint32_t kSilentSeconds = 3;     // over TCP: the camera has gone quiet
+constexpr std::int32_t kSilentMs = 3000;        // over TCP: the camera has gone quiet (monotonic)
 constexpr int kWaitEvery = 15;                  // every 15th pending send waits for itself
 constexpr std::uint32_t kSendWaitMs = 5000;
 
@@ -124,7 +124,7 @@ void CMediaTap::SendAudio(std::uint32_t slot, char* data, std::uint32_t length)
         packet = BuildAudioPacket(data, length, std::uint16_t(s.audioSeq++), timestamp, ssrc, false);
         size = length + 12;
     } else {
-        if (std::uint32_t(pc::Time()) - s.lastReceiveTime.load() > kSilentSeconds)
+        if (std::int32_t(pc::GetTickCount() - s.lastReceiveTick.load()) > kSilentMs)
             return;   // the camera has been silent: it no longer reads
         packet = BuildAudioPacket(data, length, std::uint16_t(s.audioSeq++), s.audioSendTimestamp,
                                   ssrc, true);

@@ -301,7 +301,7 @@ void CMediaTap::CheckSession(std::int64_t* previousTime, int* scratch)
                 continue;
             }
             if (s.udpPush) {
-                CheckUdpPush(s, previousTime ? *previousTime : pc::Time());
+                CheckUdpPush(s, threads_->previousTick.load());
                 continue;
             }
             if (s.method == LIVE_METHOD_HTTP_EVENT && s.httpReceiver) {

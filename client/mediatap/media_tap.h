@@ -173,7 +173,7 @@ class MEDIATAP_API CMediaTap {
   int ReceiveVendorRecords(std::uint32_t slot, const unsigned char* data, std::uint32_t length,
                            bool dome);
   void UdpPushDisconnect(std::uint32_t slot);
-  void CheckUdpPush(SessionSlot& s, std::int64_t previousTime);
+  void CheckUdpPush(SessionSlot& s, std::uint32_t previousTick);
   bool SlotInRange(std::uint32_t slot) const { return slots_ != nullptr && slot < slotCount_; }
 
   std::uint32_t slotCount_;

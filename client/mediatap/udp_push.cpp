@@ -28,7 +28,7 @@ namespace {
 
 constexpr std::uint32_t kPushRequestTimeoutMs = 7000;
 constexpr std::uint32_t kPushBuffer = 16000;
-constexpr std::uint32_t kPushSilenceSeconds = 6;
+constexpr std::int32_t kPushSilenceMs = 6000;
 constexpr std::uint8_t kPushPayloadType = 96;
 const unsigned char kOurSsrc[4] = {0xFF, 0x01, 0x01, 0x01};
 
@@ -241,6 +241,7 @@ int CMediaTap::_Connect_Sony_UDP(std::uintptr_t socket, std::uint32_t slot, cons
     s.handleCount = 3;
     s.keepAliveSeconds = 0;
     s.lastReceiveTime = std::uint32_t(pc::Time());
+    s.lastReceiveTick = pc::GetTickCount();
     if (completionPort_->Associate(rtpSock, reinterpret_cast<std::uintptr_t>(hr)) != 0 ||
         completionPort_->Associate(rtcpSock, reinterpret_cast<std::uintptr_t>(hc)) != 0)
         return undo();
@@ -278,6 +279,7 @@ int CMediaTap::ReceiveUdpPushRTP(std::uint32_t slot, const unsigned char* data,
     if (!s.active || !push)
         return 0;
     s.lastReceiveTime = std::uint32_t(pc::Time());
+    s.lastReceiveTick = pc::GetTickCount();
     if (!ParseRtpPacket(data, int(length), &push->packet))
         return 0;
     const RTPPacket& p = push->packet;
@@ -359,12 +361,15 @@ void CMediaTap::UdpPushDisconnect(std::uint32_t slot)
 }
 
 // One timer tick of a push slot (under objectLock): a push silent for more
-// than 6 s closes with reason 1, like an RTSP session over UDP.
-void CMediaTap::CheckUdpPush(SessionSlot& s, std::int64_t previousTime)
+// than 6 s closes with reason 1, like an RTSP session over UDP. Measured on
+// the monotonic tick count, as the RTSP check is: calendar seconds would end
+// a receiving push when the PC's clock is set back.
+void CMediaTap::CheckUdpPush(SessionSlot& s, std::uint32_t previousTick)
 {
     if (s.noCheckKeepAlive || !s.handles[1])
         return;
-    if (previousTime - std::int64_t(s.lastReceiveTime.load()) > std::int64_t(kPushSilenceSeconds)) {
+    // A receive after the previous walk gives a negative difference.
+    if (std::int32_t(previousTick - s.lastReceiveTick.load()) > kPushSilenceMs) {
         s.closeReason = LIVE_CLOSE_SILENCE;
         pc::SockHandle r = s.handles[1]->socket.exchange(pc::kInvalidSocket);
         if (r != pc::kInvalidSocket)

@@ -41,26 +41,6 @@ std::uint16_t FreePort()
     return ntohs(a.sin_port);
 }
 
-// The stepped clock with a calendar that can be set apart from the tick
-// count (as an administrator or a time service sets a PC's clock).
-class CalendarClock final : public pc::Clock {
-public:
-    explicit CalendarClock(mtest::StepClock& base) : base_(base) {}
-    std::int64_t NowSeconds() override { return base_.NowSeconds() + offset; }
-    std::uint32_t TickMs() override { return base_.TickMs(); }
-    void TimeOfDay(std::int64_t* s, std::int32_t* us) override
-    {
-        base_.TimeOfDay(s, us);
-        if (s)
-            *s += offset;
-    }
-    void SleepMs(std::uint32_t ms) override { base_.SleepMs(ms); }
-    std::atomic<std::int64_t> offset{0};
-
-private:
-    mtest::StepClock& base_;
-};
-
 class GstServer {
 public:
     bool Start()
@@ -133,7 +113,7 @@ TEST(RtspClock, CalendarJumpsLeaveAReceivingSessionOpen)
     for (const JumpCase& c : cases) {
         SCOPED_TRACE(c.name);
         mtest::StepClock step;
-        CalendarClock clock(step);
+        mtest::CalendarClock clock(step);
         mtest::UseClock useClock(&clock);
         MessageLog log;
         RecordingReceiver rcv;

@@ -167,6 +167,26 @@ class StepClock final : public pc::Clock {
   bool free_ = false;
 };
 
+// The stepped clock with a calendar that can be set apart from the tick
+// count (as an administrator or a time service sets a PC's clock).
+class CalendarClock final : public pc::Clock {
+ public:
+  explicit CalendarClock(StepClock& base) : base_(base) {}
+  std::int64_t NowSeconds() override { return base_.NowSeconds() + offset; }
+  std::uint32_t TickMs() override { return base_.TickMs(); }
+  void TimeOfDay(std::int64_t* s, std::int32_t* us) override
+  {
+    base_.TimeOfDay(s, us);
+    if (s)
+      *s += offset;
+  }
+  void SleepMs(std::uint32_t ms) override { base_.SleepMs(ms); }
+  std::atomic<std::int64_t> offset{0};
+
+ private:
+  StepClock& base_;
+};
+
 // The clock in use for a scope (the system clock again at its end, also
 // after a failed assertion).
 struct UseClock {

@@ -532,6 +532,44 @@ TEST(VendorPeer, SonySilenceOnTheStepClock)
   pc::SetClock(nullptr);
 }
 
+// The PC's clock set back an hour while the push arrives leaves the session
+// open: the silence is measured on the monotonic tick count (on calendar
+// seconds the first walk after the jump saw an hour of silence).
+TEST(VendorPeer, SonyPushSurvivesTheClockSetBack)
+{
+  REQUIRE_PEER(kPython);
+  REQUIRE_PEER(kGst);
+  Peer cam;
+  ASSERT_TRUE(cam.Start("sony_push.py", {"--seconds", "60"}));
+  mtest::StepClock step;
+  mtest::CalendarClock clock(step);
+  mtest::UseClock useClock(&clock);
+  MessageLog log;
+  VendorReceiver rcv;
+  {
+    CMediaTap tap;
+    mtest::FreeRunAtExit freeRun{step};
+    ASSERT_EQ(tap.Initialize(2, 2), 1);
+    ASSERT_TRUE(step.WaitEntered(1));
+    ASSERT_EQ(ConnectAsync(tap, log, cam.port, 1, &rcv, LIVE_METHOD_SONY_UDP), 0);
+    ASSERT_TRUE(rcv.WaitFrames(5, 15000));
+    clock.offset = -3600;
+    // Each walk of the timer only after a frame came: the push is never
+    // silent on the tick count.
+    for (int tick = 1; tick <= 10; ++tick) {
+      ASSERT_TRUE(rcv.WaitFrames(rcv.Frames().size() + 1, 10000)) << "tick " << tick;
+      const std::uint64_t entered = step.Entered();
+      step.Grant(1);
+      ASSERT_TRUE(step.WaitEntered(entered + 1)) << "tick " << tick;
+    }
+    std::intptr_t reason = -1;
+    EXPECT_FALSE(log.Expect(WM_LIVE_CLOSED, 1, &reason, 300)) << "closed with " << reason;
+    EXPECT_EQ(tap.IsConnected(1), 1);
+    step.FreeRun();
+    tap.Destroy();
+  }
+}
+
 // Disconnects while records and pushed packets still arrive on completion
 // threads (run again under ThreadSanitizer).
 TEST(EngineVendor, DisconnectWhileStreaming)
