@@ -335,6 +335,10 @@ TEST_F(MulticastTest, UnicastViewersOfAMulticastSessionLeaveNothingBehind) {
       EXPECT_EQ(c.request("TEARDOWN", url(), 4).status, 200);
     }
     ASSERT_TRUE(wait_for([&] { return s->connection_count.load() == 0; }));
+    // The viewer's pair is closed just after its connection is counted out
+    // (seen under ThreadSanitizer): given back, not at once.
+    ASSERT_TRUE(wait_for([&] { return bound_udp_ports(first, last) == ports; }))
+        << "viewer " << i << ": " << bound_udp_ports(first, last) << " ports bound, " << ports << " before";
   }
   // No growth: a descriptor the process had open lazily at the start may be gone.
   EXPECT_TRUE(wait_for([&] { return open_descriptors() <= fds; })) << open_descriptors() << " " << fds;
