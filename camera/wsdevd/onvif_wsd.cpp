@@ -390,7 +390,16 @@ int __tds__SetDiscoveryMode(struct soap* soap, _tds__SetDiscoveryMode* req, _tds
   std::lock_guard<std::mutex> lock(g_lock);
   g_nonDiscoverable = req->DiscoveryMode == tt__DiscoveryMode__NonDiscoverable;
   write_mode();
-  if (g_onvif.wsd_port > 0) build_locked();
+  if (g_onvif.wsd_port > 0) {
+    // The rebuilt block keeps the metadata version, one up when it differs:
+    // a port change whose network notice is still on its way must not be
+    // announced under the old version.
+    const WsdInfoBlock before = g_live;
+    const int version = g_metadata;
+    build_locked();
+    g_metadata = version;
+    if (!(g_live == before)) ++g_metadata;
+  }
   host_sleep_us(100000);
   hello_locked();
   return SOAP_OK;

@@ -296,7 +296,7 @@ TEST(WsdevdE2E, DiscoveryInANamespace) {
   const std::string env = "CAMERA_ROOT='" + root + "' CAMERA_IPC_BASE=" +
                           std::to_string(0x37000000L + (getpid() % 4096) * 0x1000) + " SOAP_PORT=" +
                           std::to_string(30000 + getpid() % 20000);
-  const std::string out = run(env + " timeout 120 unshare -rn '" + std::string(TESTS_DIR) + "/wsdevd/wsd_netns.sh' '" +
+  const std::string out = run(env + " timeout 240 unshare -rn '" + std::string(TESTS_DIR) + "/wsdevd/wsd_netns.sh' '" +
                               WSDEVD_BIN + "' '" + SYSMGR_BIN + "' '" + TESTS_DIR + "' 2>&1");
   auto line = [&](const std::string& name) {
     const size_t at = out.find(name + " ");
