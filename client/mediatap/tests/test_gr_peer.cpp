@@ -25,7 +25,6 @@
 
 namespace {
 
-using mtest::Child;
 using mtest::MessageLog;
 
 constexpr const char* kPython = "/usr/bin/python3";
@@ -116,9 +115,8 @@ std::string ReadFile(const std::string& path)
   return s.str();
 }
 
-struct GrServer {
-  Child child;
-  std::uint16_t port = 0;
+// The GR test server (gr/gr_server.py), recording what the client sends.
+struct GrServer : mtest::PortPeer {
   std::string record = TempPath("record" + std::to_string(counter++));
   static inline int counter = 0;
   ~GrServer() { std::remove(record.c_str()); }
@@ -129,32 +127,8 @@ struct GrServer {
     std::vector<std::string> argv{kPython, mtest::SourceDir() + "/gr/gr_server.py", "--record",
                                   record};
     argv.insert(argv.end(), args.begin(), args.end());
-    if (!child.Start(argv))
-      return false;
-    std::string line;
-    if (!child.ReadLine(&line, 10000) || line.rfind("port ", 0) != 0)
-      return false;
-    port = std::uint16_t(std::stoi(line.substr(5)));
-    return true;
+    return PortPeer::Start(argv);
   }
-  // The next line with prefix; every line passed over is kept in seen.
-  bool Wait(const std::string& prefix, std::string* out = nullptr, int ms = 10000)
-  {
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    std::string l;
-    while (std::chrono::steady_clock::now() < end) {
-      if (!child.ReadLine(&l, 50))
-        continue;
-      seen.push_back(l);
-      if (l.rfind(prefix, 0) == 0) {
-        if (out)
-          *out = l;
-        return true;
-      }
-    }
-    return false;
-  }
-  std::vector<std::string> seen;
 };
 
 // Connects slot asynchronously; the lParam of its 1094.

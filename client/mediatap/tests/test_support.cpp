@@ -162,6 +162,34 @@ bool Child::ReadLine(std::string* line, int timeoutMs)
     }
 }
 
+bool PortPeer::Start(const std::vector<std::string>& argv)
+{
+    if (!child.Start(argv))
+        return false;
+    std::string line;
+    if (!child.ReadLine(&line, 10000) || line.rfind("port ", 0) != 0)
+        return false;
+    port = std::uint16_t(std::atoi(line.c_str() + 5));
+    return port != 0;
+}
+
+bool PortPeer::Wait(const std::string& prefix, std::string* out, int ms)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    std::string l;
+    while (std::chrono::steady_clock::now() < end) {
+        if (!child.ReadLine(&l, 50))
+            continue;
+        seen.push_back(l);
+        if (l.rfind(prefix, 0) == 0) {
+            if (out)
+                *out = l;
+            return true;
+        }
+    }
+    return false;
+}
+
 void Child::Stop()
 {
     if (pid_ > 0) {

@@ -81,6 +81,17 @@ class Child {
   std::string pending_;
 };
 
+// A child peer that prints "port N" first, then lines a test waits for.
+struct PortPeer {
+  Child child;
+  std::uint16_t port = 0;
+  std::vector<std::string> seen;   // every line Wait has passed over
+
+  bool Start(const std::vector<std::string>& argv);
+  // The next line with prefix (into out), within ms milliseconds.
+  bool Wait(const std::string& prefix, std::string* out = nullptr, int ms = 10000);
+};
+
 // Frames as the host receives them (copied during the call).
 struct RecordedFrame {
   std::uint32_t slot;

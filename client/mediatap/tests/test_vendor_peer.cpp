@@ -29,7 +29,6 @@
 
 namespace {
 
-using mtest::Child;
 using mtest::MessageLog;
 
 constexpr const char* kPython = "/usr/bin/python3";
@@ -104,39 +103,13 @@ int DecodedFrames(const std::string& path)
   return n.empty() ? -1 : std::atoi(n.c_str());
 }
 
-// A child peer that prints "port N" first, then lines the test waits for.
-struct Peer {
-  Child child;
-  std::uint16_t port = 0;
-  std::vector<std::string> seen;
-
+// A vendor test peer from vendor/ (prints "port N" first).
+struct Peer : mtest::PortPeer {
   bool Start(const std::string& script, std::vector<std::string> args)
   {
     std::vector<std::string> argv{kPython, mtest::SourceDir() + "/vendor/" + script};
     argv.insert(argv.end(), args.begin(), args.end());
-    if (!child.Start(argv))
-      return false;
-    std::string line;
-    if (!child.ReadLine(&line, 10000) || line.rfind("port ", 0) != 0)
-      return false;
-    port = std::uint16_t(std::stoi(line.substr(5)));
-    return true;
-  }
-  bool Wait(const std::string& prefix, std::string* out = nullptr, int ms = 10000)
-  {
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    std::string l;
-    while (std::chrono::steady_clock::now() < end) {
-      if (!child.ReadLine(&l, 50))
-        continue;
-      seen.push_back(l);
-      if (l.rfind(prefix, 0) == 0) {
-        if (out)
-          *out = l;
-        return true;
-      }
-    }
-    return false;
+    return PortPeer::Start(argv);
   }
 };
 
