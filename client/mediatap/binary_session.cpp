@@ -428,11 +428,7 @@ int CMediaTap::ReceiveVendorRecords(std::uint32_t slot, const unsigned char* dat
         f.length = n;
         f.receiveTime = pc::Time();
         f.tickCount++;
-        std::int64_t seconds = 0;
-        std::int32_t microseconds = 0;
-        pc::GetTimeOfDay(&seconds, &microseconds);
-        f.receiveSeconds = std::uint32_t(seconds);
-        f.receiveMicroseconds = std::uint32_t(microseconds);
+        StampReceiveTimeOfDay(f);
         f.sourceKind = LIVE_SOURCE_RTSP;
         f.lossFlag = 0;
         if (n >= 4 && payload[0] == 0 && payload[1] == 0 && payload[2] == 1 && payload[3] == 0xB0) {

@@ -108,11 +108,7 @@ int CMediaTap::ReceiveHTTP(std::uint32_t slot, const unsigned char* data, std::u
         f.sourceKind = LIVE_SOURCE_HTTP_STREAM;
         f.lossFlag = 0;
         f.receiveTime = pc::Time();
-        std::int64_t seconds = 0;
-        std::int32_t microseconds = 0;
-        pc::GetTimeOfDay(&seconds, &microseconds);
-        f.receiveSeconds = std::uint32_t(seconds);
-        f.receiveMicroseconds = std::uint32_t(microseconds);
+        StampReceiveTimeOfDay(f);
         s.framesThisSecond++;
         s.bytesThisSecond += part.length;
         if (_IStreamReceiver* r = s.receiver.load())

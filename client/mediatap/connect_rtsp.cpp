@@ -126,11 +126,7 @@ private:
         f.sourceKind = LIVE_SOURCE_RTSP;
         f.lossFlag = 0;
         f.receiveTime = pc::Time();
-        std::int64_t seconds = 0;
-        std::int32_t microseconds = 0;
-        pc::GetTimeOfDay(&seconds, &microseconds);
-        f.receiveSeconds = std::uint32_t(seconds);
-        f.receiveMicroseconds = std::uint32_t(microseconds);
+        StampReceiveTimeOfDay(f);
         if (packet_ && packet_->extensionBit) {
             f.extensionId = packet_->extensionId;
             f.extension = packet_->extensionData;

@@ -231,11 +231,7 @@ int CMediaTap::ReceiveGRTCPSTREAM(std::uint32_t slot, const unsigned char* data,
         f.keyByte = std::int32_t(std::uint8_t(f.key[7]));
         if (h.kind == 1)
             std::memcpy(f.timeRecord, h.timeRecord, sizeof f.timeRecord);
-        std::int64_t seconds = 0;
-        std::int32_t microseconds = 0;
-        pc::GetTimeOfDay(&seconds, &microseconds);
-        f.receiveSeconds = std::uint32_t(seconds);
-        f.receiveMicroseconds = std::uint32_t(microseconds);
+        StampReceiveTimeOfDay(f);
         s.framesThisSecond++;
         s.bytesThisSecond += n;
         _IStreamReceiver* rcv = s.receiver.load();

@@ -13,6 +13,7 @@
 #include <cstdint>
 
 #include "live_types.h"
+#include "platform/clock.h"
 #include "platform/completion.h"
 #include "platform/socket.h"
 #include "platform/sync.h"
@@ -150,3 +151,13 @@ struct SessionSlot {
   CDome_Mng* domeManager = nullptr;
   UdpPushSession* udpPush = nullptr;
 };
+
+// Stamps a frame with the time of day it was received.
+inline void StampReceiveTimeOfDay(FrameDescriptor& f)
+{
+    std::int64_t seconds = 0;
+    std::int32_t microseconds = 0;
+    pc::GetTimeOfDay(&seconds, &microseconds);
+    f.receiveSeconds = std::uint32_t(seconds);
+    f.receiveMicroseconds = std::uint32_t(microseconds);
+}

@@ -54,11 +54,7 @@ public:
         f.sourceKind = LIVE_SOURCE_RTSP;
         f.lossFlag = 0;
         f.receiveTime = pc::Time();
-        std::int64_t seconds = 0;
-        std::int32_t microseconds = 0;
-        pc::GetTimeOfDay(&seconds, &microseconds);
-        f.receiveSeconds = std::uint32_t(seconds);
-        f.receiveMicroseconds = std::uint32_t(microseconds);
+        StampReceiveTimeOfDay(f);
         s_.framesThisSecond++;
         s_.bytesThisSecond += v.length;
         if (_IStreamReceiver* r = s_.receiver.load())
