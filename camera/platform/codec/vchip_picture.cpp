@@ -213,11 +213,22 @@ void render_capture(Picture& out, int width, int height, uint64_t frame, int64_t
   out.u = bg.u;
   out.v = bg.v;
   if (detail) {
-    const std::vector<int8_t>& g = grain();
-    size_t start = static_cast<size_t>(frame * 7919u);
-    for (size_t i = 0; i < out.y.size(); ++i) {
-      int v = out.y[i] + g[(start + i) & 0xffff];
-      out.y[i] = static_cast<uint8_t>(v < 16 ? 16 : v > 235 ? 235 : v);
+    // Every picture of every encoder runs this: the grain table is read in
+    // runs up to its wrap, so the inner loop is a plain vectorisable pass.
+    const int8_t* g = grain().data();
+    const size_t n = out.y.size();
+    uint8_t* py = out.y.data();
+    size_t k = static_cast<size_t>(frame * 7919u) & 0xffff;
+    for (size_t i = 0; i < n;) {
+      const size_t run = std::min(n - i, size_t{0x10000} - k);
+      uint8_t* d = py + i;
+      const int8_t* gk = g + k;
+      for (size_t j = 0; j < run; ++j) {
+        const int v = d[j] + gk[j];
+        d[j] = static_cast<uint8_t>(v < 16 ? 16 : v > 235 ? 235 : v);
+      }
+      i += run;
+      k = 0;
     }
   }
   Rect b = box_at(width, height, frame);
@@ -249,7 +260,11 @@ void crop_scale(const Picture& src, const Rect& crop_in, Picture& out) {
     return;
   }
   int ow = out.width, oh = out.height;
-  out.resize(ow, oh);
+  // sws_scale writes every output sample: keep buffers of the right size
+  // instead of clearing new ones for every picture.
+  if (out.y.size() != static_cast<size_t>(ow) * oh || out.u.size() != static_cast<size_t>(out.cw()) * out.ch() ||
+      out.v.size() != out.u.size())
+    out.resize(ow, oh);
   struct SwsHolder {
     SwsContext* s = nullptr;
     ~SwsHolder() { sws_freeContext(s); }
@@ -258,7 +273,10 @@ void crop_scale(const Picture& src, const Rect& crop_in, Picture& out) {
   holder.s = sws_getCachedContext(holder.s, crop.w, crop.h, AV_PIX_FMT_YUV420P, ow, oh, AV_PIX_FMT_YUV420P,
                                   SWS_FAST_BILINEAR, nullptr, nullptr, nullptr);
   SwsContext* sws = holder.s;
-  if (!sws) return;
+  if (!sws) {
+    out.resize(ow, oh);
+    return;
+  }
   const uint8_t* sp[3] = {&src.y[static_cast<size_t>(crop.y) * src.width + crop.x],
                           &src.u[static_cast<size_t>(crop.y / 2) * src.cw() + crop.x / 2],
                           &src.v[static_cast<size_t>(crop.y / 2) * src.cw() + crop.x / 2]};
