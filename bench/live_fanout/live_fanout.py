@@ -9,8 +9,18 @@ resident memory and the time from PLAY to the first frame and to the end of
 the first key frame (a fresh client under load), then the ratio ours /
 GStreamer. Lower is better.
 
-    live_fanout.py --camera PATH/live_camera [--seconds 15] [--clients 1,4,11]
-                   [--transports udp,tcp] [--size 1280x720] [--bitrate 4M]
+    live_fanout.py --camera PATH/live_camera [--seconds 20] [--repeat 1]
+                   [--clients 1,4,11] [--transports udp,tcp]
+                   [--size 1280x720] [--bitrate 4M]
+
+Both servers are measured alike: the CPU time of every thread of the server
+process (user and system, from the scheduler's nanosecond run time of each
+thread, not the 10 ms ticks of /proc/PID/stat) over the same window, while
+the same clients receive the same stream; what the clients and the kernel
+spend outside the server's threads is left out on both sides. With
+--repeat N the two servers take turns N times for each row; each turn is
+printed indented and the row gives the sums over the turns (the time to the
+first frame: the median).
 """
 import argparse
 import os
@@ -36,10 +46,30 @@ def free_port():
     return port
 
 
-def cpu_seconds(pid):
-    with open("/proc/%d/stat" % pid) as f:
-        fields = f.read().rsplit(")", 1)[1].split()
-    return (int(fields[11]) + int(fields[12])) / CLK_TCK  # utime + stime
+def thread_cpu(pid):
+    """CPU seconds of each thread of the process: {tid: seconds}. The first
+    field of schedstat is the thread's run time in nanoseconds; where the
+    kernel has no schedstat, utime + stime of the thread in clock ticks."""
+    out = {}
+    for tid in os.listdir("/proc/%d/task" % pid):
+        try:
+            with open("/proc/%d/task/%s/schedstat" % (pid, tid)) as f:
+                out[tid] = int(f.read().split()[0]) / 1e9
+        except (OSError, ValueError, IndexError):
+            try:
+                with open("/proc/%d/task/%s/stat" % (pid, tid)) as f:
+                    fields = f.read().rsplit(")", 1)[1].split()
+                out[tid] = (int(fields[11]) + int(fields[12])) / CLK_TCK
+            except (OSError, ValueError, IndexError):
+                pass
+    return out
+
+
+def cpu_since(pid, before):
+    """CPU seconds the process's threads used since the snapshot `before`
+    (threads started since then count from zero)."""
+    now = thread_cpu(pid)
+    return sum(v - before.get(tid, 0.0) for tid, v in now.items())
 
 
 def rss_mib(pid):
@@ -250,14 +280,14 @@ def run_one(kind, transport, clients, args, media, work):
         ttff, ttkey = time_to_first_frame(url, transport)
         players.append(Client(url, transport))
         time.sleep(3)  # every client playing
-        cpu0 = cpu_seconds(server.proc.pid)
+        cpu0 = thread_cpu(server.proc.pid)
         got0 = sum(p.received() for p in players)
         rss = 0.0
         t0 = time.time()
         while time.time() - t0 < args.seconds:
             time.sleep(0.5)
             rss = max(rss, rss_mib(server.proc.pid))
-        cpu = cpu_seconds(server.proc.pid) - cpu0
+        cpu = cpu_since(server.proc.pid, cpu0)
         mbit = (sum(p.received() for p in players) - got0) * 8 / 1e6
         alive = sum(1 for p in players if p.proc.poll() is None)
         for p in players:
@@ -267,10 +297,36 @@ def run_one(kind, transport, clients, args, media, work):
     return {"cpu": cpu, "mbit": mbit, "rss": rss, "ttff": ttff, "ttkey": ttkey, "alive": alive}
 
 
+def print_row(label, transport, n, r):
+    per = r["cpu"] / r["mbit"] if r["mbit"] > 0 else float("nan")
+    ttff = "%7.0f ms" % (r["ttff"] * 1000) if r["ttff"] is not None else "   none  "
+    ttkey = "%7.0f ms" % (r["ttkey"] * 1000) if r["ttkey"] is not None else "   none  "
+    print("%-5s %-4s %3d | %-9s %8.2f %9.1f %11.5f %8.1f %9s %9s %6d" %
+          (label, transport, n, "", r["cpu"], r["mbit"], per, r["rss"], ttff, ttkey, r["alive"]))
+    sys.stdout.flush()
+
+
+def median(values):
+    v = sorted(x for x in values if x is not None)
+    if not v:
+        return None
+    return v[len(v) // 2] if len(v) % 2 else (v[len(v) // 2 - 1] + v[len(v) // 2]) / 2
+
+
+def pooled(turns):
+    """One figure for the turns of a row: CPU and megabits summed (their
+    ratio is the CPU per megabit over all turns), the largest RSS, the
+    median times to the first frame and the fewest clients alive."""
+    return {"cpu": sum(t["cpu"] for t in turns), "mbit": sum(t["mbit"] for t in turns),
+            "rss": max(t["rss"] for t in turns), "ttff": median(t["ttff"] for t in turns),
+            "ttkey": median(t["ttkey"] for t in turns), "alive": min(t["alive"] for t in turns)}
+
+
 def main():
     ap = argparse.ArgumentParser(description="Live fan-out: our live path beside GstRtspServer.")
     ap.add_argument("--camera", required=True)
     ap.add_argument("--seconds", type=int, default=20)
+    ap.add_argument("--repeat", type=int, default=1)
     ap.add_argument("--clients", default="1,4,11")
     ap.add_argument("--transports", default="udp,tcp")
     ap.add_argument("--size", default="1280x720")
@@ -280,6 +336,8 @@ def main():
         ap.error("--camera: %s is not an executable file" % args.camera)
     if not 1 <= args.seconds <= 3600:
         ap.error("--seconds must be from 1 to 3600")
+    if not 1 <= args.repeat <= 20:
+        ap.error("--repeat must be from 1 to 20")
     if not re.fullmatch(r"\d+(,\d+)*", args.clients) or not all(
             1 <= int(n) <= 64 for n in args.clients.split(",")):
         ap.error("--clients must be a comma-separated list of numbers from 1 to 64")
@@ -294,22 +352,24 @@ def main():
             sys.exit("%s is needed" % prog)
     work = tempfile.mkdtemp(prefix="live-fanout-")
     try:
-        media = make_media(work, args.size, args.bitrate, 60)
+        # GStreamer's media ends with its file: the file outlasts a run.
+        media = make_media(work, args.size, args.bitrate, max(60, args.seconds + 30))
         rows = []
-        print("%-5s %-4s %3s | %-9s %8s %9s %11s %8s %9s %9s %6s" %
-              ("srv", "tr", "n", "", "cpu s", "Mbit", "cpu s/Mbit", "RSS MiB", "PLAY->1st", "PLAY->key", "alive"))
+        head = "%-5s %-4s %3s | %-9s %8s %9s %11s %8s %9s %9s %6s" % (
+            "srv", "tr", "n", "", "cpu s", "Mbit", "cpu s/Mbit", "RSS MiB", "PLAY->1st", "PLAY->key", "alive")
+        print(head)
         for transport in args.transports.split(","):
             for n in [int(x) for x in args.clients.split(",")]:
-                res = {}
+                turns = {"ours": [], "gst": []}
+                for rep in range(args.repeat):
+                    for kind in ("ours", "gst"):
+                        r = run_one(kind, transport, n, args, media, work)
+                        turns[kind].append(r)
+                        if args.repeat > 1:
+                            print_row("  #%d %s" % (rep + 1, kind), transport, n, r)
+                res = {kind: pooled(t) for kind, t in turns.items()}
                 for kind in ("ours", "gst"):
-                    r = run_one(kind, transport, n, args, media, work)
-                    res[kind] = r
-                    per = r["cpu"] / r["mbit"] if r["mbit"] > 0 else float("nan")
-                    ttff = "%7.0f ms" % (r["ttff"] * 1000) if r["ttff"] is not None else "   none  "
-                    ttkey = "%7.0f ms" % (r["ttkey"] * 1000) if r["ttkey"] is not None else "   none  "
-                    print("%-5s %-4s %3d | %-9s %8.2f %9.1f %11.5f %8.1f %9s %9s %6d" %
-                          (kind, transport, n, "", r["cpu"], r["mbit"], per, r["rss"], ttff, ttkey, r["alive"]))
-                    sys.stdout.flush()
+                    print_row(kind, transport, n, res[kind])
                 rows.append((transport, n, res))
         print("\nratio ours / GStreamer (below 1: ours is cheaper or faster)")
         print("%-4s %3s %14s %10s %12s %12s" % ("tr", "n", "cpu s/Mbit", "RSS", "PLAY->1st", "PLAY->key"))

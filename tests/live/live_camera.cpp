@@ -17,6 +17,7 @@
 // standard output once DESCRIBE of every configured session can succeed;
 // statistics are printed at the end (SIGTERM, SIGINT or --seconds).
 #include <atomic>
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -24,6 +25,7 @@
 #include <string>
 #include <thread>
 #include <time.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include "codec_objects.h"
@@ -40,7 +42,14 @@
 namespace {
 
 std::atomic<bool> g_stop{false};
-void on_signal(int) { g_stop.store(true); }
+
+void unblock_stop_signals() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGTERM);
+  sigaddset(&set, SIGINT);
+  pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+}
 
 int64_t real_us() {
   timespec ts;
@@ -137,8 +146,14 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: live_camera --port N --h264 FILE [--jpeg FILE] ...\n");
     return 2;
   }
-  signal(SIGTERM, on_signal);
-  signal(SIGINT, on_signal);
+  // SIGTERM and SIGINT stay blocked in every thread and are taken by the
+  // main loop with sigtimedwait; programs started later get them back.
+  sigset_t stop_signals;
+  sigemptyset(&stop_signals);
+  sigaddset(&stop_signals, SIGTERM);
+  sigaddset(&stop_signals, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+  pthread_atfork(nullptr, nullptr, unblock_stop_signals);
 
   std::memset(&g_currset, 0, sizeof(g_currset));
   g_currset.network.rtsp_port = static_cast<uint32_t>(port);
@@ -201,6 +216,9 @@ int main(int argc, char** argv) {
 
   int64_t began = real_us();
   bool ready = false;
+  // The stop signals are taken here (blocked in every thread since the
+  // start); between them the thread sleeps without waking, since the
+  // process's CPU time is what the fan-out benchmark measures.
   while (!g_stop.load()) {
     if (!ready && (!h264 || session_has("stream0", RTSP_MEDIA_VIDEO)) &&
         (!jpeg || session_has("stream1", RTSP_MEDIA_VIDEO))) {
@@ -208,8 +226,14 @@ int main(int argc, char** argv) {
       std::printf("READY %d\n", port);
       std::fflush(stdout);
     }
-    if (seconds > 0 && real_us() - began > int64_t(seconds) * 1000000) break;
-    usleep(ready ? 250000 : 20000);
+    int64_t left_us = seconds > 0 ? int64_t(seconds) * 1000000 - (real_us() - began) : INT64_MAX;
+    if (left_us <= 0) break;
+    int64_t wait_us = ready ? std::min<int64_t>(left_us, 3600000000LL) : std::min<int64_t>(left_us, 20000);
+    timespec wait{};
+    wait.tv_sec = static_cast<time_t>(wait_us / 1000000);
+    wait.tv_nsec = static_cast<long>(wait_us % 1000000) * 1000;
+    int sig = sigtimedwait(&stop_signals, nullptr, &wait);
+    if (sig == SIGTERM || sig == SIGINT) g_stop.store(true);
   }
   g_stop.store(true);
   FeederStats st;

@@ -248,9 +248,20 @@ int WriteStreamer_BlockReady(WriteStreamer* ws, const CodecBlock* block) {
   if (!ws->params[WS_PARAM_BATCHING] || now - g.start_us > 15000 || g.count > 31) {
     ws->write_index = (ws->write_index + 1) % ws->ring_length;
     ws->ready_count.fetch_add(1);
+    // Woken after the unlock: woken under it, the thread would only block
+    // again on the queue lock (two switches per block instead of one).
+    lock.unlock();
     ws->queue_cond.notify_all();
   }
   return 1;
+}
+
+// A close request for the thread: marked, then signalled under the queue
+// lock so that a thread about to wait cannot miss it.
+void ws_wake_for_close(WriteStreamer* ws) {
+  ws->close_wake.store(1);
+  { std::lock_guard<std::mutex> lock(ws->queue_lock); }
+  ws->queue_cond.notify_all();
 }
 
 int WriteStreamer_OpenBitstreamWriter(WriteStreamer* ws, const char* type, const int32_t* ids, int count,
@@ -308,7 +319,7 @@ int WriteStreamer_OpenBitstreamWriter(WriteStreamer* ws, const char* type, const
   }
   // Wake the thread so that a writer whose streams stay silent can still be
   // closed; opening happens on its first block.
-  ws->queue_cond.notify_all();
+  ws_wake_for_close(ws);
   return index;
 }
 
@@ -327,7 +338,7 @@ int WriteStreamer_CloseBitstreamWriter(WriteStreamer* ws, const char* type, cons
       }
     }
   }
-  if (found) ws->queue_cond.notify_all();
+  if (found) ws_wake_for_close(ws);
   return found;
 }
 
@@ -364,7 +375,7 @@ int WriteStreamer_CloseBitstreamWriterByIdx(WriteStreamer* ws, int index) {
     }
     ws->slots[index].close_requested = 1;
   }
-  ws->queue_cond.notify_all();
+  ws_wake_for_close(ws);
   return 1;
 }
 

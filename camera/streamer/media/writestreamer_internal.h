@@ -63,6 +63,10 @@ struct WriteStreamer {
   std::atomic<int> ready_count;
   std::mutex queue_lock;
   std::condition_variable queue_cond;
+  // Set (then queue_cond notified under queue_lock) by a close request, so
+  // that the idle thread carries it out at once instead of on its next
+  // timed wake.
+  std::atomic<int> close_wake{0};
 
   uint8_t* meta_ring;
   uint32_t meta_read;
@@ -120,5 +124,7 @@ int ws_open_codec(WriteStreamer* ws, int codec);
 void ws_codec_io(WriteStreamerCodecIo* out);
 void* ws_thread(void* arg);
 void ws_bypass_block(WriteStreamer* ws, const CodecBlock* block);
+// Wakes the thread to carry out a close request now.
+void ws_wake_for_close(WriteStreamer* ws);
 int64_t ws_now_us();
 uint32_t ws_now32();

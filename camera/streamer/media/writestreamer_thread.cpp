@@ -24,9 +24,9 @@ void run_after_delivery() {
 namespace {
 
 constexpr const char* kPidFile = "/var/run/streamer_writer.pid";
-// Without work the thread still wakes this often to carry out close requests
-// of writers whose streams have gone quiet.
-constexpr auto kIdleWake = std::chrono::milliseconds(100);
+// Close requests wake the thread themselves (ws_wake_for_close); without
+// work it still looks at the writer table this often.
+constexpr auto kIdleWake = std::chrono::milliseconds(1000);
 constexpr int kMaxLists = 4;
 
 std::atomic<uint32_t> g_lowRateCount{0};
@@ -407,7 +407,9 @@ void cycle(WriteStreamer* ws, WsThreadState& st) {
   ws->position = WS_POS_WAIT_WORK;
   int64_t wait_start = ws_now_us();
   while (ws->ready_count.load() == 0 && ws->run_state.load() == 2) {
-    if (ws->queue_cond.wait_for(qlock, kIdleWake) == std::cv_status::timeout && ws->ready_count.load() == 0) {
+    bool timed_out = ws->close_wake.load() == 0 &&
+                     ws->queue_cond.wait_for(qlock, kIdleWake) == std::cv_status::timeout;
+    if (ws->ready_count.load() == 0 && (ws->close_wake.exchange(0) != 0 || timed_out)) {
       qlock.unlock();
       idle_closes(ws);
       ws->position = WS_POS_WAIT_QUEUE;

@@ -348,8 +348,10 @@ void* connection_thread(void* arg) {
   while (!conn->front_end) {
     int st = conn->state.load();
     if (st == RTSP_STATE_CLOSING || st == RTSP_STATE_DESTROYING) break;
+    // Whoever ends the connection from another thread shuts its socket
+    // down, which ends this wait; the timeout only bounds it.
     pollfd pfd{sock, POLLIN, 0};
-    int pr = poll(&pfd, 1, 3000);
+    int pr = poll(&pfd, 1, 30000);
     if (pr == 0) continue;
     if (pr < 0) {
       if (errno == EINTR) continue;

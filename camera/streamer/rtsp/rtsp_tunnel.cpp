@@ -556,8 +556,10 @@ void* tunnel_thread(void* arg) {
       usleep(20000);
       continue;
     }
+    // A stop shuts the socket down, which ends the wait at once; the
+    // timeout only bounds it.
     pollfd p{lsock, POLLIN, 0};
-    int pr = poll(&p, 1, 500);
+    int pr = poll(&p, 1, 5000);
     if (pr <= 0) continue;
     int fd = accept4(lsock, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) {
@@ -661,6 +663,7 @@ int RTSPServerStopHTTP(RtspServer* server) {
     if (!server || server != g_httpServer) return RTSP_ERR_INVALID;
   }
   server->stopping.store(true);
+  rtsp_shutdown_socket(server->listen_sock.load());  // wakes the accept thread
   int rc = 0;
   if (server->accept_started && pthread_join(server->accept_thread, nullptr) != 0) {
     RTSP_ERROR(RTSP_SRC_API, "Wait For Thread Completion Failed \n");
