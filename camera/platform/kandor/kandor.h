@@ -160,6 +160,11 @@ void PrintYAFFSLog(int level, const char* fmt, ...) __attribute__((format(printf
 void PrintYAFFSDeveloperLog(int level, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
 // syslog stand-in ("/var/log/syslog" under the host root).
 void cam_syslog(int level, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+// Each of these logs is bounded like the camera's flash and syslog ring: once
+// a file passes this many bytes it becomes "NAME.1" (replacing the older one)
+// and the next line starts a new file, so a daemon that logs every second
+// keeps at most two files' worth.
+constexpr long kLogFileLimit = 1L << 20;
 
 // ---- picture sizes and motion-region rectangles ----------------------------
 // The numberings are those of resolutions.h: classes for mdlComm_*, VID types

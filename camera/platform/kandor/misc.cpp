@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "kandor.h"
@@ -31,7 +32,12 @@ void append_log(const char* fixed, int level, const char* fmt, va_list ap) {
   std::vfprintf(f, fmt, ap);
   size_t n = std::strlen(fmt);
   if (n == 0 || fmt[n - 1] != '\n') std::fputc('\n', f);
+  std::fflush(f);
+  struct stat st{};
+  const long size = fstat(fileno(f), &st) == 0 ? static_cast<long>(st.st_size) : 0;
   std::fclose(f);
+  // Bounded: the full file becomes the one older generation.
+  if (size > kLogFileLimit) std::rename(p.c_str(), (p + ".1").c_str());
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <sstream>
 #include <string>
 #include <sys/msg.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "kandor.h"
@@ -259,6 +260,37 @@ TEST_F(KandorCore, PidFilesAndFlags) {
   EXPECT_EQ(CheckEFocusExpired(), 0);
   MakeEFocusExpired();
   EXPECT_NE(CheckEFocusExpired(), 0);
+}
+
+// A daemon that logs a line every second for days: each log keeps at most its
+// limit in the current file and one older generation, and the newest line is
+// always in the current file.
+TEST_F(KandorCore, LogsStayBoundedAndKeepTheNewestLines) {
+  struct Case {
+    const char* path;
+    void (*log)(int, const char*, ...);
+  };
+  const Case cases[] = {{"/var/log/syslog", cam_syslog},
+                        {"/mnt/user/log/developer.log", PrintYAFFSDeveloperLog},
+                        {"/mnt/user/log/system.log", PrintYAFFSLog}};
+  const std::string filler(1000, 'x');
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    const std::string cur = root_ + c.path, old = cur + ".1";
+    const long lines = 3 * kLogFileLimit / 1000 + 7;
+    for (long i = 0; i < lines; ++i) c.log(4, "line %ld %s\n", i, filler.c_str());
+    struct stat a{}, b{};
+    ASSERT_EQ(stat(cur.c_str(), &a), 0);
+    ASSERT_EQ(stat(old.c_str(), &b), 0);
+    EXPECT_LE(a.st_size, kLogFileLimit + 1100);
+    EXPECT_GT(b.st_size, kLogFileLimit);
+    EXPECT_LE(b.st_size, kLogFileLimit + 1100);
+    const std::string text = read_all(cur);
+    EXPECT_NE(text.find("<4> line " + std::to_string(lines - 1) + " x"), std::string::npos);
+    EXPECT_EQ(read_all(old).find("<4> line 0 x"), std::string::npos);  // the oldest generation went
+    // Nothing else appears beside the two files.
+    EXPECT_EQ(access((cur + ".2").c_str(), F_OK), -1);
+  }
 }
 
 }  // namespace
