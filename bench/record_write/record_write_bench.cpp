@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -165,7 +166,7 @@ double run_dd(const std::string& file, uint64_t bs, int count) {
     return -1;
   }
   close(fd);
-  sync();
+  sync();  // making the file is not part of the timed run
   std::string of = "of=" + file, b = "bs=" + std::to_string(bs), c = "count=" + std::to_string(count);
   auto d0 = std::chrono::steady_clock::now();
   pid_t pid = fork();
@@ -198,8 +199,9 @@ int main(int argc, char** argv) {
                          "DIR [seconds] [slice MiB] [runs]\n"
                          "  Records `seconds` (1-3600, default 40) seconds of five slices of `slice MiB`\n"
                          "  (0.01-64, default 1) onto a fresh simulated card in DIR/record_write_bench,\n"
-                         "  then writes as much with dd on the same file system; `runs` (1-20, default 3)\n"
-                         "  pairs alternate and the medians are printed. DIR must be an existing folder."};
+                         "  and writes as much with dd on the same file system; `runs` (1-20, default 3)\n"
+                         "  pairs alternate which side goes first, and the medians are printed. DIR must\n"
+                         "  be an existing folder."};
   usage.reject_options(argc, argv);
   if (argc < 2 || argc > 5) usage.fail("expected DIR and at most three numbers");
   struct stat st{};
@@ -220,10 +222,32 @@ int main(int argc, char** argv) {
   const double bytes = double(per_second) * seconds;  // seconds flushed to the card, and dd's amount
   std::vector<double> rec_mbs, dd_mbs, ratios, cpus;
   for (int i = 0; i < runs; ++i) {
-    if (!make_card(card, files)) return 1;
-    RecordRun r = record(seconds, slice);
+    // Both sides start alike: what the side before wrote is deleted and the
+    // file system synced (with online discard the deletion costs the next
+    // writer), and every other pair runs dd first so that a drift of the
+    // machine's load favours neither.
+    RecordRun r{};
+    double dd_s = -1;
+    auto rec_side = [&] {
+      if (make_card(card, files)) r = record(seconds, slice);
+      fs::remove_all(card, ec);
+      sync();
+    };
+    auto dd_side = [&] {
+      fs::create_directories(card / "mnt/sd/record", ec);
+      std::ofstream(card / kMarker).put('\n');
+      dd_s = run_dd((card / "mnt/sd/record/dd.bin").string(), per_second, seconds);
+      fs::remove_all(card, ec);
+      sync();
+    };
+    if (i % 2) {
+      dd_side();
+      rec_side();
+    } else {
+      rec_side();
+      dd_side();
+    }
     if (!r.ok) return 1;
-    double dd_s = run_dd((card / "mnt/sd/record/dd.bin").string(), per_second, seconds);
     if (dd_s <= 0) {
       std::fprintf(stderr, "%s: dd failed\n", argv[0]);
       return 1;
@@ -242,7 +266,10 @@ int main(int argc, char** argv) {
   std::printf("record thread CPU: %.3f s, %.5f CPU-s per recorded Mbit\n", cpu, cpu / (bytes * 8 / 1e6));
   std::printf("dd oflag=dsync conv=notrunc bs=%llu into a sparse file: median = %.1f MB/s\n",
               (unsigned long long)per_second, dd);
-  std::printf("ratio recorder/dd: %.2f (median of the runs' ratios; lowest %.2f, highest %.2f)\n", median(ratios),
+  double log_sum = 0;
+  for (double x : ratios) log_sum += std::log(x);
+  std::printf("ratio recorder/dd: %.2f (median of the runs' ratios; geometric mean %.2f, lowest %.2f, highest %.2f)\n",
+              median(ratios), std::exp(log_sum / double(ratios.size())),
               *std::min_element(ratios.begin(), ratios.end()), *std::max_element(ratios.begin(), ratios.end()));
   fs::remove_all(card, ec);
   return 0;
