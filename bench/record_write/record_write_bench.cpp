@@ -221,6 +221,20 @@ int main(int argc, char** argv) {
   const uint32_t files = uint32_t(per_second * uint64_t(seconds) / 120000000ull + 2);
   const double bytes = double(per_second) * seconds;  // seconds flushed to the card, and dd's amount
   std::vector<double> rec_mbs, dd_mbs, ratios, cpus;
+  // Warm-up, not measured: in a virtual machine the first touch of a guest
+  // page costs the host a fault, and a writer on page cache memory that was
+  // never used runs several times slower than one on pages freed before. One
+  // write of the run's size leaves that many used pages free for the runs.
+  {
+    fs::create_directories(card / "mnt/sd/record", ec);
+    std::ofstream(card / kMarker).put('\n');
+    if (run_dd((card / "mnt/sd/record/dd.bin").string(), per_second, seconds) <= 0) {
+      std::fprintf(stderr, "%s: dd failed\n", argv[0]);
+      return 1;
+    }
+    fs::remove_all(card, ec);
+    sync();
+  }
   for (int i = 0; i < runs; ++i) {
     // Both sides start alike: what the side before wrote is deleted and the
     // file system synced (with online discard the deletion costs the next

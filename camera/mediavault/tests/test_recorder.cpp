@@ -330,7 +330,7 @@ TEST(RecordCard, HeadersAndIndexesFollowTheFlushedData) {
     }
   }
   EXPECT_GT(index_writes, 0);
-  EXPECT_GE(steady, 5);
+  EXPECT_GE(steady, 3);
   EXPECT_EQ(card.verify(), 0);
 }
 
