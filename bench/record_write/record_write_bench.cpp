@@ -48,7 +48,10 @@ void feed(const std::vector<uint8_t>& nal, int64_t us) {
   f.frame_kind = f.nal_type == 5;
   f.payload = nal.data();
   f.nal_length = uint32_t(nal.size());
-  while (GetRecordStrmCount() >= 12) usleep(100);
+  // The record thread takes a frame in a millisecond or more: a poll each
+  // millisecond keeps the queue from running dry without the feeder's wake-ups
+  // taking a share of the machine that the camera's RTP writer does not take.
+  while (GetRecordStrmCount() >= 12) usleep(1000);
   GetRecordFrame(&f, 0);
 }
 
