@@ -1,10 +1,12 @@
 // Recorder write throughput: seconds of large H.264-like slices go through the
-// intake, the "record" thread and the writer (synchronous writes, as on the
-// camera) onto a card in DIR; then dd writes the same amount with the same
-// sync flag on the same file system. Prints MB/s of both, the ratio, and the
-// CPU seconds of the "record" thread per recorded megabit.
+// intake, the "record" thread and the writer onto a fresh card in DIR; then dd
+// writes the same amount in blocks of one recorded second, each durable before
+// the next, into a sparse file on the same file system (the record files are
+// sparse too). Pairs of runs alternate; prints the medians of MB/s of both,
+// of their ratio, and of the CPU seconds of the "record" thread per recorded
+// megabit.
 //
-//   record_write_bench DIR [seconds] [slice MiB]
+//   record_write_bench DIR [seconds] [slice MiB] [runs]
 // The card lives in DIR/record_write_bench, which the bench makes and removes;
 // nothing else in DIR is touched.
 #include <dirent.h>
@@ -13,7 +15,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -44,7 +48,10 @@ void feed(const std::vector<uint8_t>& nal, int64_t us) {
   f.frame_kind = f.nal_type == 5;
   f.payload = nal.data();
   f.nal_length = uint32_t(nal.size());
-  while (GetRecordStrmCount() >= 12) usleep(100);
+  // The record thread takes a frame in a millisecond or more: a poll each
+  // millisecond keeps the queue from running dry without the feeder's wake-ups
+  // taking a share of the machine that the camera's RTP writer does not take.
+  while (GetRecordStrmCount() >= 12) usleep(1000);
   GetRecordFrame(&f, 0);
 }
 
@@ -81,57 +88,28 @@ namespace fs = std::filesystem;
 constexpr const char* kCardDir = "record_write_bench";
 constexpr const char* kMarker = ".record_write_bench";  // says the folder is ours to remove
 
-// dd of count blocks of bs bytes with synchronous writes into file; 0 when it ran well.
-int run_dd(const std::string& file, uint64_t bs, int count) {
-  std::string of = "of=" + file, b = "bs=" + std::to_string(bs), c = "count=" + std::to_string(count);
-  pid_t pid = fork();
-  if (pid < 0) return -1;
-  if (pid == 0) {
-    int null = open("/dev/null", O_WRONLY);
-    if (null >= 0) dup2(null, 2);
-    execlp("dd", "dd", "if=/dev/zero", of.c_str(), b.c_str(), c.c_str(), "oflag=sync", static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  int status = 0;
-  if (waitpid(pid, &status, 0) != pid) return -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+// One recorded second as the recorder writes it: five slices with their
+// start codes, the SPS and PPS in front of the IDR (each with a start code),
+// five 60-byte frame headers and the block's stream header and header copy.
+uint64_t batch_bytes(size_t slice) {
+  return 5 * (uint64_t(slice) + 4) + (kSps.size() + 4) + (kPps.size() + 4) + 5 * 60 + 96 + 168;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  const BenchUsage usage{argv[0],
-                         "DIR [seconds] [slice MiB]\n"
-                         "  Records `seconds` (1-3600, default 40) seconds of five slices of `slice MiB`\n"
-                         "  (0.01-64, default 1) onto a simulated card in DIR/record_write_bench, then\n"
-                         "  writes as much with dd; DIR must be an existing folder."};
-  usage.reject_options(argc, argv);
-  if (argc < 2 || argc > 4) usage.fail("expected DIR and at most two numbers");
-  struct stat st{};
-  if (stat(argv[1], &st) != 0 || !S_ISDIR(st.st_mode)) usage.fail(std::string("no folder ") + argv[1]);
-  const int seconds = int(argc > 2 ? usage.number(argv[2], "seconds", 1, 3600) : 40);
-  const size_t slice = size_t((argc > 3 ? usage.fraction(argv[3], "slice MiB", 0.01, 64) : 1.0) * 1048576);
-  const fs::path card = fs::absolute(argv[1]) / kCardDir;
+// A fresh card in root: the folder, the device file and the record files
+// (sparse, as storage creation makes them).
+bool make_card(const fs::path& card, uint32_t files) {
   std::error_code ec;
-  if (fs::exists(card, ec)) {
-    if (!fs::exists(card / kMarker, ec)) usage.fail(card.string() + " exists and is not the bench's own: remove it first");
-    fs::remove_all(card, ec);
-  }
+  fs::remove_all(card, ec);
   if (!fs::create_directories(card / "mnt/sd/record", ec) || !fs::create_directories(card / "dev", ec)) {
-    std::fprintf(stderr, "%s: cannot make %s: %s\n", argv[0], card.c_str(), ec.message().c_str());
-    return 1;
+    std::fprintf(stderr, "cannot make %s: %s\n", card.c_str(), ec.message().c_str());
+    return false;
   }
   std::ofstream(card / kMarker).put('\n');
   std::ofstream(card / "dev/mmcblk0").flush();
-  const std::string root = card.string();
-  setenv("CAMERA_ROOT", root.c_str(), 1);
-  setenv("TZ", "UTC", 1);
-  tzset();
+  setenv("CAMERA_ROOT", card.c_str(), 1);
   std::memcpy(g_currset.record.device_folder, "BENCH0", 6);
   StorageInfo info{};
-  uint64_t per_second = 5 * slice;
-  uint32_t files = uint32_t(per_second * uint64_t(seconds) / 120000000ull + 2);
-  if (strg_create_files(&info, files) != 1) return 1;
+  if (strg_create_files(&info, files) != 1) return false;
   info.status = STRG_READY;
   std::memcpy(&g_currset.record.storage, &info, sizeof info);
   RecordSetting& r = g_currset.record;
@@ -139,12 +117,26 @@ int main(int argc, char** argv) {
   r.storage_state = 6;
   r.record_overwrite = 1;
   r.record_continuous = 1;
+  sync();  // the card's creation is not part of the timed run
+  return true;
+}
+
+struct RecordRun {
+  double seconds;  // wall time from the first frame until the last second is on the card
+  double cpu;      // CPU seconds of the "record" thread over it
+  bool ok;
+};
+
+// Records `seconds` seconds of five slices each (plus the three seconds the
+// ring holds back) on the card made last.
+RecordRun record(int seconds, size_t slice) {
   int64_t t0 = 1383646800;  // 2013-11-05 10:20:00 UTC
   host_clock_override(t0 * 1000000);
+  RecordSetting& r = g_currset.record;
   REC_Init();
   Record_Setup_Info(&r);
   Record_Setup(&r);
-  if (!REC_Start("bench")) return 1;
+  if (!REC_Start("bench")) return {0, 0, false};
   Record_Setup_Check();
   std::vector<uint8_t> idr(slice, 0x5A), p(slice, 0xA5);
   idr[0] = 0x65;
@@ -163,24 +155,139 @@ int main(int argc, char** argv) {
   auto w1 = std::chrono::steady_clock::now();
   double cpu1 = record_thread_cpu();
   REC_Stop();
-  double rec_s = std::chrono::duration<double>(w1 - w0).count();
-  double bytes = double(per_second) * seconds;  // seconds flushed to the card
-  double rec_mbs = bytes / 1e6 / rec_s;
-  double cpu_per_mbit = (cpu1 - cpu0) / (bytes * 8 / 1e6);
+  return {std::chrono::duration<double>(w1 - w0).count(), cpu1 - cpu0, true};
+}
 
-  // The raw limit: dd of the same amount, same block size, synchronous writes.
-  std::string ddf = root + "/mnt/sd/record/dd.bin";
+// The raw limit: dd writes count blocks of bs bytes, each durable before the
+// next (oflag=dsync: data and the metadata needed to read it back, as the
+// recorder's flush of each second), into a sparse file of the whole size on
+// the same file system. Wall seconds, or -1 when dd failed.
+double run_dd(const std::string& file, uint64_t bs, int count) {
+  int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0 || ftruncate(fd, off_t(bs * uint64_t(count))) != 0) {
+    if (fd >= 0) close(fd);
+    return -1;
+  }
+  close(fd);
+  sync();  // making the file is not part of the timed run
+  std::string of = "of=" + file, b = "bs=" + std::to_string(bs), c = "count=" + std::to_string(count);
   auto d0 = std::chrono::steady_clock::now();
-  int rc = run_dd(ddf, per_second, seconds);
+  pid_t pid = fork();
+  if (pid < 0) return -1;
+  if (pid == 0) {
+    int null = open("/dev/null", O_WRONLY);
+    if (null >= 0) dup2(null, 2);
+    execlp("dd", "dd", "if=/dev/zero", of.c_str(), b.c_str(), c.c_str(), "oflag=dsync", "conv=notrunc",
+           static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid) return -1;
   auto d1 = std::chrono::steady_clock::now();
-  unlink(ddf.c_str());
-  double dd_s = std::chrono::duration<double>(d1 - d0).count();
-  double dd_mbs = bytes / 1e6 / dd_s;
-  std::printf("recorded: %d s of card time, %.1f MB in %.2f s = %.1f MB/s\n", seconds, bytes / 1e6, rec_s, rec_mbs);
-  std::printf("record thread CPU: %.3f s, %.5f CPU-s per recorded Mbit\n", cpu1 - cpu0, cpu_per_mbit);
-  std::printf("dd oflag=sync bs=%llu: %.1f MB in %.2f s = %.1f MB/s%s\n", (unsigned long long)per_second,
-              bytes / 1e6, dd_s, dd_mbs, rc ? " (dd failed)" : "");
-  std::printf("ratio recorder/dd: %.2f\n", rec_mbs / dd_mbs);
+  unlink(file.c_str());
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
+  return std::chrono::duration<double>(d1 - d0).count();
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  size_t n = v.size();
+  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const BenchUsage usage{argv[0],
+                         "DIR [seconds] [slice MiB] [runs]\n"
+                         "  Records `seconds` (1-3600, default 40) seconds of five slices of `slice MiB`\n"
+                         "  (0.01-64, default 1) onto a fresh simulated card in DIR/record_write_bench,\n"
+                         "  and writes as much with dd on the same file system; `runs` (1-20, default 3)\n"
+                         "  pairs alternate which side goes first, and the medians are printed. DIR must\n"
+                         "  be an existing folder."};
+  usage.reject_options(argc, argv);
+  if (argc < 2 || argc > 5) usage.fail("expected DIR and at most three numbers");
+  struct stat st{};
+  if (stat(argv[1], &st) != 0 || !S_ISDIR(st.st_mode)) usage.fail(std::string("no folder ") + argv[1]);
+  const int seconds = int(argc > 2 ? usage.number(argv[2], "seconds", 1, 3600) : 40);
+  const size_t slice = size_t((argc > 3 ? usage.fraction(argv[3], "slice MiB", 0.01, 64) : 1.0) * 1048576);
+  const int runs = int(argc > 4 ? usage.number(argv[4], "runs", 1, 20) : 3);
+  const fs::path card = fs::absolute(argv[1]) / kCardDir;
+  std::error_code ec;
+  if (fs::exists(card, ec)) {
+    if (!fs::exists(card / kMarker, ec)) usage.fail(card.string() + " exists and is not the bench's own: remove it first");
+    fs::remove_all(card, ec);
+  }
+  setenv("TZ", "UTC", 1);
+  tzset();
+  const uint64_t per_second = batch_bytes(slice);
+  const uint32_t files = uint32_t(per_second * uint64_t(seconds) / 120000000ull + 2);
+  const double bytes = double(per_second) * seconds;  // seconds flushed to the card, and dd's amount
+  std::vector<double> rec_mbs, dd_mbs, ratios, cpus;
+  // Warm-up, not measured: in a virtual machine the first touch of a guest
+  // page costs the host a fault, and a writer on page cache memory that was
+  // never used runs several times slower than one on pages freed before. One
+  // write of the run's size leaves that many used pages free for the runs.
+  {
+    fs::create_directories(card / "mnt/sd/record", ec);
+    std::ofstream(card / kMarker).put('\n');
+    if (run_dd((card / "mnt/sd/record/dd.bin").string(), per_second, seconds) <= 0) {
+      std::fprintf(stderr, "%s: dd failed\n", argv[0]);
+      return 1;
+    }
+    fs::remove_all(card, ec);
+    sync();
+  }
+  for (int i = 0; i < runs; ++i) {
+    // Both sides start alike: what the side before wrote is deleted and the
+    // file system synced (with online discard the deletion costs the next
+    // writer), and every other pair runs dd first so that a drift of the
+    // machine's load favours neither.
+    RecordRun r{};
+    double dd_s = -1;
+    auto rec_side = [&] {
+      if (make_card(card, files)) r = record(seconds, slice);
+      fs::remove_all(card, ec);
+      sync();
+    };
+    auto dd_side = [&] {
+      fs::create_directories(card / "mnt/sd/record", ec);
+      std::ofstream(card / kMarker).put('\n');
+      dd_s = run_dd((card / "mnt/sd/record/dd.bin").string(), per_second, seconds);
+      fs::remove_all(card, ec);
+      sync();
+    };
+    if (i % 2) {
+      dd_side();
+      rec_side();
+    } else {
+      rec_side();
+      dd_side();
+    }
+    if (!r.ok) return 1;
+    if (dd_s <= 0) {
+      std::fprintf(stderr, "%s: dd failed\n", argv[0]);
+      return 1;
+    }
+    rec_mbs.push_back(bytes / 1e6 / r.seconds);
+    dd_mbs.push_back(bytes / 1e6 / dd_s);
+    ratios.push_back(rec_mbs.back() / dd_mbs.back());
+    cpus.push_back(r.cpu);
+    std::printf("run %d: recorder %.1f MB/s (%.2f s), dd %.1f MB/s (%.2f s), ratio %.2f, record thread CPU %.3f s\n",
+                i + 1, rec_mbs.back(), r.seconds, dd_mbs.back(), dd_s, ratios.back(), r.cpu);
+    std::fflush(stdout);
+  }
+  double rec = median(rec_mbs), dd = median(dd_mbs), cpu = median(cpus);
+  std::printf("recorded: %d s of card time, %.1f MB per run, median of %d runs = %.1f MB/s\n", seconds, bytes / 1e6,
+              runs, rec);
+  std::printf("record thread CPU: %.3f s, %.5f CPU-s per recorded Mbit\n", cpu, cpu / (bytes * 8 / 1e6));
+  std::printf("dd oflag=dsync conv=notrunc bs=%llu into a sparse file: median = %.1f MB/s\n",
+              (unsigned long long)per_second, dd);
+  double log_sum = 0;
+  for (double x : ratios) log_sum += std::log(x);
+  std::printf("ratio recorder/dd: %.2f (median of the runs' ratios; geometric mean %.2f, lowest %.2f, highest %.2f)\n",
+              median(ratios), std::exp(log_sum / double(ratios.size())),
+              *std::min_element(ratios.begin(), ratios.end()), *std::max_element(ratios.begin(), ratios.end()));
   fs::remove_all(card, ec);
   return 0;
 }

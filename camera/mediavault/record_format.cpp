@@ -100,14 +100,25 @@ bool rec_block_sane(const RecBlockHeader& b, uint32_t block_no) {
   return true;
 }
 
+// Buffered: the writer decides when its writes must be on the card
+// (RAPI_SyncRecFile), once per step of a second rather than once per write.
 int RAPI_OpenRecFile(const char* dir, int n) {
   if (!dir || n < 1) return -1;
   std::string p = rec_file_path(dir, n);
   int fd;
   do {
-    fd = open(p.c_str(), O_RDWR | O_SYNC | O_CLOEXEC);
+    fd = open(p.c_str(), O_RDWR | O_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
   return fd;
+}
+
+int RAPI_SyncRecFile(int fd) {
+  if (fd < 0) return 0;
+  int r;
+  do {
+    r = fdatasync(fd);
+  } while (r != 0 && errno == EINTR);
+  return r == 0 ? 1 : 0;
 }
 
 int RAPI_ChangeRecFile(int* fd, const char* dir, int n) {

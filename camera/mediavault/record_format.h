@@ -256,7 +256,10 @@ int rec_pwrite(int fd, const void* buf, size_t len, uint64_t off);
 // numbered block_no (types, offsets and sizes inside the file).
 bool rec_block_sane(const RecBlockHeader& b, uint32_t block_no);
 
+// Record files are opened for buffered writes; RAPI_SyncRecFile puts what was
+// written on the card (the data and what is needed to read it back).
 int RAPI_OpenRecFile(const char* dir, int n);
+int RAPI_SyncRecFile(int fd);
 int RAPI_ChangeRecFile(int* fd, const char* dir, int n);
 int RAPI_OpenCalendarFile(const char* dir);
 int RAPI_OpenTimeindexInfo(const char* dir);

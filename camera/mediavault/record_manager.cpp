@@ -2,6 +2,7 @@
 // units of the live stream (first key frame, a per-second gate, queue-full
 // recovery) and queues them on "Rec_Q" (events on "Evt_Q"); the control calls
 // start, stop and pause the "record" thread from the card state and settings.
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -52,6 +53,7 @@ struct Intake {
   uint8_t pps[1024];
   uint32_t sps_size, pps_size;
   uint32_t width, height;
+  uint32_t epoch;  // raised by every reset of the gate (create, clear, delete)
   SpsWork* sps_work;
   qx_Q_Handle* rec_q;
   qx_Q_Handle* evt_q;
@@ -74,6 +76,7 @@ void wake_record_thread() {
 }
 
 void reset_gate() {
+  ++g_in.epoch;
   std::memset(&g_in.pre, 0, sizeof g_in.pre);
   g_in.ev.action = 0;
   g_in.ev.flags = 0;
@@ -126,8 +129,12 @@ std::mutex g_status_check_lock;
 
 // ---- StrmObject buffers of the intake -------------------------------------
 
-uint8_t* Qx_make_stream_data(const StreamDataHeader* header, int, const uint8_t* payload, uint32_t length,
-                             int with_start_code, int with_sps, int with_pps) {
+namespace {
+
+// One allocation: the header, then the parameter sets, the start code and the
+// payload, cut at the header's length.
+uint8_t* make_frame(const StreamDataHeader* header, const uint8_t* sps, uint32_t sps_size, const uint8_t* pps,
+                    uint32_t pps_size, int with_start_code, const uint8_t* payload, uint32_t length) {
   if (!header) return nullptr;
   auto* buf = static_cast<uint8_t*>(std::malloc(sizeof(StreamDataHeader) + header->length));
   if (!buf) return nullptr;
@@ -139,16 +146,24 @@ uint8_t* Qx_make_stream_data(const StreamDataHeader* header, int, const uint8_t*
     if (n) std::memcpy(p, src, n);
     p += n;
   };
-  if (with_sps && g_in.sps_size) put(g_in.sps, g_in.sps_size);
-  if (with_pps && g_in.pps_size) put(g_in.pps, g_in.pps_size);
+  if (sps_size) put(sps, sps_size);
+  if (pps_size) put(pps, pps_size);
   if (with_start_code) put(kStartCode, 4);
   if (payload) put(payload, length);
   return buf;
 }
 
+}  // namespace
+
+uint8_t* Qx_make_stream_data(const StreamDataHeader* header, int, const uint8_t* payload, uint32_t length,
+                             int with_start_code, int with_sps, int with_pps) {
+  return make_frame(header, g_in.sps, with_sps ? g_in.sps_size : 0, g_in.pps, with_pps ? g_in.pps_size : 0,
+                    with_start_code, payload, length);
+}
+
 int GetRecordFrame(RecordFrame* f, int) {
   if (!f) return 0;
-  std::lock_guard lk(g_in.lock);
+  std::unique_lock lk(g_in.lock);
   if (!g_in.on) return refuse();
   uint32_t nal = f->nal_type & 0x1F;
   uint32_t codec = f->codec_id;
@@ -288,18 +303,35 @@ int GetRecordFrame(RecordFrame* f, int) {
   if (codec == REC_CODEC_H264 && (nal == 7 || nal == 8)) {
     uint8_t* store = nal == 7 ? g_in.sps : g_in.pps;
     uint32_t& size = nal == 7 ? g_in.sps_size : g_in.pps_size;
-    if (f->nal_length + 4 <= sizeof g_in.sps) {
+    if (f->nal_length <= sizeof g_in.sps - 4) {  // (nal_length + 4 would wrap for a huge length)
       std::memcpy(store, kStartCode, 4);
       std::memcpy(store + 4, f->payload, f->nal_length);
       size = f->nal_length + 4;
     }
     return 0;
   }
-  uint8_t* buf = Qx_make_stream_data(&hd, 0, f->payload, f->nal_length, 1, idr, idr);
+  // The copy of the frame is made outside the lock: the record thread takes
+  // it for every pop and count, and a slice of megabytes would hold it up
+  // for the whole copy. Only the RTP writer's thread calls this, so no other
+  // frame is built meanwhile; a reset of the intake in between (stop, clear)
+  // drops the frame.
+  uint8_t sps[sizeof g_in.sps], pps[sizeof g_in.pps];
+  const uint32_t sps_size = idr ? std::min<uint32_t>(g_in.sps_size, sizeof sps) : 0;
+  const uint32_t pps_size = idr ? std::min<uint32_t>(g_in.pps_size, sizeof pps) : 0;
+  std::memcpy(sps, g_in.sps, sps_size);
+  std::memcpy(pps, g_in.pps, pps_size);
+  const uint32_t epoch = g_in.epoch;
+  lk.unlock();
+  uint8_t* buf = make_frame(&hd, sps, sps_size, pps, pps_size, 1, f->payload, f->nal_length);
+  lk.lock();
   if (!buf) {
     CAM_ERR(TAG, SRC, "(GetRecordFrame #)  Qx_make_stream_data FAILED !!, len=%d, t=%d, return 0 \n", int(length),
             int(nal));
     return 0;
+  }
+  if (epoch != g_in.epoch || !g_in.on) {
+    Qx_clear_stream_data(buf);
+    return refuse();
   }
   if (idr) g_in.sps_size = g_in.pps_size = 0;
   StrmObject* obj = Qx_STRM_Create(buf, buf + sizeof(StreamDataHeader), 1);

@@ -86,6 +86,13 @@ bool cal_mark(RecWriter* w, int slot, const DateParts& p, uint32_t mask, int fil
   return RAPI_WriteCalendarInfo(w->cal_fd, slot, p.day, p.hour, p.minute, words, &pos) != 0;
 }
 
+// The header written last may still wait in the page cache for the next
+// second's flush. An index about to point at what it counts, or a rotation
+// leaving its file, puts it on the card first.
+void settle_header(RecWriter* w) {
+  if (w->header_pending && RAPI_SyncRecFile(w->rec_fd)) w->header_pending = 0;
+}
+
 bool later(uint32_t d1, uint32_t t1, uint32_t d2, uint32_t t2) { return d1 > d2 || (d1 == d2 && t1 > t2); }
 
 // The file being entered held old data: take it out of the indexes before
@@ -228,6 +235,7 @@ int RW_GetLastHeaders(RecWriter* w, RecStreamHeader* sh, RecBlockHeader* bh) {
       w->header.data_end = 0;
     }
     RAPI_WriteFileHeader(w->rec_fd, &w->header, 0, 0);
+    RAPI_SyncRecFile(w->rec_fd);
   }
   return 1;
 }
@@ -246,6 +254,7 @@ int RW_GetOverwrite(RecWriter* w) { return w ? static_cast<int>(w->overwrite) : 
 int RW_SetOverwrite(RecWriter* w) {
   if (!w) return 0;
   if (!w->overwrite) {
+    settle_header(w);
     w->overwrite = 1;
     RAPI_WriteOverwriteInfo(w->dir.c_str(), 1);
   }
@@ -311,6 +320,8 @@ int RW_WriteData(RecWriter* w, const char* device_name, const uint8_t* batch, ui
     return 0;
   };
   if (next_file) {
+    settle_header(w);
+    if (w->header_pending) return 0;
     int fc = static_cast<int>(w->file_count);
     int ns = w->start_file, ne = w->end_file;
     if (ne == fc) {
@@ -352,11 +363,18 @@ int RW_WriteData(RecWriter* w, const char* device_name, const uint8_t* batch, ui
     RecFileHeader empty = h;
     empty.block_count = 0;
     empty.data_end = 0;
-    if (!RAPI_WriteFileHeader(fd, &empty, 1, 1)) return undo();
+    if (!RAPI_WriteFileHeader(fd, &empty, 1, 1) || !RAPI_SyncRecFile(fd)) return undo();
   }
-  // Data, then its list entries, then the header that makes them count.
+  // Data and its list entries reach the card first; only then is the header
+  // that makes them count written. One flush a second: it carries this
+  // batch and the previous second's header, and this header goes with the
+  // next one (or earlier, settle_header), so an interruption loses at most
+  // the last second and never leaves a header counting data that is not
+  // on the card.
   if (!RAPI_WriteRec(fd, batch, start, size)) return undo();
   if (!RAPI_WriteBlockList(fd, list, n, h.block_count)) return undo();
+  if (!RAPI_SyncRecFile(fd)) return undo();
+  if (fd == w->rec_fd) w->header_pending = 0;
   if (!RAPI_WriteFileHeader(fd, &h, next_file, fresh)) return undo();
   if (fresh && !RAPI_WriteNameHeader(fd, name)) return undo();
   if (fd != w->rec_fd) {
@@ -364,6 +382,7 @@ int RW_WriteData(RecWriter* w, const char* device_name, const uint8_t* batch, ui
     w->rec_fd = fd;
   }
   w->header = h;
+  w->header_pending = 1;
   std::memcpy(w->name_header, name, sizeof name);
   w->new_file = fresh ? 1 : 0;
   return 1;
@@ -378,6 +397,7 @@ int RW_WriteInfo(RecWriter* w, uint32_t prev_date, uint32_t prev_time, uint32_t 
 
   // 1. A new segment takes the slot: its calendar starts empty.
   if (discontinuity) {
+    settle_header(w);
     int s = static_cast<int>(slot);
     RAPI_CalendarDays(w->cal_fd, s, reinterpret_cast<uint32_t*>(w->zero_buf), REC_CAL_DAYS, 1);
     RAPI_CalendarHours(w->cal_fd, s, 1, reinterpret_cast<uint32_t*>(w->zero_buf), REC_CAL_HOURS, 1);
@@ -401,6 +421,7 @@ int RW_WriteInfo(RecWriter* w, uint32_t prev_date, uint32_t prev_time, uint32_t 
           (words[2] & video_mask) != video_mask) {
         for (auto& x : words) x |= video_mask;
         if (pos.file == 0) pos = {file, off32};
+        settle_header(w);
         RAPI_WriteCalendarInfo(w->cal_fd, s, p.day, p.hour, p.minute, words, &pos);
       }
       std::memcpy(w->c_words, words, sizeof words);
@@ -415,15 +436,18 @@ int RW_WriteInfo(RecWriter* w, uint32_t prev_date, uint32_t prev_time, uint32_t 
       if (min_changed) RAPI_CalendarMin(w->cal_fd, s, p.day, p.hour, p.minute, &w->c_words[2], 0);
       bool dw = day_changed || (w->c_words[0] & video_mask) != video_mask;
       if (dw) {
+        settle_header(w);
         w->c_words[0] |= video_mask;
         RAPI_CalendarDay(w->cal_fd, s, p.day, &w->c_words[0], 1);
       }
       bool hw = dw || hour_changed || (w->c_words[1] & video_mask) != video_mask;
       if (hw) {
+        settle_header(w);
         w->c_words[1] |= video_mask;
         RAPI_CalendarHour(w->cal_fd, s, p.day, p.hour, &w->c_words[1], 1);
       }
       if (hw || min_changed || (w->c_words[2] & video_mask) != video_mask) {
+        settle_header(w);
         w->c_words[2] |= video_mask;
         RAPI_CalendarMin(w->cal_fd, s, p.day, p.hour, p.minute, &w->c_words[2], 1);
       }
@@ -443,6 +467,7 @@ int RW_WriteInfo(RecWriter* w, uint32_t prev_date, uint32_t prev_time, uint32_t 
   // 3. Time index: close the segment that ended, open the one that starts.
   if (slot != w->ti_slot || discontinuity) {
     if (w->ti_entry.valid) {
+      settle_header(w);
       w->ti_entry.end_date = prev_date;
       w->ti_entry.end_time = prev_time;
       w->ti_entry.end_file = static_cast<uint32_t>(next_file ? w->prev_end_file : w->end_file);
@@ -453,6 +478,7 @@ int RW_WriteInfo(RecWriter* w, uint32_t prev_date, uint32_t prev_time, uint32_t 
   RecTimeIndexEntry cur;
   ti_read(w, slot, &cur);
   if (!(slot == w->ti_slot && !discontinuity && cur.valid && cur.start_date)) {
+    settle_header(w);
     RecTimeIndexEntry e{};
     e.valid = 1;
     e.year = static_cast<uint32_t>(p.year);
@@ -469,6 +495,7 @@ int RW_WriteInfo(RecWriter* w, uint32_t prev_date, uint32_t prev_time, uint32_t 
 
   // 4. Event list: one entry per state that rose with this block.
   if (events != w->prev_events) {
+    settle_header(w);
     RecEventEntry e{};
     e.date = date;
     e.time = time;

@@ -9,7 +9,10 @@
 
 #include <atomic>
 #include <future>
+#include <map>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include "rec_test_util.h"
 #include "sysutil.h"
@@ -27,6 +30,45 @@ int TH_Run(TH_Handle* th) {
   using Fn = int (*)(TH_Handle*);
   static Fn real = reinterpret_cast<Fn>(dlsym(RTLD_NEXT, "_Z6TH_RunP9TH_Handle"));
   return real ? real(th) : 0;
+}
+
+// Writes and flushes of the card's files in call order, while a test listens:
+// the library's calls reach these first and go on to the real ones.
+struct CardOp {
+  char kind;         // 'w' write, 'f' flush
+  std::string file;  // name inside the device folder
+  uint64_t off, len;
+};
+std::atomic<bool> g_ops_on{false};
+std::mutex g_ops_mu;
+std::vector<CardOp> g_ops;
+
+namespace {
+void log_op(char kind, int fd, uint64_t off, uint64_t len) {
+  if (!g_ops_on.load()) return;
+  char link[48], name[4096];
+  std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  ssize_t n = readlink(link, name, sizeof name - 1);
+  if (n <= 0) return;
+  name[n] = 0;
+  const char* base = std::strrchr(name, '/');
+  std::lock_guard lk(g_ops_mu);
+  g_ops.push_back({kind, base ? base + 1 : name, off, len});
+}
+}  // namespace
+
+extern "C" ssize_t pwrite(int fd, const void* buf, size_t len, off_t off) {
+  using Fn = ssize_t (*)(int, const void*, size_t, off_t);
+  static Fn real = reinterpret_cast<Fn>(dlsym(RTLD_NEXT, "pwrite"));
+  log_op('w', fd, uint64_t(off), len);
+  return real(fd, buf, len, off);
+}
+
+extern "C" int fdatasync(int fd) {
+  using Fn = int (*)(int);
+  static Fn real = reinterpret_cast<Fn>(dlsym(RTLD_NEXT, "fdatasync"));
+  log_op('f', fd, 0, 0);
+  return real(fd);
 }
 
 namespace {
@@ -210,6 +252,85 @@ TEST(RecordCard, InterruptedWriteIsRepairedOnOpen) {
   for (int s = 6; s < 10; ++s) feed_second(T0 + s);
   stop_recorder();
   EXPECT_EQ(card.check("repaired_continued.py"), 0);
+  EXPECT_EQ(card.verify(), 0);
+}
+
+// The order that keeps a card readable whatever part of the page cache an
+// interruption loses: a record file's header is written only once the data
+// and list entries it counts were flushed; no index file is written while a
+// header waits for its flush (an index never points at a block that its
+// file does not count yet); and a second that touches no index costs one
+// flush. Rotations, the wrap into the oldest file, an event and a minute
+// boundary are all crossed.
+TEST(RecordCard, HeadersAndIndexesFollowTheFlushedData) {
+  Card card(3);
+  g_currset.record.record_overwrite = 1;
+  {
+    std::lock_guard lk(g_ops_mu);
+    g_ops.clear();
+  }
+  g_ops_on = true;
+  start_recorder();
+  for (int s = 0; s < 17; ++s) {
+    if (s == 6) {
+      RecEventMessage start{1, 1};
+      ASSERT_EQ(Record_Event_Set(&start), 1);
+    }
+    if (s == 8) {
+      RecEventMessage stop{3, 1};
+      ASSERT_EQ(Record_Event_Set(&stop), 1);
+    }
+    big_second(T0 + 20 + s);  // 10:20:50 .. 10:21:06
+  }
+  stop_recorder();
+  g_ops_on = false;
+  std::vector<CardOp> ops;
+  {
+    std::lock_guard lk(g_ops_mu);
+    ops.swap(g_ops);
+  }
+  auto is_rec = [](const std::string& f) { return f.size() > 4 && f.compare(f.size() - 4, 4, ".rec") == 0; };
+  std::map<std::string, bool> data_unflushed, header_unflushed;
+  int index_writes = 0, steady = 0;
+  // Per stretch between two data writes: flushes of record files, and
+  // whether an index or a header region was written in it.
+  int flushes = -1;
+  bool busy = false;
+  for (size_t i = 0; i < ops.size(); ++i) {
+    const CardOp& op = ops[i];
+    bool rec = is_rec(op.file);
+    if (op.kind == 'f') {
+      if (rec) {
+        data_unflushed[op.file] = false;
+        header_unflushed[op.file] = false;
+        if (flushes >= 0) ++flushes;
+      }
+      continue;
+    }
+    if (rec && op.off >= REC_FIRST_BLOCK) {
+      if (op.off < REC_DATA_LIMIT) {
+        if (flushes >= 0 && !busy) {
+          EXPECT_EQ(flushes, 1) << "op " << i << ": a second without index writes";
+          ++steady;
+        }
+        flushes = 0;
+        busy = false;
+      }
+      data_unflushed[op.file] = true;
+    } else if (rec) {
+      EXPECT_FALSE(data_unflushed[op.file]) << "op " << i << ": header of " << op.file << " before its data's flush";
+      header_unflushed[op.file] = true;
+      busy = busy || op.off == 0;
+    } else {
+      ++index_writes;
+      busy = true;
+      for (auto& [f, waiting] : header_unflushed)
+        EXPECT_FALSE(waiting) << "op " << i << ": " << op.file << " written while the header of " << f
+                              << " waits for its flush";
+    }
+  }
+  EXPECT_GT(index_writes, 0);
+  EXPECT_GE(steady, 3);
   EXPECT_EQ(card.verify(), 0);
 }
 
