@@ -16,6 +16,7 @@
 #include "extapi_test_env.h"
 #include "qbox.h"
 #include "rtpreader.h"
+#include "rtpwriter.h"
 #include "vchip.h"
 #include "writestreamer.h"
 
@@ -73,6 +74,7 @@ class Camera : public codec_test::CodecEnv {
     setenv("CAMERA_IPC_BASE", std::to_string(0x4e000000 + (getpid() & 0xffff) * 16).c_str(), 1);
     encevent_Reset();
     rtpReaderSetRetryDelayMs(10);
+    ASSERT_EQ(rtpWriterRegisterType(), 1);  // the streams' "rtp" writers, as the daemon's main registers them
     std::memset(&g_currset, 0, sizeof(g_currset));
     g_currset.network.rtsp_port = static_cast<uint32_t>(free_port());
     ExtApi_SetSettingPointer(&g_currset);
