@@ -48,6 +48,20 @@ enum : uint32_t {
   STREAMER_MSG_RECORD_QUEUE_FULL = 242,  // 1 byte
   STREAMER_MSG_PTZ_SERIAL = 243,       // the first 32 bytes of PtzSerialSetting
   STREAMER_MSG_PTZ_FIRST = 244,        // 244-290: PTZ groups (blocks staged for the PTZ thread)
+  // The PTZ groups in read/write pairs (the web daemon's dome groups 45-91):
+  STREAMER_MSG_PTZ_AE_DOME = 244,          // 244/245: exposure of the dome's block (groups 45/46)
+  STREAMER_MSG_PTZ_AE_DOME_FCB = 246,      // 246/247: exposure of the FCB dome (47/48)
+  STREAMER_MSG_PTZ_AE_DOME_FCB_SET = 247,
+  STREAMER_MSG_PTZ_AE_DOME_ZKR = 248,      // 248/249: exposure of the ZKR dome (59/60)
+  STREAMER_MSG_PTZ_AWB_DOME = 250,         // 250/251: white balance (51/52); 252/253 the ZKR dome's (53/54)
+  STREAMER_MSG_PTZ_AWB_DOME_SET = 251,
+  STREAMER_MSG_PTZ_CAMERA_DOME_FCB = 256,  // 256/257: the FCB dome's camera block (57/58)
+  STREAMER_MSG_PTZ_CAMERA_DOME_FCB_SET = 257,
+  STREAMER_MSG_PTZ_CAMERA_DOME_ZKR = 258,  // 258-288: groups 61-91 in order, from the ZKR dome's camera block
+  STREAMER_MSG_PTZ_PRESET = 266,           // 266/267: presets (69/70)
+  STREAMER_MSG_PTZ_PRESET_FCB = 268,       // 268/269: the FCB dome's presets (71/72)
+  STREAMER_MSG_PTZ_HOME = 278,             // 278/279: home function (81/82)
+  STREAMER_MSG_PTZ_HOME_SET = 279,
   STREAMER_MSG_DOME_MAINTAIN = 286,    // a file name: dome backup or firmware upload
   STREAMER_MSG_PTZ_SERIAL_EXT = 289,   // the 8 bytes of PtzSerialSetting after its first 32
   STREAMER_MSG_LENS = 290,             // param: a lens command

@@ -87,7 +87,14 @@ enum : uint32_t {
   WEB_GROUP_EVENT_ACTION = 42,
   WEB_GROUP_HTTP_NOTIFY = 43,
   WEB_GROUP_PTZ_SERIAL = 44,
-  WEB_GROUP_DOME_FIRST = 45,    // 45-91: dome pages
+  WEB_GROUP_DOME_FIRST = 45,    // 45-91: dome pages, most of them a pair (read, write)
+  WEB_GROUP_AE_DOME = 45,       // 45/46: exposure of the dome's block
+  WEB_GROUP_AE_DOME_FCB = 47,   // 47/48: exposure of the FCB dome
+  WEB_GROUP_MASKING_DOME = 50,  // privacy zones of the FCB dome (parameter only)
+  WEB_GROUP_AWB_DOME = 51,      // 51/52: white balance; 53/54 the ZKR dome's
+  WEB_GROUP_CAMERA_DOME = 55,   // 55/56: camera block; 57/58 the FCB dome's
+  WEB_GROUP_AE_DOME_ZKR = 59,   // 59/60: exposure of the ZKR dome
+  WEB_GROUP_CAMERA_DOME_ZKR = 61,  // 61/62; then focus, autoscan, presets, pattern, tour, OSD, ... to 91
   WEB_GROUP_PATTERN_TITLE = 76,
   WEB_GROUP_DOME_MAINTAIN = 89,
   WEB_GROUP_DOME_LAST = 91,

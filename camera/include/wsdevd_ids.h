@@ -36,8 +36,19 @@ enum : uint32_t {
   WSDEVD_CHG_META_ADD = 618,     // parameter: profile index
   WSDEVD_CHG_META_REMOVE = 619,  // parameter: profile index
   WSDEVD_CHG_RELAY = 620,        // the 16-byte relay block of AlarmSetting
-  WSDEVD_DOME_FIRST = 621,       // 621-632: dome requests
+  WSDEVD_DOME_FIRST = 621,       // 621-632: dome requests (read: parameter only; _SET: with the block)
+  WSDEVD_DOME_CAMERA_FCB = 621,  // the FCB dome's camera block
+  WSDEVD_DOME_CAMERA_FCB_SET = 622,
+  WSDEVD_DOME_AE = 623,          // exposure of the dome's block
   WSDEVD_DOME_UNHANDLED = 624,
+  WSDEVD_DOME_AE_FCB = 625,      // exposure of the FCB dome
+  WSDEVD_DOME_AWB = 626,         // white balance
+  WSDEVD_DOME_AWB_SET = 627,
+  WSDEVD_DOME_AE_FCB_SET = 628,
+  WSDEVD_DOME_PRESET = 629,      // presets of the dome's block: list, clear
+  WSDEVD_DOME_PRESET_FCB = 630,  // presets of the FCB dome
+  WSDEVD_DOME_HOME = 631,        // home function
+  WSDEVD_DOME_HOME_SET = 632,
   WSDEVD_DOME_LAST = 632,
 };
 

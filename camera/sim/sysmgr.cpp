@@ -221,9 +221,9 @@ int cmd_box(int argc, char** argv) {
     else if (a == "--wait" && i + 1 < argc) wait_ms = std::strtol(argv[++i], nullptr, 10);
     else return 2;
   }
-  const int size = key == 237 ? 1024 : key == 240 ? 4096 : 0;
+  const int size = key == PTZ_MSGBOX ? PTZ_MSGBOX_SIZE : key == ROI_MSGBOX ? ROI_MSGBOX_SIZE : 0;
   if (size == 0) {
-    std::fprintf(stderr, "sysmgr: unknown box %d (237, 240)\n", key);
+    std::fprintf(stderr, "sysmgr: unknown box %d (%d, %d)\n", key, PTZ_MSGBOX, ROI_MSGBOX);
     return 2;
   }
   MsgBox box;

@@ -4,11 +4,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <iterator>
 #include <string>
 #include <unistd.h>
 
 #include "kandor.h"
 #include "kandor_host.h"
+#include "streamer_ids.h"
 #include "web_ids.h"
 
 namespace {
@@ -48,40 +50,79 @@ void write_smtp_file(const GlobalSetting* gs) {
   close(fd);
 }
 
+// Group -> streamer id. A row covers groups first..last, sent as id,
+// id + 1, ... in order (the dome pages' read/write pairs onto the PTZ groups).
+enum RouteRule : uint8_t { Plain, ByStreamParam };
+struct WebRoute {
+  uint32_t first, last;
+  uint32_t id;
+  RouteRule rule;
+};
+constexpr WebRoute kWebRoutes[] = {
+    {WEB_GROUP_STREAM, WEB_GROUP_STREAM, STREAMER_MSG_STREAM_WINDOW, Plain},
+    {WEB_GROUP_IMAGE, WEB_GROUP_IMAGE, STREAMER_MSG_IMAGE, Plain},
+    {WEB_GROUP_STREAMS, WEB_GROUP_STREAMS, STREAMER_MSG_STREAMS, ByStreamParam},
+    {WEB_GROUP_AUDIO, WEB_GROUP_AUDIO, STREAMER_MSG_AUDIO, Plain},
+    {WEB_GROUP_LIVEVIEW, WEB_GROUP_LIVEVIEW, STREAMER_MSG_LIVEVIEW, Plain},
+    {WEB_GROUP_LIVE_CTRL, WEB_GROUP_LIVE_CTRL, STREAMER_MSG_ONE_PUSH_FOCUS, Plain},
+    {WEB_GROUP_PRIVACY, WEB_GROUP_PRIVACY, STREAMER_MSG_PRIVACY, Plain},
+    {WEB_GROUP_OSD, WEB_GROUP_OSD, STREAMER_MSG_OSD, Plain},
+    {WEB_GROUP_VMD, WEB_GROUP_VMD, STREAMER_MSG_VMD, Plain},
+    {WEB_GROUP_SMTP, WEB_GROUP_SMTP, STREAMER_MSG_SMTP, Plain},
+    {WEB_GROUP_FTP, WEB_GROUP_FTP, STREAMER_MSG_FTP, Plain},
+    {WEB_GROUP_EVENT_ACTION, WEB_GROUP_EVENT_ACTION, STREAMER_MSG_EVENT_ACTION, Plain},
+    {WEB_GROUP_PTZ_SERIAL, WEB_GROUP_PTZ_SERIAL, STREAMER_MSG_PTZ_SERIAL, Plain},
+    // Dome pages: 45-48 -> 244-247, 50 -> 49, 51-58 -> 250-257, 59/60 -> 248/249, 61-91 -> 258-288.
+    {WEB_GROUP_AE_DOME, WEB_GROUP_AE_DOME_FCB + 1, STREAMER_MSG_PTZ_AE_DOME, Plain},
+    {WEB_GROUP_MASKING_DOME, WEB_GROUP_MASKING_DOME, STREAMER_MSG_PTZ_PRIVACY, Plain},
+    {WEB_GROUP_AWB_DOME, WEB_GROUP_AE_DOME_ZKR - 1, STREAMER_MSG_PTZ_AWB_DOME, Plain},
+    {WEB_GROUP_AE_DOME_ZKR, WEB_GROUP_AE_DOME_ZKR + 1, STREAMER_MSG_PTZ_AE_DOME_ZKR, Plain},
+    {WEB_GROUP_CAMERA_DOME_ZKR, WEB_GROUP_DOME_LAST, STREAMER_MSG_PTZ_CAMERA_DOME_ZKR, Plain},
+    {WEB_GROUP_PTZ_PRESET, WEB_GROUP_PTZ_PRESET, STREAMER_MSG_PTZ_SERIAL_EXT, Plain},
+    // The streamer takes these sections from the shared image.
+    {WEB_GROUP_NETWORK, WEB_GROUP_NETWORK, STREAMER_MSG_RELOAD, Plain},
+    {WEB_GROUP_RTP, WEB_GROUP_RTP, STREAMER_MSG_RELOAD, Plain},
+    {WEB_GROUP_QOS, WEB_GROUP_QOS, STREAMER_MSG_RELOAD, Plain},
+    {WEB_GROUP_LANGUAGE, WEB_GROUP_LANGUAGE, STREAMER_MSG_LANGUAGE, Plain},
+    {WEB_GROUP_MAINTAIN, WEB_GROUP_MAINTAIN, STREAMER_MSG_IMAGE, Plain},
+    {WEB_GROUP_AEAWB, WEB_GROUP_AEAWB, STREAMER_MSG_AEAWB, Plain},
+    {WEB_GROUP_DAYNIGHT, WEB_GROUP_DAYNIGHT, STREAMER_MSG_DAYNIGHT, Plain},
+    {WEB_GROUP_BLC_LG, WEB_GROUP_PRIVACY_LG, STREAMER_MSG_BLC, Plain},
+    {WEB_GROUP_RECORD, WEB_GROUP_RECORD, STREAMER_MSG_RECORD_CHECK, Plain},
+    {WEB_GROUP_RECORD_2, WEB_GROUP_RECORD_2, STREAMER_MSG_RECORD_SYNC, Plain},
+    {WEB_GROUP_FORMAT, WEB_GROUP_FORMAT, STREAMER_MSG_RECORD_STATE, Plain},
+};
+
+// Rows in group order, none overlapping the next; each range onto ids that
+// keep their order (the PTZ and the LG1905 image ids run in steps of one).
+constexpr bool routes_ordered() {
+  for (size_t i = 0; i < std::size(kWebRoutes); ++i) {
+    if (kWebRoutes[i].first > kWebRoutes[i].last) return false;
+    if (i > 0 && kWebRoutes[i - 1].last >= kWebRoutes[i].first) return false;
+  }
+  return true;
+}
+static_assert(routes_ordered(), "web routes out of order or overlapping");
+static_assert(STREAMER_MSG_PTZ_AE_DOME_ZKR - STREAMER_MSG_PTZ_AE_DOME == 4 &&
+                  STREAMER_MSG_PTZ_CAMERA_DOME_ZKR - STREAMER_MSG_PTZ_AWB_DOME == 8 &&
+                  STREAMER_MSG_PTZ_CAMERA_DOME_ZKR + (WEB_GROUP_DOME_LAST - WEB_GROUP_CAMERA_DOME_ZKR) ==
+                      STREAMER_MSG_PTZ_SERIAL_EXT - 1,
+              "the dome pages' ranges fill the PTZ groups 244-288");
+
 }  // namespace
 
 uint32_t sim_web_route_of(uint32_t g, uint32_t param) {
-  if (g >= 45 && g <= 48) return g + 199;
-  if (g == 59 || g == 60) return g + 189;
-  if (g == 50) return 49;
-  if (g >= 51 && g <= 58) return g + 199;
-  if (g >= 61 && g <= 91) return g + 197;
-  if (g >= 108 && g <= 110) return g + 110;
-  switch (g) {
-    case 22: return 209;
-    case 23: return 215;
-    case 24: return param == 0 || (param & 16) ? 222 : param <= 3 ? 223 : 0;
-    case 26: return 224;
-    case 27: return 210;
-    case 28: return 221;
-    case 31: return 231;
-    case 36: return 296;
-    case 37: return 225;
-    case 40: return 227;
-    case 41: return 228;
-    case 42: return 229;
-    case 44: return 243;
-    case 92: return 289;
-    case 93: case 94: case 96: return 293;
-    case 97: return 213;
-    case 99: return 215;
-    case 105: return 212;
-    case 107: return 216;
-    case 111: return 240;
-    case 112: return 239;
-    case 113: return 238;
-    default: return 0;
+  for (const WebRoute& r : kWebRoutes) {
+    if (g < r.first || g > r.last) continue;
+    if (r.rule == ByStreamParam) {
+      // 0 or bit 16: all four streams; 1-3: that one; any other: nothing.
+      if (param == 0 || (param & 16)) return STREAMER_MSG_STREAMS;
+      if (param <= 3) return STREAMER_MSG_STREAM;
+      return 0;
+    }
+    return r.id + (g - r.first);
   }
+  return 0;
 }
 
 uint32_t sim_web_group(int q, const QueueMsgHeader& h, const QueueMsgPayload& p, const GlobalSetting* gs) {
@@ -97,7 +138,7 @@ uint32_t sim_web_group(int q, const QueueMsgHeader& h, const QueueMsgPayload& p,
     data = nullptr;
     length = 0;
   }
-  if (id == 293) {  // the streamer takes these sections from the shared image
+  if (id == STREAMER_MSG_RELOAD) {  // the streamer takes these sections from the shared image
     data = nullptr;
     length = 0;
   }

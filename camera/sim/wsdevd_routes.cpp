@@ -6,6 +6,7 @@
 
 #include "kandor.h"
 #include "kandor_host.h"
+#include "streamer_ids.h"
 #include "wsdevd_ids.h"
 
 namespace {
@@ -17,14 +18,24 @@ struct WsdRoute {
 // layouts wsdevd reads; their operation words (1 read, 2 write, 3 + preset
 // number x 65536 clear) are the groups' own, so parameters pass unchanged.
 constexpr WsdRoute kRoutes[] = {
-    {604, 215}, {605, 212}, {606, 222}, {607, 224}, {616, 296}, {617, 293}, {620, 293},
-    {621, 256}, {622, 257},  // FCB dome camera block (group 57/58)
-    {623, 244},              // Orvel dome exposure (group 45)
-    {625, 246}, {628, 247},  // FCB dome exposure (group 47/48)
-    {626, 250}, {627, 251},  // dome white balance (group 51/52)
-    {629, 266},              // Orvel presets (group 69): list, clear
-    {630, 268},              // FCB presets (group 71)
-    {631, 278}, {632, 279},  // home function (group 81/82)
+    {WSDEVD_CHG_IMAGE, STREAMER_MSG_IMAGE},
+    {WSDEVD_CHG_AEAWB, STREAMER_MSG_AEAWB},
+    {WSDEVD_CHG_STREAMS, STREAMER_MSG_STREAMS},
+    {WSDEVD_CHG_AUDIO, STREAMER_MSG_AUDIO},
+    {WSDEVD_CHG_LOCATION, STREAMER_MSG_OSD},
+    {WSDEVD_CHG_MULTICAST, STREAMER_MSG_RELOAD},
+    {WSDEVD_CHG_RELAY, STREAMER_MSG_RELOAD},
+    {WSDEVD_DOME_CAMERA_FCB, STREAMER_MSG_PTZ_CAMERA_DOME_FCB},  // groups 57/58
+    {WSDEVD_DOME_CAMERA_FCB_SET, STREAMER_MSG_PTZ_CAMERA_DOME_FCB_SET},
+    {WSDEVD_DOME_AE, STREAMER_MSG_PTZ_AE_DOME},                   // group 45 (Orvel dome)
+    {WSDEVD_DOME_AE_FCB, STREAMER_MSG_PTZ_AE_DOME_FCB},           // groups 47/48
+    {WSDEVD_DOME_AWB, STREAMER_MSG_PTZ_AWB_DOME},                 // groups 51/52
+    {WSDEVD_DOME_AWB_SET, STREAMER_MSG_PTZ_AWB_DOME_SET},
+    {WSDEVD_DOME_AE_FCB_SET, STREAMER_MSG_PTZ_AE_DOME_FCB_SET},
+    {WSDEVD_DOME_PRESET, STREAMER_MSG_PTZ_PRESET},                // group 69 (Orvel dome): list, clear
+    {WSDEVD_DOME_PRESET_FCB, STREAMER_MSG_PTZ_PRESET_FCB},        // group 71
+    {WSDEVD_DOME_HOME, STREAMER_MSG_PTZ_HOME},                    // groups 81/82
+    {WSDEVD_DOME_HOME_SET, STREAMER_MSG_PTZ_HOME_SET},
 };
 
 void record(const QueueMsgHeader& h, const QueueMsgPayload& p) {

@@ -23,47 +23,15 @@
 
 #include "camera_harness.h"
 #include "default_setting.h"
+#include "e2e_support.h"
 
 namespace {
 
 using Frames = std::vector<std::string>;
 
-bool wait_for(const std::function<bool()>& pred, int ms) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (std::chrono::steady_clock::now() < end) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return pred();
-}
-
-pid_t spawn(const std::vector<std::string>& args) {
-  pid_t pid = fork();
-  if (pid != 0) return pid;
-  std::vector<char*> argv;
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  int null = open("/dev/null", O_WRONLY);
-  if (null >= 0) dup2(null, 2);
-  execvp(argv[0], argv.data());
-  _exit(127);
-}
-
-void end_child(pid_t& pid) {
-  if (pid <= 0) return;
-  kill(pid, SIGTERM);
-  int st;
-  for (int i = 0; i < 500; ++i) {
-    if (waitpid(pid, &st, WNOHANG) == pid) {
-      pid = -1;
-      return;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  kill(pid, SIGKILL);
-  waitpid(pid, &st, 0);
-  pid = -1;
-}
+bool wait_for(const std::function<bool()>& pred, int ms) { return test_support::poll_until(pred, ms); }
+using test_support::end_child;
+using test_support::spawn;
 
 struct Case {
   const char* name;
@@ -74,11 +42,7 @@ struct Case {
 class BlockCamera : public ::testing::TestWithParam<Case> {
  protected:
   void SetUp() override {
-    if (access("/usr/bin/socat", X_OK) != 0) {
-      const char* ci = std::getenv("CI");
-      if (ci && std::string(ci) == "true") FAIL() << "socat is not installed";
-      GTEST_SKIP() << "socat is not installed";
-    }
+    if (access("/usr/bin/socat", X_OK) != 0) PEER_MISSING("socat is not installed");
     gs_default_image(&image_);
     image_.network.rtsp_port = free_tcp_port();
     image_.audio.en = 0;

@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <string>
 
+#include "e2e_support.h"
+
 class FrontendChild {
  public:
   // check_exit: the front end must end with status 0 on SIGTERM (so that a
@@ -29,9 +31,7 @@ class FrontendChild {
     std::fclose(f);
   }
   ~FrontendChild() {
-    kill(pid_, SIGTERM);
-    int status = 0;
-    waitpid(pid_, &status, 0);
+    const int status = test_support::stop(pid_);
     if (check_exit_) {
       EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "front end status " << status;
     }

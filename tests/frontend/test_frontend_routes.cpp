@@ -7,6 +7,7 @@
 // route gets one CGI text and answers with the page's text.
 #include <gtest/gtest.h>
 
+#include "e2e_support.h"
 #include "frontend_child.h"
 #include <poll.h>
 #include <signal.h>
@@ -34,16 +35,7 @@ namespace {
 
 constexpr int kWaitSeconds = 20;  // generous bound on anything we wait for
 
-std::string run(const std::string& cmd) {
-  std::string out;
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  pclose(p);
-  return out;
-}
+using test_support::run;
 
 void send_all(int fd, const std::string& s) {
   size_t done = 0;

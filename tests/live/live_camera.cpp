@@ -35,6 +35,7 @@
 #include "feeder.h"
 #include "hal.h"
 #include "vchip.h"
+#include "rtpwriter.h"
 #include "rtsp_internal.h"
 #include "streamer.h"
 #include "writestreamer.h"
@@ -171,6 +172,8 @@ int main(int argc, char** argv) {
     g_currset.rtp.rtp_mcast_always_enable[0] = static_cast<uint32_t>(mcast_always);
   }
   RTSPServerPortingSetSetting(&g_currset);
+  // As the daemon's main: the writer type before the first writer opens.
+  if (rtpWriterRegisterType() != 1) return 3;
 
   // A camera clock that runs time_scale times faster than the real one.
   std::thread clock_thread;

@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "e2e_support.h"
 #include "qbox.h"
 #include "rtpreader.h"
 
@@ -30,35 +31,9 @@ namespace peer {
 
 using Bytes = std::vector<uint8_t>;
 
-inline int free_port(int type = SOCK_STREAM) {
-  int fd = socket(AF_INET, type, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a));
-  socklen_t l = sizeof(a);
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &l);
-  close(fd);
-  return ntohs(a.sin_port);
-}
-
-// An even UDP port whose successor is free too.
-inline int free_even_udp_port() {
-  for (int i = 0; i < 100; ++i) {
-    int p = free_port(SOCK_DGRAM) & ~1;
-    int a = socket(AF_INET, SOCK_DGRAM, 0), b = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in x{};
-    x.sin_family = AF_INET;
-    x.sin_port = htons(static_cast<uint16_t>(p));
-    bool ok = bind(a, reinterpret_cast<sockaddr*>(&x), sizeof(x)) == 0;
-    x.sin_port = htons(static_cast<uint16_t>(p + 1));
-    ok = ok && bind(b, reinterpret_cast<sockaddr*>(&x), sizeof(x)) == 0;
-    close(a);
-    close(b);
-    if (ok && p > 1024) return p;
-  }
-  return 0;
-}
+using test_support::free_even_udp_port;
+using test_support::free_port;
+using test_support::run;
 
 // A child process this test started; stopped by its own pid.
 struct Child {
@@ -133,19 +108,6 @@ struct Child {
   }
 };
 
-// Runs a command line through /bin/sh and gives its standard output.
-inline std::string run(const std::string& cmd, int* status = nullptr) {
-  std::string out;
-  FILE* f = popen(cmd.c_str(), "r");
-  if (!f) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof(buf), f)) > 0) out.append(buf, n);
-  int rc = pclose(f);
-  if (status) *status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-  return out;
-}
-
 inline void write_file(const std::string& path, const Bytes& data) {
   std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(data.data()), long(data.size()));
 }
@@ -155,12 +117,7 @@ inline Bytes read_file(const std::string& path) {
   return Bytes(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
 }
 
-inline std::string temp_dir(const char* tag) {
-  std::string t = std::string("/tmp/") + tag + "-XXXXXX";
-  std::vector<char> b(t.begin(), t.end());
-  b.push_back(0);
-  return mkdtemp(b.data());
-}
+inline std::string temp_dir(const char* tag) { return test_support::temp_dir(std::string("/tmp/") + tag + "-"); }
 
 struct Sample {
   Bytes box;

@@ -85,11 +85,8 @@ struct Viewer {
   }
 };
 
-template <class F>
-bool wait_until(F cond) {
-  for (int i = 0; i < 1000 && !cond(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  return cond();
-}
+// Every 10 ms for at most 10 s.
+bool wait_until(const std::function<bool()>& cond) { return test_support::wait_for(cond, 10000); }
 
 struct LiveRelay : ::testing::Test {
   std::string dir;

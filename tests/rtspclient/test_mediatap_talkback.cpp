@@ -98,12 +98,7 @@ struct SourceRelay {
   }
 };
 
-std::string slurp(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using test_support::slurp;
 
 struct TalkBack : ::testing::TestWithParam<int> {
   std::string dir;

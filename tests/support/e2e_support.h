@@ -2,6 +2,8 @@
 // key base, free loopback ports, starting and stopping daemons as child
 // processes, waiting (bounded) for files, lines and conditions, running peer
 // programs, and reading the messages the stand-in system manager recorded.
+// The module fixtures of the unit tests (camera/streamer/tests/) take their
+// temporary folders, ports, waits and commands from here too.
 //
 // Everything is in namespace test_support; a suite's harness header brings
 // the names it uses into its own scope (web_e2e_harness.h, wsdevd_harness.h).
@@ -19,6 +21,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
@@ -28,6 +31,7 @@
 #include <functional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -40,16 +44,28 @@
 namespace test_support {
 
 // Runs a shell command (a peer: curl, socat, ffprobe, xmllint ...) and
-// returns what it printed on stdout.
-inline std::string run(const std::string& cmd) {
+// returns what it printed on stdout; *status, when asked for, gets its exit
+// status (-1 when it did not exit normally; left alone when it did not start).
+inline std::string run(const std::string& cmd, int* status = nullptr) {
   std::string out;
   FILE* p = popen(cmd.c_str(), "r");
   if (!p) return out;
   char buf[4096];
   size_t n;
   while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  pclose(p);
+  const int rc = pclose(p);
+  if (status) *status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
   return out;
+}
+
+// A fresh folder named prefix and six more characters ("/tmp/media_pics_"
+// gives "/tmp/media_pics_a1B2c3"); "" when it cannot be made.
+inline std::string temp_dir(const std::string& prefix) {
+  std::string tmpl = prefix + "XXXXXX";
+  std::vector<char> buf(tmpl.begin(), tmpl.end());
+  buf.push_back('\0');
+  const char* d = mkdtemp(buf.data());
+  return d ? std::string(d) : std::string();
 }
 
 // The whole file, or "" when it cannot be read.
@@ -60,7 +76,18 @@ inline std::string slurp(const std::string& path) {
   return s.str();
 }
 
-// Polls ok every 10 ms for at most ms milliseconds; the last answer counts.
+// Polls ok every poll_ms until it holds or limit_ms have passed on the
+// steady clock; the last answer counts. The limit only guards against a hang.
+inline bool poll_until(const std::function<bool()>& ok, int limit_ms, int poll_ms = 10) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit_ms);
+  while (std::chrono::steady_clock::now() < end) {
+    if (ok()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(poll_ms));
+  }
+  return ok();
+}
+
+// Polls ok every 10 ms, at most ms / 10 times; the last answer counts.
 inline bool wait_for(const std::function<bool()>& ok, int ms = 10000) {
   for (int i = 0; i < ms / 10; ++i) {
     if (ok()) return true;
@@ -121,14 +148,6 @@ inline pid_t spawn(const std::vector<std::string>& args) {
   _exit(127);
 }
 
-// SIGTERM to a child of spawn, waited for; pid becomes -1.
-inline void end_child(pid_t& pid) {
-  if (pid <= 0) return;
-  kill(pid, SIGTERM);
-  waitpid(pid, nullptr, 0);
-  pid = -1;
-}
-
 // Sends sig and waits up to 10 s for the child to end, then kills it; returns
 // its wait status (-1 for no child).
 inline int stop(pid_t pid, int sig = SIGTERM) {
@@ -144,6 +163,14 @@ inline int stop(pid_t pid, int sig = SIGTERM) {
   return status;
 }
 
+// SIGTERM to a child of spawn, waited for (killed after 10 s, as stop());
+// pid becomes -1.
+inline void end_child(pid_t& pid) {
+  if (pid <= 0) return;
+  stop(pid);
+  pid = -1;
+}
+
 // Stops a daemon that forked away from us, by the pid in its pid file.
 inline void stop_by_pidfile(const std::string& pidfile, int ms = 10000) {
   long pid = 0;
@@ -153,17 +180,40 @@ inline void stop_by_pidfile(const std::string& pidfile, int ms = 10000) {
   wait_for([&] { return kill(static_cast<pid_t>(pid), 0) != 0; }, ms);
 }
 
-// A loopback TCP port that was free a moment ago.
-inline int free_tcp_port() {
-  const int s = socket(AF_INET, SOCK_STREAM, 0);
+// A loopback port of the socket type (SOCK_STREAM, SOCK_DGRAM) that was free
+// a moment ago; 0 when no socket could be had.
+inline int free_port(int type = SOCK_STREAM) {
+  const int s = socket(AF_INET, type, 0);
+  if (s < 0) return 0;
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   socklen_t n = sizeof a;
-  bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  getsockname(s, reinterpret_cast<sockaddr*>(&a), &n);
+  const bool ok = bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+                  getsockname(s, reinterpret_cast<sockaddr*>(&a), &n) == 0;
   close(s);
-  return ntohs(a.sin_port);
+  return ok ? ntohs(a.sin_port) : 0;
+}
+
+inline int free_tcp_port() { return free_port(SOCK_STREAM); }
+
+// An even UDP port above 1024 whose successor was free too (an RTP/RTCP
+// pair); 0 when none turned up in 100 tries.
+inline int free_even_udp_port() {
+  for (int i = 0; i < 100; ++i) {
+    const int p = free_port(SOCK_DGRAM) & ~1;
+    const int a = socket(AF_INET, SOCK_DGRAM, 0), b = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in x{};
+    x.sin_family = AF_INET;
+    x.sin_port = htons(static_cast<uint16_t>(p));
+    bool ok = a >= 0 && b >= 0 && bind(a, reinterpret_cast<sockaddr*>(&x), sizeof(x)) == 0;
+    x.sin_port = htons(static_cast<uint16_t>(p + 1));
+    ok = ok && bind(b, reinterpret_cast<sockaddr*>(&x), sizeof(x)) == 0;
+    if (a >= 0) close(a);
+    if (b >= 0) close(b);
+    if (ok && p > 1024) return p;
+  }
+  return 0;
 }
 
 // Whether something accepts on loopback port now.

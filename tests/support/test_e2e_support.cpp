@@ -104,6 +104,65 @@ TEST(E2eSupport, ChildrenAndWaits) {
   EXPECT_TRUE(WIFSIGNALED(st));
 }
 
+TEST(E2eSupport, EndChildKillsAChildThatIgnoresTheStop) {
+  pid_t pid = test_support::spawn({"/bin/sh", "-c", "trap '' TERM; exec sleep 60"});
+  ASSERT_GT(pid, 0);
+  const pid_t was = pid;
+  usleep(200000);  // the trap is set before the stop comes
+  test_support::end_child(pid);
+  EXPECT_EQ(pid, -1);
+  EXPECT_EQ(kill(was, 0), -1);  // reaped: no such process any more
+  test_support::end_child(pid);  // and again: nothing to do
+}
+
+TEST(E2eSupport, PollUntilHoldsItsLimitWithASlowCondition) {
+  int calls = 0;
+  EXPECT_TRUE(test_support::poll_until([&] { return ++calls == 3; }, 10000, 1));
+  EXPECT_EQ(calls, 3);
+  // Every answer takes 50 ms: within a 100-ms limit there is room for at
+  // most three polls and the last answer.
+  calls = 0;
+  EXPECT_FALSE(test_support::poll_until(
+      [&] {
+        ++calls;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        return false;
+      },
+      100, 1));
+  EXPECT_GE(calls, 2);
+  EXPECT_LE(calls, 4);
+}
+
+TEST(E2eSupport, TempFoldersAndCommandStatus) {
+  const std::string prefix = "/tmp/support_test_dir_";
+  const std::string d = test_support::temp_dir(prefix);
+  ASSERT_EQ(d.size(), prefix.size() + 6) << d;
+  EXPECT_EQ(d.rfind(prefix, 0), 0u);
+  struct stat st{};
+  EXPECT_TRUE(stat(d.c_str(), &st) == 0 && S_ISDIR(st.st_mode));
+  EXPECT_NE(test_support::temp_dir(prefix), d);
+  EXPECT_EQ(rmdir(d.c_str()), 0);
+  EXPECT_EQ(test_support::temp_dir("/no/such/folder/x_"), "");
+  struct Case {
+    const char* cmd;
+    const char* out;
+    int status;
+  };
+  const Case cases[] = {{"printf ok", "ok", 0}, {"printf half; exit 3", "half", 3}, {"kill -9 $$", "", -1}};
+  for (const Case& c : cases) {
+    int status = 99;
+    EXPECT_EQ(test_support::run(c.cmd, &status), c.out) << c.cmd;
+    EXPECT_EQ(status, c.status) << c.cmd;
+  }
+}
+
+TEST(E2eSupport, FreeUdpPortsAndEvenPairs) {
+  EXPECT_GT(test_support::free_port(SOCK_DGRAM), 0);
+  const int pair = test_support::free_even_udp_port();
+  EXPECT_GT(pair, 1024);
+  EXPECT_EQ(pair % 2, 0);
+}
+
 TEST(E2eSupport, FreePortIsFreeAndListeningSeesAListener) {
   const int port = test_support::free_tcp_port();
   ASSERT_GT(port, 0);

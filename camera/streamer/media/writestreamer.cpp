@@ -29,15 +29,10 @@ bool g_typesReady = false;
 void types_init_locked() {
   if (g_typesReady) return;
   g_typesReady = true;
-  int n = 0;
-  auto add = [&n](const char* name, const BitstreamWriterOps* ops) {
-    if (!ops) return;
-    std::snprintf(g_types[n].name, sizeof(g_types[n].name), "%s", name);
-    g_types[n].ops = ops;
-    ++n;
-  };
-  add("jpeg", &g_jpegWriterOps);
-  add("rtp", &g_rtpWriterOps);
+  // This folder's own type; the others are registered (the daemon's main
+  // adds "rtp" before any stream opens).
+  std::snprintf(g_types[0].name, sizeof(g_types[0].name), "%s", "jpeg");
+  g_types[0].ops = &g_jpegWriterOps;
 }
 
 void copy_name(char* out, const char* in) {
@@ -97,7 +92,12 @@ int WriteStreamer_RegisterWriterType(const char* name, const BitstreamWriterOps*
   std::lock_guard<std::mutex> lock(g_typeLock);
   types_init_locked();
   for (int i = 0; i < WS_MAX_TYPES; ++i) {
-    if (g_types[i].ops) continue;
+    if (g_types[i].ops) {
+      if (std::strncmp(g_types[i].name, name, WS_TYPE_NAME_MAX) != 0) continue;
+      if (g_types[i].ops == ops) return 1;
+      std::fprintf(stderr, "Error: bitstream writer name '%s' is taken\n", name);
+      return 0;
+    }
     std::snprintf(g_types[i].name, sizeof(g_types[i].name), "%s", name);
     g_types[i].ops = ops;
     if (i + 1 < WS_MAX_TYPES) g_types[i + 1].ops = nullptr;

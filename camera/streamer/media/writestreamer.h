@@ -3,7 +3,9 @@
 // reader-type table, QBox, the "jpeg" writer (image buffer) and the JPEG
 // reader. It may call the process frame (process/) and the platform; the
 // writers and readers of other folders reach it only by registering a type
-// ("rtp": the RTP writer of rtsp/, the RTP reader of rtspclient/).
+// at start ("rtp": the RTP writer of rtsp/, which the daemon's main registers
+// through rtpWriterRegisterType; the RTP reader of rtspclient/). Nothing here
+// names a writer of another folder.
 //
 // Write streamer: the hand-off between the codec's encoders and the bitstream
 // writers ("rtp", "jpeg"). Encoder event handlers report finished
@@ -77,9 +79,9 @@ struct BitstreamWriterOps {
   void* unused11;                                         // 11
 };
 
-// Writer types known at start; the RTP writer defines g_rtpWriterOps.
+// The writer type of this folder, in the table from the start ("jpeg", the
+// first entry). Other types are added with WriteStreamer_RegisterWriterType.
 extern const BitstreamWriterOps g_jpegWriterOps;
-extern const BitstreamWriterOps g_rtpWriterOps;
 
 constexpr int WS_MAX_TYPES = 16;
 constexpr int WS_TYPE_NAME_MAX = 16;  // 15 characters and the terminator
@@ -198,6 +200,13 @@ int WriteStreamer_CloseBitstreamWriterWait(WriteStreamer* ws, const char* type, 
 int WriteStreamer_CloseBitstreamWriterByIdx(WriteStreamer* ws, int index);
 int WriteStreamer_SwitchFile(WriteStreamer* ws, int index, const char* new_name);
 int WriteStreamer_SetStreamIds(WriteStreamer* ws, int index, const int32_t* ids, int count);
+// Adds a writer type to the process-wide table (WS_MAX_TYPES entries, "jpeg"
+// first, then the others in the order they were added; a lookup takes the
+// entry of the name). Register a type before the first writer of it opens:
+// the daemon's main does it before the threads start. 1 when the name is in
+// the table with these operations (registering the same pair again is a
+// no-op); 0 for a null or too long name (WS_TYPE_NAME_MAX - 1 characters at
+// most), a name already taken by other operations, or a full table.
 int WriteStreamer_RegisterWriterType(const char* name, const BitstreamWriterOps* ops);
 int WriteStreamer_GetStatus(WriteStreamer* ws, WriteStreamerStatus* status, int quiet);
 int WriteStreamer_CallHookAll(WriteStreamer* ws);

@@ -1,3 +1,16 @@
+// Module ptz/ (streamer_ptz_thread, streamer_ptz_groups, streamer_ptz): the
+// PTZ thread on its private queue (0x202) with its four socket servers, the
+// setting groups and their answers in message box 237, the preset store, lens
+// actions, supervision, dome status OSD and setup menu, and the dome line
+// (dome_line.h: controller link, protocol engine, S2C). It may call the
+// process frame (settings, staging, reports), the codec's operations and
+// command layer and its interfaces to the block drivers (module_services.h,
+// implemented in modules/), the board devices and the platform. Nothing below
+// it calls it by name: the process frame starts the thread from its thread
+// table and sends it PTZ_MSG_*, and the codec reaches the PTZ thread and the
+// dome line only through the interface it owns (codec/ptz_services.h), bound
+// when the daemon links.
+//
 // The PTZ thread's shared state and the entry points between its parts.
 //
 // The thread itself (ptz_thread.cpp: start-up, internal messages, dome

@@ -414,3 +414,5 @@ extern const BitstreamWriterOps g_rtpWriterOps = {
     rtpWriterCreate, rtpWriterOpen, rtpWriterClose, rtpWriterNewBlock, rtpWriterNewBlockMapped, rtpWriterCommand,
     nullptr,         rtp_valid,     rtp_query,      nullptr,           nullptr,                 nullptr,
 };
+
+int rtpWriterRegisterType() { return WriteStreamer_RegisterWriterType("rtp", &g_rtpWriterOps); }

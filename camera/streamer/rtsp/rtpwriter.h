@@ -1,13 +1,24 @@
 // The "rtp" bitstream writer: turns the QBoxes of one encoder stream into the
 // live RTSP session's RTP packets (and, for "stream0" while recording, into
-// the recorder's frames). Its operations table is g_rtpWriterOps
-// (writestreamer.h); every operation runs on the write streamer's thread.
+// the recorder's frames). Its operations table is g_rtpWriterOps; every
+// operation runs on the write streamer's thread.
 #pragma once
 #include <cstdint>
 
+struct BitstreamWriterOps;
 struct RecordFrame;
 struct RtspServer;
 struct RtspServerSession;
+
+// The writer's operations (BitstreamWriterOps of writestreamer.h).
+extern const BitstreamWriterOps g_rtpWriterOps;
+
+// Adds the type "rtp" to the write streamer's writer-type table. The media
+// path does not know this folder: the daemon's main calls it once at start,
+// before the codec thread opens the first stream (and a test that opens "rtp"
+// writers calls it in its set-up). 1 when the type is in the table; calling it
+// again changes nothing.
+int rtpWriterRegisterType();
 
 // The consumer of stream0's NAL units while recording is on: the recorder
 // (libmediavault's GetRecordFrame, which queues them for the card). The

@@ -16,46 +16,16 @@
 #include <thread>
 #include <unistd.h>
 
+#include "e2e_support.h"
+
 namespace fs = std::filesystem;
 
-bool visca_wait_until(const std::function<bool()>& pred, int ms) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (std::chrono::steady_clock::now() < end) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return pred();
-}
+bool visca_wait_until(const std::function<bool()>& pred, int ms) { return test_support::poll_until(pred, ms, 2); }
 
 namespace {
 
-pid_t spawn(const std::vector<std::string>& args) {
-  pid_t pid = fork();
-  if (pid != 0) return pid;
-  std::vector<char*> argv;
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  int null = open("/dev/null", O_WRONLY);
-  if (null >= 0) dup2(null, 2);
-  execvp(argv[0], argv.data());
-  _exit(127);
-}
-
-void end_child(int& pid) {
-  if (pid <= 0) return;
-  kill(pid, SIGTERM);
-  int st;
-  for (int i = 0; i < 500; ++i) {
-    if (waitpid(pid, &st, WNOHANG) == pid) {
-      pid = -1;
-      return;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  kill(pid, SIGKILL);
-  waitpid(pid, &st, 0);
-  pid = -1;
-}
+using test_support::end_child;
+using test_support::spawn;
 
 std::vector<std::string> read_lines(const std::string& path) {
   std::vector<std::string> out;

@@ -13,6 +13,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "e2e_support.h"
 #include "hal.h"
 #include "kandor_host.h"
 #include "streamer.h"
@@ -23,13 +24,7 @@ namespace codec_test {
 // libmediavault binds to the process's g_currset: keep its definition linked.
 [[gnu::used]] static GlobalSetting* const currset_anchor = &g_currset;
 
-inline std::string make_temp_dir(const char* tag) {
-  std::string t = std::string("/tmp/codec_") + tag + "_XXXXXX";
-  std::vector<char> buf(t.begin(), t.end());
-  buf.push_back(0);
-  const char* d = mkdtemp(buf.data());
-  return d ? std::string(d) : std::string();
-}
+inline std::string make_temp_dir(const char* tag) { return test_support::temp_dir(std::string("/tmp/codec_") + tag + "_"); }
 
 inline void remove_tree(const std::string& dir) {
   if (dir.size() < 8 || dir.rfind("/tmp/", 0) != 0) return;
@@ -39,26 +34,11 @@ inline void remove_tree(const std::string& dir) {
 
 // Polls cond every 2 ms up to limit (a generous bound, never a speed claim).
 inline bool wait_for(const std::function<bool()>& cond, int limit_ms = 20000) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit_ms);
-  while (std::chrono::steady_clock::now() < end) {
-    if (cond()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return cond();
+  return test_support::poll_until(cond, limit_ms, 2);
 }
 
 // Output of a shell command line and its exit status.
-inline std::string run(const std::string& cmd, int* status = nullptr) {
-  std::string out;
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof(buf), p)) > 0) out.append(buf, n);
-  int st = pclose(p);
-  if (status) *status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-  return out;
-}
+using test_support::run;
 
 inline std::vector<uint8_t> read_file(const std::string& path) {
   std::vector<uint8_t> out;

@@ -16,6 +16,7 @@
 #include "extapi_test_env.h"
 #include "qbox.h"
 #include "rtpreader.h"
+#include "rtpwriter.h"
 #include "vchip.h"
 #include "writestreamer.h"
 
@@ -28,17 +29,7 @@ using codec_test::read_file;
 using codec_test::run;
 using codec_test::wait_for;
 
-inline int free_port() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a));
-  socklen_t n = sizeof(a);
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
-  close(fd);
-  return ntohs(a.sin_port);
-}
+using test_support::free_port;
 
 struct StreamConfig {
   int en = 1;
@@ -73,6 +64,7 @@ class Camera : public codec_test::CodecEnv {
     setenv("CAMERA_IPC_BASE", std::to_string(0x4e000000 + (getpid() & 0xffff) * 16).c_str(), 1);
     encevent_Reset();
     rtpReaderSetRetryDelayMs(10);
+    ASSERT_EQ(rtpWriterRegisterType(), 1);  // the streams' "rtp" writers, as the daemon's main registers them
     std::memset(&g_currset, 0, sizeof(g_currset));
     g_currset.network.rtsp_port = static_cast<uint32_t>(free_port());
     ExtApi_SetSettingPointer(&g_currset);

@@ -1,6 +1,7 @@
 // Every open-parameter text the layer writes, with the writer type and the
 // stream ids it opens (read back from the write streamer's table).
 #include "extapi_test_env.h"
+#include "rtpwriter.h"
 #include "writestreamer.h"
 
 namespace {
@@ -119,6 +120,7 @@ class Opened : public ::testing::Test {
     ExtApi_NetInit(&g_extapi.net);
     ExtApi_AudioDefaults(&g_extapi.state, &g_extapi.audio);
     ExtApi_VideoDefaults(&g_extapi.state, &g_extapi.video);
+    ASSERT_EQ(rtpWriterRegisterType(), 1);  // as the daemon's main does
     ws_ = WriteStreamer_Create(nullptr, 65536, 1, 1, 10);
     ASSERT_NE(ws_, nullptr);
     g_extapi.obj.ws = ws_;

@@ -17,6 +17,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "e2e_support.h"
 #include "kandor_host.h"
 #include "qbox.h"
 #include "streamer.h"
@@ -27,13 +28,7 @@ namespace media_test {
 // libmediavault binds to the process's g_currset: keep its definition linked.
 [[gnu::used]] static GlobalSetting* const currset_anchor = &g_currset;
 
-inline std::string make_temp_dir(const char* tag) {
-  std::string t = std::string("/tmp/media_") + tag + "_XXXXXX";
-  std::vector<char> buf(t.begin(), t.end());
-  buf.push_back(0);
-  const char* d = mkdtemp(buf.data());
-  return d ? std::string(d) : std::string();
-}
+inline std::string make_temp_dir(const char* tag) { return test_support::temp_dir(std::string("/tmp/media_") + tag + "_"); }
 
 // Sets CAMERA_ROOT to a fresh folder for the whole test program.
 inline const std::string& camera_root() {
@@ -75,25 +70,11 @@ inline int run(const std::string& cmd) {
 }
 
 // Output of a command.
-inline std::string capture(const std::string& cmd) {
-  std::string out;
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof(buf), p)) > 0) out.append(buf, n);
-  pclose(p);
-  return out;
-}
+inline std::string capture(const std::string& cmd) { return test_support::run(cmd); }
 
 // Waits (bounded) until cond holds; the bound only guards against a hang.
 inline bool wait_for(const std::function<bool()>& cond, int seconds = 20) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-  while (!cond()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
+  return test_support::poll_until(cond, seconds * 1000, 2);
 }
 
 // The file behind host_path("/dev/mem"): a sparse file of the mapping's size;

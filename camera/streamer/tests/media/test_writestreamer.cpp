@@ -193,6 +193,30 @@ TEST_F(WriteStreamerTest, LimitsAreRefused) {
   EXPECT_EQ(WriteStreamer_IsBitstreamWriterOpen(ws, "probe", "twice"), 1);
 }
 
+TEST_F(WriteStreamerTest, TypeTableStartsWithItsOwnWriterAndKeepsANameToItsOperations) {
+  start();
+  // Only this folder's "jpeg" is there from the start; "rtp" is the live
+  // server's, which the daemon's main registers (this test does not).
+  WriteStreamerStatus st{};
+  EXPECT_EQ(WriteStreamer_GetStatus(ws, &st, 1), 1);
+  EXPECT_EQ(std::string(st.writer_types).rfind("jpeg ", 0), 0u) << st.writer_types;
+  EXPECT_EQ(std::string(st.writer_types).find("rtp "), std::string::npos) << st.writer_types;
+  int32_t ids[] = {16};
+  EXPECT_EQ(WriteStreamer_OpenBitstreamWriter(ws, "rtp", ids, 1, "stream0", 0), -1);
+  // The same name with the same operations again: in the table once, still 1;
+  // with other operations: refused, the first registration stays.
+  EXPECT_EQ(WriteStreamer_RegisterWriterType("probe", &kProbeOps), 1);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(WriteStreamer_RegisterWriterType("probe", &kCopyOps), 0);
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("Error: bitstream writer name 'probe' is taken\n"),
+            std::string::npos);
+  EXPECT_EQ(WriteStreamer_GetStatus(ws, &st, 1), 1);
+  const std::string types = st.writer_types;
+  EXPECT_EQ(types.find("probe "), types.rfind("probe ")) << types;
+  EXPECT_EQ(WriteStreamer_OpenBitstreamWriter(ws, "probe", ids, 1, "kept", 0), 0);
+  ASSERT_NE(probe(0), nullptr);  // made by kProbeOps' create
+}
+
 TEST(WriteStreamerTypes, TableFillsUpAndRefuses) {
   // The table is process-wide: fill what is left, then one more is refused.
   static const BitstreamWriterOps extra = kCopyOps;

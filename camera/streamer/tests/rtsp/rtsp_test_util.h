@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "e2e_support.h"
 #include "global_setting.h"
 #include "kandor.h"
 #include "rtsp_server.h"
@@ -26,9 +27,8 @@
 namespace rtsptest {
 
 inline std::string make_root() {
-  char tmpl[] = "/tmp/rtsp-test-XXXXXX";
-  char* d = mkdtemp(tmpl);
-  return d ? d : "/tmp";
+  const std::string d = test_support::temp_dir("/tmp/rtsp-test-");
+  return d.empty() ? "/tmp" : d;
 }
 
 inline void write_file(const std::string& path, const std::string& text) {
@@ -41,27 +41,12 @@ inline std::string read_file(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
 }
 
-inline int free_port(int type = SOCK_STREAM) {
-  int fd = socket(AF_INET, type, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a));
-  socklen_t l = sizeof(a);
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &l);
-  close(fd);
-  return ntohs(a.sin_port);
-}
+using test_support::free_port;
 
 // Polls cond every 10 ms for at most seconds.
 template <class F>
 bool wait_for(F cond, double seconds = 10) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(int(seconds * 1000));
-  while (std::chrono::steady_clock::now() < end) {
-    if (cond()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return cond();
+  return test_support::poll_until(cond, int(seconds * 1000), 10);
 }
 
 struct Response {

@@ -143,6 +143,24 @@ TEST_F(RtpWriterTest, WritersShareTheProcessServer) {
   EXPECT_EQ(g_rtpWriterOps.query8(a), 1);
 }
 
+TEST_F(RtpWriterTest, RegisteredTypeOpensByNameInTheWriteStreamer) {
+  // As the daemon's main: the type once before the first writer; again is a no-op.
+  ASSERT_EQ(rtpWriterRegisterType(), 1);
+  ASSERT_EQ(rtpWriterRegisterType(), 1);
+  WriteStreamer* ws = WriteStreamer_Create(nullptr, 65536, 1, 1, 10);
+  ASSERT_NE(ws, nullptr);
+  ASSERT_EQ(WriteStreamer_Start(ws), 0);
+  WriteStreamerStatus st{};
+  EXPECT_EQ(WriteStreamer_GetStatus(ws, &st, 1), 1);
+  EXPECT_EQ(std::string(st.writer_types).rfind("jpeg rtp ", 0), 0u) << st.writer_types;
+  const std::string text = params("stream0", "h264", "null");
+  int32_t ids[] = {16};
+  EXPECT_EQ(WriteStreamer_OpenBitstreamWriter(ws, "rtp", ids, 1, text.c_str(), 0), 0);
+  EXPECT_EQ(WriteStreamer_IsBitstreamWriterOpen(ws, "rtp", text.c_str()), 1);
+  EXPECT_EQ(WriteStreamer_CloseBitstreamWriterWait(ws, "rtp", text.c_str(), 2000), 1);
+  WriteStreamer_Destroy(ws);
+}
+
 TEST_F(RtpWriterTest, H264WaitsForItsParameterSets) {
   RtpWriter* w = open(params("stream0", "h264", "g711a"));
   ASSERT_NE(w, nullptr);

@@ -17,16 +17,14 @@
 #include <thread>
 #include <vector>
 
+#include "e2e_support.h"
+
 namespace clienttest {
 
+// Polls cond every 5 ms for at most seconds.
 template <class F>
 bool wait_for(F cond, double seconds = 10) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(int(seconds * 1000));
-  while (std::chrono::steady_clock::now() < end) {
-    if (cond()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return cond();
+  return test_support::poll_until(cond, int(seconds * 1000), 5);
 }
 
 inline std::vector<uint8_t> rtp_packet(uint16_t seq, uint32_t ts, int pt, bool marker, const std::vector<uint8_t>& payload,
