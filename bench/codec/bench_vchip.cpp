@@ -83,7 +83,8 @@ void BM_Jpeg(benchmark::State& st) {
   }
   vchip::jpeg_close(c);
   st.counters["pictures/s"] = benchmark::Counter(static_cast<double>(st.iterations()), benchmark::Counter::kIsRate);
-  st.counters["bytes/picture"] = static_cast<double>(bytes) / static_cast<double>(std::max<int64_t>(st.iterations(), 1));
+  st.counters["bytes/picture"] =
+      static_cast<double>(bytes) / static_cast<double>(std::max<int64_t>(st.iterations(), 1));
 }
 BENCHMARK(BM_Jpeg)->Args({320, 240})->Args({640, 480})->Args({1920, 1080})->Unit(benchmark::kMillisecond);
 
@@ -103,7 +104,8 @@ void BM_CommandRoundTrip(benchmark::State& st) {
   int pm = qhalpm_open(0, 27000000);
   std::vector<uint8_t> image(VCHIP_FIRMWARE_SIZE, 0);
   std::memcpy(image.data(), "MBY0", 4);
-  if (pm < 0 || qhalpm_reset(pm) != 0 || qmmloader(0, image.data(), static_cast<uint32_t>(image.size()), nullptr) != 0) {
+  if (pm < 0 || qhalpm_reset(pm) != 0 ||
+      qmmloader(0, image.data(), static_cast<uint32_t>(image.size()), nullptr) != 0) {
     st.SkipWithError("virtual chip did not start");
     return;
   }

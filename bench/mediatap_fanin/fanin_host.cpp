@@ -21,10 +21,8 @@ std::atomic<int> g_counting{0};
 
 class Counter final : public _IStreamReceiver2 {
  public:
-  void OnLiveFrame(FrameDescriptor* f) override
-  {
-    if (!g_counting.load(std::memory_order_relaxed) || f->mediaKind != 0)
-      return;
+  void OnLiveFrame(FrameDescriptor* f) override {
+    if (!g_counting.load(std::memory_order_relaxed) || f->mediaKind != 0) return;
     g_frames.fetch_add(1, std::memory_order_relaxed);
     g_bytes.fetch_add(f->length, std::memory_order_relaxed);
   }
@@ -40,8 +38,7 @@ class Counter final : public _IStreamReceiver2 {
 
 }  // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
   if (argc != 6) {
     std::fprintf(stderr, "usage: fanin_host URL PORT METHOD SESSIONS SECONDS\n");
     return 2;
@@ -57,8 +54,7 @@ int main(int argc, char** argv)
   }
   Counter counter;
   LIVE_HANDLE tap = Live_Initialize(std::uint32_t(sessions), 0);
-  if (!tap)
-    return 1;
+  if (!tap) return 1;
   int started = 0;
   for (int i = 0; i < sessions; ++i)
     started += Live_Connect(tap, url, std::uint16_t(port), std::uint32_t(i), &counter, nullptr, "", "",
@@ -73,8 +69,7 @@ int main(int argc, char** argv)
   const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
   std::printf("frames %llu bytes %llu seconds %.3f\n", g_frames.load(), g_bytes.load(), took);
   std::fflush(stdout);
-  for (int i = 0; i < sessions; ++i)
-    Live_Disconnect(tap, std::uint32_t(i));
+  for (int i = 0; i < sessions; ++i) Live_Disconnect(tap, std::uint32_t(i));
   Live_Destroy(tap);
   return started == sessions ? 0 : 1;
 }

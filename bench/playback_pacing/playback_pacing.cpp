@@ -80,7 +80,8 @@ void report_rate(const char* who, const std::vector<Arrival>& a) {
     if (x.key) (first ? last : first) = &x;
   double drift_ms = 0;
   if (first && last && last->media != first->media)
-    drift_ms = ((last->t - first->t) - std::fabs(last->media - first->media)) / std::fabs(last->media - first->media) * 1000;
+    drift_ms =
+        ((last->t - first->t) - std::fabs(last->media - first->media)) / std::fabs(last->media - first->media) * 1000;
   std::printf("%-34s %5zu frames  %7.2f frames/s delivered  drift %+7.2f ms per media second\n", who, a.size(), fps,
               drift_ms);
 }
@@ -94,12 +95,11 @@ void report_keys(const char* who, const std::vector<Arrival>& a) {
     prev = &x;
   }
   Stats s = stats(gaps);
-  std::printf("%-34s %5zu key frames  interval mean %7.1f ms  min %7.1f  max %7.1f\n", who, s.n + (s.n ? 1 : 0),
-              s.mean, s.min, s.max);
+  std::printf("%-34s %5zu key frames  interval mean %7.1f ms  min %7.1f  max %7.1f\n", who, s.n + (s.n ? 1 : 0), s.mean,
+              s.min, s.max);
 }
 
-std::vector<Arrival> play_ours(PlaybackCamera& cam, const std::string& cookie, const std::string& extra,
-                               double max_s) {
+std::vector<Arrival> play_ours(PlaybackCamera& cam, const std::string& cookie, const std::string& extra, double max_s) {
   TunnelClient v;
   start_viewer(v, cam.port(), 102030, cookie, extra);
   auto a = collect_ours(v, 3, max_s);
@@ -130,7 +130,8 @@ std::vector<Arrival> play_gst(int port, const std::string& scale, double max_s) 
     return r;
   };
   ask("DESCRIBE " + url + " RTSP/1.0\r\nCSeq: 1\r\n\r\n");
-  std::string r = ask("SETUP " + url + "/stream=0 RTSP/1.0\r\nCSeq: 2\r\nTransport: RTP/AVP/TCP;unicast;interleaved=0-1\r\n\r\n");
+  std::string r =
+      ask("SETUP " + url + "/stream=0 RTSP/1.0\r\nCSeq: 2\r\nTransport: RTP/AVP/TCP;unicast;interleaved=0-1\r\n\r\n");
   std::string session = session_of(r);
   ask("PLAY " + url + "/ RTSP/1.0\r\nCSeq: 3\r\nSession: " + session + "\r\n" + scale + "\r\n");
   double end = now_s() + max_s;
@@ -181,9 +182,9 @@ int main(int argc, char** argv) {
     const char* scale[] = {"", "1.0", "2.0", "4.0"};
     char who[64];
     std::snprintf(who, sizeof who, "fast forward, speed step %d", step);
-    report_keys(who, play_ours(cam, "f" + std::to_string(step),
-                               "Rate-Control: no\r\nFrames: intra\r\nScale: " + std::string(scale[step]) + "\r\n",
-                               seconds));
+    report_keys(who,
+                play_ours(cam, "f" + std::to_string(step),
+                          "Rate-Control: no\r\nFrames: intra\r\nScale: " + std::string(scale[step]) + "\r\n", seconds));
   }
   report_keys("reverse play (mode 3), 6 blocks",
               play_ours(cam, "r", "Range: clock=20131105T102036-\r\nFrames: intra\r\nScale: -1.0\r\n", 6.5));

@@ -207,7 +207,7 @@ int main(int argc, char** argv) {
                          "  be an existing folder."};
   usage.reject_options(argc, argv);
   if (argc < 2 || argc > 5) usage.fail("expected DIR and at most three numbers");
-  struct stat st{};
+  struct stat st {};
   if (stat(argv[1], &st) != 0 || !S_ISDIR(st.st_mode)) usage.fail(std::string("no folder ") + argv[1]);
   const int seconds = int(argc > 2 ? usage.number(argv[2], "seconds", 1, 3600) : 40);
   const size_t slice = size_t((argc > 3 ? usage.fraction(argv[3], "slice MiB", 0.01, 64) : 1.0) * 1048576);
@@ -215,7 +215,8 @@ int main(int argc, char** argv) {
   const fs::path card = fs::absolute(argv[1]) / kCardDir;
   std::error_code ec;
   if (fs::exists(card, ec)) {
-    if (!fs::exists(card / kMarker, ec)) usage.fail(card.string() + " exists and is not the bench's own: remove it first");
+    if (!fs::exists(card / kMarker, ec))
+      usage.fail(card.string() + " exists and is not the bench's own: remove it first");
     fs::remove_all(card, ec);
   }
   setenv("TZ", "UTC", 1);

@@ -186,8 +186,8 @@ int main(int argc, char** argv) {
     if (port < 0) return 1;
     figure(port, "30-day continuous get_month", base + "method=get_month&year=2013&month=11", rounds);
     figure(port, "30-day continuous get_day", base + "method=get_day&year=2013&month=11&day=15", rounds);
-    figure(port, "30-day continuous get_minute",
-           base + "method=get_minute&year=2013&month=11&day=15&hour=12&minute=30", rounds);
+    figure(port, "30-day continuous get_minute", base + "method=get_minute&year=2013&month=11&day=15&hour=12&minute=30",
+           rounds);
     stop_frontend();
     SEARCH_Wait();
   }

@@ -193,8 +193,8 @@ struct RoiPreset {
 // RoiBlock (1036): the stream's region-of-interest window, at rel 92 of each
 // StreamRecord; also the unit of message box 240 and of streamer notice 15.
 struct RoiBlock {
-  int32_t roi_x;            // window left, in stream-1 pixels
-  int32_t roi_y;            // window top
+  int32_t roi_x;  // window left, in stream-1 pixels
+  int32_t roi_y;  // window top
   int32_t roi_width;
   int32_t roi_height;
   int32_t roi_zoom_enable;  // window follows zoom commands (also reported as mode)
@@ -211,29 +211,29 @@ struct StreamRecord {
   uint32_t en;            // stream enabled (stream 1 cannot be disabled)
   uint32_t width;         // encode size (the page's `size` is width "x" height)
   uint32_t height;
-  uint32_t codec;         // 1 H.264, 0 Motion JPEG
+  uint32_t codec;  // 1 H.264, 0 Motion JPEG
   uint8_t unused_20[4];
-  uint32_t maxfps;        // maximum frame rate for the current input
-  uint32_t maxbr;         // maximum bit rate, bit/s
+  uint32_t maxfps;  // maximum frame rate for the current input
+  uint32_t maxbr;   // maximum bit rate, bit/s
   uint32_t fps;
-  uint32_t br;            // target bit rate, bit/s
-  uint32_t rc;            // 1 "vbr", 0 "cbr"
-  uint32_t gop;           // GOP length in frames
+  uint32_t br;   // target bit rate, bit/s
+  uint32_t rc;   // 1 "vbr", 0 "cbr"
+  uint32_t gop;  // GOP length in frames
   uint32_t gop_struct;
   uint32_t quality;
-  uint32_t pf;            // H.264 profile: 0 "base", 1 "main", 2 "high"
-  uint32_t t_enable;      // text overlay on
-  uint32_t t_location;    // 0 or 1
-  char t_content[20];     // overlay text; may fill all 20 bytes without a NUL
-  uint32_t t_timer;       // date/time overlay on
+  uint32_t pf;          // H.264 profile: 0 "base", 1 "main", 2 "high"
+  uint32_t t_enable;    // text overlay on
+  uint32_t t_location;  // 0 or 1
+  char t_content[20];   // overlay text; may fill all 20 bytes without a NUL
+  uint32_t t_timer;     // date/time overlay on
   RoiBlock roi;
 };
 
 // AudioSetting (4852, 44). Both gain keys come as an index and a dB value.
 struct AudioSetting {
   uint32_t en;
-  uint32_t codec;         // 5 "G711U", 6 "G711A", 7 "G726", 8 "AAC"
-  uint32_t sr;            // 0 = 8000 Hz, 8 = 48000 Hz
+  uint32_t codec;  // 5 "G711U", 6 "G711A", 7 "G726", 8 "AAC"
+  uint32_t sr;     // 0 = 8000 Hz, 8 = 48000 Hz
   uint8_t unused_4864[4];
   int32_t in_gain_step;   // index of the input dB value (page key in_gain)
   int32_t out_gain_step;  // index of the output dB value (page key out_gain)
@@ -241,33 +241,33 @@ struct AudioSetting {
   float out_gain;         // output gain in dB as entered
   uint32_t in_mute;
   uint32_t out_mute;
-  uint32_t twoway_en;     // two-way audio (the codec layer's "audio output word")
+  uint32_t twoway_en;  // two-way audio (the codec layer's "audio output word")
 };
 
 // NetworkSetting (4896, 468)
 struct NetworkSetting {
-  char ifname[32];            // 4896: interface name; the streamer does not use it
-  uint32_t rtsp_port;         // 4928 (readers take the low 16 bits)
-  uint32_t https_mode;        // 4932: web protocol mode 0-2; the streamer does not use it
-  uint32_t crtuser_en;        // 4936: a user certificate is installed
-  char crtuploadfile[32];     // 4940
-  char crtuploadtm[32];       // 4972
-  uint32_t http_port;         // 5004
-  uint32_t https_port;        // 5008
-  uint32_t net_limit;         // 5012: bandwidth limit
-  uint32_t net_dhcp;          // 5016
-  uint32_t net_ip;            // 5020, network order
-  uint32_t net_mask;          // 5024, network order
-  uint32_t net_broadcast;     // 5028, network order; web writes the address with octet 4 = 255
-  uint32_t net_gateway;       // 5032, network order
-  uint32_t dns_dhcp;          // 5036
-  char dns_domain[128];       // 5040
-  uint32_t net_dns;           // 5168, network order
-  uint32_t net_dns2;          // 5172, network order
-  uint32_t Name_FromDHCP;     // 5176: host name by DHCP
-  char net_hostname[128];     // 5180
+  char ifname[32];         // 4896: interface name; the streamer does not use it
+  uint32_t rtsp_port;      // 4928 (readers take the low 16 bits)
+  uint32_t https_mode;     // 4932: web protocol mode 0-2; the streamer does not use it
+  uint32_t crtuser_en;     // 4936: a user certificate is installed
+  char crtuploadfile[32];  // 4940
+  char crtuploadtm[32];    // 4972
+  uint32_t http_port;      // 5004
+  uint32_t https_port;     // 5008
+  uint32_t net_limit;      // 5012: bandwidth limit
+  uint32_t net_dhcp;       // 5016
+  uint32_t net_ip;         // 5020, network order
+  uint32_t net_mask;       // 5024, network order
+  uint32_t net_broadcast;  // 5028, network order; web writes the address with octet 4 = 255
+  uint32_t net_gateway;    // 5032, network order
+  uint32_t dns_dhcp;       // 5036
+  char dns_domain[128];    // 5040
+  uint32_t net_dns;        // 5168, network order
+  uint32_t net_dns2;       // 5172, network order
+  uint32_t Name_FromDHCP;  // 5176: host name by DHCP
+  char net_hostname[128];  // 5180
   uint8_t unused_5308[4];
-  uint32_t net_ipv6;          // 5312: IPv6 on (the address is read from the interface)
+  uint32_t net_ipv6;  // 5312: IPv6 on (the address is read from the interface)
   uint8_t unused_5316[48];
 };
 
@@ -277,7 +277,7 @@ struct RtpSetting {
   uint32_t rtp_start_port;
   uint32_t rtp_end_port;
   uint32_t rtp_mcast_enable[4];
-  char rtp_mcast_ip[4][16];            // dotted group address
+  char rtp_mcast_ip[4][16];  // dotted group address
   uint32_t rtp_mcast_port[4];
   uint32_t rtp_mcast_ttl[4];
   uint32_t rtp_mcast_always_enable[4];  // send even without an RTSP client
@@ -304,7 +304,7 @@ struct QosSetting {
 
 // Motion region entry (136), entry r at VmdSetting + 4 + r * 136.
 struct VmdRegion {
-  uint16_t md_rgn_id;      // printed "%04X"; 0xfe = free entry
+  uint16_t md_rgn_id;  // printed "%04X"; 0xfe = free entry
   uint16_t md_rgn_enable;
   char md_rgn_name[100];
   uint32_t md_rgn_type;
@@ -335,16 +335,16 @@ struct VmdSetting {
 // AeAwbSetting (13576, 104): 26 word slots laid out per camera module like
 // ImageSetting (O = Orvel, LG, FCB, ZKR).
 struct AeAwbSetting {
-  int32_t awb_mode;           // 0-3; O/FCB/ZKR wb_mode; LG 0-5
-  int32_t awb_positon;        // 0-127 white-balance position; ZKR wb_color_temp 0-2
-  int32_t awb_rgain;          // O/FCB/ZKR wb_rgain
+  int32_t awb_mode;     // 0-3; O/FCB/ZKR wb_mode; LG 0-5
+  int32_t awb_positon;  // 0-127 white-balance position; ZKR wb_color_temp 0-2
+  int32_t awb_rgain;    // O/FCB/ZKR wb_rgain
   int32_t awb_ggain;
-  int32_t awb_bgain;          // O/FCB/ZKR wb_bgain
-  int32_t ae_mode;            // FCB stores 1, 2, 6, 4, 7 for page values 0-4 (0 is read as 1); ZKR 1, 2, 6, 4 for 0-3
-  int32_t ae_shutter_limit;   // LG
-  int32_t ae_sensitivity;     // 0-14; FCB ae_slow_ae_response + 1
+  int32_t awb_bgain;         // O/FCB/ZKR wb_bgain
+  int32_t ae_mode;           // FCB stores 1, 2, 6, 4, 7 for page values 0-4 (0 is read as 1); ZKR 1, 2, 6, 4 for 0-3
+  int32_t ae_shutter_limit;  // LG
+  int32_t ae_sensitivity;    // 0-14; FCB ae_slow_ae_response + 1
   int32_t ae_gain;
-  int32_t ae_gain_limit;      // FCB, stored + 4
+  int32_t ae_gain_limit;  // FCB, stored + 4
   int32_t ae_shutter_speed;
   int32_t ae_slow_shutter;    // FCB, ZKR
   int32_t ae_exposure;        // O, FCB, ZKR
@@ -386,32 +386,32 @@ struct AlarmSetting {
   uint32_t alarm_in_2_enable;  // 13736
   uint32_t alarm_in_2_evtmap;  // 13740
   uint8_t unused_13744[8];
-  uint32_t alarm_in_2_type;    // 13752
-  uint32_t alarm_in_2_time;    // 13756
-  int16_t alarm_out_enable;    // 13760: relay on
-  int16_t alarm_out_type;      // 13762: 0 "NO", non-zero "NC"
-  uint16_t relay_mode;         // 13764: written by the device service (0 monostable, 1 bistable)
+  uint32_t alarm_in_2_type;  // 13752
+  uint32_t alarm_in_2_time;  // 13756
+  int16_t alarm_out_enable;  // 13760: relay on
+  int16_t alarm_out_type;    // 13762: 0 "NO", non-zero "NC"
+  uint16_t relay_mode;       // 13764: written by the device service (0 monostable, 1 bistable)
   uint8_t unused_13766[2];
-  uint32_t relay_delay;        // 13768: seconds, device service
-  uint16_t relay_state;        // 13772: logical state, device service
+  uint32_t relay_delay;  // 13768: seconds, device service
+  uint16_t relay_state;  // 13772: logical state, device service
   uint8_t unused_13774[2];
-  uint32_t trigger1_enable;    // 13776: manual trigger on
-  uint32_t trigger1_evtmap;    // 13780: event-map flag (the trigger page keeps it)
-  uint32_t trigger1_time;      // 13784
+  uint32_t trigger1_enable;  // 13776: manual trigger on
+  uint32_t trigger1_evtmap;  // 13780: event-map flag (the trigger page keeps it)
+  uint32_t trigger1_time;    // 13784
 };
 
 // PtzSerialSetting (13788, 64)
 struct PtzSerialSetting {
-  uint32_t ptz1_enable;        // 13788
-  uint8_t ptz_count;           // 13792: 1 = a PTZ line is present
-  int8_t ptz1_protocol;        // 13793: dome protocol number
+  uint32_t ptz1_enable;  // 13788
+  uint8_t ptz_count;     // 13792: 1 = a PTZ line is present
+  int8_t ptz1_protocol;  // 13793: dome protocol number
   uint8_t unused_13794[2];
-  uint32_t ptz1_device;        // 13796: address on the line
-  char rs485_use[12];          // 13800
-  uint32_t rs485_rate;         // 13812: baud
-  int8_t rs485_data;           // 13816
-  int8_t rs485_stop;           // 13817
-  int8_t rs485_parity;         // 13818
+  uint32_t ptz1_device;  // 13796: address on the line
+  char rs485_use[12];    // 13800
+  uint32_t rs485_rate;   // 13812: baud
+  int8_t rs485_data;     // 13816
+  int8_t rs485_stop;     // 13817
+  int8_t rs485_parity;   // 13818
   uint8_t unused_13819[1];
   uint32_t preset_out_enable;  // 13820: alarm-out on preset arrival
   uint8_t preset_out_home;     // 13824
@@ -439,41 +439,41 @@ struct EventActionSetting {
 
 // SmtpSetting (14156, 876); also stored whole as "/mnt/user/conf.d/smtp_info".
 struct SmtpSetting {
-  uint32_t smtp_enable;               // 14156
-  uint32_t smtp_use_server;           // 14160
-  char smtp_server[64];               // 14164
-  uint16_t smtp_server_port;          // 14228
-  char smtp_sender[64];               // 14230
-  char smtp_user[64];                 // 14294
-  char smtp_pass[18];                 // 14358: SECRET
-  uint32_t smtp_auth_type;            // 14376: 0 "AUTH LOGIN", ...
-  char smtp_receiver_list[8][64];     // 14380: smtp_receiver_list1 .. 8
-  uint32_t smtp_auth_enable;          // 14892
-  uint32_t smtp_interval;             // 14896
-  uint32_t smtp_limit;                // 14900
+  uint32_t smtp_enable;            // 14156
+  uint32_t smtp_use_server;        // 14160
+  char smtp_server[64];            // 14164
+  uint16_t smtp_server_port;       // 14228
+  char smtp_sender[64];            // 14230
+  char smtp_user[64];              // 14294
+  char smtp_pass[18];              // 14358: SECRET
+  uint32_t smtp_auth_type;         // 14376: 0 "AUTH LOGIN", ...
+  char smtp_receiver_list[8][64];  // 14380: smtp_receiver_list1 .. 8
+  uint32_t smtp_auth_enable;       // 14892
+  uint32_t smtp_interval;          // 14896
+  uint32_t smtp_limit;             // 14900
   uint8_t unused_14904[128];
 };
 
 // FtpSetting (15032, 720)
 struct FtpSetting {
-  uint32_t ftp_enable;         // 15032; also gates event JPEG capture
-  char ftp_server[128];        // 15036
-  uint32_t ftp_port;           // 15164
-  char ftp_path[256];          // 15168
-  char ftp_user[128];          // 15424
-  char ftp_pass[128];          // 15552: SECRET
-  uint32_t ftp_mode;           // 15680
-  uint16_t ftp_anonymous;      // 15684
+  uint32_t ftp_enable;     // 15032; also gates event JPEG capture
+  char ftp_server[128];    // 15036
+  uint32_t ftp_port;       // 15164
+  char ftp_path[256];      // 15168
+  char ftp_user[128];      // 15424
+  char ftp_pass[128];      // 15552: SECRET
+  uint32_t ftp_mode;       // 15680
+  uint16_t ftp_anonymous;  // 15684
   uint8_t unused_15686[2];
-  uint32_t jpg_pre_timeout;    // 15688: 0-3
-  uint32_t jpg_pre_fps;        // 15692: 1-3
-  uint32_t jpg_pst_timeout;    // 15696: 0-3
-  uint32_t jpg_pst_fps;        // 15700: 1-3
-  uint32_t jpg_quality;        // 15704
-  uint32_t jpg_size;           // 15708 (reported as jpg_size_type)
+  uint32_t jpg_pre_timeout;  // 15688: 0-3
+  uint32_t jpg_pre_fps;      // 15692: 1-3
+  uint32_t jpg_pst_timeout;  // 15696: 0-3
+  uint32_t jpg_pst_fps;      // 15700: 1-3
+  uint32_t jpg_quality;      // 15704
+  uint32_t jpg_size;         // 15708 (reported as jpg_size_type)
   uint8_t unused_15712[4];
-  char jpg_base_name[32];      // 15716
-  uint32_t jpg_suffix_name;    // 15748
+  char jpg_base_name[32];    // 15716
+  uint32_t jpg_suffix_name;  // 15748
 };
 
 // StorageInfo (604): the storage description that the settings owner writes
@@ -483,19 +483,19 @@ struct FtpSetting {
 // address of the 64-bit members; copy them.
 #pragma pack(push, 4)
 struct StorageInfo {
-  uint32_t info_word;       // copied, not interpreted
-  uint32_t device_type;     // 0 SD card, 1 CIFS, 2 NFS (copy of record_device_type)
-  uint32_t status;          // 3 ready, 6 bad; 7 device removed; 2 set by the streamer on state 5
-  uint32_t sd_removed;      // 1 when an SD card is removed; 0 after a good check
-  char record_dir[64];      // device folder inside "/mnt/sd/record"
-  char copied_text[64];     // copied, not interpreted
-  uint32_t file_count;      // number of record files
-  uint32_t file_size;       // record file size (134217728)
+  uint32_t info_word;    // copied, not interpreted
+  uint32_t device_type;  // 0 SD card, 1 CIFS, 2 NFS (copy of record_device_type)
+  uint32_t status;       // 3 ready, 6 bad; 7 device removed; 2 set by the streamer on state 5
+  uint32_t sd_removed;   // 1 when an SD card is removed; 0 after a good check
+  char record_dir[64];   // device folder inside "/mnt/sd/record"
+  char copied_text[64];  // copied, not interpreted
+  uint32_t file_count;   // number of record files
+  uint32_t file_size;    // record file size (134217728)
   uint64_t total_kib;
   uint64_t free_kib;
   uint64_t used_kib;
   float used_percent;
-  float bad_percent;        // 100.0 when the status is 6, else 0
+  float bad_percent;  // 100.0 when the status is 6, else 0
   uint8_t unused_184[384];
   uint32_t net_capacity_gib;  // capacity of a network target
   uint8_t unused_572[32];
@@ -504,26 +504,26 @@ struct StorageInfo {
 
 // RecordSetting (15752, 1108)
 struct RecordSetting {
-  uint8_t record_enable;        // 15752: recording on (1)
-  uint8_t storage_full;         // 15753: delivered with 237; cleared by the recorder
-  uint8_t record_audio;         // 15754
+  uint8_t record_enable;  // 15752: recording on (1)
+  uint8_t storage_full;   // 15753: delivered with 237; cleared by the recorder
+  uint8_t record_audio;   // 15754
   uint8_t unused_15755[5];
-  uint32_t storage_state;       // 15760: from the settings owner; 6 = recorder active, 5 = format
-  uint32_t record_overwrite;    // 15764
+  uint32_t storage_state;     // 15760: from the settings owner; 6 = recorder active, 5 = format
+  uint32_t record_overwrite;  // 15764
   uint8_t unused_15768[8];
-  uint32_t record_pre_time;     // 15776: at most 2 (low 16 bits read)
-  uint32_t record_post_time;    // 15780: at most 60 (low 16 bits read)
-  uint32_t record_stream_kind;  // 15784
-  uint32_t record_continuous;   // 15788: non-zero = every second recorded
-  uint32_t record_device_type;  // 15792: 0 SD, 1 CIFS, 2 NFS; 3 and above refused
-  char record_address[128];     // 15796
-  char record_path[256];        // 15924
-  uint32_t record_size;         // 16180: size of a network target
-  char record_id[16];           // 16184: network target user
-  char record_passwd[16];       // 16200: SECRET
-  char device_folder[32];       // 16216: 12 characters, "000000000000" when none
-  StorageInfo storage;          // 16248
-  uint32_t recorder_status;     // 16852: written by the recorder's status check
+  uint32_t record_pre_time;       // 15776: at most 2 (low 16 bits read)
+  uint32_t record_post_time;      // 15780: at most 60 (low 16 bits read)
+  uint32_t record_stream_kind;    // 15784
+  uint32_t record_continuous;     // 15788: non-zero = every second recorded
+  uint32_t record_device_type;    // 15792: 0 SD, 1 CIFS, 2 NFS; 3 and above refused
+  char record_address[128];       // 15796
+  char record_path[256];          // 15924
+  uint32_t record_size;           // 16180: size of a network target
+  char record_id[16];             // 16184: network target user
+  char record_passwd[16];         // 16200: SECRET
+  char device_folder[32];         // 16216: 12 characters, "000000000000" when none
+  StorageInfo storage;            // 16248
+  uint32_t recorder_status;       // 16852: written by the recorder's status check
   uint32_t recorder_bad_storage;  // 16856: 2 when the storage is bad, else 0
 };
 
@@ -536,14 +536,14 @@ struct BonjourSetting {
 
 // HttpNotifySetting (16916, 768)
 struct HttpNotifySetting {
-  int16_t http_cv_enable;       // 16916
-  char http_cv_server[190];     // 16918
-  char http_cv_domain[190];     // 17108
-  char http_cv_web_page[190];   // 17298
-  uint32_t http_cv_port;        // 17488
+  int16_t http_cv_enable;      // 16916
+  char http_cv_server[190];    // 16918
+  char http_cv_domain[190];    // 17108
+  char http_cv_web_page[190];  // 17298
+  uint32_t http_cv_port;       // 17488
   uint8_t unused_17492[2];
-  char http_cv_user[94];        // 17494
-  char http_cv_pass[96];        // 17588: SECRET (web keeps at most 93 characters)
+  char http_cv_user[94];  // 17494
+  char http_cv_pass[96];  // 17588: SECRET (web keeps at most 93 characters)
 };
 
 // Privacy mask entry of the FCB block (144), entry i at 17700 + i * 144.
@@ -595,10 +595,10 @@ struct PrivacyMaskSetting {
 
 // OsdSetting (18852, 348)
 struct OsdSetting {
-  char device_name[64];   // 18852
-  char location[4][64];   // 18916: location1 .. location4
-  uint32_t osd_id;        // 19172
-  char osd_title[24];     // 19176
+  char device_name[64];  // 18852
+  char location[4][64];  // 18916: location1 .. location4
+  uint32_t osd_id;       // 19172
+  char osd_title[24];    // 19176
 };
 
 // ---------------------------------------------------------------------------
@@ -631,14 +631,16 @@ struct GlobalSetting {
   HttpNotifySetting httpnotify;
   PrivacyMaskSetting privacymask;
   OsdSetting osd;
-  uint32_t dome_state;            // 19200: 1 when the dome reports a value above 1; PTZ thread
+  uint32_t dome_state;  // 19200: 1 when the dome reports a value above 1; PTZ thread
   uint8_t unused_19204[4];
 };
 
 // ---------------------------------------------------------------------------
 // Bounded access. Indices arrive in messages and pages, so they are checked
 // here once: an index outside the record addresses nothing.
-inline StreamRecord* gs_stream(GlobalSetting* gs, uint32_t n) { return gs && n < GS_STREAM_COUNT ? &gs->stream[n] : nullptr; }
+inline StreamRecord* gs_stream(GlobalSetting* gs, uint32_t n) {
+  return gs && n < GS_STREAM_COUNT ? &gs->stream[n] : nullptr;
+}
 inline const StreamRecord* gs_stream(const GlobalSetting* gs, uint32_t n) {
   return gs && n < GS_STREAM_COUNT ? &gs->stream[n] : nullptr;
 }

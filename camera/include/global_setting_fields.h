@@ -79,10 +79,10 @@ struct GsField {
   uint32_t offset;   // absolute, in the record
   uint32_t width;    // bytes
   GsType type;
-  uint8_t secret;    // a password: never print its value
-  uint8_t layout;    // 0 = every module; else the camera-module type whose layout this row is
-  uint16_t index;    // position in the innermost repeated group ...
-  uint16_t count;    // ... of this many elements (1 = not repeated)
+  uint8_t secret;  // a password: never print its value
+  uint8_t layout;  // 0 = every module; else the camera-module type whose layout this row is
+  uint16_t index;  // position in the innermost repeated group ...
+  uint16_t count;  // ... of this many elements (1 = not repeated)
 };
 
 namespace gs_detail {
@@ -158,8 +158,7 @@ struct Builder {
 
 #define GSF(T, m, ty) b.add(#m, base + offsetof(T, m), sizeof(T::m), GsType::ty)
 #define GSF_SECRET(T, m, ty) b.add(#m, base + offsetof(T, m), sizeof(T::m), GsType::ty, 1)
-#define GSF_ARRAY(T, m, ty, cnt) \
-  b.add_array(#m, base + offsetof(T, m), sizeof(T::m) / (cnt), cnt, GsType::ty)
+#define GSF_ARRAY(T, m, ty, cnt) b.add_array(#m, base + offsetof(T, m), sizeof(T::m) / (cnt), cnt, GsType::ty)
 
 constexpr uint16_t section_index(std::string_view member, uint32_t offset) {
   for (uint16_t i = 0; i < GS_SECTION_COUNT; ++i)
@@ -892,11 +891,36 @@ inline std::string gs_field_format(const GsField* f, const GlobalSetting* gs) {
   switch (f->type) {
     case GsType::u8: std::snprintf(buf, sizeof buf, "%u", static_cast<unsigned>(at[0])); break;
     case GsType::i8: std::snprintf(buf, sizeof buf, "%d", static_cast<int>(static_cast<int8_t>(at[0]))); break;
-    case GsType::u16: { uint16_t v; std::memcpy(&v, at, 2); std::snprintf(buf, sizeof buf, "%u", static_cast<unsigned>(v)); break; }
-    case GsType::i16: { int16_t v; std::memcpy(&v, at, 2); std::snprintf(buf, sizeof buf, "%d", static_cast<int>(v)); break; }
-    case GsType::u32: { uint32_t v; std::memcpy(&v, at, 4); std::snprintf(buf, sizeof buf, "%u", static_cast<unsigned>(v)); break; }
-    case GsType::i32: { int32_t v; std::memcpy(&v, at, 4); std::snprintf(buf, sizeof buf, "%d", static_cast<int>(v)); break; }
-    case GsType::u64: { uint64_t v; std::memcpy(&v, at, 8); std::snprintf(buf, sizeof buf, "%llu", static_cast<unsigned long long>(v)); break; }
+    case GsType::u16: {
+      uint16_t v;
+      std::memcpy(&v, at, 2);
+      std::snprintf(buf, sizeof buf, "%u", static_cast<unsigned>(v));
+      break;
+    }
+    case GsType::i16: {
+      int16_t v;
+      std::memcpy(&v, at, 2);
+      std::snprintf(buf, sizeof buf, "%d", static_cast<int>(v));
+      break;
+    }
+    case GsType::u32: {
+      uint32_t v;
+      std::memcpy(&v, at, 4);
+      std::snprintf(buf, sizeof buf, "%u", static_cast<unsigned>(v));
+      break;
+    }
+    case GsType::i32: {
+      int32_t v;
+      std::memcpy(&v, at, 4);
+      std::snprintf(buf, sizeof buf, "%d", static_cast<int>(v));
+      break;
+    }
+    case GsType::u64: {
+      uint64_t v;
+      std::memcpy(&v, at, 8);
+      std::snprintf(buf, sizeof buf, "%llu", static_cast<unsigned long long>(v));
+      break;
+    }
     case GsType::f32: {
       float v;
       std::memcpy(&v, at, 4);

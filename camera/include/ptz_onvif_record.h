@@ -39,9 +39,9 @@ struct PtzOnvifRecord {
   uint8_t preset[4];              // 76: i32
   uint8_t preset_kind[4];         // 80: i32, 3 with command 5; not used by the streamer
   uint8_t unused_84[120];
-  uint8_t pan_position[4];        // 204: i32, 24 bits
-  uint8_t tilt_position[4];       // 208: i32, 24 bits
-  uint8_t zoom_position[4];       // 212: i32, 16 bits
+  uint8_t pan_position[4];   // 204: i32, 24 bits
+  uint8_t tilt_position[4];  // 208: i32, 24 bits
+  uint8_t zoom_position[4];  // 212: i32, 16 bits
   uint8_t unused_216[32];
 };
 static_assert(sizeof(PtzOnvifRecord) == PTZ_ONVIF_RECORD_SIZE);

@@ -28,32 +28,32 @@ enum : uint32_t {
   STREAMER_MSG_SPECIAL = 219,          // ImageSetting: special effects (LG1905)
   STREAMER_MSG_PRIVACY_LG = 220,       // ImageSetting: privacy areas (LG1905)
   STREAMER_MSG_ONE_PUSH_FOCUS = 221,
-  STREAMER_MSG_STREAMS = 222,          // all four StreamRecords
-  STREAMER_MSG_STREAM = 223,           // one StreamRecord (param: its number)
-  STREAMER_MSG_AUDIO = 224,            // AudioSetting
-  STREAMER_MSG_VMD = 225,              // one VmdSetting (param: stream | op << 8 | region id << 16)
-  STREAMER_MSG_SMTP = 227,             // re-read SmtpSetting from its file
-  STREAMER_MSG_FTP = 228,              // FtpSetting
-  STREAMER_MSG_EVENT_ACTION = 229,     // EventActionSetting
-  STREAMER_MSG_PRIVACY = 231,          // PrivacyMaskSetting
-  STREAMER_MSG_EVENT_CAPTURE = 232,    // three words: an event capture request
-  STREAMER_MSG_AUDIO_ALERT = 233,      // param: alert number - 1
-  STREAMER_MSG_EVENT_PRESET = 234,     // param: preset number
-  STREAMER_MSG_RECORD_SETUP = 236,     // RecordSetting, then the card state check
-  STREAMER_MSG_RECORD_FULL = 237,      // RecordSetting, the card is full
-  STREAMER_MSG_RECORD_STATE = 238,     // RecordSetting, storage state changed
-  STREAMER_MSG_RECORD_SYNC = 239,      // RecordSetting, sync the card first
-  STREAMER_MSG_RECORD_CHECK = 240,     // RecordSetting
-  STREAMER_MSG_RECORD_EVENT = 241,     // 6 bytes: an event for the recorder
+  STREAMER_MSG_STREAMS = 222,            // all four StreamRecords
+  STREAMER_MSG_STREAM = 223,             // one StreamRecord (param: its number)
+  STREAMER_MSG_AUDIO = 224,              // AudioSetting
+  STREAMER_MSG_VMD = 225,                // one VmdSetting (param: stream | op << 8 | region id << 16)
+  STREAMER_MSG_SMTP = 227,               // re-read SmtpSetting from its file
+  STREAMER_MSG_FTP = 228,                // FtpSetting
+  STREAMER_MSG_EVENT_ACTION = 229,       // EventActionSetting
+  STREAMER_MSG_PRIVACY = 231,            // PrivacyMaskSetting
+  STREAMER_MSG_EVENT_CAPTURE = 232,      // three words: an event capture request
+  STREAMER_MSG_AUDIO_ALERT = 233,        // param: alert number - 1
+  STREAMER_MSG_EVENT_PRESET = 234,       // param: preset number
+  STREAMER_MSG_RECORD_SETUP = 236,       // RecordSetting, then the card state check
+  STREAMER_MSG_RECORD_FULL = 237,        // RecordSetting, the card is full
+  STREAMER_MSG_RECORD_STATE = 238,       // RecordSetting, storage state changed
+  STREAMER_MSG_RECORD_SYNC = 239,        // RecordSetting, sync the card first
+  STREAMER_MSG_RECORD_CHECK = 240,       // RecordSetting
+  STREAMER_MSG_RECORD_EVENT = 241,       // 6 bytes: an event for the recorder
   STREAMER_MSG_RECORD_QUEUE_FULL = 242,  // 1 byte
-  STREAMER_MSG_PTZ_SERIAL = 243,       // the first 32 bytes of PtzSerialSetting
-  STREAMER_MSG_PTZ_FIRST = 244,        // 244-290: PTZ groups (blocks staged for the PTZ thread)
+  STREAMER_MSG_PTZ_SERIAL = 243,         // the first 32 bytes of PtzSerialSetting
+  STREAMER_MSG_PTZ_FIRST = 244,          // 244-290: PTZ groups (blocks staged for the PTZ thread)
   // The PTZ groups in read/write pairs (the web daemon's dome groups 45-91):
-  STREAMER_MSG_PTZ_AE_DOME = 244,          // 244/245: exposure of the dome's block (groups 45/46)
-  STREAMER_MSG_PTZ_AE_DOME_FCB = 246,      // 246/247: exposure of the FCB dome (47/48)
+  STREAMER_MSG_PTZ_AE_DOME = 244,      // 244/245: exposure of the dome's block (groups 45/46)
+  STREAMER_MSG_PTZ_AE_DOME_FCB = 246,  // 246/247: exposure of the FCB dome (47/48)
   STREAMER_MSG_PTZ_AE_DOME_FCB_SET = 247,
-  STREAMER_MSG_PTZ_AE_DOME_ZKR = 248,      // 248/249: exposure of the ZKR dome (59/60)
-  STREAMER_MSG_PTZ_AWB_DOME = 250,         // 250/251: white balance (51/52); 252/253 the ZKR dome's (53/54)
+  STREAMER_MSG_PTZ_AE_DOME_ZKR = 248,  // 248/249: exposure of the ZKR dome (59/60)
+  STREAMER_MSG_PTZ_AWB_DOME = 250,     // 250/251: white balance (51/52); 252/253 the ZKR dome's (53/54)
   STREAMER_MSG_PTZ_AWB_DOME_SET = 251,
   STREAMER_MSG_PTZ_CAMERA_DOME_FCB = 256,  // 256/257: the FCB dome's camera block (57/58)
   STREAMER_MSG_PTZ_CAMERA_DOME_FCB_SET = 257,
@@ -62,29 +62,29 @@ enum : uint32_t {
   STREAMER_MSG_PTZ_PRESET_FCB = 268,       // 268/269: the FCB dome's presets (71/72)
   STREAMER_MSG_PTZ_HOME = 278,             // 278/279: home function (81/82)
   STREAMER_MSG_PTZ_HOME_SET = 279,
-  STREAMER_MSG_DOME_MAINTAIN = 286,    // a file name: dome backup or firmware upload
-  STREAMER_MSG_PTZ_SERIAL_EXT = 289,   // the 8 bytes of PtzSerialSetting after its first 32
-  STREAMER_MSG_LENS = 290,             // param: a lens command
+  STREAMER_MSG_DOME_MAINTAIN = 286,   // a file name: dome backup or firmware upload
+  STREAMER_MSG_PTZ_SERIAL_EXT = 289,  // the 8 bytes of PtzSerialSetting after its first 32
+  STREAMER_MSG_LENS = 290,            // param: a lens command
   STREAMER_MSG_PTZ_LAST = 290,
   STREAMER_MSG_KEYFRAME = 291,
   STREAMER_MSG_CAPTURE_REFRESH = 292,
-  STREAMER_MSG_RELOAD = 293,           // the whole GlobalSetting from the shared image
-  STREAMER_MSG_FLAG_SET = 294,         // param below 5: set the flag
-  STREAMER_MSG_FLAG_CLEAR = 295,       // param below 5: clear the flag
-  STREAMER_MSG_OSD = 296,              // OsdSetting
+  STREAMER_MSG_RELOAD = 293,      // the whole GlobalSetting from the shared image
+  STREAMER_MSG_FLAG_SET = 294,    // param below 5: set the flag
+  STREAMER_MSG_FLAG_CLEAR = 295,  // param below 5: clear the flag
+  STREAMER_MSG_OSD = 296,         // OsdSetting
 };
 
 // Streamer main -> codec thread (type MODULE_STREAMER_CODEC on the private
 // queue), and the codec thread's replies to main.
 enum : uint32_t {
-  CODEC_MSG_EVENT_CAPTURE = 232,    // the three words kept from 232
-  CODEC_MSG_AUDIO_ALERT = 233,      // param, then 12 zero bytes
+  CODEC_MSG_EVENT_CAPTURE = 232,          // the three words kept from 232
+  CODEC_MSG_AUDIO_ALERT = 233,            // param, then 12 zero bytes
   MSG_FM_STREAMERCODEC_TERMINATED = 299,  // codec thread -> main: stopped
   MSG_TO_STREAMERCODEC_TERMINATE = 300,   // main -> codec thread: stop
-  CODEC_MSG_STREAM = 301,           // one StreamRecord
-  CODEC_MSG_RESTART = 302,          // all four StreamRecords
-  CODEC_MSG_WINDOW = 303,           // one StreamRecord: its window
-  CODEC_MSG_AEAWB = 304,            // AeAwbSetting
+  CODEC_MSG_STREAM = 301,                 // one StreamRecord
+  CODEC_MSG_RESTART = 302,                // all four StreamRecords
+  CODEC_MSG_WINDOW = 303,                 // one StreamRecord: its window
+  CODEC_MSG_AEAWB = 304,                  // AeAwbSetting
   CODEC_MSG_LANGUAGE = 305,
   CODEC_MSG_AUDIO = 306,            // AudioSetting
   CODEC_MSG_EVENT_ACTION = 307,     // EventActionSetting
@@ -108,14 +108,14 @@ enum : uint32_t {
 // incoming ids 244-288.
 enum : uint32_t {
   PTZ_MSG_FIRST = 326,
-  PTZ_MSG_SERIAL = 326,           // 0x146: re-open the dome line
-  PTZ_MSG_IMAGE = 327,            // 0x147: image order with a dome controller
-  PTZ_MSG_ONE_PUSH_FOCUS = 328,   // 0x148
+  PTZ_MSG_SERIAL = 326,          // 0x146: re-open the dome line
+  PTZ_MSG_IMAGE = 327,           // 0x147: image order with a dome controller
+  PTZ_MSG_ONE_PUSH_FOCUS = 328,  // 0x148
   PTZ_MSG_GROUP_FIRST = 329,
-  PTZ_MSG_PRIVACY = 335,          // 0x14f: privacy-zone group (from 49)
-  PTZ_MSG_CAMERA = 340,           // 0x154: camera group (read)
-  PTZ_MSG_CAMERA_SET = 341,       // 0x155: camera group (write)
-  PTZ_MSG_DOME_MAINTAIN = 372,    // 0x174: dome backup or firmware upload
+  PTZ_MSG_PRIVACY = 335,        // 0x14f: privacy-zone group (from 49)
+  PTZ_MSG_CAMERA = 340,         // 0x154: camera group (read)
+  PTZ_MSG_CAMERA_SET = 341,     // 0x155: camera group (write)
+  PTZ_MSG_DOME_MAINTAIN = 372,  // 0x174: dome backup or firmware upload
   PTZ_MSG_GROUP_LAST = 374,
   PTZ_MSG_DAYNIGHT = 375,         // 0x177: day/night section (nothing to do)
   PTZ_MSG_DAYNIGHT_FORCED = 376,  // 0x178: the dome's day/night
@@ -127,33 +127,33 @@ enum : uint32_t {
 // PTZ thread -> streamer main (type MODULE_STREAMER on the private queue).
 enum : uint32_t {
   PTZ_REPORT_FIRST = 379,
-  PTZ_REPORT_379 = 379,           // relayed as 16; the thread never sends it
-  PTZ_REPORT_DOME_SILENT = 380,   // the dome did not answer its status poll
-  PTZ_REPORT_MODULE_SETUP = 381,  // the module needs setting up again (relayed as 14)
-  PTZ_REPORT_MAINTAIN_DONE = 382, // dome maintenance finished (param 0 or 1)
-  PTZ_REPORT_NETWORK = 383,       // the thread changed NetworkSetting
-  PTZ_REPORT_OSD = 384,           // the thread changed OsdSetting
-  PTZ_REPORT_START = 385,         // the thread started
+  PTZ_REPORT_379 = 379,            // relayed as 16; the thread never sends it
+  PTZ_REPORT_DOME_SILENT = 380,    // the dome did not answer its status poll
+  PTZ_REPORT_MODULE_SETUP = 381,   // the module needs setting up again (relayed as 14)
+  PTZ_REPORT_MAINTAIN_DONE = 382,  // dome maintenance finished (param 0 or 1)
+  PTZ_REPORT_NETWORK = 383,        // the thread changed NetworkSetting
+  PTZ_REPORT_OSD = 384,            // the thread changed OsdSetting
+  PTZ_REPORT_START = 385,          // the thread started
   PTZ_REPORT_LAST = 385,
 };
 
 // Streamer -> system manager (type MODULE_SYSTEM on the system queue).
 enum : uint32_t {
-  STREAMER_NOTE_REQUEST_SETTING = 7,   // asks for the whole GlobalSetting (answered by 4)
-  STREAMER_NOTE_SETTING = 4,           // system manager -> streamer: the answer to 7
-  STREAMER_NOTE_MODULE_SETUP = 14,     // set the camera module up again (also: e-focus expired)
-  STREAMER_NOTE_ROI = 15,              // a stream's RoiBlock
-  STREAMER_NOTE_PTZ_16 = 16,           // relay of 379
-  STREAMER_NOTE_DOME_SILENT = 17,      // relay of 380
-  STREAMER_NOTE_MAINTAIN_DONE = 18,    // relay of 382
-  STREAMER_NOTE_NETWORK = 19,          // NetworkSetting (relay of 383)
-  STREAMER_NOTE_OSD = 20,              // OsdSetting (relay of 384)
-  STREAMER_NOTE_PTZ_START = 21,        // relay of 385
+  STREAMER_NOTE_REQUEST_SETTING = 7,                  // asks for the whole GlobalSetting (answered by 4)
+  STREAMER_NOTE_SETTING = 4,                          // system manager -> streamer: the answer to 7
+  STREAMER_NOTE_MODULE_SETUP = 14,                    // set the camera module up again (also: e-focus expired)
+  STREAMER_NOTE_ROI = 15,                             // a stream's RoiBlock
+  STREAMER_NOTE_PTZ_16 = 16,                          // relay of 379
+  STREAMER_NOTE_DOME_SILENT = 17,                     // relay of 380
+  STREAMER_NOTE_MAINTAIN_DONE = 18,                   // relay of 382
+  STREAMER_NOTE_NETWORK = 19,                         // NetworkSetting (relay of 383)
+  STREAMER_NOTE_OSD = 20,                             // OsdSetting (relay of 384)
+  STREAMER_NOTE_PTZ_START = 21,                       // relay of 385
   STREAMER_NOTE_RECORD = STREAMER_MSG_RECORD_TO_WEB,  // 122: RecordSetting at start
-  STREAMER_NOTE_201 = 201,             // header only; never sent by this daemon
-  STREAMER_NOTE_ENDING = 202,          // the main loop ends after 208
-  STREAMER_NOTE_CODEC_REPORT = 226,    // relay of 324
-  STREAMER_NOTE_235 = 235,             // accepted by the sender, sent by nobody
+  STREAMER_NOTE_201 = 201,                            // header only; never sent by this daemon
+  STREAMER_NOTE_ENDING = 202,                         // the main loop ends after 208
+  STREAMER_NOTE_CODEC_REPORT = 226,                   // relay of 324
+  STREAMER_NOTE_235 = 235,                            // accepted by the sender, sent by nobody
 };
 
 // Earlier names of a few of the ids above.

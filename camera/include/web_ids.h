@@ -9,11 +9,11 @@ inline constexpr int WEB_PRIVATE_QUEUE_KEY = 0x300;
 
 // System manager -> web main (type MODULE_WEB on the system queue).
 enum : uint32_t {
-  WEB_MSG_PROBE = 500,          // readiness probe: answered with the ready message to MODULE_READY
+  WEB_MSG_PROBE = 500,  // readiness probe: answered with the ready message to MODULE_READY
   WEB_MSG_UNUSED_501 = 501,
   WEB_MSG_UNUSED_502 = 502,
   WEB_MSG_UNUSED_503 = 503,
-  WEB_MSG_RECORD_504 = 504,     // data: a 1108-byte RecordSetting
+  WEB_MSG_RECORD_504 = 504,  // data: a 1108-byte RecordSetting
   WEB_MSG_RECORD_505 = 505,
   WEB_MSG_RECORD_506 = 506,
   WEB_MSG_RECORD_EXT = 507,     // data: the 8 status bytes after RecordSetting
@@ -31,7 +31,7 @@ enum : uint32_t {
   WEB_NOTICE_LIVE_CTRL = 514,
   WEB_NOTICE_ALARM_IN = 515,
   WEB_NOTICE_ALARM_OUT = 516,
-  WEB_NOTICE_DEAD_517 = 517,    // in the group table, but never accepted by the sender
+  WEB_NOTICE_DEAD_517 = 517,  // in the group table, but never accepted by the sender
   WEB_NOTICE_PRIVACY = 520,
   WEB_NOTICE_MOTION = 522,
   WEB_NOTICE_TRIGGER = 523,
@@ -87,13 +87,13 @@ enum : uint32_t {
   WEB_GROUP_EVENT_ACTION = 42,
   WEB_GROUP_HTTP_NOTIFY = 43,
   WEB_GROUP_PTZ_SERIAL = 44,
-  WEB_GROUP_DOME_FIRST = 45,    // 45-91: dome pages, most of them a pair (read, write)
-  WEB_GROUP_AE_DOME = 45,       // 45/46: exposure of the dome's block
-  WEB_GROUP_AE_DOME_FCB = 47,   // 47/48: exposure of the FCB dome
-  WEB_GROUP_MASKING_DOME = 50,  // privacy zones of the FCB dome (parameter only)
-  WEB_GROUP_AWB_DOME = 51,      // 51/52: white balance; 53/54 the ZKR dome's
-  WEB_GROUP_CAMERA_DOME = 55,   // 55/56: camera block; 57/58 the FCB dome's
-  WEB_GROUP_AE_DOME_ZKR = 59,   // 59/60: exposure of the ZKR dome
+  WEB_GROUP_DOME_FIRST = 45,       // 45-91: dome pages, most of them a pair (read, write)
+  WEB_GROUP_AE_DOME = 45,          // 45/46: exposure of the dome's block
+  WEB_GROUP_AE_DOME_FCB = 47,      // 47/48: exposure of the FCB dome
+  WEB_GROUP_MASKING_DOME = 50,     // privacy zones of the FCB dome (parameter only)
+  WEB_GROUP_AWB_DOME = 51,         // 51/52: white balance; 53/54 the ZKR dome's
+  WEB_GROUP_CAMERA_DOME = 55,      // 55/56: camera block; 57/58 the FCB dome's
+  WEB_GROUP_AE_DOME_ZKR = 59,      // 59/60: exposure of the ZKR dome
   WEB_GROUP_CAMERA_DOME_ZKR = 61,  // 61/62; then focus, autoscan, presets, pattern, tour, OSD, ... to 91
   WEB_GROUP_PATTERN_TITLE = 76,
   WEB_GROUP_DOME_MAINTAIN = 89,
@@ -106,7 +106,7 @@ enum : uint32_t {
   WEB_GROUP_LANGUAGE = 97,
   WEB_GROUP_FILTER = 98,
   WEB_GROUP_MAINTAIN = 99,
-  WEB_GROUP_UPDATE = 100,       // header only (webMesg_SendUpdate)
+  WEB_GROUP_UPDATE = 100,  // header only (webMesg_SendUpdate)
   WEB_GROUP_AEAWB = 105,
   WEB_GROUP_DAYNIGHT = 107,
   WEB_GROUP_BLC_LG = 108,

@@ -19,17 +19,17 @@ enum : uint32_t {
 // requests for the streamer's PTZ thread (621-632).
 enum : uint32_t {
   WSDEVD_CHG_FIRST = 604,
-  WSDEVD_CHG_IMAGE = 604,        // ImageSetting
-  WSDEVD_CHG_AEAWB = 605,        // AeAwbSetting
-  WSDEVD_CHG_STREAMS = 606,      // the four StreamRecords
-  WSDEVD_CHG_AUDIO = 607,        // AudioSetting
-  WSDEVD_CHG_FACTORY = 608,      // parameter: hard or soft reset
-  WSDEVD_CHG_NET_ADDRESS = 609,  // NetworkSetting: address, prefix, DHCP, gateway
-  WSDEVD_CHG_NET_DNS = 610,      // NetworkSetting: DNS servers
-  WSDEVD_CHG_NET_PORTS = 611,    // NetworkSetting; parameter: port-change flags
-  WSDEVD_CHG_NET_HOSTNAME = 612, // NetworkSetting: host name
-  WSDEVD_CHG_ZEROCONF = 613,     // parameter: the zero-configuration enable flag
-  WSDEVD_CHG_SYNC = 614,         // synchronization point
+  WSDEVD_CHG_IMAGE = 604,         // ImageSetting
+  WSDEVD_CHG_AEAWB = 605,         // AeAwbSetting
+  WSDEVD_CHG_STREAMS = 606,       // the four StreamRecords
+  WSDEVD_CHG_AUDIO = 607,         // AudioSetting
+  WSDEVD_CHG_FACTORY = 608,       // parameter: hard or soft reset
+  WSDEVD_CHG_NET_ADDRESS = 609,   // NetworkSetting: address, prefix, DHCP, gateway
+  WSDEVD_CHG_NET_DNS = 610,       // NetworkSetting: DNS servers
+  WSDEVD_CHG_NET_PORTS = 611,     // NetworkSetting; parameter: port-change flags
+  WSDEVD_CHG_NET_HOSTNAME = 612,  // NetworkSetting: host name
+  WSDEVD_CHG_ZEROCONF = 613,      // parameter: the zero-configuration enable flag
+  WSDEVD_CHG_SYNC = 614,          // synchronization point
   WSDEVD_CHG_UNUSED_615 = 615,
   WSDEVD_CHG_LOCATION = 616,     // location text of OsdSetting copied into the shared image
   WSDEVD_CHG_MULTICAST = 617,    // RtpSetting; parameter: multicast started (1) or stopped (0)
@@ -39,10 +39,10 @@ enum : uint32_t {
   WSDEVD_DOME_FIRST = 621,       // 621-632: dome requests (read: parameter only; _SET: with the block)
   WSDEVD_DOME_CAMERA_FCB = 621,  // the FCB dome's camera block
   WSDEVD_DOME_CAMERA_FCB_SET = 622,
-  WSDEVD_DOME_AE = 623,          // exposure of the dome's block
+  WSDEVD_DOME_AE = 623,  // exposure of the dome's block
   WSDEVD_DOME_UNHANDLED = 624,
-  WSDEVD_DOME_AE_FCB = 625,      // exposure of the FCB dome
-  WSDEVD_DOME_AWB = 626,         // white balance
+  WSDEVD_DOME_AE_FCB = 625,  // exposure of the FCB dome
+  WSDEVD_DOME_AWB = 626,     // white balance
   WSDEVD_DOME_AWB_SET = 627,
   WSDEVD_DOME_AE_FCB_SET = 628,
   WSDEVD_DOME_PRESET = 629,      // presets of the dome's block: list, clear

@@ -154,8 +154,10 @@ int HTTP_GetAuthorization(const char* request, char* out, int size) {
     if (std::strncmp(line, "Authorization:", 14) != 0) continue;
     char tmp[HTTP_AUTH_MAX + 1] = {};
     result = textscan_scan_one(line, format, tmp);
-    if (result == 1) copy_cut(out, tmp, std::strlen(tmp), static_cast<size_t>(width));
-    else out[0] = 0;
+    if (result == 1)
+      copy_cut(out, tmp, std::strlen(tmp), static_cast<size_t>(width));
+    else
+      out[0] = 0;
   }
   return result;
 }

@@ -23,9 +23,9 @@ int HTTP_Recv(int sock, char* buffer, int size, int* length, int* status);
 int HTTP_Request(const char* host, int port, int unused, char* buffer, int size, int* length, int* status);
 
 // ---- authorization and bodies ---------------------------------------------
-constexpr int HTTP_ID_MAX = 32;         // characters of a user name or password
-constexpr int HTTP_CRED_DECODED = 64;   // decoded credentials buffer
-constexpr int HTTP_AUTH_MAX = 128;      // room for the Base64 credentials text
+constexpr int HTTP_ID_MAX = 32;        // characters of a user name or password
+constexpr int HTTP_CRED_DECODED = 64;  // decoded credentials buffer
+constexpr int HTTP_AUTH_MAX = 128;     // room for the Base64 credentials text
 
 // Splits Basic credentials (Base64 "user:password"): the user is the text
 // before the first ":", the password everything after it (a password may hold

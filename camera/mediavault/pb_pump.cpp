@@ -62,9 +62,9 @@ struct SendCtx {
   int index;
   bool pace;
   int64_t pause_us;
-  int64_t step_us;   // media time between two video frames of the block
-  int64_t block_us;  // media time of the block's first frame (-1: not seen yet)
-  int64_t frame;     // video frames of the block paced so far
+  int64_t step_us;      // media time between two video frames of the block
+  int64_t block_us;     // media time of the block's first frame (-1: not seen yet)
+  int64_t frame;        // video frames of the block paced so far
   uint32_t generation;  // of the client the block was made for
   int32_t mode, speed;  // the play the block belongs to
   bool cut;             // the rest of the block was dropped: the play changed
@@ -308,7 +308,10 @@ int PRTP_MakeStream(PlaybackSession* s, int seek) {
     } else {
       int pt;
       switch (bs.audio_code) {
-        case 1: case 2: case 5: case 6: pt = 97; break;
+        case 1:
+        case 2:
+        case 5:
+        case 6: pt = 97; break;
         case 4: pt = 8; break;
         case 3: pt = 0; break;
         default: continue;
@@ -403,8 +406,10 @@ int on_send_stream(PlaybackSession* s, int* index, void*, void*) {
     if (E < nb.date || (E == nb.date && T < nb.time) || E < cb.date) {
       close_after = true;
     } else if (E == cb.date) {
-      if (T == cb.time) close_after = true;
-      else if (T < cb.time) send = false;
+      if (T == cb.time)
+        close_after = true;
+      else if (T < cb.time)
+        send = false;
     }
     if (close_after || !send) {
       r.end_of_data = 1;

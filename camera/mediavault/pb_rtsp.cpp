@@ -269,9 +269,9 @@ void PRTSP_FillTracks(const RecStreamHeader* h, PlaybackClient* c) {
     const char* name;
     int32_t level;
   };
-  static const VideoRow kVideo[9] = {{0, 0, "", 0},           {1, 26, "JPEG", 0},  {2, 96, "MP4V-ES", 0},
+  static const VideoRow kVideo[9] = {{0, 0, "", 0},           {1, 26, "JPEG", 0},      {2, 96, "MP4V-ES", 0},
                                      {2, 96, "MP4V-ES", 100}, {2, 96, "MP4V-ES", 245}, {3, 96, "H264", 0},
-                                     {3, 96, "H264", 66},     {3, 96, "H264", 77}, {3, 96, "H264", 100}};
+                                     {3, 96, "H264", 66},     {3, 96, "H264", 77},     {3, 96, "H264", 100}};
   if (h->video_code >= 1 && h->video_code <= 8) {
     const VideoRow& r = kVideo[h->video_code];
     v.kind = r.kind;
@@ -291,9 +291,12 @@ void PRTSP_FillTracks(const RecStreamHeader* h, PlaybackClient* c) {
     case 4: a.kind = 3, a.payload_type = 8, std::snprintf(a.codec_name, sizeof a.codec_name, "PCMA"); break;
     case 5:
       a.payload_type = 97;
-      if (bitrate == 8000) a.kind = 5, std::snprintf(a.codec_name, sizeof a.codec_name, "G726-8");
-      else if (bitrate == 24000) a.kind = 6, std::snprintf(a.codec_name, sizeof a.codec_name, "G726-24");
-      else if (bitrate == 32000) a.kind = 7, std::snprintf(a.codec_name, sizeof a.codec_name, "G726-32");
+      if (bitrate == 8000)
+        a.kind = 5, std::snprintf(a.codec_name, sizeof a.codec_name, "G726-8");
+      else if (bitrate == 24000)
+        a.kind = 6, std::snprintf(a.codec_name, sizeof a.codec_name, "G726-24");
+      else if (bitrate == 32000)
+        a.kind = 7, std::snprintf(a.codec_name, sizeof a.codec_name, "G726-32");
       break;
     default: break;
   }
@@ -314,9 +317,10 @@ int PRTSP_MakeSDP(const PlaybackClient* c, int channel, uint32_t date, uint32_t 
   const TrackInfo& v = c->video;
   const TrackInfo& a = c->audio;
   if (v.kind >= 1 && v.kind <= 3) {
-    o.add("v=0\no=- 1 1 IN IP4 %d.%d.%d.%d\ns=Media Presentation\nc=IN IP4 0.0.0.0\nt=0 0\na=control:*\n"
-          "a=range:npt=now-\nm=video 0 RTP/AVP %hu\na=control:%s/%s\na=x-onvif-track:VIDEO001\na=rtpmap:%hu %s/%d\n",
-          ip[0], ip[1], ip[2], ip[3], v.payload_type, control, "video", v.payload_type, v.codec_name, v.clock_rate);
+    o.add(
+        "v=0\no=- 1 1 IN IP4 %d.%d.%d.%d\ns=Media Presentation\nc=IN IP4 0.0.0.0\nt=0 0\na=control:*\n"
+        "a=range:npt=now-\nm=video 0 RTP/AVP %hu\na=control:%s/%s\na=x-onvif-track:VIDEO001\na=rtpmap:%hu %s/%d\n",
+        ip[0], ip[1], ip[2], ip[3], v.payload_type, control, "video", v.payload_type, v.codec_name, v.clock_rate);
     if (v.kind == 2) o.add("a=fmtp:%hu profile-level-id=%d; config=%s\n", v.payload_type, v.profile_level_id, v.config);
     if (v.kind == 3)
       o.add("a=fmtp:%hu packetization-mode=1;profile-level-id=%d;sprop-parameter-sets=%s\n", v.payload_type,
@@ -392,31 +396,38 @@ int PRTSP_GetRTSP(PlaybackSession* s, int index, int channel, int, const char* t
       break;
     case 3:  // PLAY
       *type = PBQ_PLAY;
-      if (!channel_one || p.cseq == 0) status = 400;
-      else if (!p.has_session) status = 454;
-      else if (!(*mode = play_mode(p, speed))) status = 551;
+      if (!channel_one || p.cseq == 0)
+        status = 400;
+      else if (!p.has_session)
+        status = 454;
+      else if (!(*mode = play_mode(p, speed)))
+        status = 551;
       *refresh = p.refresh;
       break;
     case 4:  // PAUSE
       *type = PBQ_PAUSE;
-      if (!channel_one || p.cseq == 0) status = 400;
-      else if (!p.has_session) status = 454;
+      if (!channel_one || p.cseq == 0)
+        status = 400;
+      else if (!p.has_session)
+        status = 454;
       break;
     case 6:  // TEARDOWN: the whole presentation only with an absolute URL
       *type = p.track == 2 ? PBQ_TEARDOWN_AUDIO : PBQ_TEARDOWN;
-      if (!channel_one || (p.track == 0 && p.path_form) || p.cseq == 0) status = 400;
-      else if (!p.has_session) status = 454;
+      if (!channel_one || (p.track == 0 && p.path_form) || p.cseq == 0)
+        status = 400;
+      else if (!p.has_session)
+        status = 454;
       break;
-    default:
-      status = 400;
-      break;
+    default: status = 400; break;
   }
   if (p.cseq != 0) c.last_cseq = p.cseq;
   if (status != 200) return status;
   if (p.cmd != 5) {
     char user[PB_USER_SIZE];
-    if (!playback_check_login(p.auth, user)) status = 401;
-    else if (p.url_channel - 1 != c.channel) status = 400;
+    if (!playback_check_login(p.auth, user))
+      status = 401;
+    else if (p.url_channel - 1 != c.channel)
+      status = 400;
     std::memset(p.auth, 0, sizeof p.auth);
     if (status != 200) return status;
   }
@@ -442,9 +453,7 @@ int PRTSP_SetRTSP(PlaybackSession* s, int, int channel, uint32_t date, uint32_t 
     s->req_occurrence = occurrence;
   };
   switch (type) {
-    case PBQ_DESCRIBE:
-      store_position(false);
-      break;
+    case PBQ_DESCRIBE: store_position(false); break;
     case PBQ_SETUP_VIDEO:
       if (!(c.flags & PBC_DESCRIBED)) return 400;
       c.transport = int16_t(transport);
@@ -460,11 +469,8 @@ int PRTSP_SetRTSP(PlaybackSession* s, int, int channel, uint32_t date, uint32_t 
       s->req_end_date = end_date;
       s->req_end_time = end_time;
       break;
-    case PBQ_TEARDOWN_AUDIO:
-      c.audio_on = 0;
-      break;
-    default:
-      break;
+    case PBQ_TEARDOWN_AUDIO: c.audio_on = 0; break;
+    default: break;
   }
   return 200;
 }
@@ -494,10 +500,11 @@ int PRTSP_MakeRTSP(PlaybackSession* s, int, int channel, int type, int transport
       int ip[4];
       uint16_t ports[5] = {};
       if (sdp_len <= 0 || !camera_ip(ip) || !CFG_Port(0, 0, ports, 0)) return 503;
-      o.add("RTSP/1.0 %d OK\r\nCSeq: %d\r\nContent-Base: rtsp://%d.%d.%d.%d:%hu/%d/%u/%u/%d/to/recording\r\n"
-            "Content-Type: application/sdp\r\nContent-Length: %d\r\n\r\n%s",
-            200, cseq, ip[0], ip[1], ip[2], ip[3], ports[0], c.channel + 1, s->req_date, s->req_time,
-            s->req_occurrence, sdp_len, sdp);
+      o.add(
+          "RTSP/1.0 %d OK\r\nCSeq: %d\r\nContent-Base: rtsp://%d.%d.%d.%d:%hu/%d/%u/%u/%d/to/recording\r\n"
+          "Content-Type: application/sdp\r\nContent-Length: %d\r\n\r\n%s",
+          200, cseq, ip[0], ip[1], ip[2], ip[3], ports[0], c.channel + 1, s->req_date, s->req_time, s->req_occurrence,
+          sdp_len, sdp);
       break;
     }
     case PBQ_SETUP_VIDEO:
@@ -525,8 +532,10 @@ int PRTSP_MakeRTSP(PlaybackSession* s, int, int channel, int type, int transport
       if (audio) c.audio_rtp_base = base;
       o.add("RTSP/1.0 %d OK\r\nCSeq: %d\r\nSession: %s\r\nRange: npt=now-\r\nRTP-Info: url=%s;seq=%hu;rtptime=%u", 200,
             cseq, c.session_id, "video", c.video.next_seq, c.video_rtp_base);
-      if (audio) o.add(", url=%s;seq=%hu;rtptime=%u\r\n\r\n", "audio", c.audio.next_seq, c.audio_rtp_base);
-      else o.add("\r\n\r\n");
+      if (audio)
+        o.add(", url=%s;seq=%hu;rtptime=%u\r\n\r\n", "audio", c.audio.next_seq, c.audio_rtp_base);
+      else
+        o.add("\r\n\r\n");
       if (transport == PB_TRANSPORT_TCP || transport == PB_TRANSPORT_TUNNEL) {
         NU_SetNonBlock(c.send_sock);
         NU_SetSndBufSize(c.send_sock, PB_SNDBUF);
@@ -538,8 +547,7 @@ int PRTSP_MakeRTSP(PlaybackSession* s, int, int channel, int type, int transport
     case PBQ_TEARDOWN_AUDIO:
       o.add("RTSP/1.0 %d OK\r\nCSeq: %d\r\nSession: %s\r\n\r\n", 200, cseq, session_id ? session_id : "");
       break;
-    default:
-      return 503;
+    default: return 503;
   }
   int n = o.done();
   if (n <= 0) return 503;
@@ -592,8 +600,8 @@ int PRTSP_SendReply(int index, int channel, int sock, const char* text, int leng
   return 1;
 }
 
-int PRTSP_SendRTSP(PlaybackSession* s, int index, int channel, int sock, int status, int type, int mode, int speed,
-                   int, EPL_Handle*) {
+int PRTSP_SendRTSP(PlaybackSession* s, int index, int channel, int sock, int status, int type, int mode, int speed, int,
+                   EPL_Handle*) {
   if (!s || channel < 0) return 0;
   PlaybackClient& c = s->clients[channel];
   char reply[PB_REPLY_MAX];

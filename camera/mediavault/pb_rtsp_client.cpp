@@ -121,7 +121,8 @@ int RTSP_GetSetup(const char* reply, RtspDescription* d, int section, int first,
         ok = false;
         return false;
       }
-      if (t == 1) ok = rtsp_get_port_info(l, &s.client_rtp, &s.client_rtcp, &s.server_rtp, &s.server_rtcp) == 1;
+      if (t == 1)
+        ok = rtsp_get_port_info(l, &s.client_rtp, &s.client_rtcp, &s.server_rtp, &s.server_rtcp) == 1;
       else if (t == 4)
         ok = rtsp_get_multicast_info(l, d->destination, sizeof d->destination, &s.server_rtp, &s.server_rtcp,
                                      &d->ttl) == 1;

@@ -91,15 +91,15 @@ constexpr int PB_TRANSPORT_TCP = 2;
 constexpr int PB_TRANSPORT_TUNNEL = 3;
 constexpr int PB_TRANSPORT_MULTICAST = 4;
 
-constexpr int PB_COOKIE_SIZE = 54;   // "x-sessioncookie" of a request, cut to 53 characters
+constexpr int PB_COOKIE_SIZE = 54;     // "x-sessioncookie" of a request, cut to 53 characters
 constexpr int PB_SESSION_COOKIE = 32;  // characters compared between a session and a request
 constexpr int PB_PEER_SIZE = 48;
-constexpr int PB_USER_SIZE = 34;     // user of a request, cut to 31 characters
+constexpr int PB_USER_SIZE = 34;  // user of a request, cut to 31 characters
 constexpr int PB_CLIENT_USER = 32;
 constexpr int PB_SESSION_ID = 17;  // compared in its first 16 characters
 constexpr int PB_REPLY_MAX = 1024;
-constexpr int PB_BODY_MAX = 1024;    // Base64 text of one tunnelled request
-constexpr int PB_IDLE_LIMIT = 60;    // one-second checks without data before removal
+constexpr int PB_BODY_MAX = 1024;  // Base64 text of one tunnelled request
+constexpr int PB_IDLE_LIMIT = 60;  // one-second checks without data before removal
 constexpr int PB_RECV_QUEUE = 30;
 constexpr int PB_SEND_QUEUE = 2;
 constexpr int PB_SNDBUF = 210944;
@@ -130,24 +130,24 @@ struct PlaybackSession {
   uint32_t req_date, req_time;          // start asked by DESCRIBE or PLAY (YYYYMMDD, HHMMSS)
   uint32_t req_end_date, req_end_time;  // end of the range asked by PLAY (0 = none)
   int32_t req_occurrence;
-  int32_t seek;                         // the requested position changed since the sender took it
-  RecStreamBlockHeader stream_header;   // read at the first DESCRIBE
+  int32_t seek;                        // the requested position changed since the sender took it
+  RecStreamBlockHeader stream_header;  // read at the first DESCRIBE
   int32_t header_read;
-  int32_t describe_reverse;             // the DESCRIBE asked for a backward play (Scale <= 0)
-  std::atomic<int32_t> in_use;          // PBS_TAKEN and PBS_PLAYED
+  int32_t describe_reverse;     // the DESCRIBE asked for a backward play (Scale <= 0)
+  std::atomic<int32_t> in_use;  // PBS_TAKEN and PBS_PLAYED
   int32_t req_mode, req_speed;
   RecordReaderState reader;
-  char cookie[PB_SESSION_COOKIE + 1];   // table lock
-  uint32_t channel_mask;                // channels holding a client (table lock)
+  char cookie[PB_SESSION_COOKIE + 1];  // table lock
+  uint32_t channel_mask;               // channels holding a client (table lock)
   int32_t client_count;
-  PlaybackClient* clients;              // one per channel
-  LIST_Handle* packets;                 // RTP packet objects of the block being sent
+  PlaybackClient* clients;  // one per channel
+  LIST_Handle* packets;     // RTP packet objects of the block being sent
   int32_t sent_frames;
   // Normal-pace clock: the frame of media time pace_media_us is due at
   // pace_anchor_us (pb_now_us); pace_last_us is the last paced frame's time.
   // pace_anchor_us 0: the next frame starts the clock afresh.
   int64_t pace_anchor_us, pace_media_us, pace_last_us;
-  uint32_t pace_generation;             // of the client the clock runs for
+  uint32_t pace_generation;  // of the client the clock runs for
   std::mutex lock;
 };
 
@@ -216,8 +216,8 @@ int PCT_RemoveAllClient(PlaybackTable* t);
 int playback_check_login(const char* authorization, char* user);
 // Queues a reply to sender index (in the reply's order with the media): 1, or
 // 0 when refused (full queue, bad index, no text).
-int playback_send_queue(int index, int channel, int sock, const char* text, int length, int type, int mode,
-                        int speed, uint32_t generation);
+int playback_send_queue(int index, int channel, int sock, const char* text, int length, int type, int mode, int speed,
+                        uint32_t generation);
 int PBS_Push(int index, void* packet);
 // Sends the replies waiting for sender index from inside its pump, between two
 // frames (in order with the media): 1 when one of them changed the play (any
@@ -289,8 +289,8 @@ void HTT_DATA_Delete(PlaybackRequest* r);
 // Host of the request, cut at its ":" (48 bytes); authorization: the Base64
 // credentials (128 bytes). Non-zero when the URL's channel was 1 (stored 0)
 // and a cookie was read.
-int RTSP_AnalyzeHTTPForPB(const char* text, int* channel, uint32_t* date, uint32_t* time, int* occurrence,
-                          char* cookie, char* host, char* authorization);
+int RTSP_AnalyzeHTTPForPB(const char* text, int* channel, uint32_t* date, uint32_t* time, int* occurrence, char* cookie,
+                          char* host, char* authorization);
 int PRTSP_AcceptGET(TunnelTable* t, PlaybackRequest* r, int sock, const char* peer, int unused, const char* text);
 // 1 with the kind set, 0 when the text is not a playback POST, -1 when the
 // POST's credentials fail (r->get_sock names the GET it would have paired with).

@@ -198,8 +198,7 @@ int check_client(PlaybackSession* s, int* index, int* channel, uint32_t flags) {
   Receiver& rv = g_pbr.r[*index];
   PlaybackClient& c = s->clients[*channel];
   if ((flags & PBC_CLOSING) || c.idle_seconds > PB_IDLE_LIMIT) {
-    if (!(flags & PBC_CLOSING))
-      CAM_LOG(PB_TAG, PB_SRC, "(playback_check_client #) viewer %s idle, removed\n", c.peer);
+    if (!(flags & PBC_CLOSING)) CAM_LOG(PB_TAG, PB_SRC, "(playback_check_client #) viewer %s idle, removed\n", c.peer);
     playback_delete_client(g_pbr.table, s, *channel, rv.poll);
   } else {
     ++c.idle_seconds;
@@ -252,8 +251,8 @@ void on_request(Receiver& rv, PlaybackTable* t, PlaybackRequest* req) {
     c.recv_sock = req->post_sock;
     std::strncpy(c.user, req->user, sizeof c.user - 1);
     int type = PBQ_NONE, mode = 0, speed = 0, refresh = 0;
-    int status = PRTSP_GetPOST(s, rv.index, ch, req->post_sock, req->text, req->text_length, &type, &mode, &speed,
-                               &refresh);
+    int status =
+        PRTSP_GetPOST(s, rv.index, ch, req->post_sock, req->text, req->text_length, &type, &mode, &speed, &refresh);
     if (status == 200) {
       if (type != PBQ_NONE) PRTSP_SendRTSP(s, rv.index, ch, c.send_sock, status, type, mode, speed, 0, rv.poll);
     } else {
@@ -609,8 +608,8 @@ int PBS_GetQueueCount(int index) {
   return Q_Count(g_pbs.s[index].queue);
 }
 
-int playback_send_queue(int index, int channel, int sock, const char* text, int length, int type, int mode,
-                        int speed, uint32_t generation) {
+int playback_send_queue(int index, int channel, int sock, const char* text, int length, int type, int mode, int speed,
+                        uint32_t generation) {
   if (!text || length <= 0 || length > PB_REPLY_MAX) return 0;
   auto* p = static_cast<ReplyPacket*>(std::malloc(sizeof(ReplyPacket)));
   if (!p) return 0;

@@ -132,8 +132,7 @@ int PCT_FindClientIndex(PlaybackTable* t, int channel, const char* cookie) {
   std::lock_guard lk(t->lock);
   for (int i = 0; i < t->sessions; ++i) {
     PlaybackSession& s = t->session[i];
-    if ((s.in_use.load() & PBS_TAKEN) && cookie_equal(s.cookie, cookie) && (s.channel_mask & (1u << channel)))
-      return i;
+    if ((s.in_use.load() & PBS_TAKEN) && cookie_equal(s.cookie, cookie) && (s.channel_mask & (1u << channel))) return i;
   }
   return -1;
 }
@@ -192,7 +191,9 @@ PlaybackSession* PCT_GetClientByCookie(PlaybackTable* t, int index, int channel,
   return &s;
 }
 
-PlaybackSession* PCT_GetClientByIndex(PlaybackTable* t, int index) { return valid(t, index) ? &t->session[index] : nullptr; }
+PlaybackSession* PCT_GetClientByIndex(PlaybackTable* t, int index) {
+  return valid(t, index) ? &t->session[index] : nullptr;
+}
 
 int PCT_GetPlayStatus(PlaybackTable* t, int index) {
   if (!valid(t, index)) return 0;

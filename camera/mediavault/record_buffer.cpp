@@ -156,8 +156,8 @@ int RB_GetRecordStatus(RecRing* r, uint32_t* status) {
   return 1;
 }
 
-int RB_GetStream(RecRing* r, int slot, uint32_t* second, RecEventRecord* ev, RB_SizeFn size_pass,
-                 RB_InitFn init_pass, RB_MakeFn make_pass, void* ctx) {
+int RB_GetStream(RecRing* r, int slot, uint32_t* second, RecEventRecord* ev, RB_SizeFn size_pass, RB_InitFn init_pass,
+                 RB_MakeFn make_pass, void* ctx) {
   if (!r || slot < 0 || static_cast<uint32_t>(slot) >= r->slot_count) return 0;
   RecSlot* s = &r->slots[slot];
   if (second) *second = s->second;

@@ -180,7 +180,8 @@ int RAPI_ReadBlockheaders(const char* dir, int n, RecBlockHeader* first, RecBloc
   RecFileHeader fh;
   int ok = RAPI_ReadFileHeader(fd, &fh);
   if (ok && first) {
-    if (!rec_pread(fd, first, sizeof *first, rec_block_list_offset(1))) ok = 0;
+    if (!rec_pread(fd, first, sizeof *first, rec_block_list_offset(1)))
+      ok = 0;
     else if (first->type != REC_TYPE_BLOCK) {
       close(fd);
       return 1;

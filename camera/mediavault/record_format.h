@@ -21,16 +21,16 @@ constexpr const char* REC_MARKER = "Rekkon.exe";
 constexpr const char* REC_DEFAULT_FOLDER = "000000000000";
 constexpr int REC_FOLDER_NAME_LEN = 12;
 
-constexpr uint64_t REC_FILE_SIZE = 134217728;      // every record file
-constexpr uint64_t REC_DATA_LIMIT = 131072000;     // data plus block list per file
+constexpr uint64_t REC_FILE_SIZE = 134217728;   // every record file
+constexpr uint64_t REC_DATA_LIMIT = 131072000;  // data plus block list per file
 constexpr uint64_t REC_FILE_HEADER_SIZE = 4096;
 constexpr uint64_t REC_NAME_HEADER_SIZE = 256;
-constexpr uint64_t REC_FIRST_BLOCK = 4352;         // first stream header of a file
+constexpr uint64_t REC_FIRST_BLOCK = 4352;  // first stream header of a file
 constexpr uint32_t REC_STREAM_HEADER_SIZE = 96;
 constexpr uint32_t REC_BLOCK_HEADER_SIZE = 168;
 constexpr uint32_t REC_FRAME_HEADER_SIZE = 60;
 constexpr uint32_t REC_VERSION = 10100;
-constexpr int REC_SLOTS = 128;                     // segment slots of the indexes
+constexpr int REC_SLOTS = 128;  // segment slots of the indexes
 constexpr uint32_t REC_EVENT_RING = 32768;
 // Most blocks a file can list (each needs at least its two headers and a list entry).
 constexpr uint32_t REC_MAX_BLOCKS =
@@ -45,93 +45,93 @@ constexpr uint64_t REC_CALENDAR_SIZE = 68963840;
 
 #pragma pack(push, 1)
 struct RecFileHeader {
-  uint32_t magic;         // 0: 1
-  uint32_t version;       // 4: 10100
-  uint32_t word8;         // 8: 1
+  uint32_t magic;    // 0: 1
+  uint32_t version;  // 4: 10100
+  uint32_t word8;    // 8: 1
   uint8_t zero_12[1024];
-  char device_name[12];   // 1036
-  uint32_t ones[4];       // 1048..1060: 1
+  char device_name[12];  // 1036
+  uint32_t ones[4];      // 1048..1060: 1
   uint8_t zero_1064[20];
-  uint32_t first_date;    // 1084
-  uint32_t first_time;    // 1088
-  uint64_t file_size;     // 1092
-  uint32_t last_date;     // 1100: the 20-byte tail starts here
-  uint32_t last_time;     // 1104
-  uint64_t data_end;      // 1108: where the next stream header goes
-  uint32_t block_count;   // 1116
+  uint32_t first_date;   // 1084
+  uint32_t first_time;   // 1088
+  uint64_t file_size;    // 1092
+  uint32_t last_date;    // 1100: the 20-byte tail starts here
+  uint32_t last_time;    // 1104
+  uint64_t data_end;     // 1108: where the next stream header goes
+  uint32_t block_count;  // 1116
   uint8_t zero_1120[2976];
 };
 
 struct RecStreamHeader {
-  uint32_t type;          // 0: 3
-  uint64_t prev_offset;   // 4
-  uint64_t offset;        // 12
-  uint64_t end_offset;    // 20: just past this block
-  uint8_t video_code;     // 28: 5 H.264, 2 other video, 1 still image
+  uint32_t type;         // 0: 3
+  uint64_t prev_offset;  // 4
+  uint64_t offset;       // 12
+  uint64_t end_offset;   // 20: just past this block
+  uint8_t video_code;    // 28: 5 H.264, 2 other video, 1 still image
   uint8_t zero_29[3];
-  uint32_t zero_32;       // 32
+  uint32_t zero_32;  // 32
   uint8_t zero_36[4];
-  uint32_t width;         // 40
-  uint32_t height;        // 44
-  uint32_t sps_offset;    // 48
-  uint32_t sps_length;    // 52
-  uint32_t pps_offset;    // 56
-  uint32_t pps_length;    // 60
+  uint32_t width;       // 40
+  uint32_t height;      // 44
+  uint32_t sps_offset;  // 48
+  uint32_t sps_length;  // 52
+  uint32_t pps_offset;  // 56
+  uint32_t pps_length;  // 60
   uint8_t zero_64[4];
-  uint8_t audio_code;     // 68
+  uint8_t audio_code;  // 68
   uint8_t zero_69[3];
-  uint32_t zero_72;       // 72
+  uint32_t zero_72;  // 72
   uint8_t zero_76[4];
-  uint32_t audio_param;   // 80
-  uint8_t audio_bits;     // 84
+  uint32_t audio_param;  // 80
+  uint8_t audio_bits;    // 84
   uint8_t zero_85[11];
 };
 
 struct RecBlockHeader {
-  uint32_t type;             // 0: 4
-  uint32_t block_no;         // 4: 1-based position in the block list
-  uint32_t segment;          // 8
-  uint32_t bytes;            // 12: frame records (headers + payloads)
+  uint32_t type;      // 0: 4
+  uint32_t block_no;  // 4: 1-based position in the block list
+  uint32_t segment;   // 8
+  uint32_t bytes;     // 12: frame records (headers + payloads)
   uint8_t zero_16[4];
-  uint64_t stream_offset;    // 20
-  uint64_t prev_copy;        // 28
-  uint64_t copy_offset;      // 36: stream_offset + 96
-  uint64_t next_copy;        // 44: block end + 96
-  uint32_t date;             // 52
-  uint32_t time;             // 56
-  uint32_t last_date;        // 60
-  uint32_t last_time;        // 64
-  uint64_t first_frame;      // 68
-  uint64_t key_offset;       // 76
-  uint32_t key_length;       // 84
-  uint32_t video_frames;     // 88
-  uint32_t audio_frames;     // 92
-  uint32_t event_frames;     // 96
-  uint64_t video_bytes;      // 100
-  uint64_t audio_bytes;      // 108
-  uint64_t event_bytes;      // 116
-  uint64_t file_video_bytes; // 124
-  uint64_t file_audio_bytes; // 132
-  uint64_t file_event_bytes; // 140
-  uint32_t video_mask;       // 148
-  uint32_t audio_mask;       // 152
-  uint64_t event_states;     // 156
+  uint64_t stream_offset;     // 20
+  uint64_t prev_copy;         // 28
+  uint64_t copy_offset;       // 36: stream_offset + 96
+  uint64_t next_copy;         // 44: block end + 96
+  uint32_t date;              // 52
+  uint32_t time;              // 56
+  uint32_t last_date;         // 60
+  uint32_t last_time;         // 64
+  uint64_t first_frame;       // 68
+  uint64_t key_offset;        // 76
+  uint32_t key_length;        // 84
+  uint32_t video_frames;      // 88
+  uint32_t audio_frames;      // 92
+  uint32_t event_frames;      // 96
+  uint64_t video_bytes;       // 100
+  uint64_t audio_bytes;       // 108
+  uint64_t event_bytes;       // 116
+  uint64_t file_video_bytes;  // 124
+  uint64_t file_audio_bytes;  // 132
+  uint64_t file_event_bytes;  // 140
+  uint32_t video_mask;        // 148
+  uint32_t audio_mask;        // 152
+  uint64_t event_states;      // 156
   uint8_t zero_164[4];
 };
 
 struct RecFrameHeader {
-  uint32_t type;          // 0: 5
-  uint32_t channel;       // 4
-  uint32_t zero_8;        // 8: readers refuse non-zero
-  uint32_t length;        // 12: payload length
+  uint32_t type;     // 0: 5
+  uint32_t channel;  // 4
+  uint32_t zero_8;   // 8: readers refuse non-zero
+  uint32_t length;   // 12: payload length
   uint32_t zero_16;
-  uint32_t kind;          // 20: 1 video, 2 audio, event state for event frames
-  uint32_t key;           // 24
-  uint32_t date;          // 28
-  uint32_t time;          // 32
-  uint64_t block_copy;    // 36
-  uint64_t key_offset;    // 44
-  uint64_t next;          // 52
+  uint32_t kind;        // 20: 1 video, 2 audio, event state for event frames
+  uint32_t key;         // 24
+  uint32_t date;        // 28
+  uint32_t time;        // 32
+  uint64_t block_copy;  // 36
+  uint64_t key_offset;  // 44
+  uint64_t next;        // 52
 };
 
 struct RecTimeIndexEntry {
@@ -149,23 +149,23 @@ struct RecTimeIndexEntry {
 };
 
 struct RecEventEntry {
-  uint32_t zero;          // 0
-  uint32_t date;          // 1
-  uint32_t time;          // 2
-  uint32_t segment;       // 3
-  uint32_t file;          // 4
-  uint64_t offset;        // 5-6
-  uint32_t state;         // 7
+  uint32_t zero;     // 0
+  uint32_t date;     // 1
+  uint32_t time;     // 2
+  uint32_t segment;  // 3
+  uint32_t file;     // 4
+  uint64_t offset;   // 5-6
+  uint32_t state;    // 7
 };
 
 struct RecEventlistHeader {
-  uint32_t count;         // valid entries, 0..32768
-  uint32_t newest;        // index of the newest entry
+  uint32_t count;   // valid entries, 0..32768
+  uint32_t newest;  // index of the newest entry
 };
 
 struct RecCalendarPosition {
   uint32_t file;
-  uint32_t offset;        // header-copy offset of the minute's first block
+  uint32_t offset;  // header-copy offset of the minute's first block
 };
 #pragma pack(pop)
 
@@ -229,7 +229,9 @@ constexpr uint64_t rec_block_list_offset(uint64_t i) { return REC_FILE_SIZE - i 
 
 // Calendar table offsets (slot 0-127, day 1-31, hour 0-23, minute 0-59).
 constexpr uint64_t rec_cal_day(int s, int d) { return uint64_t(s) * 124 + uint64_t(d) * 4 - 4; }
-constexpr uint64_t rec_cal_hour(int s, int d, int h) { return 15776 + uint64_t(s) * 2976 + uint64_t(d) * 96 + uint64_t(h) * 4; }
+constexpr uint64_t rec_cal_hour(int s, int d, int h) {
+  return 15776 + uint64_t(s) * 2976 + uint64_t(d) * 96 + uint64_t(h) * 4;
+}
 constexpr uint64_t rec_cal_min(int s, int d, int h, int m) {
   return 391040 + uint64_t(s) * 178560 + uint64_t(d) * 5760 + uint64_t(h) * 240 + uint64_t(m) * 4;
 }

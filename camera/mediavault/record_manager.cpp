@@ -203,15 +203,15 @@ int GetRecordFrame(RecordFrame* f, int) {
   int64_t now = host_now_us();
   uint32_t ms = static_cast<uint32_t>((now % 1000000) / 1000) & 0x3FF;
   time_t sec = static_cast<time_t>(now / 1000000);
-  struct tm tm{};
+  struct tm tm {};
   tzset();
   if (!localtime_r(&sec, &tm)) return refuse();
   struct tm copy = tm;
   time_t cap = mktime(&copy);
   if (cap < 0) return refuse();
   hd.capture_sec = hd.slot_sec = static_cast<uint32_t>(cap);
-  int32_t tmw[9] = {tm.tm_sec, tm.tm_min, tm.tm_hour, tm.tm_mday, tm.tm_mon, tm.tm_year, tm.tm_wday, tm.tm_yday,
-                    tm.tm_isdst};
+  int32_t tmw[9] = {tm.tm_sec,  tm.tm_min,  tm.tm_hour, tm.tm_mday, tm.tm_mon,
+                    tm.tm_year, tm.tm_wday, tm.tm_yday, tm.tm_isdst};
   std::memcpy(hd.tm, tmw, sizeof tmw);
 
   // Per-second gate.
@@ -351,8 +351,7 @@ int GetRecordFrame(RecordFrame* f, int) {
   if (g.event_flags == 0) return 1;
   auto* ebuf = static_cast<uint8_t*>(std::malloc(sizeof(StreamDataHeader) + sizeof(RecEventRecord)));
   if (!ebuf) {
-    CAM_ERR(TAG, SRC, "(GetRecordFrame #)  Qx_make_evTstream_data FAILED !!, len=%d, t=%d, return 0 \n", 128,
-            int(nal));
+    CAM_ERR(TAG, SRC, "(GetRecordFrame #)  Qx_make_evTstream_data FAILED !!, len=%d, t=%d, return 0 \n", 128, int(nal));
     return 0;
   }
   StreamDataHeader eh = hd;
@@ -600,12 +599,8 @@ int REC_SetInfo(const uint32_t info[7]) {
 
 int Record_Setup_Info(const RecordSetting* rs) {
   if (!rs) return 0;
-  uint32_t info[RI_COUNT] = {rs->record_enable,
-                             rs->record_overwrite,
-                             rs->record_continuous,
-                             rs->record_stream_kind,
-                             rs->record_pre_time & 0xFFFF,
-                             rs->record_post_time & 0xFFFF,
+  uint32_t info[RI_COUNT] = {rs->record_enable,      rs->record_overwrite,         rs->record_continuous,
+                             rs->record_stream_kind, rs->record_pre_time & 0xFFFF, rs->record_post_time & 0xFFFF,
                              rs->record_audio};
   return REC_SetInfo(info);
 }
@@ -677,8 +672,10 @@ int Record_Event_Set(const void* event) {
   if (!event || !card_usable_and_enabled()) return 0;
   RecEventMessage m;
   std::memcpy(&m, event, sizeof m);
-  if (m.action == 1) sdWriterM_Event_Set(1, m.type);
-  else if (m.action == 3) sdWriterM_Event_Set(2, m.type);
+  if (m.action == 1)
+    sdWriterM_Event_Set(1, m.type);
+  else if (m.action == 3)
+    sdWriterM_Event_Set(2, m.type);
   return 1;
 }
 

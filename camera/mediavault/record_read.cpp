@@ -77,7 +77,9 @@ int next_file(const Card& c, int n) { return static_cast<uint32_t>(n) >= c.files
 int prev_file(const Card& c, int n) { return n <= 1 ? static_cast<int>(c.files) : n - 1; }
 
 // (date, time) as one key, the time cut to the resolution in milliseconds.
-uint64_t moment(uint32_t date, uint32_t time, uint32_t res = 1) { return uint64_t(date) * 1000000000ull + time / res * res; }
+uint64_t moment(uint32_t date, uint32_t time, uint32_t res = 1) {
+  return uint64_t(date) * 1000000000ull + time / res * res;
+}
 
 void split_date(uint32_t date, int* y, int* m, int* d) { get_rec_date(date, y, m, d); }
 void split_time(uint32_t time, int* h, int* mi, int* s) {
@@ -625,8 +627,7 @@ int get_nearest_datetime(uint32_t* date, uint32_t* time, int* occurrence) {
   return nearest(env, date, time, occurrence) ? 1 : 0;
 }
 
-int SAPI_GetStreamBlockHeader(uint32_t date, uint32_t time, int occurrence, int reverse,
-                              RecStreamBlockHeader* header) {
+int SAPI_GetStreamBlockHeader(uint32_t date, uint32_t time, int occurrence, int reverse, RecStreamBlockHeader* header) {
   if (!header || !time_ok(time)) return 0;
   Env env;
   if (!env.open()) return 0;
@@ -638,8 +639,7 @@ int SAPI_GetStreamBlockHeader(uint32_t date, uint32_t time, int occurrence, int 
 
 // ---- clip size -------------------------------------------------------------------
 
-int SAPI_GetClipcopy(const SearchRequest* start, const SearchRequest* end, int media, int with_audio,
-                     uint64_t* size) {
+int SAPI_GetClipcopy(const SearchRequest* start, const SearchRequest* end, int media, int with_audio, uint64_t* size) {
   if (!start || !end || !size) return 0;
   Env env;
   if (!env.open()) return 0;

@@ -37,26 +37,26 @@ static_assert(sizeof(EventFilter) == 12);
 // The playback server's record reader (inside its session); an in-process
 // record whose field order is fixed.
 struct RecordReaderState {
-  int32_t record_file;     // descriptor of the open record file (<= 0 none)
-  int32_t block_count;     // blocks of that file
-  int32_t previous_mode;   // kept by the playback pump
-  int32_t current_mode;    // kept by the pump; 1 (stopped) at the end of the recording
-  int32_t current_speed;   // kept by the pump
-  uint32_t date, time;     // where to seek: YYYYMMDD, HHMMSS (HHMMSSmmm once the seek ran)
+  int32_t record_file;    // descriptor of the open record file (<= 0 none)
+  int32_t block_count;    // blocks of that file
+  int32_t previous_mode;  // kept by the playback pump
+  int32_t current_mode;   // kept by the pump; 1 (stopped) at the end of the recording
+  int32_t current_speed;  // kept by the pump
+  uint32_t date, time;    // where to seek: YYYYMMDD, HHMMSS (HHMMSSmmm once the seek ran)
   uint32_t end_date, end_time;
-  int32_t occurrence;      // which segment covering the position (1 = the oldest)
+  int32_t occurrence;  // which segment covering the position (1 = the oldest)
   int32_t reserved[2];
-  int32_t playing;         // compared with a block's video channel mask
+  int32_t playing;  // compared with a block's video channel mask
   int32_t audio;
-  StorageInfo storage;     // refreshed at every seek
-  int32_t current_file;    // record file being read
-  uint32_t position;       // header-copy offset of the next block to read
+  StorageInfo storage;   // refreshed at every seek
+  int32_t current_file;  // record file being read
+  uint32_t position;     // header-copy offset of the next block to read
   RecStreamBlockHeader next_block;
   RecStreamBlockHeader current_block;
   int32_t reverse;
   int32_t key_frames_only;
   int32_t end_of_data;
-  uint8_t* frame_buffer;   // frame records (60-byte header + payload each)
+  uint8_t* frame_buffer;  // frame records (60-byte header + payload each)
   int32_t buffer_length;
   int32_t video_frames, video_frames2, frames, media_frames;
 };
@@ -81,12 +81,10 @@ int SAPI_GetEventList(const EventFilter* filter, uint32_t* count, RecEventEntry*
 
 // Adds to *size the bytes recorded between the two positions: video when bit 0
 // of media is set, and audio as well when with_audio.
-int SAPI_GetClipcopy(const SearchRequest* start, const SearchRequest* end, int media, int with_audio,
-                     uint64_t* size);
+int SAPI_GetClipcopy(const SearchRequest* start, const SearchRequest* end, int media, int with_audio, uint64_t* size);
 // The stream and block header of the block at date and time (HHMMSS), or at
 // the nearest recorded position when nothing is recorded there.
-int SAPI_GetStreamBlockHeader(uint32_t date, uint32_t time, int occurrence, int reverse,
-                              RecStreamBlockHeader* header);
+int SAPI_GetStreamBlockHeader(uint32_t date, uint32_t time, int occurrence, int reverse, RecStreamBlockHeader* header);
 
 // Playback: with seek, positions the reader at its date and time; then reads
 // the next block's frames into the buffer and finds the block after it.
@@ -98,8 +96,8 @@ int SAPI_ClosePBStream(RecordReaderState* reader);
 
 // ---- inner steps (exported for the tests) ----------------------------------
 struct SapiPosition {
-  int file;            // record file
-  uint32_t position;   // header-copy offset of the block
+  int file;           // record file
+  uint32_t position;  // header-copy offset of the block
   RecStreamBlockHeader header;
 };
 // Seek: the occurrence-th segment recording the moment, then its block at or

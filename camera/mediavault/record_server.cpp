@@ -17,25 +17,25 @@
 RecRecorder g_record;
 
 struct RecBatch {
-  RecStreamHeader sh;          // block being built
+  RecStreamHeader sh;  // block being built
   RecBlockHeader bh;
-  RecStreamHeader last_sh;     // last written block of the current file
+  RecStreamHeader last_sh;  // last written block of the current file
   RecBlockHeader last_bh;
   RecBlockHeader last_bh_all;  // last written block overall
   RecEventRecord event;
   StreamDataHeader cur_video, prev_video, cur_audio, prev_audio;  // channel 0
-  uint32_t blocks;             // blocks of the batch (size pass), then blocks closed (make pass)
+  uint32_t blocks;  // blocks of the batch (size pass), then blocks closed (make pass)
   uint32_t frames;
   uint64_t payload;
   uint32_t ev_frames, ev_bytes;  // per block
   uint64_t size, start;
   uint64_t sh_pos, bh_pos, cursor;
-  uint64_t link_pos;           // buffer position of the last frame's next field (0: none)
+  uint64_t link_pos;  // buffer position of the last frame's next field (0: none)
   int key_seen;
   int next_file, wrap, discont;
-  uint32_t date, time;         // of the second
-  uint64_t first_copy;         // header-copy offset of the batch's first block
-  uint32_t video_mask;         // over the batch
+  uint32_t date, time;  // of the second
+  uint64_t first_copy;  // header-copy offset of the batch's first block
+  uint32_t video_mask;  // over the batch
   uint32_t blocks_total;
   uint8_t* buf;
   uint8_t* list;
@@ -83,8 +83,8 @@ int check_codec_change(StreamDataHeader* cur, const StreamDataHeader* nw) {
     if (is_audio(nw))
       change = sdh_format(cur) != sdh_format(nw) || cur->audio_param != nw->audio_param;
     else
-      change = sdh_format(cur) != sdh_format(nw) || sdh_width(cur) != sdh_width(nw) ||
-               sdh_height(cur) != sdh_height(nw);
+      change =
+          sdh_format(cur) != sdh_format(nw) || sdh_width(cur) != sdh_width(nw) || sdh_height(cur) != sdh_height(nw);
   }
   *cur = *nw;
   return change;
@@ -115,8 +115,8 @@ void save_meta_frame(int channel, int index, uint32_t state) {
   uint32_t len = 0;
   if (state == 256) {
     const auto* r = reinterpret_cast<const uint8_t*>(&b->event.word[13 + 3 * (index - 1)]);
-    uint32_t v[8] = {uint32_t(r[0]) + 1, get_u16(r + 4), get_u16(r + 8), get_u16(r + 6), get_u16(r + 10),
-                     uint32_t(r[1]) >> 1, r[3], r[2]};
+    uint32_t v[8] = {uint32_t(r[0]) + 1, get_u16(r + 4),      get_u16(r + 8), get_u16(r + 6),
+                     get_u16(r + 10),    uint32_t(r[1]) >> 1, r[3],           r[2]};
     for (int i = 0; i < 8; ++i) put_u32(payload + 4 * i, v[i]);
     len = 32;
   } else if (state == 64) {
@@ -140,8 +140,10 @@ void save_meta_frame(int channel, int index, uint32_t state) {
   fh.block_copy = b->bh.copy_offset;
   fh.key_offset = b->bh.key_offset;
   uint64_t at = b->start + b->cursor;
-  if (b->link_pos) std::memcpy(b->buf + b->link_pos, &at, 8);
-  else b->bh.first_frame = at;
+  if (b->link_pos)
+    std::memcpy(b->buf + b->link_pos, &at, 8);
+  else
+    b->bh.first_frame = at;
   b->link_pos = b->cursor + offsetof(RecFrameHeader, next);
   std::memcpy(b->buf + b->cursor, &fh, sizeof fh);
   std::memcpy(b->buf + b->cursor + sizeof fh, payload, len);
@@ -170,9 +172,12 @@ void save_stream_header(int previous) {
   RecBatch* b = B();
   const StreamDataHeader& v = previous ? b->prev_video : b->cur_video;
   const StreamDataHeader& a = previous ? b->prev_audio : b->cur_audio;
-  if (sdh_type(&v) == SDH_TYPE_IMAGE) b->sh.video_code = 1;
-  else if (sdh_type(&v) == SDH_TYPE_VIDEO) b->sh.video_code = sdh_format(&v) == SDH_FORMAT_H264 ? 5 : 2;
-  else b->sh.video_code = 0;
+  if (sdh_type(&v) == SDH_TYPE_IMAGE)
+    b->sh.video_code = 1;
+  else if (sdh_type(&v) == SDH_TYPE_VIDEO)
+    b->sh.video_code = sdh_format(&v) == SDH_FORMAT_H264 ? 5 : 2;
+  else
+    b->sh.video_code = 0;
   if (b->sh.video_code) {
     b->sh.width = sdh_width(&v);
     b->sh.height = sdh_height(&v);
@@ -323,8 +328,10 @@ int fn_make_data(void*, StrmObject* obj, int marked) {
   StreamDataHeader* cur = audio ? &b->cur_audio : &b->cur_video;
   StreamDataHeader* prev = audio ? &b->prev_audio : &b->prev_video;
   *prev = *cur;
-  if (!audio) b->prev_audio = b->cur_audio;
-  else b->prev_video = b->cur_video;
+  if (!audio)
+    b->prev_audio = b->cur_audio;
+  else
+    b->prev_video = b->cur_video;
   if (check_codec_change(cur, h)) {
     // Close the block and open the next one at the cursor.
     save_meta_data();
@@ -527,8 +534,10 @@ int init_data() {
     if (g_record.sticky_bad) {
       bool same = std::memcmp(&g_record.bad_image, &g_record.seen.storage, sizeof g_record.bad_image) == 0 &&
                   g_record.bad_state == g_record.seen.storage_state;
-      if (same && usable) info.status = STRG_BAD;
-      else g_record.sticky_bad = 0;
+      if (same && usable)
+        info.status = STRG_BAD;
+      else
+        g_record.sticky_bad = 0;
     }
     g_record.storage = info;
   }
@@ -622,8 +631,7 @@ int on_loop(void*) {
       }
       g_record.frame_second = sec;
       g_record.have_frame_second = 1;
-      if (!info_word(RI_ENABLE) ||
-          !RB_AddStream(g_record.ring, frame, 0, h->length, info_word(RI_CONTINUOUS) ? 1 : 0))
+      if (!info_word(RI_ENABLE) || !RB_AddStream(g_record.ring, frame, 0, h->length, info_word(RI_CONTINUOUS) ? 1 : 0))
         fn_free_data(frame);
     }
   }

@@ -27,9 +27,9 @@ extern GlobalSetting g_currset;
 
 namespace {
 
-const char* const kIndexFiles[] = {"version.info",          "rec.info",       "overwrite.info",
-                                   "filecount.info",        "timeindex_header.info", "timeindex.info",
-                                   "calendar.info",         "eventlist_header.info", "eventlist.info"};
+const char* const kIndexFiles[] = {"version.info",          "rec.info",       "overwrite.info", "filecount.info",
+                                   "timeindex_header.info", "timeindex.info", "calendar.info",  "eventlist_header.info",
+                                   "eventlist.info"};
 
 std::string bounded(const char* s, size_t cap) {
   const void* z = std::memchr(s, 0, cap);
@@ -413,7 +413,7 @@ int part_disk(int fd, uint32_t size_sectors) {
   uint64_t dev = disk_get_sectors(fd);
   uint64_t per = uint64_t(ss) / 512;
   uint64_t heads = 1, spt = dev / per, cyl = 1;
-  struct hd_geometry geo{};
+  struct hd_geometry geo {};
   if (ioctl(fd, HDIO_GETGEO, &geo) == 0 && geo.heads && geo.sectors) {
     heads = geo.heads;
     spt = geo.sectors;

@@ -70,8 +70,8 @@ DateParts split(uint32_t date, uint32_t time) {
   int s = 0, ms = 0;
   get_rec_date(date, &p.year, &p.month, &p.day);
   get_rec_time(time, &p.hour, &p.minute, &s, &ms, 1);
-  p.ok = p.month >= 1 && p.month <= 12 && p.day >= 1 && p.day <= 31 && p.hour >= 0 && p.hour <= 23 &&
-         p.minute >= 0 && p.minute <= 59;
+  p.ok = p.month >= 1 && p.month <= 12 && p.day >= 1 && p.day <= 31 && p.hour >= 0 && p.hour <= 23 && p.minute >= 0 &&
+         p.minute <= 59;
   return p;
 }
 
@@ -224,8 +224,8 @@ int RW_GetLastHeaders(RecWriter* w, RecStreamHeader* sh, RecBlockHeader* bh) {
   if (count != w->header.block_count) {
     // An interrupted write left unusable entries at the end of the list:
     // the file ends at the last good block.
-    CAM_NOTE("MediaVault", "record_write", "(RW_GetLastHeaders #) file %d: %u blocks listed, %u usable\n",
-             w->end_file, w->header.block_count, count);
+    CAM_NOTE("MediaVault", "record_write", "(RW_GetLastHeaders #) file %d: %u blocks listed, %u usable\n", w->end_file,
+             w->header.block_count, count);
     w->header.block_count = count;
     if (found) {
       w->header.last_date = bh->last_date;

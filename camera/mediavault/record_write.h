@@ -16,7 +16,7 @@ struct RecWriter {
   RecFileHeader header;  // image of the current file's header
   uint8_t name_header[REC_NAME_HEADER_SIZE];
   int new_file;
-  int header_pending;    // header written, not yet flushed to the card
+  int header_pending;  // header written, not yet flushed to the card
   // The file just entered held data: its old first and last blocks, and the
   // first block of the file after it.
   int have_old, have_next;

@@ -16,14 +16,14 @@
 // interface: field order is fixed, offsets follow the compiler.
 struct RecordFrame {
   uint32_t reserved0;
-  uint8_t media;          // 0 video, 1 audio
-  uint32_t frame_kind;    // 1 key frame (NAL type 5), else 0
-  uint32_t codec_id;      // 100 H.264, 101 other video, 102 JPEG, 200-203 audio
-  const uint8_t* payload; // the NAL header byte first, no start code
+  uint8_t media;           // 0 video, 1 audio
+  uint32_t frame_kind;     // 1 key frame (NAL type 5), else 0
+  uint32_t codec_id;       // 100 H.264, 101 other video, 102 JPEG, 200-203 audio
+  const uint8_t* payload;  // the NAL header byte first, no start code
   uint32_t reserved1[2];
-  uint64_t timestamp;     // source timestamp (not used: frames are stamped on arrival)
-  uint32_t nal_type;      // low five bits of the NAL header
-  uint32_t nal_length;    // payload bytes
+  uint64_t timestamp;   // source timestamp (not used: frames are stamped on arrival)
+  uint32_t nal_type;    // low five bits of the NAL header
+  uint32_t nal_length;  // payload bytes
   uint32_t reserved2[3];
 };
 
@@ -150,14 +150,14 @@ struct RecRecorder {
   uint32_t last_second;     // last flushed second
   uint32_t frame_second;    // second of the previous frame
   int have_frame_second;
-  StorageInfo storage;      // under status_lock
-  RecordSetting seen;       // the record section as the last storage refresh copied it
+  StorageInfo storage;  // under status_lock
+  RecordSetting seen;   // the record section as the last storage refresh copied it
   std::mutex file_info_lock;
-  RecFileInfo file_info;    // under file_info_lock
+  RecFileInfo file_info;  // under file_info_lock
   RecWriter* writer;
   int writer_opened;
   RecBatch* batch;
-  uint32_t rec_status;      // under status_lock
+  uint32_t rec_status;  // under status_lock
   // A failed write keeps the storage bad until the settings owner changes the
   // storage part of the record setting (its image then differs from this one).
   int sticky_bad;

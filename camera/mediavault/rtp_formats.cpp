@@ -113,7 +113,9 @@ struct Unit {
   size_t n = 0;
 };
 
-bool in_range(uint64_t start, uint64_t len, uint64_t total) { return len > 0 && start <= total && len <= total - start; }
+bool in_range(uint64_t start, uint64_t len, uint64_t total) {
+  return len > 0 && start <= total && len <= total - start;
+}
 
 // The NAL units of an Annex B payload, by start code: the first SPS, the first
 // PPS and the first slice (types 1 and 5).
@@ -134,9 +136,12 @@ void scan_units(const uint8_t* p, size_t n, Unit* sps, Unit* pps, Unit* slice) {
     if (end > begin) {
       Unit u{p + begin, end - begin};
       int t = p[begin] & 0x1F;
-      if (t == 7 && !sps->p) *sps = u;
-      else if (t == 8 && !pps->p) *pps = u;
-      else if ((t == 1 || t == 5) && !slice->p) *slice = u;
+      if (t == 7 && !sps->p)
+        *sps = u;
+      else if (t == 8 && !pps->p)
+        *pps = u;
+      else if ((t == 1 || t == 5) && !slice->p)
+        *slice = u;
     }
     i = j;
   }
@@ -339,12 +344,15 @@ int restamp(uint8_t* buf, int length, uint16_t* seq, uint32_t ssrc, uint32_t bas
   host_gettimeofday(&tv);
   uint32_t ts = video ? RTP_VideoTimestamp(uint32_t(tv.tv_sec), uint32_t(tv.tv_usec), base)
                       : RTP_AudioTimestamp(uint32_t(tv.tv_sec), uint32_t(tv.tv_usec), base);
-  return walk(buf, length, [&](size_t at, size_t) {
-    put16(buf + at + 6, (*seq)++);
-    put32(buf + at + 8, ts);
-    put32(buf + at + 12, ssrc);
-    return true;
-  }) ? 1 : 0;
+  return walk(buf, length,
+              [&](size_t at, size_t) {
+                put16(buf + at + 6, (*seq)++);
+                put32(buf + at + 8, ts);
+                put32(buf + at + 12, ssrc);
+                return true;
+              })
+             ? 1
+             : 0;
 }
 
 int send_udp(const char* name, int sock, const uint8_t* buf, int length, const char* host, int port) {
@@ -399,8 +407,8 @@ int RTP_MakeH264VideoStreamForPB(const uint8_t* payload, int length, uint16_t* s
   return build(plan, st, seq, out);
 }
 
-int RTP_MakeMPEG4VideoStreamForPB(const uint8_t* payload, int length, uint16_t* seq, uint32_t time_base,
-                                  uint32_t ssrc, uint32_t seconds, uint32_t sub, int key, int end, uint8_t** out) {
+int RTP_MakeMPEG4VideoStreamForPB(const uint8_t* payload, int length, uint16_t* seq, uint32_t time_base, uint32_t ssrc,
+                                  uint32_t seconds, uint32_t sub, int key, int end, uint8_t** out) {
   if (!out) return 0;
   *out = nullptr;
   if (!seq || length <= 0) return 0;
@@ -416,8 +424,7 @@ int RTP_MakeJPEGImageStreamForPB(const uint8_t* payload, int length, uint16_t* s
   *out = nullptr;
   if (!seq || length <= 0) return 0;
   JpegPlan plan{payload, size_t(length), width, height, end != 0};
-  Stamp st =
-      pb_stamp(RTP_VIDEO_CHANNEL, RTP_PT_JPEG, RTP_VideoTimestamp(seconds, sub, time_base), ssrc, seconds, sub);
+  Stamp st = pb_stamp(RTP_VIDEO_CHANNEL, RTP_PT_JPEG, RTP_VideoTimestamp(seconds, sub, time_base), ssrc, seconds, sub);
   return build(plan, st, seq, out);
 }
 

@@ -85,8 +85,8 @@ uint32_t RTP_AudioTimestamp(uint32_t seconds, uint32_t micros, uint32_t base);  
 int RTP_MakeH264VideoStreamForPB(const uint8_t* payload, int length, uint16_t* seq, uint32_t time_base, uint32_t ssrc,
                                  uint32_t seconds, uint32_t sub, int key, const H264NalLayout* layout, int end,
                                  uint8_t** out);
-int RTP_MakeMPEG4VideoStreamForPB(const uint8_t* payload, int length, uint16_t* seq, uint32_t time_base,
-                                  uint32_t ssrc, uint32_t seconds, uint32_t sub, int key, int end, uint8_t** out);
+int RTP_MakeMPEG4VideoStreamForPB(const uint8_t* payload, int length, uint16_t* seq, uint32_t time_base, uint32_t ssrc,
+                                  uint32_t seconds, uint32_t sub, int key, int end, uint8_t** out);
 int RTP_MakeJPEGImageStreamForPB(const uint8_t* payload, int length, uint16_t* seq, uint32_t time_base, uint32_t ssrc,
                                  uint32_t seconds, uint32_t sub, int width, int height, int end, uint8_t** out);
 int RTP_MakeGenericAudioStreamForPB(const uint8_t* payload, int length, uint16_t* seq, uint32_t time_base,

@@ -279,7 +279,7 @@ void copy_description(TrackInfo* dst, const TrackInfo& src, bool with_bitrate) {
   dst->clock_rate = src.clock_rate;
   if (with_bitrate) dst->bitrate = src.bitrate;
   text_copy_cut(dst->codec_name, sizeof dst->codec_name,
-           std::string_view(src.codec_name, strnlen(src.codec_name, sizeof src.codec_name)));
+                std::string_view(src.codec_name, strnlen(src.codec_name, sizeof src.codec_name)));
   text_copy_cut(dst->config, sizeof dst->config, std::string_view(src.config, strnlen(src.config, sizeof src.config)));
 }
 
@@ -610,8 +610,7 @@ int RTSP_MakeSetupReply(char* buffer, int size, LiveSetup* s) {
       std::snprintf(transport, sizeof transport, "Transport: RTP/AVP/TCP;unicast;interleaved=%s;mode=\"PLAY\"\r\n\r\n",
                     s->track == 2 ? "2-3" : "0-1");
       break;
-    default:
-      return o.fail();
+    default: return o.fail();
   }
   o.add("RTSP/1.0 %d OK\r\nCSeq: %d\r\nSession: %s;timeout=%d\r\n%s", 200, s->cseq, s->session, SESSION_TIMEOUT,
         transport);

@@ -12,7 +12,7 @@ constexpr const char* SEARCH_SOCKET = "/tmp/scksearch.0";
 // Optional superuser login for "admin": one line "<salt>$<md5 hex of salt followed
 // by the password>". Without the file there is no superuser password.
 constexpr const char* SEARCH_SUPERUSER_FILE = "/mnt/user/conf.d/superuser";
-constexpr int SEARCH_RECV_MAX = 1024;    // one further request on a kept connection
+constexpr int SEARCH_RECV_MAX = 1024;               // one further request on a kept connection
 constexpr uint64_t SEARCH_CLIP_LIMIT = 1073741824;  // larger clips report -1
 
 enum SearchMethod {

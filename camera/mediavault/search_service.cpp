@@ -39,9 +39,9 @@ struct MethodName {
   SearchMethod method;
 };
 constexpr MethodName kMethods[] = {
-    {"get_calendar", SEARCH_GET_CALENDAR}, {"get_month", SEARCH_GET_MONTH},   {"get_day", SEARCH_GET_DAY},
-    {"get_hour", SEARCH_GET_HOUR},         {"get_minute", SEARCH_GET_MINUTE}, {"get_index", SEARCH_GET_INDEX},
-    {"get_event", SEARCH_GET_EVENT},       {"gotofirst", SEARCH_GOTOFIRST},   {"gotolast", SEARCH_GOTOLAST},
+    {"get_calendar", SEARCH_GET_CALENDAR}, {"get_month", SEARCH_GET_MONTH},     {"get_day", SEARCH_GET_DAY},
+    {"get_hour", SEARCH_GET_HOUR},         {"get_minute", SEARCH_GET_MINUTE},   {"get_index", SEARCH_GET_INDEX},
+    {"get_event", SEARCH_GET_EVENT},       {"gotofirst", SEARCH_GOTOFIRST},     {"gotolast", SEARCH_GOTOLAST},
     {"get_clipcopy", SEARCH_GET_CLIPCOPY}, {"get_clients", SEARCH_GET_CLIENTS},
 };
 
@@ -74,7 +74,8 @@ void send_text(int sock, const std::string& s) {
 
 void send_ok(int sock, const std::string& body) {
   char head[128];
-  std::snprintf(head, sizeof head, "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: %d\r\n\r\n",
+  std::snprintf(head, sizeof head,
+                "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: %d\r\n\r\n",
                 static_cast<int>(body.size()));
   send_text(sock, head + body);
 }
@@ -153,9 +154,12 @@ bool read_datetime(std::string_view params, const std::string& prefix, SearchReq
     size_t len;
     int64_t lo, hi;
     int32_t* out;
-  } fields[] = {{"year=", 7, -kYearMax, kYearMax, &r->year}, {"month=", 3, 1, 12, &r->month},
-                {"day=", 3, 0, 31, &r->day},                 {"hour=", 3, 0, 24, &r->hour},
-                {"minute=", 3, 0, 60, &r->minute},           {"second=", 3, 0, 60, &r->second}};
+  } fields[] = {{"year=", 7, -kYearMax, kYearMax, &r->year},
+                {"month=", 3, 1, 12, &r->month},
+                {"day=", 3, 0, 31, &r->day},
+                {"hour=", 3, 0, 24, &r->hour},
+                {"minute=", 3, 0, 60, &r->minute},
+                {"second=", 3, 0, 60, &r->second}};
   for (const Field& f : fields) {
     Param p = number_param(params, prefix + f.key, f.len, f.lo, f.hi, f.out);
     if (p == Param::bad) return false;
@@ -288,9 +292,8 @@ void do_clipcopy(int sock, std::string_view params) {
     std::snprintf(body, sizeof body, "res=%d&method=get_clipcopy&clipcopy_size=-1&codec=%s&width=%d&height=%d&fps=%d",
                   200, codec, int(h.stream.width), int(h.stream.height), int(h.block.video_frames));
   else
-    std::snprintf(body, sizeof body,
-                  "res=%d&method=get_clipcopy&clipcopy_size=%llu&codec=%s&width=%d&height=%d&fps=%d", 200,
-                  static_cast<unsigned long long>(size), codec, int(h.stream.width), int(h.stream.height),
+    std::snprintf(body, sizeof body, "res=%d&method=get_clipcopy&clipcopy_size=%llu&codec=%s&width=%d&height=%d&fps=%d",
+                  200, static_cast<unsigned long long>(size), codec, int(h.stream.width), int(h.stream.height),
                   int(h.block.video_frames));
   send_ok(sock, body);
 }
@@ -370,7 +373,9 @@ int recv_request(int sock, char* buf) {
     clock_gettime(CLOCK_MONOTONIC, &now);
     int64_t left = 5000 - ((now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000);
     if (left <= 0) return 0;
-    struct pollfd p{sock, POLLIN, 0};
+    struct pollfd p {
+      sock, POLLIN, 0
+    };
     int r = poll(&p, 1, static_cast<int>(left));
     if (r < 0 && errno == EINTR) continue;
     if (r <= 0) return 0;
@@ -402,7 +407,9 @@ int recv_request(int sock, char* buf) {
       return -1;
     }
     // Part of a request: wait a little for the rest.
-    struct timespec pause{0, 2000000};
+    struct timespec pause {
+      0, 2000000
+    };
     nanosleep(&pause, nullptr);
   }
 }

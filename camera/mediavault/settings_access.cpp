@@ -93,8 +93,10 @@ int qx_sleep(int seconds) {
 }
 int qx_get_gmtm(time_t second, struct tm* out, int local) {
   if (!out) return 0;
-  if (local) localtime_r(&second, out);
-  else gmtime_r(&second, out);
+  if (local)
+    localtime_r(&second, out);
+  else
+    gmtime_r(&second, out);
   return 1;
 }
 int qx_remove(const char* path) { return path && unlink(host_path(path).c_str()) == 0 ? 1 : 0; }

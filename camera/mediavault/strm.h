@@ -11,28 +11,28 @@ constexpr uint32_t SDH_TYPE_VIDEO = 1, SDH_TYPE_IMAGE = 2, SDH_TYPE_AUDIO = 3, S
 constexpr uint32_t SDH_FORMAT_H264 = 3, SDH_FORMAT_JPEG = 1;
 
 struct StreamDataHeader {
-  uint32_t packed;        // 0: type 0-7, channel 8-11, millis 12-21, key bit 22
-  uint32_t capture_sec;   // 4
-  uint32_t slot_sec;      // 8
-  uint32_t length;        // 12: data after the header
-  int32_t tm[9];          // 16: sec, min, hour, mday, mon, year, wday, yday, isdst
-  uint32_t picture;       // 52: format 0-7, width 8-19, height 20-31
-  uint32_t seq;           // 56
-  uint32_t audio_param;   // 60
-  uint8_t codec_id;       // 64
-  uint8_t not_key;        // 65
-  uint8_t gate;           // 66
+  uint32_t packed;       // 0: type 0-7, channel 8-11, millis 12-21, key bit 22
+  uint32_t capture_sec;  // 4
+  uint32_t slot_sec;     // 8
+  uint32_t length;       // 12: data after the header
+  int32_t tm[9];         // 16: sec, min, hour, mday, mon, year, wday, yday, isdst
+  uint32_t picture;      // 52: format 0-7, width 8-19, height 20-31
+  uint32_t seq;          // 56
+  uint32_t audio_param;  // 60
+  uint8_t codec_id;      // 64
+  uint8_t not_key;       // 65
+  uint8_t gate;          // 66
   uint8_t reserved_67;
-  uint8_t sps_offset;     // 68
-  uint8_t sps_length;     // 69
-  uint8_t pps_offset;     // 70
-  uint8_t pps_length;     // 71
+  uint8_t sps_offset;  // 68
+  uint8_t sps_length;  // 69
+  uint8_t pps_offset;  // 70
+  uint8_t pps_length;  // 71
   uint8_t reserved_72[2];
-  uint8_t nal_offset;     // 74
+  uint8_t nal_offset;  // 74
   uint8_t reserved_75;
-  uint32_t nal_length;    // 76
+  uint32_t nal_length;  // 76
   uint8_t reserved_80[24];
-  uint16_t event_flags;   // 104
+  uint16_t event_flags;  // 104
   uint16_t reserved_106;
 };
 static_assert(sizeof(StreamDataHeader) == 108);

@@ -114,8 +114,10 @@ int rtsp_get_transport_info(const char* line, int* transport, int tunnelled) {
   second = second.substr(0, second.find(';'));
   if (second.empty()) return 0;
   int t;
-  if (first.find("TCP") != std::string_view::npos) t = tunnelled ? 3 : 2;
-  else t = second.substr(0, 7) == "unicast" ? 1 : 4;
+  if (first.find("TCP") != std::string_view::npos)
+    t = tunnelled ? 3 : 2;
+  else
+    t = second.substr(0, 7) == "unicast" ? 1 : 4;
   if (transport) *transport = t;
   return 1;
 }
@@ -247,9 +249,12 @@ int analyze_media_line(const char* line, RtspDescription* d, int* section) {
   uint16_t port = 0, pt = 0;
   if (!d || !rtsp_get_media_info(line, media, sizeof media, &port, &pt)) return 0;
   int s;
-  if (std::strcmp(media, "video") == 0) s = RTSP_SECTION_VIDEO;
-  else if (std::strcmp(media, "audio") == 0) s = RTSP_SECTION_AUDIO;
-  else return 0;
+  if (std::strcmp(media, "video") == 0)
+    s = RTSP_SECTION_VIDEO;
+  else if (std::strcmp(media, "audio") == 0)
+    s = RTSP_SECTION_AUDIO;
+  else
+    return 0;
   RtspSection& sec = d->section[s];
   std::memset(&sec, 0, sizeof sec);
   sec.present = 1;

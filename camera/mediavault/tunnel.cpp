@@ -39,10 +39,9 @@ bool header_token(std::string_view line, std::string_view name, std::string_view
 }
 
 bool same_request(const PlaybackRequest& a, const PlaybackRequest& b) {
-  return a.channel == b.channel && a.reserved == b.reserved && a.session_index == b.session_index &&
-         a.date == b.date && a.time == b.time && a.occurrence == b.occurrence &&
-         std::strncmp(a.cookie, b.cookie, PB_COOKIE_SIZE) == 0 && std::strncmp(a.peer, b.peer, PB_PEER_SIZE) == 0 &&
-         std::strncmp(a.user, b.user, 32) == 0;
+  return a.channel == b.channel && a.reserved == b.reserved && a.session_index == b.session_index && a.date == b.date &&
+         a.time == b.time && a.occurrence == b.occurrence && std::strncmp(a.cookie, b.cookie, PB_COOKIE_SIZE) == 0 &&
+         std::strncmp(a.peer, b.peer, PB_PEER_SIZE) == 0 && std::strncmp(a.user, b.user, 32) == 0;
 }
 
 // Base64 text: the alphabet, padding and line breaks only.
@@ -159,8 +158,8 @@ void HTT_DATA_Delete(PlaybackRequest* r) {
 
 // ---- the two HTTP requests ------------------------------------------------------------
 
-int RTSP_AnalyzeHTTPForPB(const char* text, int* channel, uint32_t* date, uint32_t* time, int* occurrence,
-                          char* cookie, char* host, char* authorization) {
+int RTSP_AnalyzeHTTPForPB(const char* text, int* channel, uint32_t* date, uint32_t* time, int* occurrence, char* cookie,
+                          char* host, char* authorization) {
   if (!text) return 0;
   std::string_view all(text);
   std::string_view head = all.substr(0, all.find("\r\n\r\n"));
@@ -179,9 +178,12 @@ int RTSP_AnalyzeHTTPForPB(const char* text, int* channel, uint32_t* date, uint32
       first = false;
       // "GET /%d/%u/%u/%d/to/recording ..." or the POST form; any HTTP version.
       std::string_view l = line;
-      if (l.substr(0, 4) == "GET ") l.remove_prefix(4);
-      else if (l.substr(0, 5) == "POST ") l.remove_prefix(5);
-      else return 0;
+      if (l.substr(0, 4) == "GET ")
+        l.remove_prefix(4);
+      else if (l.substr(0, 5) == "POST ")
+        l.remove_prefix(5);
+      else
+        return 0;
       if (l.empty() || l.front() != '/') return 0;
       l.remove_prefix(1);
       if (!text_read_i32(l, &ch) || l.substr(0, 1) != "/") return 0;
@@ -197,8 +199,10 @@ int RTSP_AnalyzeHTTPForPB(const char* text, int* channel, uint32_t* date, uint32
       continue;
     }
     std::string_view v;
-    if (header_token(line, "x-sessioncookie:", &v)) ck = v;
-    else if (header_token(line, "Host:", &v)) hs = v;
+    if (header_token(line, "x-sessioncookie:", &v))
+      ck = v;
+    else if (header_token(line, "Host:", &v))
+      hs = v;
     else if (line.size() > 14 && strncasecmp(line.data(), "Authorization:", 14) == 0) {
       std::string_view a = line.substr(14);
       while (!a.empty() && a.front() == ' ') a.remove_prefix(1);
@@ -329,8 +333,8 @@ int PRTSP_GetPOST(PlaybackSession* s, int index, int channel, int, const char* t
   }
   if (!RTSP_GetCommand(decoded)) {
     // The first bytes of a method name: wait for the rest.
-    static const char* const kNames[] = {"DESCRIBE", "SETUP", "PLAY", "PAUSE", "OPTIONS", "TEARDOWN", "SET_PARAMETER",
-                                         "GET_PARAMETER"};
+    static const char* const kNames[] = {"DESCRIBE", "SETUP",    "PLAY",          "PAUSE",
+                                         "OPTIONS",  "TEARDOWN", "SET_PARAMETER", "GET_PARAMETER"};
     for (const char* m : kNames)
       if (size_t(n) < std::strlen(m) && std::strncmp(decoded, m, size_t(n)) == 0) return 200;
     c.pending_length = 0;

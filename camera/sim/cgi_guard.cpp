@@ -34,7 +34,8 @@ bool header_value(std::string_view head, std::string_view name, std::string_view
     size_t end = head.find("\r\n", at);
     if (end == std::string_view::npos) end = head.size();
     std::string_view line = head.substr(at, end - at);
-    if (line.size() > name.size() && line[name.size()] == ':' && strncasecmp(line.data(), name.data(), name.size()) == 0) {
+    if (line.size() > name.size() && line[name.size()] == ':' &&
+        strncasecmp(line.data(), name.data(), name.size()) == 0) {
       std::string_view v = line.substr(name.size() + 1);
       while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
       while (!v.empty() && (v.back() == ' ' || v.back() == '\t')) v.remove_suffix(1);

@@ -94,7 +94,7 @@ int run(int hold_ms) {
   void* vmd = attach(kVmdKey, kVmdSize, "VMD");
   void* motion = attach(kMotionKey, kMotionSize, "MOTION");
   if (!vmd || !motion) return 1;
-  struct sigaction sa{};
+  struct sigaction sa {};
   sa.sa_handler = on_signal;
   sigaction(SIGINT, &sa, nullptr);
   sigaction(SIGTERM, &sa, nullptr);

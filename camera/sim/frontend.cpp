@@ -71,9 +71,9 @@ struct Route {
   std::string prefix;
   std::string socket;  // camera path of the daemon's local socket
   RouteKind kind;
-  bool with_body;      // the announced body goes along with the head
-  bool suffix = false; // prefix is matched at the end of the path
-  bool guarded = false; // a camera user's credentials needed (cgi_guard_viewer)
+  bool with_body;        // the announced body goes along with the head
+  bool suffix = false;   // prefix is matched at the end of the path
+  bool guarded = false;  // a camera user's credentials needed (cgi_guard_viewer)
 };
 
 // Recordings: both halves of an RTSP-over-HTTP tunnel ("GET" and "POST" of
@@ -94,14 +94,14 @@ std::vector<Route> g_routes = {
     {"/cgi", "/tmp/sckcgi.0", ROUTE_CGI, true},
 };
 
-constexpr size_t kHeadMax = 16384;   // a request head larger than this is refused
-constexpr size_t kBodyMax = 16384;   // body bytes passed along with a head
-constexpr int kIdleSeconds = 60;     // a viewer silent this long is closed
+constexpr size_t kHeadMax = 16384;  // a request head larger than this is refused
+constexpr size_t kBodyMax = 16384;  // body bytes passed along with a head
+constexpr int kIdleSeconds = 60;    // a viewer silent this long is closed
 constexpr int kMaxConnections = 256;
-constexpr size_t kCgiMax = 2048;     // the CGI server reads one request of at most this
+constexpr size_t kCgiMax = 2048;        // the CGI server reads one request of at most this
 constexpr size_t kAnswerMax = 1 << 20;  // a proxied or CGI answer larger than this is cut
-constexpr int kAnswerSeconds = 30;   // a daemon silent this long has no answer
-constexpr size_t kTunnelsMax = 64;   // live GET halves waiting for their POST
+constexpr int kAnswerSeconds = 30;      // a daemon silent this long has no answer
+constexpr size_t kTunnelsMax = 64;      // live GET halves waiting for their POST
 
 std::atomic<int> g_active{0};
 // Set by the signal handler, read by every connection's thread: a lock-free
@@ -127,8 +127,9 @@ bool send_all(int fd, const std::string& s) {
 }
 
 void reply(int fd, int code, const char* reason, const std::string& body, bool close_after) {
-  std::string s = "HTTP/1.1 " + std::to_string(code) + " " + reason + "\r\nContent-Type: text/plain\r\nContent-Length: " +
-                  std::to_string(body.size()) + "\r\n" + (close_after ? "Connection: close\r\n" : "") + "\r\n" + body;
+  std::string s = "HTTP/1.1 " + std::to_string(code) + " " + reason +
+                  "\r\nContent-Type: text/plain\r\nContent-Length: " + std::to_string(body.size()) + "\r\n" +
+                  (close_after ? "Connection: close\r\n" : "") + "\r\n" + body;
   send_all(fd, s);
 }
 
@@ -185,7 +186,8 @@ bool header(std::string_view head, std::string_view name, std::string_view* valu
   while ((at = head.find("\r\n", at)) != std::string_view::npos) {
     at += 2;
     std::string_view line = head.substr(at, head.find("\r\n", at) - at);
-    if (line.size() > name.size() && line[name.size()] == ':' && strncasecmp(line.data(), name.data(), name.size()) == 0) {
+    if (line.size() > name.size() && line[name.size()] == ':' &&
+        strncasecmp(line.data(), name.data(), name.size()) == 0) {
       std::string_view v = line.substr(name.size() + 1);
       while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
       *value = v;
@@ -309,8 +311,7 @@ std::string peer_of(int fd) {
 
 // One half of a live tunnel. The connection is the streamer's afterwards
 // (or closed here).
-void tunnel_half(int fd, std::string_view method, std::string_view head, const std::string& req,
-                 const Route& route) {
+void tunnel_half(int fd, std::string_view method, std::string_view head, const std::string& req, const Route& route) {
   std::string_view cookie_view;
   if (!header(head, "x-sessioncookie", &cookie_view) || cookie_view.empty() || cookie_view.size() > 63) {
     if (method == "GET") reply(fd, 400, "Bad Request", "", true);
@@ -336,7 +337,8 @@ void tunnel_half(int fd, std::string_view method, std::string_view head, const s
       std::fprintf(stderr, "frontend: POST from %s without its GET ignored\n", peer.c_str());
       return;
     }
-    if (!send_with_fd(local, fd, req)) std::fprintf(stderr, "frontend: %s did not take the POST\n", route.socket.c_str());
+    if (!send_with_fd(local, fd, req))
+      std::fprintf(stderr, "frontend: %s did not take the POST\n", route.socket.c_str());
     close(local);
     return;
   }
@@ -415,8 +417,10 @@ std::string without_expect(const std::string& req, size_t head_len) {
   size_t at = 0;
   while (at < head_len) {
     size_t e = req.find("\r\n", at);
-    if (e == std::string::npos || e >= head_len) e = head_len;
-    else e += 2;
+    if (e == std::string::npos || e >= head_len)
+      e = head_len;
+    else
+      e += 2;
     std::string_view line(req.data() + at, e - at);
     if (!(line.size() >= 7 && strncasecmp(line.data(), "Expect:", 7) == 0)) out.append(line);
     at = e;
@@ -481,7 +485,8 @@ void serve(int fd) {
       body_len = size_t(v);
     }
     std::string_view coding;
-    if (route && (route->kind == ROUTE_PROXY || route->kind == ROUTE_CGI) && header(head, "Transfer-Encoding", &coding)) {
+    if (route && (route->kind == ROUTE_PROXY || route->kind == ROUTE_CGI) &&
+        header(head, "Transfer-Encoding", &coding)) {
       // Only a body announced by its length is passed along: a chunked one
       // would leave the daemon waiting for a body that never comes.
       reply(fd, 411, "Length Required", "", true);
@@ -515,8 +520,10 @@ void serve(int fd) {
     }
     if (!route || route->kind == ROUTE_STATIC) {
       if (body_len && !take(fd, &req, body_len)) break;
-      if (!route) reply(fd, 404, "Not Found", "", close_after);
-      else reply(fd, 200, "OK", "res=200", close_after);
+      if (!route)
+        reply(fd, 404, "Not Found", "", close_after);
+      else
+        reply(fd, 200, "OK", "res=200", close_after);
       if (close_after) break;
       continue;
     }
@@ -583,9 +590,7 @@ void serve(int fd) {
 
 void on_signal(int) { g_stop = true; }
 
-void usage() {
-  std::fprintf(stderr, "usage: frontend [--port N] [--bind ADDR] [--static PREFIX]\n");
-}
+void usage() { std::fprintf(stderr, "usage: frontend [--port N] [--bind ADDR] [--static PREFIX]\n"); }
 
 }  // namespace
 
@@ -611,7 +616,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   std::signal(SIGPIPE, SIG_IGN);
-  struct sigaction sa{};
+  struct sigaction sa {};
   sa.sa_handler = on_signal;
   sigaction(SIGTERM, &sa, nullptr);
   sigaction(SIGINT, &sa, nullptr);

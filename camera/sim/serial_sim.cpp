@@ -31,7 +31,7 @@ int64_t mono_ms() {
 
 int listen_on(const std::string& path) {
   int s = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  struct sockaddr_un a{};
+  struct sockaddr_un a {};
   a.sun_family = AF_UNIX;
   if (s < 0 || path.size() >= sizeof a.sun_path) return -1;
   std::memcpy(a.sun_path, path.c_str(), path.size());
@@ -70,7 +70,9 @@ void serial_sim_send(const uint8_t* bytes, size_t n) {
       done += static_cast<size_t>(w);
       continue;
     }
-    struct pollfd p{g_line, POLLOUT, 0};
+    struct pollfd p {
+      g_line, POLLOUT, 0
+    };
     poll(&p, 1, 10);
   }
 }
@@ -79,9 +81,12 @@ int serial_sim_run(const SerialSim& sim, int argc, char** argv) {
   std::string pty, root, control_path;
   for (int i = 1; i + 1 < argc; i += 2) {
     std::string k = argv[i];
-    if (k == "--pty") pty = argv[i + 1];
-    else if (k == "--root") root = argv[i + 1];
-    else if (k == "--control") control_path = argv[i + 1];
+    if (k == "--pty")
+      pty = argv[i + 1];
+    else if (k == "--root")
+      root = argv[i + 1];
+    else if (k == "--control")
+      control_path = argv[i + 1];
   }
   if (pty.empty() || control_path.empty()) {
     std::fprintf(stderr, "usage: %s --pty PATH --root DIR --control SOCKET\n", sim.name);

@@ -104,13 +104,19 @@ struct SectionRoute {
   size_t size;
 };
 
-#define ROUTE(m, id) {#m, id, offsetof(GlobalSetting, m), sizeof(GlobalSetting::m)}
+#define ROUTE(m, id) \
+  { #m, id, offsetof(GlobalSetting, m), sizeof(GlobalSetting::m) }
 const SectionRoute kRoutes[] = {
-    ROUTE(image, STREAMER_MSG_IMAGE),     ROUTE(liveview, STREAMER_MSG_LIVEVIEW),
-    ROUTE(audio, STREAMER_MSG_AUDIO),     ROUTE(aeawb, STREAMER_MSG_AEAWB),
-    ROUTE(daynight, STREAMER_MSG_DAYNIGHT), ROUTE(ftp, STREAMER_MSG_FTP),
-    ROUTE(eventaction, STREAMER_MSG_EVENT_ACTION), ROUTE(privacymask, STREAMER_MSG_PRIVACY),
-    ROUTE(record, STREAMER_MSG_RECORD_CHECK), ROUTE(osd, STREAMER_MSG_OSD),
+    ROUTE(image, STREAMER_MSG_IMAGE),
+    ROUTE(liveview, STREAMER_MSG_LIVEVIEW),
+    ROUTE(audio, STREAMER_MSG_AUDIO),
+    ROUTE(aeawb, STREAMER_MSG_AEAWB),
+    ROUTE(daynight, STREAMER_MSG_DAYNIGHT),
+    ROUTE(ftp, STREAMER_MSG_FTP),
+    ROUTE(eventaction, STREAMER_MSG_EVENT_ACTION),
+    ROUTE(privacymask, STREAMER_MSG_PRIVACY),
+    ROUTE(record, STREAMER_MSG_RECORD_CHECK),
+    ROUTE(osd, STREAMER_MSG_OSD),
     ROUTE(smtp, STREAMER_MSG_SMTP),
 };
 
@@ -120,12 +126,15 @@ int send_section_of(GlobalSetting* gs, std::string_view field) {
   size_t dot = field.find_first_of(".[");
   std::string member(field.substr(0, dot));
   uint32_t index = 0;
-  if (dot != std::string_view::npos && field[dot] == '[') index = static_cast<uint32_t>(std::strtoul(field.data() + dot + 1, nullptr, 10));
+  if (dot != std::string_view::npos && field[dot] == '[')
+    index = static_cast<uint32_t>(std::strtoul(field.data() + dot + 1, nullptr, 10));
   const uint8_t* base = reinterpret_cast<const uint8_t*>(gs);
   if (member == "stream" && index < 4)
-    return kd_send(q, MODULE_STREAMER, MODULE_SYSTEM, STREAMER_MSG_STREAM, &index, &gs->stream[index], sizeof(StreamRecord)) < 0;
+    return kd_send(q, MODULE_STREAMER, MODULE_SYSTEM, STREAMER_MSG_STREAM, &index, &gs->stream[index],
+                   sizeof(StreamRecord)) < 0;
   if (member == "vmd" && index < 4)
-    return kd_send(q, MODULE_STREAMER, MODULE_SYSTEM, STREAMER_MSG_VMD, &index, &gs->vmd[index], sizeof(VmdSetting)) < 0;
+    return kd_send(q, MODULE_STREAMER, MODULE_SYSTEM, STREAMER_MSG_VMD, &index, &gs->vmd[index], sizeof(VmdSetting)) <
+           0;
   if (member == "ptzserial") {
     uint32_t zero = 0;
     return kd_send(q, MODULE_STREAMER, MODULE_SYSTEM, STREAMER_MSG_PTZ_SERIAL, &zero, &gs->ptzserial, 32) < 0;
@@ -217,9 +226,12 @@ int cmd_box(int argc, char** argv) {
   long wait_ms = 2550;
   for (int i = 3; i < argc; ++i) {
     std::string_view a = argv[i];
-    if (a == "--clear") clear = true;
-    else if (a == "--wait" && i + 1 < argc) wait_ms = std::strtol(argv[++i], nullptr, 10);
-    else return 2;
+    if (a == "--clear")
+      clear = true;
+    else if (a == "--wait" && i + 1 < argc)
+      wait_ms = std::strtol(argv[++i], nullptr, 10);
+    else
+      return 2;
   }
   const int size = key == PTZ_MSGBOX ? PTZ_MSGBOX_SIZE : key == ROI_MSGBOX ? ROI_MSGBOX_SIZE : 0;
   if (size == 0) {
@@ -302,8 +314,8 @@ int cmd_run(const char* image_path) {
     QueueMsgHeader h{};
     if (RecvQDXMessage(q, MODULE_SYSTEM, &h, &payload) > 0) {
       char line[160];
-      std::snprintf(line, sizeof(line), "id=%u src=0x%x kind=%u length=%u param=%u", h.id, h.source, h.kind,
-                    h.length, h.kind ? payload.param : 0);
+      std::snprintf(line, sizeof(line), "id=%u src=0x%x kind=%u length=%u param=%u", h.id, h.source, h.kind, h.length,
+                    h.kind ? payload.param : 0);
       log_line(line);
       if (h.id == MSG_MODULE_READY && h.source == MODULE_STREAMER) ready = true;
       if (h.id == STREAMER_NOTE_ENDING && h.source == MODULE_STREAMER) ended = true;
@@ -388,7 +400,8 @@ int cmd_event_word(int key, int size, const char* which, long lo, long hi, size_
     std::fprintf(stderr, "sysmgr: no segment %d (is \"sysmgr run\" running?)\n", key);
     return 1;
   }
-  auto* word = reinterpret_cast<volatile uint32_t*>(static_cast<uint8_t*>(p) + static_cast<size_t>(index - lo) * stride);
+  auto* word =
+      reinterpret_cast<volatile uint32_t*>(static_cast<uint8_t*>(p) + static_cast<size_t>(index - lo) * stride);
   __atomic_store_n(word, static_cast<uint32_t>(v), __ATOMIC_RELEASE);
   cmLib_SharedMemClose(p);
   return 0;

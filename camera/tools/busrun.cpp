@@ -71,7 +71,7 @@ class Device {
 };
 
 void delay(int32_t n, int verbose) {
-  struct timespec ts{};
+  struct timespec ts {};
   if (n >= 1 && n <= 9) {
     if (verbose) std::printf("Delay %d seconds\n", n);
     ts.tv_sec = n;

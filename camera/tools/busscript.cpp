@@ -125,8 +125,7 @@ int too_many(const BusScript* s, std::string* err) {
 
 // Values up to the end of the line (C also stops at a quote); value k is
 // argument first_arg + k.
-int parse_values(BusScript* s, uint8_t* values, uint32_t* count, int first_arg, bool stop_at_quote,
-                 std::string* err) {
+int parse_values(BusScript* s, uint8_t* values, uint32_t* count, int first_arg, bool stop_at_quote, std::string* err) {
   uint32_t n = 0;
   skip_blanks(s);
   while (!values_end(s, stop_at_quote)) {
@@ -284,7 +283,8 @@ int BUS_ParseNextCommand(BusScript* s, ScriptCommand* cmd, std::string* err) {
     case 'A': {
       if ((r = parse_int(s, 0, 1, &v, err)) != BUS_OK) return r;
       if (v < 0 || v > 0xff) {
-        *err = format("Syntax error line #%u, device address 0x%x is out of range\n", s->line, static_cast<unsigned>(v));
+        *err =
+            format("Syntax error line #%u, device address 0x%x is out of range\n", s->line, static_cast<unsigned>(v));
         return BUS_E_SYNTAX;
       }
       cmd->address = static_cast<uint32_t>(v);

@@ -32,9 +32,9 @@ struct BusScript {
 // busrun's command record; kept from one command to the next.
 struct ScriptCommand {
   uint32_t line;
-  char letter;        // 'A', 'C', 'D', 'Q', 'R' or 'W'
-  uint32_t address;   // device address (A), sub-address (C, R, W)
-  uint32_t count;     // values (C, W), read size (R), delays (D)
+  char letter;                     // 'A', 'C', 'D', 'Q', 'R' or 'W'
+  uint32_t address;                // device address (A), sub-address (C, R, W)
+  uint32_t count;                  // values (C, W), read size (R), delays (D)
   uint8_t values[BUS_MAX_VALUES];  // C and W values, device type of A in [0], R data
   int32_t delays[BUS_MAX_VALUES];
   char message[BUS_MAX_MESSAGE + 1];  // empty when the command has none

@@ -355,8 +355,8 @@ int eeprom_test(const char* prog, Settings* s) {
         return BUS_E_LIB;
       }
       bool placed = std::fseek(f.get(), offset, SEEK_SET) == 0;
-      std::printf("Writing %d bytes at offset 0x%04x (%d)...\n", static_cast<int>(count),
-                  static_cast<unsigned>(offset), static_cast<int>(offset));
+      std::printf("Writing %d bytes at offset 0x%04x (%d)...\n", static_cast<int>(count), static_cast<unsigned>(offset),
+                  static_cast<int>(offset));
       size_t items = placed ? std::fwrite(wbuf.data(), static_cast<size_t>(count), 1, f.get()) : 0;
       // Bytes still buffered count only once the close has written them.
       if (!f.close()) items = 0;

@@ -129,9 +129,7 @@ int run(const BusArgs& args) {
         dev.close();
         if (cmd.message) std::printf("%s", cmd.message);
         break;
-      default:
-        std::fprintf(stderr, "Unknown command %c\n", cmd.letter);
-        return BUS_E_SYSTEM;
+      default: std::fprintf(stderr, "Unknown command %c\n", cmd.letter); return BUS_E_SYSTEM;
     }
     ++executed;
     if (cmd.letter == 'Q') break;

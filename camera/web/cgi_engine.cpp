@@ -49,8 +49,7 @@ void cgi_ReplyAdd(CgiReply* r, const char* fmt, ...) {
   va_end(ap);
   if (n < 0 || r->length + n > CGI_REPLY_MAX) {
     r->full = true;
-    CAM_ERR("WEB", "webCGI", "reply of %s ends before an item that does not fit (%d bytes used)\n", r->page,
-            r->length);
+    CAM_ERR("WEB", "webCGI", "reply of %s ends before an item that does not fit (%d bytes used)\n", r->page, r->length);
     return;
   }
   std::memcpy(r->text + r->length, item, static_cast<size_t>(n));

@@ -20,9 +20,9 @@
 namespace {
 
 constexpr const char* kCgiSocket = "/tmp/sckcgi.0";
-constexpr int kIdleMs = 50;          // a request ends at end of file or this long without data
-constexpr int kRequestMs = 2000;     // and never takes longer than this in all
-constexpr int kAcceptPollMs = 100;   // how often the run flag is looked at
+constexpr int kIdleMs = 50;         // a request ends at end of file or this long without data
+constexpr int kRequestMs = 2000;    // and never takes longer than this in all
+constexpr int kAcceptPollMs = 100;  // how often the run flag is looked at
 
 int64_t mono_ms() {
   timespec t;

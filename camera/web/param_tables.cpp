@@ -111,7 +111,8 @@ extern const CgiParamEntry g_tourParams[6];
 extern const CgiParamEntry g_patternParams[3];
 extern const CgiParamEntry g_homeParams[5];
 
-#define TABLE(page, rows) {page, rows, static_cast<int>(sizeof(rows) / sizeof(rows[0]))}
+#define TABLE(page, rows) \
+  { page, rows, static_cast<int>(sizeof(rows) / sizeof(rows[0])) }
 const CgiParamTable g_cgiParamTables[CGI_PARAM_TABLE_COUNT] = {
     TABLE("LiveROI_CH2", g_liveROI2Params),
     TABLE("LiveROI_CH3", g_liveROI3Params),
@@ -197,7 +198,8 @@ const CgiParamTable g_cgiParamTables[CGI_PARAM_TABLE_COUNT] = {
 
 const CgiParamTable* cgi_FindParamTable(const char* page) {
   if (!page) return nullptr;
-  if (std::strncmp(page, "Motion_CH", 9) == 0 && page[9] >= '1' && page[9] <= '4' && page[10] == '\0') page = "Motion_CH";
+  if (std::strncmp(page, "Motion_CH", 9) == 0 && page[9] >= '1' && page[9] <= '4' && page[10] == '\0')
+    page = "Motion_CH";
   for (const CgiParamTable& t : g_cgiParamTables)
     if (std::strcmp(t.page, page) == 0) return &t;
   return nullptr;

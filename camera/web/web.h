@@ -20,8 +20,8 @@
 #include "web_ids.h"
 
 // ---- shared state ----------------------------------------------------------
-extern GlobalSetting g_currset;        // the process copy of the setting record
-extern GlobalSetting* g_shmset;        // the system-wide image (shared memory 238)
+extern GlobalSetting g_currset;  // the process copy of the setting record
+extern GlobalSetting* g_shmset;  // the system-wide image (shared memory 238)
 extern std::mutex g_websetLock;
 extern std::atomic<uint32_t> g_allStreamsDirty;  // set by the stream and audio pages
 extern const char* __version__;
@@ -45,7 +45,7 @@ struct DomeAnswerStore {
   uint8_t autoscan_list[20];
   uint8_t autoscan_extra_a[36];
   uint8_t autoscan_extra_b[40];
-  uint8_t preset_list[32];        // bitmap: preset n in byte (n - 1) / 8, bit (n - 1) % 8
+  uint8_t preset_list[32];  // bitmap: preset n in byte (n - 1) / 8, bit (n - 1) % 8
   uint8_t preset_fcb_list[32];
   uint8_t preset_zkr_list[32];
   uint8_t preset_values[40];      // 24 + 16
@@ -60,7 +60,7 @@ struct DomeAnswerStore {
   uint8_t tour_extra_word[4];
   uint8_t pattern_number[4];
   uint8_t pattern_flags[8];
-  uint8_t pattern_titles[64];     // 6-byte titles of patterns 1-8
+  uint8_t pattern_titles[64];  // 6-byte titles of patterns 1-8
   uint8_t pattern_times[32];
   uint8_t osd[8];
   uint8_t home[4];
@@ -119,8 +119,8 @@ const CgiParamTable* cgi_FindParamTable(const char* page);
 // ---- CGI protocol limits -----------------------------------------------------
 inline constexpr int CGI_REQUEST_MAX = 2048;  // longer requests are refused whole
 inline constexpr int CGI_REPLY_MAX = 2048;
-inline constexpr int CGI_PARAM_SLOTS = 256;   // 255 parameters and the null slot
-inline constexpr int CGI_BOX_POLLS = 255;     // box polls 10 ms apart after a request
+inline constexpr int CGI_PARAM_SLOTS = 256;  // 255 parameters and the null slot
+inline constexpr int CGI_BOX_POLLS = 255;    // box polls 10 ms apart after a request
 
 // ---- the SET walk and the reply ----------------------------------------------
 // Exact walk: a parameter matches the first row whose key equals its text up
@@ -152,9 +152,9 @@ bool cgi_SecretKept(const char* value);
 
 // ---- web main ------------------------------------------------------------------
 struct CgiThreadArgs {
-  long thread = -1;                 // pthread handle once started
-  int queue = -1;                   // web's private queue (all notices go there)
-  std::atomic<uint32_t> run{1};     // 1: keep serving
+  long thread = -1;              // pthread handle once started
+  int queue = -1;                // web's private queue (all notices go there)
+  std::atomic<uint32_t> run{1};  // 1: keep serving
   void* (*routine)(void*) = nullptr;
 };
 

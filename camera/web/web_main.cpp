@@ -68,7 +68,7 @@ int main(int argc, char** argv) {
   }
   // The handler first: a signal right after the pid file appears must not
   // end the process with the file left behind.
-  struct sigaction sa{};
+  struct sigaction sa {};
   sa.sa_handler = web_SignalHandler;
   sigemptyset(&sa.sa_mask);
   sigaction(SIGTERM, &sa, nullptr);

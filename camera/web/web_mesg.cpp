@@ -116,9 +116,12 @@ int group_data(uint32_t group, const uint32_t* param, QueueMsgHeader* h, QueueMs
       put(gs_bytes() + gs_off_stream(value), GS_SIZE_STREAM);
       return 1;
     case 24:
-      if (value == 0 || (value & 16)) put(gs_bytes() + GS_OFF_STREAM, GS_SIZE_ALL_STREAMS);
-      else if (value <= 3) put(gs_bytes() + gs_off_stream(value), GS_SIZE_STREAM);
-      else return 0;
+      if (value == 0 || (value & 16))
+        put(gs_bytes() + GS_OFF_STREAM, GS_SIZE_ALL_STREAMS);
+      else if (value <= 3)
+        put(gs_bytes() + gs_off_stream(value), GS_SIZE_STREAM);
+      else
+        return 0;
       return 1;
     case 37: {
       const uint32_t index = value & 0xff;
@@ -157,8 +160,7 @@ int group_data(uint32_t group, const uint32_t* param, QueueMsgHeader* h, QueueMs
       p->param = 0;
       return 1;
     }
-    default:
-      return -10;
+    default: return -10;
   }
 }
 
@@ -212,8 +214,8 @@ uint32_t group_of(uint32_t n) {
 
 // Kind of a notice on the private queue: 1 with a parameter, 0 without, -1 not accepted.
 int notice_kind(uint32_t n) {
-  if (n == 509 || (n >= 511 && n <= 516) || n == 520 || (n >= 522 && n <= 529) || n == 538 ||
-      (n >= 554 && n <= 599) || (n >= 601 && n <= 606))
+  if (n == 509 || (n >= 511 && n <= 516) || n == 520 || (n >= 522 && n <= 529) || n == 538 || (n >= 554 && n <= 599) ||
+      (n >= 601 && n <= 606))
     return 1;
   if (n == 510 || n == 531 || (n >= 533 && n <= 537) || n == 540 || (n >= 542 && n <= 546) || n == 553 || n == 600)
     return 0;

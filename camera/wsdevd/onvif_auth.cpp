@@ -92,8 +92,8 @@ bool remember(const std::string& key, int64_t now, int64_t created) {
   if (g_replay.size() >= kReplayMax) return false;
   Seen s{key, created + kBehindSeconds};
   // Keep the cache ordered by expiry so the purge above stays at the front.
-  auto at = std::upper_bound(g_replay.begin(), g_replay.end(), s.until,
-                             [](int64_t u, const Seen& e) { return u < e.until; });
+  auto at =
+      std::upper_bound(g_replay.begin(), g_replay.end(), s.until, [](int64_t u, const Seen& e) { return u < e.until; });
   g_replay.insert(at, s);
   return true;
 }
@@ -176,7 +176,8 @@ int gsAPI_SetFault(struct soap* soap, const char* code, const char* subcode, con
 
 void gsAPI_SetFaultCode(struct soap* soap, const char* code) {
   soap_fault(soap);
-  if (soap->fault && soap->fault->SOAP_ENV__Code) soap->fault->SOAP_ENV__Code->SOAP_ENV__Value = soap_strdup(soap, code);
+  if (soap->fault && soap->fault->SOAP_ENV__Code)
+    soap->fault->SOAP_ENV__Code->SOAP_ENV__Value = soap_strdup(soap, code);
 }
 
 int gsAPI_NotSupported(struct soap* soap) {

@@ -151,8 +151,10 @@ int ovAPI_EVT_GetSubscriptionId(const char* raw, size_t len) {
   const char* limit = end - p > 63 ? p + 63 : end;
   const long v = read_number(&p, limit, 63);
   if (v < 0 || !(starts(p, limit, "</SubscriptionId>") || starts(p, limit, "</dom0:SubscriptionId>"))) {
-    if (first) CAM_ERR("ONVIF", "onvifEvent", "cannot parse SubscriptionId");
-    else CAM_ERR("ONVIF", "onvifEvent", "cannot parse SubscriptionDomId");
+    if (first)
+      CAM_ERR("ONVIF", "onvifEvent", "cannot parse SubscriptionId");
+    else
+      CAM_ERR("ONVIF", "onvifEvent", "cannot parse SubscriptionDomId");
     return -1;
   }
   // The id on the wire is the slot index + 1.
@@ -302,8 +304,10 @@ int ovAPI_ParseHttpUrl(const char* url, char* host, size_t host_size, uint32_t* 
     rest = q;
   }
   const char* pa = "";
-  if (*rest == '/') pa = rest + 1;
-  else if (*rest && *rest != ' ' && *rest != '\t' && *rest != '\r' && *rest != '\n') return -1;
+  if (*rest == '/')
+    pa = rest + 1;
+  else if (*rest && *rest != ' ' && *rest != '\t' && *rest != '\r' && *rest != '\n')
+    return -1;
   size_t pl = std::strcspn(pa, " \t\r\n");
   if (pl >= path_size || pl > 255) return -1;
   for (size_t i = 0; i < pl; ++i)
@@ -618,7 +622,8 @@ void append_note(char* out, size_t size, bool motion, const char* message) {
 }  // namespace
 
 int __tev1__PullMessages(struct soap* soap, _tev__PullMessages* req, _tev__PullMessagesResponse& rsp) {
-  if (int r = begin(soap, "http://www.onvif.org/ver10/events/wsdl/PullPointSubscription/PullMessagesResponse")) return r;
+  if (int r = begin(soap, "http://www.onvif.org/ver10/events/wsdl/PullPointSubscription/PullMessagesResponse"))
+    return r;
   int state = 0;
   const int id = request_slot(&state);
   if (state <= 0) return not_running(soap, kNotRunning);
@@ -638,8 +643,10 @@ int __tev1__PullMessages(struct soap* soap, _tev__PullMessages* req, _tev__PullM
     const int64_t now = now_s();
     const int n = limit < 3 ? limit : 3;
     for (int k = 0; k < n; ++k) {
-      if (k < 2) evt_input_message(msg, sizeof(msg), now, 1, k, evt_input_state(k));
-      else evt_motion_message(msg, sizeof(msg), now, 1, "1", 1, (s.motion_states & 0xF0) ? 1 : 0);
+      if (k < 2)
+        evt_input_message(msg, sizeof(msg), now, 1, k, evt_input_state(k));
+      else
+        evt_motion_message(msg, sizeof(msg), now, 1, "1", 1, (s.motion_states & 0xF0) ? 1 : 0);
       append_note(out, kOut, k == 2, msg);
     }
     if (n > 0 && s.state == 1) s.state = 2;

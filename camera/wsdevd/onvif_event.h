@@ -20,9 +20,9 @@ inline constexpr int kEvtSlots = 10;
 inline constexpr uint32_t kEvtMaskDevice = 0x0F, kEvtMaskMotion = 0xF0;
 
 struct EvtSlot {
-  int32_t state;        // 0 free, 1 created, 2 running
-  int32_t kind;         // 0 push, 1 pull point
-  int32_t mask;         // -1: no filter
+  int32_t state;  // 0 free, 1 created, 2 running
+  int32_t kind;   // 0 push, 1 pull point
+  int32_t mask;   // -1: no filter
   char host[16];
   uint32_t port;
   char path[256];       // without the leading "/"

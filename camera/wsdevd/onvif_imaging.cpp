@@ -86,7 +86,8 @@ int32_t* image_word(ImageSetting& s, int i) {
 // whether a stored code reads as AUTO (-1: the mode is not reported).
 int wb_code(bool manual) {
   switch (type()) {
-    case 1: case 2: return manual ? 3 : 0;
+    case 1:
+    case 2: return manual ? 3 : 0;
     case 3: return manual ? 1 : 4;
     case 4: return manual ? 4 : 3;
     default: return 0;
@@ -94,7 +95,8 @@ int wb_code(bool manual) {
 }
 int wb_reads_auto(int code) {
   switch (type()) {
-    case 1: case 2: return code == 0;
+    case 1:
+    case 2: return code == 0;
     case 3: return code == 4 || code == 0;
     case 4: return code == 3 || code == 0;
     default: return -1;
@@ -313,7 +315,8 @@ void ovAPI_IMG_Init() {
   }
 }
 
-int __timg__GetImagingSettings(struct soap* soap, _timg__GetImagingSettings* req, _timg__GetImagingSettingsResponse& rsp) {
+int __timg__GetImagingSettings(struct soap* soap, _timg__GetImagingSettings* req,
+                               _timg__GetImagingSettingsResponse& rsp) {
   if (int r = gsAPI_Access(soap, ACCESS_GUEST)) return r;
   if (!req) {
     CAM_ERR("ONVIF", "onvifIMG", "timg__GetImagingSettings == NULL\n");
@@ -357,7 +360,9 @@ int __timg__SetImagingSettings(struct soap* soap, _timg__SetImagingSettings* req
     CAM_ERR("ONVIF", "onvifIMG", "imaging_settings == NULL\n");
     return SOAP_NULL;
   }
-  auto refuse = [soap] { return gsAPI_SetFault(soap, "ter:InvalidArgVal", "ter:SettingsInvalid", "SettingsInvalid", ""); };
+  auto refuse = [soap] {
+    return gsAPI_SetFault(soap, "ter:InvalidArgVal", "ter:SettingsInvalid", "SettingsInvalid", "");
+  };
   std::lock_guard<std::mutex> lock(g_imgLock);
   ImagingRecord s;
   if (get_param(&s) != 0) {

@@ -550,7 +550,8 @@ int __trt__GetVideoEncoderConfigurationOptions(struct soap* soap, _trt__GetVideo
     o->H264->GovLengthRange = range(soap, rec.h264.gov_min, rec.h264.gov_max);
     o->H264->FrameRateRange = range(soap, rec.h264.fps_min, rec.h264.fps_max);
     o->H264->EncodingIntervalRange = range(soap, rec.h264.interval_min, rec.h264.interval_max);
-    for (int i = 0; i < rec.h264.profiles; ++i) o->H264->H264ProfilesSupported.push_back(h264_profile_name(rec.h264.profile[i]));
+    for (int i = 0; i < rec.h264.profiles; ++i)
+      o->H264->H264ProfilesSupported.push_back(h264_profile_name(rec.h264.profile[i]));
   }
   rsp.Options = o;
   return SOAP_OK;
@@ -811,7 +812,10 @@ int set_video_encoder(const tt__VideoEncoderConfiguration* v, int s) {
     p.h264 = 1;
     const std::string& prof = v->H264->H264Profile;
     std::snprintf(p.profile, sizeof(p.profile), "%s",
-                  prof == "Baseline" ? "BP" : prof == "Main" ? "MP" : prof == "Extended" ? "EP" : "HP");
+                  prof == "Baseline"   ? "BP"
+                  : prof == "Main"     ? "MP"
+                  : prof == "Extended" ? "EP"
+                                       : "HP");
     const StreamRecord& r = g_onvif.shm->stream[s];
     const int64_t F = v->RateControl && v->RateControl->FrameRateLimit > 0 ? v->RateControl->FrameRateLimit : r.fps;
     const int64_t M = 2 * static_cast<int64_t>(r.maxfps);
@@ -863,9 +867,12 @@ int __trt__SetVideoEncoderConfiguration(struct soap* soap, _trt__SetVideoEncoder
   if (!fits(v->token)) return fault(soap, 12);
   Lock lock(g_settingsLock);
   int s = -1;
-  if (!v->token.empty()) s = ovAPI_FindVideoEncoder(c(v->token));
-  else if (v->Encoding == "H264") s = 0;
-  else if (v->Encoding == "JPEG") s = 1;
+  if (!v->token.empty())
+    s = ovAPI_FindVideoEncoder(c(v->token));
+  else if (v->Encoding == "H264")
+    s = 0;
+  else if (v->Encoding == "JPEG")
+    s = 1;
   if (s < 0) return fault(soap, 8);
   if (set_video_encoder(v, s) < 0) return fault(soap, 13);
   return SOAP_OK;
@@ -904,8 +911,7 @@ int __trt__SetMetadataConfiguration(struct soap* soap, _trt__SetMetadataConfigur
   bool digits = false;
   if (t.compare(0, 2, "PT") == 0)
     while (i < t.size() && ((t[i] >= '0' && t[i] <= '9') || t[i] == '.')) digits |= t[i++] != '.';
-  const bool ok = t.compare(0, 2, "PT") == 0 && digits && i + 1 == t.size() &&
-                  std::strchr("DHMS", t[i]) != nullptr;
+  const bool ok = t.compare(0, 2, "PT") == 0 && digits && i + 1 == t.size() && std::strchr("DHMS", t[i]) != nullptr;
   if (!ok) return fault(soap, 15);
   return SOAP_OK;
 }

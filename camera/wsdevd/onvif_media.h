@@ -77,7 +77,7 @@ struct VideoEncoderOptionsRecord {
 
 struct MediaModel {
   MediaProfileSlot slot[MEDIA_SLOTS];
-  MediaConfig vsc;     // "video_source1"
+  MediaConfig vsc;  // "video_source1"
   int vsc_x, vsc_y, vsc_width, vsc_height;
   MediaConfig vec[4];  // "H264_1", "JPEG_1", "H264_2", "H264_3"
   MediaConfig asc;     // "audio_source1"
@@ -97,12 +97,13 @@ void ovAPI_InitMedia();  // all of the above
 
 // Lookups.
 bool ovAPI_FixedProfileIndex(const char* token, int* index);  // "1".."4" -> 0..3, "Dynamic" -> 4
-int ovAPI_FindProfile(const char* token, int* slot);         // encoder index, or -1
-int ovAPI_FindVideoEncoder(const char* token);               // 0..3, or -1
-int ovAPI_SlotOf(const char* token, int first);              // first slot first..7 with the token, or -1
+int ovAPI_FindProfile(const char* token, int* slot);          // encoder index, or -1
+int ovAPI_FindVideoEncoder(const char* token);                // 0..3, or -1
+int ovAPI_SlotOf(const char* token, int first);               // first slot first..7 with the token, or -1
 
 // Use counts ("Cannot find ConfigurationToken(%s)" for unknown tokens).
-int ovAPI_Acquire(const char* token, char kind);  // kind: 's' video source, 'e' encoder, 'a' audio source, 'A' audio encoder
+int ovAPI_Acquire(const char* token,
+                  char kind);  // kind: 's' video source, 'e' encoder, 'a' audio source, 'A' audio encoder
 int ovAPI_Release(const char* token, char kind);
 
 // Quality: the ONVIF value written and the stored level, by codec (0 JPEG, 1 H.264).
@@ -116,7 +117,7 @@ int ovAPI_SetVideoEncoder(int stream, const VideoEncoderParams* in, bool keep_mu
 int ovAPI_GetVideoEncoderOptions(int stream, bool all, VideoEncoderOptionsRecord* out);
 bool ovAPI_GetAudioEncoder(int stream, AudioEncoderParams* out);
 bool ovAPI_AudioEnabled();
-int ovAPI_SetAudio(bool on);                   // 607
+int ovAPI_SetAudio(bool on);                              // 607
 int ovAPI_SetMetadataToken(int slot, const char* token);  // 618 / 619 (empty token)
 int ovAPI_EnabledStreams();
 int ovAPI_SetMulticast(int stream, int flag);  // 617

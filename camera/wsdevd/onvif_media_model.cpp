@@ -290,8 +290,10 @@ void ovAPI_ApplyLimits(bool main_changed) {
   uint32_t limit = 0;
   for (int n = 0; n < 4; ++n) {
     const int r = resol_of(st[n]);
-    if (const uint32_t cap = bitrate_cap(r)) limit = cap;
-    else CAM_ERR("ONVIF", "onvifMedia", "InValid channel resolution\n");
+    if (const uint32_t cap = bitrate_cap(r))
+      limit = cap;
+    else
+      CAM_ERR("ONVIF", "onvifMedia", "InValid channel resolution\n");
     st[n].maxbr = st[n].fps < 6 ? 1024000 : limit;
     if (st[n].br > limit) st[n].br = limit;
   }

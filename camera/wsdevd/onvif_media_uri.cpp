@@ -40,7 +40,8 @@ std::string ovAPI_GetStreamUri(int e, bool http, bool multicast) {
     if (http_port == 80)
       std::snprintf(uri, sizeof(uri), "http://%s/ch1/stream%d", ip.c_str(), e);
     else
-      std::snprintf(uri, sizeof(uri), "http://%s:%hu/ch1/stream%d", ip.c_str(), static_cast<unsigned short>(http_port), e);
+      std::snprintf(uri, sizeof(uri), "http://%s:%hu/ch1/stream%d", ip.c_str(), static_cast<unsigned short>(http_port),
+                    e);
   } else if (multicast) {
     std::snprintf(uri, sizeof(uri), "rtsp://%s:%hu/ch1/stream%d?multicast=1", ip.c_str(), rtsp, e);
   } else {
@@ -63,7 +64,8 @@ int __trt__GetStreamUri(struct soap* soap, _trt__GetStreamUri* req, _trt__GetStr
   if (int r = gsAPI_Access(soap, ACCESS_GUEST)) return r;
   if (!req) return SOAP_NULL;
   if (req->ProfileToken.empty())
-    return gsAPI_SetFault(soap, "ter:InvalidArgVal", "ter:NoProfile", "No Profile", "The media profile does not exist.");
+    return gsAPI_SetFault(soap, "ter:InvalidArgVal", "ter:NoProfile", "No Profile",
+                          "The media profile does not exist.");
   int e = -1;
   {
     std::lock_guard<std::mutex> lock(g_settingsLock);

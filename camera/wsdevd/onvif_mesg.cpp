@@ -19,7 +19,8 @@ struct Section {
   size_t offset, size;
 };
 
-#define SEC(m) Section{offsetof(GlobalSetting, m), sizeof(GlobalSetting::m)}
+#define SEC(m) \
+  Section { offsetof(GlobalSetting, m), sizeof(GlobalSetting::m) }
 
 // Compares the section of g_currset with the shared image; copies it when it
 // differs. True when it differed.
@@ -84,8 +85,7 @@ int onvifMesg_SendSetting(int queue, uint32_t id, const uint32_t* param) {
       settle();
       return r;
     }
-    case WSDEVD_CHG_FACTORY:
-      return send(queue, id, MSG_KIND_PARAM, p, nullptr, 0);
+    case WSDEVD_CHG_FACTORY: return send(queue, id, MSG_KIND_PARAM, p, nullptr, 0);
     case WSDEVD_CHG_NET_ADDRESS:
     case WSDEVD_CHG_NET_DNS:
     case WSDEVD_CHG_NET_HOSTNAME: {
@@ -109,8 +109,7 @@ int onvifMesg_SendSetting(int queue, uint32_t id, const uint32_t* param) {
       if (g_currset.zeroconf.zeroconf_enable == g_onvif.shm->zeroconf.zeroconf_enable) return 0;
       g_onvif.shm->zeroconf = g_currset.zeroconf;
       return send(queue, id, MSG_KIND_PARAM, g_currset.zeroconf.zeroconf_enable, nullptr, 0);
-    case WSDEVD_CHG_SYNC:
-      return send(queue, id, MSG_KIND_NONE, 0, nullptr, 0);
+    case WSDEVD_CHG_SYNC: return send(queue, id, MSG_KIND_NONE, 0, nullptr, 0);
     case WSDEVD_CHG_UNUSED_615: {
       int r = send(queue, id, MSG_KIND_NONE, 0, nullptr, 0);
       settle();
@@ -123,16 +122,19 @@ int onvifMesg_SendSetting(int queue, uint32_t id, const uint32_t* param) {
       if (!take_section(SEC(rtp))) return 0;
       return send(queue, id, MSG_KIND_DATA, p, &g_currset.rtp, sizeof(g_currset.rtp));
     case WSDEVD_CHG_META_ADD:
-    case WSDEVD_CHG_META_REMOVE:
-      return send(queue, id, MSG_KIND_PARAM, p, nullptr, 0);
+    case WSDEVD_CHG_META_REMOVE: return send(queue, id, MSG_KIND_PARAM, p, nullptr, 0);
     case WSDEVD_CHG_RELAY:
       std::memcpy(reinterpret_cast<uint8_t*>(g_onvif.shm) + WSDEVD_RELAY_OFFSET, cur + WSDEVD_RELAY_OFFSET,
                   WSDEVD_RELAY_SIZE);
       return send(queue, id, MSG_KIND_DATA, p, cur + WSDEVD_RELAY_OFFSET, WSDEVD_RELAY_SIZE);
-    case 621: case 623: case 625: case 626: case 629: case 630: case 631:
-      return send(queue, id, MSG_KIND_PARAM, p, nullptr, 0);
-    default:
-      return -10;  // 624, 622/627/628/632 (their blocks belong to the imaging and PTZ layers) and others
+    case 621:
+    case 623:
+    case 625:
+    case 626:
+    case 629:
+    case 630:
+    case 631: return send(queue, id, MSG_KIND_PARAM, p, nullptr, 0);
+    default: return -10;  // 624, 622/627/628/632 (their blocks belong to the imaging and PTZ layers) and others
   }
 }
 

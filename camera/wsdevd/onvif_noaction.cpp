@@ -4,7 +4,8 @@
 // never a success that changed nothing.
 #include "wsdevd.h"
 
-int __tds__UpgradeSystemFirmware(struct soap* soap, _tds__UpgradeSystemFirmware*, _tds__UpgradeSystemFirmwareResponse&) {
+int __tds__UpgradeSystemFirmware(struct soap* soap, _tds__UpgradeSystemFirmware*,
+                                 _tds__UpgradeSystemFirmwareResponse&) {
   if (int r = gsAPI_Access(soap, ACCESS_ADMIN)) return r;
   return gsAPI_NotSupported(soap);
 }
@@ -16,15 +17,18 @@ int __tds__GetSystemBackup(struct soap* soap, _tds__GetSystemBackup*, _tds__GetS
   (void)soap;
   return SOAP_OK;
 }
-int __tds__GetSystemSupportInformation(struct soap* soap, _tds__GetSystemSupportInformation*, _tds__GetSystemSupportInformationResponse&) {
+int __tds__GetSystemSupportInformation(struct soap* soap, _tds__GetSystemSupportInformation*,
+                                       _tds__GetSystemSupportInformationResponse&) {
   (void)soap;
   return SOAP_OK;
 }
-int __tds__GetRemoteDiscoveryMode(struct soap* soap, _tds__GetRemoteDiscoveryMode*, _tds__GetRemoteDiscoveryModeResponse&) {
+int __tds__GetRemoteDiscoveryMode(struct soap* soap, _tds__GetRemoteDiscoveryMode*,
+                                  _tds__GetRemoteDiscoveryModeResponse&) {
   (void)soap;
   return SOAP_OK;
 }
-int __tds__SetRemoteDiscoveryMode(struct soap* soap, _tds__SetRemoteDiscoveryMode*, _tds__SetRemoteDiscoveryModeResponse&) {
+int __tds__SetRemoteDiscoveryMode(struct soap* soap, _tds__SetRemoteDiscoveryMode*,
+                                  _tds__SetRemoteDiscoveryModeResponse&) {
   if (int r = gsAPI_Access(soap, ACCESS_ADMIN)) return r;
   return gsAPI_NotSupported(soap);
 }
@@ -52,11 +56,13 @@ int __tds__GetCACertificates(struct soap* soap, _tds__GetCACertificates*, _tds__
   (void)soap;
   return SOAP_OK;
 }
-int __tds__LoadCertificateWithPrivateKey(struct soap* soap, _tds__LoadCertificateWithPrivateKey*, _tds__LoadCertificateWithPrivateKeyResponse&) {
+int __tds__LoadCertificateWithPrivateKey(struct soap* soap, _tds__LoadCertificateWithPrivateKey*,
+                                         _tds__LoadCertificateWithPrivateKeyResponse&) {
   if (int r = gsAPI_Access(soap, ACCESS_ADMIN)) return r;
   return gsAPI_NotSupported(soap);
 }
-int __tds__GetCertificateInformation(struct soap* soap, _tds__GetCertificateInformation*, _tds__GetCertificateInformationResponse&) {
+int __tds__GetCertificateInformation(struct soap* soap, _tds__GetCertificateInformation*,
+                                     _tds__GetCertificateInformationResponse&) {
   (void)soap;
   return SOAP_OK;
 }
@@ -64,23 +70,28 @@ int __tds__LoadCACertificates(struct soap* soap, _tds__LoadCACertificates*, _tds
   if (int r = gsAPI_Access(soap, ACCESS_ADMIN)) return r;
   return gsAPI_NotSupported(soap);
 }
-int __tds__CreateDot1XConfiguration(struct soap* soap, _tds__CreateDot1XConfiguration*, _tds__CreateDot1XConfigurationResponse&) {
+int __tds__CreateDot1XConfiguration(struct soap* soap, _tds__CreateDot1XConfiguration*,
+                                    _tds__CreateDot1XConfigurationResponse&) {
   if (int r = gsAPI_Access(soap, ACCESS_ADMIN)) return r;
   return gsAPI_NotSupported(soap);
 }
-int __tds__SetDot1XConfiguration(struct soap* soap, _tds__SetDot1XConfiguration*, _tds__SetDot1XConfigurationResponse&) {
+int __tds__SetDot1XConfiguration(struct soap* soap, _tds__SetDot1XConfiguration*,
+                                 _tds__SetDot1XConfigurationResponse&) {
   if (int r = gsAPI_Access(soap, ACCESS_ADMIN)) return r;
   return gsAPI_NotSupported(soap);
 }
-int __tds__GetDot1XConfiguration(struct soap* soap, _tds__GetDot1XConfiguration*, _tds__GetDot1XConfigurationResponse&) {
+int __tds__GetDot1XConfiguration(struct soap* soap, _tds__GetDot1XConfiguration*,
+                                 _tds__GetDot1XConfigurationResponse&) {
   (void)soap;
   return SOAP_OK;
 }
-int __tds__GetDot1XConfigurations(struct soap* soap, _tds__GetDot1XConfigurations*, _tds__GetDot1XConfigurationsResponse&) {
+int __tds__GetDot1XConfigurations(struct soap* soap, _tds__GetDot1XConfigurations*,
+                                  _tds__GetDot1XConfigurationsResponse&) {
   (void)soap;
   return SOAP_OK;
 }
-int __tds__DeleteDot1XConfiguration(struct soap* soap, _tds__DeleteDot1XConfiguration*, _tds__DeleteDot1XConfigurationResponse&) {
+int __tds__DeleteDot1XConfiguration(struct soap* soap, _tds__DeleteDot1XConfiguration*,
+                                    _tds__DeleteDot1XConfigurationResponse&) {
   if (int r = gsAPI_Access(soap, ACCESS_ADMIN)) return r;
   return gsAPI_NotSupported(soap);
 }
@@ -92,7 +103,8 @@ int __tds__GetDot11Status(struct soap* soap, _tds__GetDot11Status*, _tds__GetDot
   (void)soap;
   return SOAP_OK;
 }
-int __tds__ScanAvailableDot11Networks(struct soap* soap, _tds__ScanAvailableDot11Networks*, _tds__ScanAvailableDot11NetworksResponse&) {
+int __tds__ScanAvailableDot11Networks(struct soap* soap, _tds__ScanAvailableDot11Networks*,
+                                      _tds__ScanAvailableDot11NetworksResponse&) {
   if (int r = gsAPI_Access(soap, ACCESS_ADMIN)) return r;
   return gsAPI_NotSupported(soap);
 }
@@ -104,11 +116,13 @@ int __tds__StartSystemRestore(struct soap* soap, _tds__StartSystemRestore*, _tds
   if (int r = gsAPI_Access(soap, ACCESS_ADMIN)) return r;
   return gsAPI_NotSupported(soap);
 }
-int __tds__SetClientCertificateMode(struct soap* soap, _tds__SetClientCertificateMode*, _tds__SetClientCertificateModeResponse&) {
+int __tds__SetClientCertificateMode(struct soap* soap, _tds__SetClientCertificateMode*,
+                                    _tds__SetClientCertificateModeResponse&) {
   if (int r = gsAPI_Access(soap, ACCESS_ADMIN)) return r;
   return gsAPI_NotSupported(soap);
 }
-int __tds__GetClientCertificateMode(struct soap* soap, _tds__GetClientCertificateMode*, _tds__GetClientCertificateModeResponse&) {
+int __tds__GetClientCertificateMode(struct soap* soap, _tds__GetClientCertificateMode*,
+                                    _tds__GetClientCertificateModeResponse&) {
   return gsAPI_Access(soap, ACCESS_ADMIN);
 }
 int __tds__LoadCertificates(struct soap* soap, _tds__LoadCertificates*, _tds__LoadCertificatesResponse&) {
@@ -123,11 +137,13 @@ int __tds__DeleteCertificates(struct soap* soap, _tds__DeleteCertificates*, _tds
   if (int r = gsAPI_Access(soap, ACCESS_ADMIN)) return r;
   return gsAPI_NotSupported(soap);
 }
-int __tds__SetCertificatesStatus(struct soap* soap, _tds__SetCertificatesStatus*, _tds__SetCertificatesStatusResponse&) {
+int __tds__SetCertificatesStatus(struct soap* soap, _tds__SetCertificatesStatus*,
+                                 _tds__SetCertificatesStatusResponse&) {
   if (int r = gsAPI_Access(soap, ACCESS_ADMIN)) return r;
   return gsAPI_NotSupported(soap);
 }
-int __tds__GetCertificatesStatus(struct soap* soap, _tds__GetCertificatesStatus*, _tds__GetCertificatesStatusResponse&) {
+int __tds__GetCertificatesStatus(struct soap* soap, _tds__GetCertificatesStatus*,
+                                 _tds__GetCertificatesStatusResponse&) {
   return gsAPI_Access(soap, ACCESS_ADMIN);
 }
 int __tds__GetCertificates(struct soap* soap, _tds__GetCertificates*, _tds__GetCertificatesResponse&) {
@@ -144,7 +160,8 @@ int __tds__SetAccessPolicy(struct soap* soap, _tds__SetAccessPolicy*, _tds__SetA
 int __tds__GetAccessPolicy(struct soap* soap, _tds__GetAccessPolicy*, _tds__GetAccessPolicyResponse&) {
   return gsAPI_Access(soap, ACCESS_ADMIN);
 }
-int __tds__RemoveIPAddressFilter(struct soap* soap, _tds__RemoveIPAddressFilter*, _tds__RemoveIPAddressFilterResponse&) {
+int __tds__RemoveIPAddressFilter(struct soap* soap, _tds__RemoveIPAddressFilter*,
+                                 _tds__RemoveIPAddressFilterResponse&) {
   if (int r = gsAPI_Access(soap, ACCESS_ADMIN)) return r;
   return gsAPI_NotSupported(soap);
 }

@@ -166,8 +166,10 @@ void onvifEvent_Pass(int64_t now_us) {
           if (input[n] != s.prev_input[n] && s.prev_suppress[n] == 0) {
             s.pending |= 1u << n;
             s.prev_input[n] = input[n];
-            if (input[n]) s.input_states |= 1u << n;
-            else s.input_states &= ~(1u << n);
+            if (input[n])
+              s.input_states |= 1u << n;
+            else
+              s.input_states &= ~(1u << n);
           }
           s.prev_suppress[n] = suppress[n];
         }
@@ -175,8 +177,10 @@ void onvifEvent_Pass(int64_t now_us) {
           if (!open[r]) continue;
           if (flag[r] != s.prev_motion[r]) {
             s.pending |= 1u << (4 + r);
-            if (flag[r]) s.motion_states |= 1u << (4 + r);
-            else s.motion_states &= ~(1u << (4 + r));
+            if (flag[r])
+              s.motion_states |= 1u << (4 + r);
+            else
+              s.motion_states &= ~(1u << (4 + r));
           }
           s.prev_motion[r] = flag[r];
         }
@@ -196,7 +200,8 @@ void onvifEvent_Pass(int64_t now_us) {
                  "xmlns:tns1=\"http://www.onvif.org/ver10/topics\" xmlns:tnsqx=\"");
           append(g_envelope, sizeof(g_envelope), kEvtVendorUri);
           append(g_envelope, sizeof(g_envelope),
-                 "\" xmlns:wsnt=\"http://docs.oasis-open.org/wsn/b-2\" xmlns:wsa5=\"http://www.w3.org/2005/08/addressing\" "
+                 "\" xmlns:wsnt=\"http://docs.oasis-open.org/wsn/b-2\" "
+                 "xmlns:wsa5=\"http://www.w3.org/2005/08/addressing\" "
                  "xmlns:tt=\"http://www.onvif.org/ver10/schema\"><SOAP-ENV:Header></SOAP-ENV:Header><SOAP-ENV:Body>"
                  "<wsnt:Notify>");
           const bool initial = operation == 1;

@@ -45,19 +45,21 @@ void log3(const char* text) {
 }
 
 void read_options(int argc, char** argv) {
-  static const option kLong[] = {{"help", no_argument, nullptr, 'h'},
-                                 {"daemon", no_argument, nullptr, 'D'},
-                                 {"pidfile", required_argument, nullptr, 'p'},
-                                 {"soap-port", required_argument, nullptr, 1},
-                                 {"wsd-port", required_argument, nullptr, 2},
-                                 {nullptr, 0, nullptr, 0}};
+  static const option kLong[] = {
+      {"help", no_argument, nullptr, 'h'},          {"daemon", no_argument, nullptr, 'D'},
+      {"pidfile", required_argument, nullptr, 'p'}, {"soap-port", required_argument, nullptr, 1},
+      {"wsd-port", required_argument, nullptr, 2},  {nullptr, 0, nullptr, 0}};
   opterr = 0;
   int c;
   while ((c = getopt_long(argc, argv, "hd:Dp:Cc:Mm:", kLong, nullptr)) != -1) {
-    if (c == 'D') g_daemon = 1;
-    else if (c == 'p') std::snprintf(g_pidfile, sizeof(g_pidfile), "%.127s", optarg);
-    else if (c == 1) g_onvif.soap_port = std::atoi(optarg);
-    else if (c == 2) g_onvif.wsd_port = std::atoi(optarg);
+    if (c == 'D')
+      g_daemon = 1;
+    else if (c == 'p')
+      std::snprintf(g_pidfile, sizeof(g_pidfile), "%.127s", optarg);
+    else if (c == 1)
+      g_onvif.soap_port = std::atoi(optarg);
+    else if (c == 2)
+      g_onvif.wsd_port = std::atoi(optarg);
   }
 }
 
@@ -83,7 +85,7 @@ int main(int argc, char** argv) {
     }
     if (pid > 0) _exit(0);
   }
-  struct sigaction sa{};
+  struct sigaction sa {};
   sa.sa_handler = on_signal;
   sigemptyset(&sa.sa_mask);
   sigaction(SIGTERM, &sa, nullptr);

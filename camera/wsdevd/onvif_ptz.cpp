@@ -195,8 +195,10 @@ void ovAPI_PTZ_InitConfiguration() {
     if (FILE* f = std::fopen(path.c_str(), "r")) {
       char line[1024];
       while (std::fgets(line, sizeof(line), f)) {
-        if (const char* p = std::strstr(line, "pan_speed=")) g_ptzConfig.pan_speed = static_cast<float>(std::atoi(p + 10));
-        else if (const char* q = std::strstr(line, "tilt_speed=")) g_ptzConfig.tilt_speed = static_cast<float>(std::atoi(q + 11));
+        if (const char* p = std::strstr(line, "pan_speed="))
+          g_ptzConfig.pan_speed = static_cast<float>(std::atoi(p + 10));
+        else if (const char* q = std::strstr(line, "tilt_speed="))
+          g_ptzConfig.tilt_speed = static_cast<float>(std::atoi(q + 11));
       }
       std::fclose(f);
       send = true;
@@ -255,8 +257,10 @@ int __tptz__RelativeMove(struct soap* soap, _tptz__RelativeMove* req, _tptz__Rel
   float new_pan = static_cast<float>(pan) + x;
   // Past either end the pan comes round from the other: a pan outside
   // -1..1 would give units outside the dome's range.
-  if (new_pan < -1) new_pan = x + 1.0f;
-  else if (new_pan > 1) new_pan = x - 1.0f;
+  if (new_pan < -1)
+    new_pan = x + 1.0f;
+  else if (new_pan > 1)
+    new_pan = x - 1.0f;
   ovAPI_PTZ_AbsoluteMove(new_pan, tilt + y, zoom + z);
   return SOAP_OK;
 }
@@ -344,7 +348,8 @@ int __tptz__GetConfiguration(struct soap* soap, _tptz__GetConfiguration* req, _t
   if (int r = gsAPI_Access(soap, ACCESS_GUEST)) return r;
   if (!req) return SOAP_NULL;
   if (req->PTZConfigurationToken != "1")
-    return gsAPI_SetFault(soap, "ter:Action", "ter:NoConfig", "No config", "The requested configuration does not exist.");
+    return gsAPI_SetFault(soap, "ter:Action", "ter:NoConfig", "No config",
+                          "The requested configuration does not exist.");
   rsp.PTZConfiguration = build_configuration(soap);
   return SOAP_OK;
 }
@@ -432,24 +437,25 @@ int __tptz__GetServiceCapabilities(struct soap* soap, _tptz__GetServiceCapabilit
 
 // ---- not carried out ----------------------------------------------------------------------
 
-int __tptz__SendAuxiliaryCommand(struct soap* soap, _tptz__SendAuxiliaryCommand*, _tptz__SendAuxiliaryCommandResponse&) {
+int __tptz__SendAuxiliaryCommand(struct soap* soap, _tptz__SendAuxiliaryCommand*,
+                                 _tptz__SendAuxiliaryCommandResponse&) {
   if (int r = gsAPI_Access(soap, ACCESS_OPERATOR)) return r;
   return gsAPI_NotSupported(soap);
 }
 
-#define PTZ_NOT_IMPLEMENTED(op)                                                \
-  int __tptz__##op(struct soap*, _tptz__##op*, _tptz__##op##Response&) {       \
-    std::fprintf(stderr, "%s is not implemented yet\n", "__tptz__" #op);       \
-    return SOAP_OK;                                                            \
+#define PTZ_NOT_IMPLEMENTED(op)                                          \
+  int __tptz__##op(struct soap*, _tptz__##op*, _tptz__##op##Response&) { \
+    std::fprintf(stderr, "%s is not implemented yet\n", "__tptz__" #op); \
+    return SOAP_OK;                                                      \
   }
 PTZ_NOT_IMPLEMENTED(GetPresetTours)
 PTZ_NOT_IMPLEMENTED(GetPresetTour)
 PTZ_NOT_IMPLEMENTED(GetPresetTourOptions)
 
-#define PTZ_TOUR_CHANGE(op)                                                    \
-  int __tptz__##op(struct soap* soap, _tptz__##op*, _tptz__##op##Response&) {  \
-    if (int r = gsAPI_Access(soap, ACCESS_OPERATOR)) return r;                 \
-    return gsAPI_NotSupported(soap);                                           \
+#define PTZ_TOUR_CHANGE(op)                                                   \
+  int __tptz__##op(struct soap* soap, _tptz__##op*, _tptz__##op##Response&) { \
+    if (int r = gsAPI_Access(soap, ACCESS_OPERATOR)) return r;                \
+    return gsAPI_NotSupported(soap);                                          \
   }
 PTZ_TOUR_CHANGE(CreatePresetTour)
 PTZ_TOUR_CHANGE(ModifyPresetTour)

@@ -27,8 +27,8 @@ void ovAPI_PTZ_AbsoluteMove(double pan, double tilt, double zoom);
 int ovAPI_PTZ_GetPosition(double* pan, double* tilt, double* zoom);
 void ovAPI_PTZ_SetDefaultSpeed(float pan, float tilt, float zoom);
 void ovAPI_PTZ_GotoPreset(int number);
-void ovAPI_PTZ_StorePreset(int number);   // command 5
-void ovAPI_PTZ_ClearPreset(int number);   // command 6
+void ovAPI_PTZ_StorePreset(int number);  // command 5
+void ovAPI_PTZ_ClearPreset(int number);  // command 6
 void ovAPI_IMG_FocusMove(float speed);
 // Position units <-> the generic spaces.
 void ovAPI_PTZ_ToUnits(double pan, double tilt, double zoom, int32_t* pu, int32_t* tu, int32_t* zu);

@@ -218,8 +218,10 @@ int ovAPI_PtzBoxQuery(uint32_t id, uint32_t param, const void* data, uint32_t le
   int sent;
   {
     std::lock_guard<std::mutex> settings(g_settingsLock);
-    if (data) sent = onvifMesg_SendDomeBlock(g_onvif.sys_queue, id, param, data, length);
-    else sent = onvifMesg_SendSetting(g_onvif.sys_queue, id, &param);
+    if (data)
+      sent = onvifMesg_SendDomeBlock(g_onvif.sys_queue, id, param, data, length);
+    else
+      sent = onvifMesg_SendSetting(g_onvif.sys_queue, id, &param);
   }
   if (sent < 0) return -1;
   static uint8_t buffer[PTZ_MSGBOX_SIZE];  // under g_boxLock

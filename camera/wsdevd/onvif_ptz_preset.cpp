@@ -65,8 +65,8 @@ int too_many(struct soap* soap) {
 int named_preset(struct soap* soap, const std::string* profile, const std::string* token) {
   if (!profile) {
     CAM_ERR("ONVIF", "onvifPTZ", "The requested profile token does not exist.\n");
-    gsAPI_SetFault(soap, "ter:InvalidArgVal", "ter:NoProfile", "The requested profile token ProfileToken does not exist.",
-                   "");
+    gsAPI_SetFault(soap, "ter:InvalidArgVal", "ter:NoProfile",
+                   "The requested profile token ProfileToken does not exist.", "");
     return -1;
   }
   int number = -1;

@@ -8,9 +8,7 @@ OnvifState g_onvif;
 GlobalSetting g_currset;
 std::mutex g_settingsLock;
 
-bool ONVIF_HasPtz() {
-  return mdlComm_GetSensorType(&g_onvif.model) == 4 || g_onvif.option.ptz_present != 0;
-}
+bool ONVIF_HasPtz() { return mdlComm_GetSensorType(&g_onvif.model) == 4 || g_onvif.option.ptz_present != 0; }
 
 std::string ONVIF_GetXaddr() {
   const char* ip = get_my_ip("eth0");

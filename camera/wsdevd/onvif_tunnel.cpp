@@ -33,8 +33,8 @@ constexpr int kMaxRelays = 32;
 // started it, before TS_Create returns: g_ts is written under g_connLock,
 // which ONVIFT_Run holds across TS_Create, and read by the callbacks under it.
 TsServer* g_ts = nullptr;
-std::mutex g_connLock;                     // callbacks, TS_Stop's on_close and g_ts
-std::map<int, std::string> g_collecting;   // connection -> text collected so far
+std::mutex g_connLock;                    // callbacks, TS_Stop's on_close and g_ts
+std::map<int, std::string> g_collecting;  // connection -> text collected so far
 std::atomic<int> g_relays{0};
 
 bool has_envelope_end(const std::string& t) {

@@ -155,13 +155,19 @@ void hello_locked() {
   char t[4096];
   std::snprintf(
       t, sizeof(t),
-      "<?xml version=\"1.0\" encoding=\"UTF-8\"?><SOAP-ENV:Envelope xmlns:SOAP-ENV=\"http://www.w3.org/2003/05/soap-envelope\" "
-      "xmlns:wsa=\"http://schemas.xmlsoap.org/ws/2004/08/addressing\" xmlns:wsd=\"http://schemas.xmlsoap.org/ws/2005/04/discovery\" "
-      "xmlns:dn=\"http://www.onvif.org/ver10/network/wsdl\"><SOAP-ENV:Header><wsa:MessageID>urn:uuid:%s</wsa:MessageID><wsa:To "
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?><SOAP-ENV:Envelope "
+      "xmlns:SOAP-ENV=\"http://www.w3.org/2003/05/soap-envelope\" "
+      "xmlns:wsa=\"http://schemas.xmlsoap.org/ws/2004/08/addressing\" "
+      "xmlns:wsd=\"http://schemas.xmlsoap.org/ws/2005/04/discovery\" "
+      "xmlns:dn=\"http://www.onvif.org/ver10/network/wsdl\"><SOAP-ENV:Header><wsa:MessageID>urn:uuid:%s</"
+      "wsa:MessageID><wsa:To "
       "SOAP-ENV:mustUnderstand=\"true\">urn:schemas-xmlsoap-org:ws:2005:04:discovery</wsa:To><wsa:Action "
-      "SOAP-ENV:mustUnderstand=\"true\">http://schemas.xmlsoap.org/ws/2005/04/discovery/Hello</wsa:Action><wsd:AppSequence "
-      "SOAP-ENV:mustUnderstand=\"true\" MessageNumber=\"%d\" InstanceId=\"%d\"></wsd:AppSequence></SOAP-ENV:Header><SOAP-ENV:Body>"
-      "<wsd:Hello><wsa:EndpointReference><wsa:Address>urn:uuid:%s</wsa:Address></wsa:EndpointReference><wsd:Types>dn:%s</wsd:Types>"
+      "SOAP-ENV:mustUnderstand=\"true\">http://schemas.xmlsoap.org/ws/2005/04/discovery/Hello</"
+      "wsa:Action><wsd:AppSequence "
+      "SOAP-ENV:mustUnderstand=\"true\" MessageNumber=\"%d\" "
+      "InstanceId=\"%d\"></wsd:AppSequence></SOAP-ENV:Header><SOAP-ENV:Body>"
+      "<wsd:Hello><wsa:EndpointReference><wsa:Address>urn:uuid:%s</wsa:Address></"
+      "wsa:EndpointReference><wsd:Types>dn:%s</wsd:Types>"
       "<wsd:Scopes>%s</wsd:Scopes><wsd:XAddrs>%s</wsd:XAddrs><wsd:MetadataVersion>%d</wsd:MetadataVersion></wsd:Hello>"
       "</SOAP-ENV:Body></SOAP-ENV:Envelope>",
       new_uuid().c_str(), g_msgNumber, new_instance(), g_uuid, "NetworkVideoTransmitter", scopes(g_live).c_str(),
@@ -175,12 +181,18 @@ void bye_locked() {
   char t[2048];
   std::snprintf(
       t, sizeof(t),
-      "<?xml version=\"1.0\" encoding=\"UTF-8\"?><SOAP-ENV:Envelope xmlns:SOAP-ENV=\"http://www.w3.org/2003/05/soap-envelope\" "
-      "xmlns:wsa=\"http://schemas.xmlsoap.org/ws/2004/08/addressing\" xmlns:wsd=\"http://schemas.xmlsoap.org/ws/2005/04/discovery\" "
-      "xmlns:dn=\"http://www.onvif.org/ver10/network/wsdl\"><SOAP-ENV:Header><wsa:Action SOAP-ENV:mustUnderstand=\"true\">"
-      "http://schemas.xmlsoap.org/ws/2005/04/discovery/Bye</wsa:Action><wsa:MessageID>urn:uuid:%s</wsa:MessageID><wsa:To "
-      "SOAP-ENV:mustUnderstand=\"true\">http://schemas.xmlsoap.org/ws/2004/08/addressing/role/anonymous</wsa:To><wsd:AppSequence "
-      "MessageNumber=\"%d\" InstanceId=\"%d\"></wsd:AppSequence></SOAP-ENV:Header><SOAP-ENV:Body><wsd:Bye><wsa:EndpointReference>"
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?><SOAP-ENV:Envelope "
+      "xmlns:SOAP-ENV=\"http://www.w3.org/2003/05/soap-envelope\" "
+      "xmlns:wsa=\"http://schemas.xmlsoap.org/ws/2004/08/addressing\" "
+      "xmlns:wsd=\"http://schemas.xmlsoap.org/ws/2005/04/discovery\" "
+      "xmlns:dn=\"http://www.onvif.org/ver10/network/wsdl\"><SOAP-ENV:Header><wsa:Action "
+      "SOAP-ENV:mustUnderstand=\"true\">"
+      "http://schemas.xmlsoap.org/ws/2005/04/discovery/Bye</wsa:Action><wsa:MessageID>urn:uuid:%s</"
+      "wsa:MessageID><wsa:To "
+      "SOAP-ENV:mustUnderstand=\"true\">http://schemas.xmlsoap.org/ws/2004/08/addressing/role/anonymous</"
+      "wsa:To><wsd:AppSequence "
+      "MessageNumber=\"%d\" "
+      "InstanceId=\"%d\"></wsd:AppSequence></SOAP-ENV:Header><SOAP-ENV:Body><wsd:Bye><wsa:EndpointReference>"
       "<wsa:Address>urn:uuid:%s</wsa:Address></wsa:EndpointReference></wsd:Bye></SOAP-ENV:Body></SOAP-ENV:Envelope>",
       new_uuid().c_str(), g_msgNumber, new_instance(), g_uuid);
   send_to(t, kGroup, g_onvif.wsd_port);
@@ -236,21 +248,30 @@ void probe_locked(const std::string& text, const char* host, int port) {
   if (text.find("uuid:") == std::string::npos) return;
   const std::string probe_id = between(text, "uuid:", 48);
   if (text.find("Hello") != std::string::npos || text.find("Probe") == std::string::npos) return;
-  if (text.find("MatchBy=\"BADTYPE\"") != std::string::npos || text.find("MatchBy=\"InvalidMatchRule\"") != std::string::npos) {
+  if (text.find("MatchBy=\"BADTYPE\"") != std::string::npos ||
+      text.find("MatchBy=\"InvalidMatchRule\"") != std::string::npos) {
     CAM_ERR("ONVIF", "onvifWSD", "scopes error \n");
     char t[2048];
     std::snprintf(
         t, sizeof(t),
-        "<?xml version=\"1.0\" encoding=\"UTF-8\"?><SOAP-ENV:Envelope xmlns:SOAP-ENV=\"http://www.w3.org/2003/05/soap-envelope\" "
-        "xmlns:SOAP-ENC=\"http://www.w3.org/2003/05/soap-encoding\" xmlns:wsa=\"http://schemas.xmlsoap.org/ws/2004/08/addressing\" "
-        "xmlns:d=\"http://schemas.xmlsoap.org/ws/2005/04/discovery\" xmlns:dn=\"http://www.onvif.org/ver10/network/wsdl\">"
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?><SOAP-ENV:Envelope "
+        "xmlns:SOAP-ENV=\"http://www.w3.org/2003/05/soap-envelope\" "
+        "xmlns:SOAP-ENC=\"http://www.w3.org/2003/05/soap-encoding\" "
+        "xmlns:wsa=\"http://schemas.xmlsoap.org/ws/2004/08/addressing\" "
+        "xmlns:d=\"http://schemas.xmlsoap.org/ws/2005/04/discovery\" "
+        "xmlns:dn=\"http://www.onvif.org/ver10/network/wsdl\">"
         "<SOAP-ENV:Header><wsa:RelatesTo>uuid:%s</wsa:RelatesTo><wsa:To SOAP-ENV:mustUnderstand=\"true\">"
-        "http://schemas.xmlsoap.org/ws/2004/08/addressing/role/anonymous</wsa:To><wsa:Action SOAP-ENV:mustUnderstand=\"true\">"
-        "http://schemas.xmlsoap.org/ws/2005/04/discovery/fault</wsa:Action></SOAP-ENV:Header><SOAP-ENV:Body><SOAP-ENV:Fault>"
-        "<SOAP-ENV:Code><SOAP-ENV:Value>SOAP-ENV:Sender</SOAP-ENV:Value><SOAP-ENV:Subcode><SOAP-ENV:Value>d:MatchingRuleNotSupported"
-        "</SOAP-ENV:Value></SOAP-ENV:Subcode></SOAP-ENV:Code><SOAP-ENV:Reason><SOAP-ENV:Text xml:lang=\"en\">The matching rule "
+        "http://schemas.xmlsoap.org/ws/2004/08/addressing/role/anonymous</wsa:To><wsa:Action "
+        "SOAP-ENV:mustUnderstand=\"true\">"
+        "http://schemas.xmlsoap.org/ws/2005/04/discovery/fault</wsa:Action></"
+        "SOAP-ENV:Header><SOAP-ENV:Body><SOAP-ENV:Fault>"
+        "<SOAP-ENV:Code><SOAP-ENV:Value>SOAP-ENV:Sender</"
+        "SOAP-ENV:Value><SOAP-ENV:Subcode><SOAP-ENV:Value>d:MatchingRuleNotSupported"
+        "</SOAP-ENV:Value></SOAP-ENV:Subcode></SOAP-ENV:Code><SOAP-ENV:Reason><SOAP-ENV:Text xml:lang=\"en\">The "
+        "matching rule "
         "specified is not supported</SOAP-ENV:Text></SOAP-ENV:Reason><SOAP-ENV:Detail><d:SupportedMatchingRules>"
-        "http://schemas.xmlsoap.org/ws/2005/04/discovery/rfc3986</d:SupportedMatchingRules></SOAP-ENV:Detail></SOAP-ENV:Fault>"
+        "http://schemas.xmlsoap.org/ws/2005/04/discovery/rfc3986</d:SupportedMatchingRules></SOAP-ENV:Detail></"
+        "SOAP-ENV:Fault>"
         "</SOAP-ENV:Body></SOAP-ENV:Envelope>",
         probe_id.c_str());
     send_to(t, host, port);
@@ -287,14 +308,22 @@ void probe_locked(const std::string& text, const char* host, int port) {
   char t[4096];
   std::snprintf(
       t, sizeof(t),
-      "<?xml version=\"1.0\" encoding=\"UTF-8\"?><SOAP-ENV:Envelope xmlns:SOAP-ENV=\"http://www.w3.org/2003/05/soap-envelope\" "
-      "xmlns:SOAP-ENC=\"http://www.w3.org/2003/05/soap-encoding\" xmlns:a=\"http://schemas.xmlsoap.org/ws/2004/08/addressing\" "
-      "xmlns:d=\"http://schemas.xmlsoap.org/ws/2005/04/discovery\" xmlns:dn=\"http://www.onvif.org/ver10/network/wsdl\">"
-      "<SOAP-ENV:Header><a:Action SOAP-ENV:mustUnderstand=\"true\">http://schemas.xmlsoap.org/ws/2005/04/discovery/ProbeMatches"
-      "</a:Action><a:MessageID>%suuid:%s</a:MessageID><a:RelatesTo>%suuid:%s</a:RelatesTo><a:To SOAP-ENV:mustUnderstand=\"true\">"
-      "http://schemas.xmlsoap.org/ws/2004/08/addressing/role/anonymous</a:To><d:AppSequence SOAP-ENV:mustUnderstand=\"true\" "
-      "MessageNumber=\"%d\" InstanceId=\"%d\"></d:AppSequence></SOAP-ENV:Header><SOAP-ENV:Body><d:ProbeMatches><d:ProbeMatch>"
-      "<a:EndpointReference><a:Address>urn:uuid:%s</a:Address></a:EndpointReference><d:Types>dn:%s</d:Types><d:Scopes>%s"
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?><SOAP-ENV:Envelope "
+      "xmlns:SOAP-ENV=\"http://www.w3.org/2003/05/soap-envelope\" "
+      "xmlns:SOAP-ENC=\"http://www.w3.org/2003/05/soap-encoding\" "
+      "xmlns:a=\"http://schemas.xmlsoap.org/ws/2004/08/addressing\" "
+      "xmlns:d=\"http://schemas.xmlsoap.org/ws/2005/04/discovery\" "
+      "xmlns:dn=\"http://www.onvif.org/ver10/network/wsdl\">"
+      "<SOAP-ENV:Header><a:Action "
+      "SOAP-ENV:mustUnderstand=\"true\">http://schemas.xmlsoap.org/ws/2005/04/discovery/ProbeMatches"
+      "</a:Action><a:MessageID>%suuid:%s</a:MessageID><a:RelatesTo>%suuid:%s</a:RelatesTo><a:To "
+      "SOAP-ENV:mustUnderstand=\"true\">"
+      "http://schemas.xmlsoap.org/ws/2004/08/addressing/role/anonymous</a:To><d:AppSequence "
+      "SOAP-ENV:mustUnderstand=\"true\" "
+      "MessageNumber=\"%d\" "
+      "InstanceId=\"%d\"></d:AppSequence></SOAP-ENV:Header><SOAP-ENV:Body><d:ProbeMatches><d:ProbeMatch>"
+      "<a:EndpointReference><a:Address>urn:uuid:%s</a:Address></a:EndpointReference><d:Types>dn:%s</"
+      "d:Types><d:Scopes>%s"
       "</d:Scopes><d:XAddrs>%s</d:XAddrs><d:MetadataVersion>%d</d:MetadataVersion></d:ProbeMatch></d:ProbeMatches>"
       "</SOAP-ENV:Body></SOAP-ENV:Envelope>",
       prefix, g_replyId.c_str(), prefix, probe_id.c_str(), g_msgNumber, g_replyInstance, g_uuid,
@@ -346,7 +375,8 @@ void* onvifWSD_Thread(void*) {
   std::string buf(4096, '\0');
   for (;;) {
     QueueMsgHeader h{};
-    if (RecvQDXMessage(g_onvif.priv_queue, MODULE_WSDEVD_DISCOVERY, &h, &payload) > 0 && h.id == WSDEVD_NOTICE_NETWORK) {
+    if (RecvQDXMessage(g_onvif.priv_queue, MODULE_WSDEVD_DISCOVERY, &h, &payload) > 0 &&
+        h.id == WSDEVD_NOTICE_NETWORK) {
       std::lock_guard<std::mutex> lock(g_lock);
       const WsdInfoBlock before = g_live;
       const int version = g_metadata;
@@ -438,10 +468,12 @@ int __tds__SetScopes(struct soap* soap, _tds__SetScopes* req, _tds__SetScopesRes
   for (const std::string& s : req->Scopes) {
     for (const char* f : kFixed)
       if (s.find(f) != std::string::npos)
-        return gsAPI_SetFault(soap, "ter:OperationProhibited", "ter:ScopeOverwrite", "ScopeOverwrite", "ScopeOverwrite");
+        return gsAPI_SetFault(soap, "ter:OperationProhibited", "ter:ScopeOverwrite", "ScopeOverwrite",
+                              "ScopeOverwrite");
     size_t p = s.find(loc_prefix);
     if (p != std::string::npos || s.compare(0, 30, loc_prefix, 0, 30) == 0) {
-      std::string text = p != std::string::npos ? s.substr(p + loc_prefix.size()) : s.substr(std::min<size_t>(30, s.size()));
+      std::string text =
+          p != std::string::npos ? s.substr(p + loc_prefix.size()) : s.substr(std::min<size_t>(30, s.size()));
       text = text.substr(0, std::min(text.find(' '), size_t{63}));
       std::lock_guard<std::mutex> lock(g_settingsLock);
       std::memset(g_currset.osd.location[0], 0, sizeof(g_currset.osd.location[0]));

@@ -17,8 +17,8 @@ struct OnvifState {
   GlobalSetting* shm = nullptr;  // the shared global-setting image
   ModelParam model{};
   ModelOption option{};
-  int soap_port = 8000;          // the SOAP server's loopback port
-  int wsd_port = 3702;           // WS-Discovery port; 0: no discovery
+  int soap_port = 8000;  // the SOAP server's loopback port
+  int wsd_port = 3702;   // WS-Discovery port; 0: no discovery
 };
 extern OnvifState g_onvif;
 // The daemon's copy of the global setting; libraries bind to it by name.
@@ -46,7 +46,7 @@ struct OnvifThreadRecord;
 void* onvifServer_Thread(void* record);
 // Binds the server socket (before the thread starts): 0, or -1.
 int onvifServer_Bind(int port);
-int ONVIFT_Run();   // 1 on success
+int ONVIFT_Run();  // 1 on success
 void ONVIFT_Stop();
 
 // ---- authentication, access and faults (onvif_auth.cpp) ---------------------------

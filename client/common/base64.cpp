@@ -75,8 +75,8 @@ int Base64Decode(char* text, int count)
         int v[4];
         for (int k = 0; k < 4; ++k) {
             if (count - read <= k)
-                return -1;                  // a group cut by count
-            v[k] = Value(t[read + k]);      // NUL is outside the alphabet
+                return -1;             // a group cut by count
+            v[k] = Value(t[read + k]); // NUL is outside the alphabet
             if (v[k] == kBad || (v[k] == kPad && k < 2))
                 return -1;
             if (v[k] == kPad)

@@ -1,7 +1,7 @@
 // Base64 of RFC 4648 (standard alphabet, "=" padding, no line breaks).
 #pragma once
 
-#pragma GCC visibility push(hidden)   // linked into each client library, never exported
+#pragma GCC visibility push(hidden) // linked into each client library, never exported
 
 // A new NUL-terminated text of 4 * ceil(n / 3) characters on the C heap (the
 // caller frees it), or null when it cannot be allocated.

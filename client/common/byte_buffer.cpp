@@ -138,7 +138,7 @@ void CByteBuffer::Remove(uint32_t offset, uint32_t count)
         if (s > m_length) {
             auto p = static_cast<unsigned char*>(std::malloc(s));
             if (!p)
-                return;          // keep the larger storage
+                return; // keep the larger storage
             std::memcpy(p, m_data + m_readOffset, m_length);
             p[m_length] = 0;
             std::free(m_data);

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#pragma GCC visibility push(hidden)   // linked into each client library, never exported
+#pragma GCC visibility push(hidden) // linked into each client library, never exported
 
 class CByteBuffer {
 public:

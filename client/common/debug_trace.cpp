@@ -7,7 +7,7 @@
 
 namespace {
 
-constexpr size_t kMessageSize = 2048;   // 2047 characters and the NUL
+constexpr size_t kMessageSize = 2048; // 2047 characters and the NUL
 
 } // namespace
 

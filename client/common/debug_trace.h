@@ -3,11 +3,10 @@
 // otherwise, or the sink a host installed).
 #pragma once
 
-#pragma GCC visibility push(hidden)   // linked into each client library, never exported
+#pragma GCC visibility push(hidden) // linked into each client library, never exported
 
 void DebugTrace(const char* format, ...) __attribute__((format(printf, 1, 2)));
-void DebugTraceTime(int hour, int minute, int second, const char* format, ...)
-    __attribute__((format(printf, 4, 5)));
+void DebugTraceTime(int hour, int minute, int second, const char* format, ...) __attribute__((format(printf, 4, 5)));
 
 // The debug output itself: the text as it stands.
 void DebugOutput(const char* text);

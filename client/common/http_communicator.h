@@ -25,13 +25,13 @@
 #include "platform/socket.h"
 #include "security.h"
 
-#pragma GCC visibility push(hidden)   // linked into each client library, never exported
+#pragma GCC visibility push(hidden) // linked into each client library, never exported
 
 enum : uint32_t {
-    WM_HTTP_RESPONSE = 1114,          // wParam the response text, lParam its length
-    WM_HTTP_CLIENTS_COUNT = 1117,     // wParam the body, lParam its length ("get_clients")
-    WM_HTTP_KEEPALIVE_FAILED = 1118,  // wParam 1, lParam 0
-    WM_HTTP_CLIPCOPY_SIZE = 1123,     // wParam the body, lParam its length ("get_clipcopy")
+    WM_HTTP_RESPONSE = 1114,         // wParam the response text, lParam its length
+    WM_HTTP_CLIENTS_COUNT = 1117,    // wParam the body, lParam its length ("get_clients")
+    WM_HTTP_KEEPALIVE_FAILED = 1118, // wParam 1, lParam 0
+    WM_HTTP_CLIPCOPY_SIZE = 1123,    // wParam the body, lParam its length ("get_clipcopy")
 };
 
 class CHttpBaseCommunicator {
@@ -79,8 +79,8 @@ private:
 
 class CHttpCommunicator final : public CHttpBaseCommunicator {
 public:
-    static constexpr uint32_t kTextLimit = 128;       // host, path, authorization line (with NUL)
-    static constexpr uint32_t kRequestLimit = 8192;   // request text (with NUL)
+    static constexpr uint32_t kTextLimit = 128;     // host, path, authorization line (with NUL)
+    static constexpr uint32_t kRequestLimit = 8192; // request text (with NUL)
     static constexpr uint32_t kSocketTimeoutMs = 10000;
 
     CHttpCommunicator();
@@ -103,8 +103,7 @@ public:
 private:
     int RequestLocked(const char* text, int method, uint32_t* message, std::string* messageText);
     int ExamineLocked(uint32_t* message, std::string* messageText);
-    void DispatchLocked(const char* body, uint32_t length, bool atOnce, uint32_t* message,
-                        std::string* messageText);
+    void DispatchLocked(const char* body, uint32_t length, bool atOnce, uint32_t* message, std::string* messageText);
     void DisconnectLocked();
     void Notify(uint32_t message, const std::string& text);
     static void SendTo(pc::WindowHandle window, uint32_t message, const std::string& text);

@@ -19,12 +19,12 @@
 #include "platform/socket.h"
 #include "security.h"
 
-#pragma GCC visibility push(hidden)   // linked into each client library, never exported
+#pragma GCC visibility push(hidden) // linked into each client library, never exported
 
 // Upload progress messages sent to the upload's window.
 enum : uint32_t {
-    WM_HTTP_UPLOAD_PROGRESS = 1054,   // wParam percent of the current file, lParam 0
-    WM_HTTP_UPLOAD_DONE = 1055,       // wParam 0, lParam 0
+    WM_HTTP_UPLOAD_PROGRESS = 1054, // wParam percent of the current file, lParam 0
+    WM_HTTP_UPLOAD_DONE = 1055,     // wParam 0, lParam 0
 };
 
 class CHTTPRequest {
@@ -36,20 +36,18 @@ public:
 
     // Method 0 GET, 1 POST, 2 PUT, 3 DELETE. A time-out of 0 keeps the
     // current one. 1 when a whole response was received, else 0.
-    int RunRequest(const char* host, const char* path, uint16_t port, const void* body,
-                   uint32_t bodyLength, int method, const char* user, const char* password,
-                   bool useTls, uint32_t timeoutMs);
-    int RunRequestW(const wchar_t* host, const wchar_t* path, uint16_t port, const void* body,
-                    uint32_t bodyLength, int method, const wchar_t* user, const wchar_t* password,
-                    bool useTls, uint32_t timeoutMs);
+    int RunRequest(const char* host, const char* path, uint16_t port, const void* body, uint32_t bodyLength, int method,
+                   const char* user, const char* password, bool useTls, uint32_t timeoutMs);
+    int RunRequestW(const wchar_t* host, const wchar_t* path, uint16_t port, const void* body, uint32_t bodyLength,
+                    int method, const wchar_t* user, const wchar_t* password, bool useTls, uint32_t timeoutMs);
     // A GET whose body goes to callback (or, with headersOnly, that ends
     // after the header); context is not used.
-    int RunStreamRequest(void* context, const char* host, const char* path, HttpStreamCallback callback,
-                         uint16_t port, bool headersOnly, void* userValue, const char* user,
-                         const char* password, bool useTls, uint32_t timeoutMs);
-    int RunStreamRequestW(void* context, const wchar_t* host, const wchar_t* path,
-                          HttpStreamCallback callback, uint16_t port, bool headersOnly, void* userValue,
-                          const wchar_t* user, const wchar_t* password, bool useTls, uint32_t timeoutMs);
+    int RunStreamRequest(void* context, const char* host, const char* path, HttpStreamCallback callback, uint16_t port,
+                         bool headersOnly, void* userValue, const char* user, const char* password, bool useTls,
+                         uint32_t timeoutMs);
+    int RunStreamRequestW(void* context, const wchar_t* host, const wchar_t* path, HttpStreamCallback callback,
+                          uint16_t port, bool headersOnly, void* userValue, const wchar_t* user,
+                          const wchar_t* password, bool useTls, uint32_t timeoutMs);
 
     int GetStatusCode() const { return m_response.statusCode; }
     uint32_t GetContentLength() const { return m_response.contentLength == UINT32_MAX ? 0 : m_response.contentLength; }
@@ -69,22 +67,22 @@ public:
     // Multipart upload (see http_upload.cpp).
     int AddUploadFile(const char* fieldName, const char* valueOrPath, bool isText);
     void ClearUploadFiles();
-    int UploadFiles(pc::WindowHandle window, const char* host, const char* path, uint16_t port,
-                    const char* user, const char* password, bool useTls);
+    int UploadFiles(pc::WindowHandle window, const char* host, const char* path, uint16_t port, const char* user,
+                    const char* password, bool useTls);
     const std::string& GetBoundary() const { return m_boundary; }
 
 private:
     struct UploadPart {
         std::string name;
-        std::string value;   // the text, or the file path
+        std::string value; // the text, or the file path
         bool isText;
-        uint64_t size;       // the file's size when it was added
+        uint64_t size; // the file's size when it was added
     };
 
     int SendAll(const void* data, uint32_t length);
     int ReceiveResponse();
-    int Run(const char* host, const char* path, uint16_t port, const void* body, uint32_t bodyLength,
-            int method, const char* user, const char* password, bool useTls, uint32_t timeoutMs);
+    int Run(const char* host, const char* path, uint16_t port, const void* body, uint32_t bodyLength, int method,
+            const char* user, const char* password, bool useTls, uint32_t timeoutMs);
 
     CByteBuffer m_receive{8192};
     CByteBuffer m_request{4096};
@@ -111,7 +109,7 @@ private:
 // Splits an "http://" or "https://" URL. The port colon is looked for only in
 // the authority (after "]" for a bracketed IPv6 host); a port above 65535,
 // an empty host or an empty path gives 0. query gets what follows "?".
-int ParseHttpUrl(const char* url, std::string& host, uint16_t& port, std::string& path,
-                 std::string& query, int& useTls);
+int ParseHttpUrl(const char* url, std::string& host, uint16_t& port, std::string& path, std::string& query,
+                 int& useTls);
 
 #pragma GCC visibility pop

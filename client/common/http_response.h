@@ -7,7 +7,7 @@
 
 #include "byte_buffer.h"
 
-#pragma GCC visibility push(hidden)   // linked into each client library, never exported
+#pragma GCC visibility push(hidden) // linked into each client library, never exported
 
 // The piece handed to a stream callback; data is valid only during the call.
 struct HttpBodyPiece {
@@ -40,7 +40,12 @@ public:
     // framing was cut short.
     int OnClose() const;
     // The stream request has returned: the callback is not kept.
-    void ForgetCallback() { m_callback = nullptr; m_userValue = nullptr; m_headersOnly = false; }
+    void ForgetCallback()
+    {
+        m_callback = nullptr;
+        m_userValue = nullptr;
+        m_headersOnly = false;
+    }
 
     int statusCode = 0;
     uint32_t contentLength = 0;
@@ -48,7 +53,7 @@ public:
     bool closeExpected = true;
     bool chunked = false;
     bool headerComplete = false;
-    int charset = 0;            // 0 UTF-8, 1 "utf-16", 2 "euc-kr"
+    int charset = 0; // 0 UTF-8, 1 "utf-16", 2 "euc-kr"
     uint32_t streamedCount = 0;
     CByteBuffer header{512};
     CByteBuffer body{512};

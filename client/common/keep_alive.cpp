@@ -16,18 +16,22 @@
 
 struct KeepAliveEntry {
     CHttpBaseCommunicator* client;
-    bool busy = false;      // the thread is calling DoKeepAlive
-    bool removed = false;   // unregistered: never called again
-    std::atomic<bool> notifying{false};   // DoKeepAlive is past its last use of the client
+    bool busy = false;                  // the thread is calling DoKeepAlive
+    bool removed = false;               // unregistered: never called again
+    std::atomic<bool> notifying{false}; // DoKeepAlive is past its last use of the client
 };
 
 CHttpKeepAlive::Notifying::Notifying(const CHttpKeepAlive* registration)
-    : m_entry(registration ? registration->m_entry : nullptr) {
-    if (m_entry) m_entry->notifying.store(true);
+    : m_entry(registration ? registration->m_entry : nullptr)
+{
+    if (m_entry)
+        m_entry->notifying.store(true);
 }
 
-CHttpKeepAlive::Notifying::~Notifying() {
-    if (m_entry) m_entry->notifying.store(false);
+CHttpKeepAlive::Notifying::~Notifying()
+{
+    if (m_entry)
+        m_entry->notifying.store(false);
 }
 
 namespace {
@@ -35,7 +39,7 @@ namespace {
 struct RegistryState {
     std::mutex lock;
     std::condition_variable idle;
-    std::map<CHttpBaseCommunicator*, std::shared_ptr<KeepAliveEntry>> clients;   // address order
+    std::map<CHttpBaseCommunicator*, std::shared_ptr<KeepAliveEntry>> clients; // address order
     pc::Event stop{true, false};
 };
 
@@ -45,32 +49,37 @@ struct Registry {
     int instances = 0;
 };
 
-std::mutex g_registryLock;   // guards g_registry and its instance count only
+std::mutex g_registryLock; // guards g_registry and its instance count only
 Registry* g_registry = nullptr;
 
-constexpr uint32_t kSliceMs = 50;   // how soon a stop is seen
+constexpr uint32_t kSliceMs = 50; // how soon a stop is seen
 
-void KeepAliveThread(std::shared_ptr<RegistryState> st) {
+void KeepAliveThread(std::shared_ptr<RegistryState> st)
+{
     for (;;) {
         uint32_t start = pc::GetTickCount();
         while (!st->stop.IsSet()) {
             uint32_t elapsed = pc::GetTickCount() - start;
-            if (elapsed >= CHttpKeepAlive::kPeriodMs) break;
+            if (elapsed >= CHttpKeepAlive::kPeriodMs)
+                break;
             pc::ClockSleep(std::min(kSliceMs, CHttpKeepAlive::kPeriodMs - elapsed));
         }
-        if (st->stop.IsSet()) return;
+        if (st->stop.IsSet())
+            return;
 
         int64_t limit = pc::Time() - CHttpKeepAlive::kSilenceSeconds;
         std::vector<std::shared_ptr<KeepAliveEntry>> due;
         {
             std::lock_guard<std::mutex> l(st->lock);
             for (auto& [client, entry] : st->clients)
-                if (client->m_lastSendTime.load() < limit) due.push_back(entry);
+                if (client->m_lastSendTime.load() < limit)
+                    due.push_back(entry);
         }
         for (auto& entry : due) {
             {
                 std::lock_guard<std::mutex> l(st->lock);
-                if (entry->removed || st->stop.IsSet()) continue;
+                if (entry->removed || st->stop.IsSet())
+                    continue;
                 entry->busy = true;
             }
             // A failure marks that client dead (it stays registered; Connect
@@ -85,10 +94,10 @@ void KeepAliveThread(std::shared_ptr<RegistryState> st) {
     }
 }
 
-}  // namespace
+} // namespace
 
-CHttpKeepAlive::CHttpKeepAlive(CHttpBaseCommunicator* client)
-    : m_entry(std::make_shared<KeepAliveEntry>()) {
+CHttpKeepAlive::CHttpKeepAlive(CHttpBaseCommunicator* client) : m_entry(std::make_shared<KeepAliveEntry>())
+{
     m_entry->client = client;
     std::shared_ptr<RegistryState> st;
     {
@@ -107,7 +116,8 @@ CHttpKeepAlive::CHttpKeepAlive(CHttpBaseCommunicator* client)
     }
 }
 
-CHttpKeepAlive::~CHttpKeepAlive() {
+CHttpKeepAlive::~CHttpKeepAlive()
+{
     std::shared_ptr<RegistryState> st;
     {
         std::lock_guard<std::mutex> g(g_registryLock);
@@ -124,7 +134,8 @@ CHttpKeepAlive::~CHttpKeepAlive() {
             pc::Msg msg;
             pc::PeekMessage(&msg, nullptr, 0, 0, false);
             l.lock();
-            st->idle.wait_for(l, std::chrono::milliseconds(5), [&] { return !m_entry->busy || m_entry->notifying.load(); });
+            st->idle.wait_for(l, std::chrono::milliseconds(5),
+                              [&] { return !m_entry->busy || m_entry->notifying.load(); });
         }
     }
     Registry* last = nullptr;
@@ -139,6 +150,6 @@ CHttpKeepAlive::~CHttpKeepAlive() {
         last->state->stop.Set();
         if (!last->thread.Join(kStopWaitMs))
             DebugTrace("CHttpKeepAlive: the keep-alive thread did not end within %u ms\n", kStopWaitMs);
-        delete last;   // a thread still running is left to end on its own state
+        delete last; // a thread still running is left to end on its own state
     }
 }

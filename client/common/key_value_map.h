@@ -5,7 +5,7 @@
 #include <map>
 #include <string>
 
-#pragma GCC visibility push(hidden)   // linked into each client library, never exported
+#pragma GCC visibility push(hidden) // linked into each client library, never exported
 
 class CKeyValueMap {
 public:

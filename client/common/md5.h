@@ -4,11 +4,11 @@
 
 #include <cstdint>
 
-#pragma GCC visibility push(hidden)   // linked into each client library, never exported
+#pragma GCC visibility push(hidden) // linked into each client library, never exported
 
 struct MD5Context {
     uint32_t state[4];
-    uint32_t count[2];          // bits, low word first
+    uint32_t count[2]; // bits, low word first
     unsigned char buffer[64];
 };
 

@@ -10,12 +10,12 @@
 #include <memory>
 #include <vector>
 
-#pragma GCC visibility push(hidden)   // linked into each client library, never exported
+#pragma GCC visibility push(hidden) // linked into each client library, never exported
 
 struct PictureBitmap {
     int width = 0;
     int height = 0;
-    std::vector<uint32_t> pixels;   // width * height, top-down
+    std::vector<uint32_t> pixels; // width * height, top-down
 };
 
 struct PictureSurface {
@@ -65,7 +65,7 @@ public:
     int DrawToRect(PictureSurface& surface, const PictureRect& rect) const;
     int Draw(PictureSurface& surface, int x, int y, int width, int height) const;
 
-    int GetWidth() const { return m_width; }            // HIMETRIC
+    int GetWidth() const { return m_width; } // HIMETRIC
     int GetHeight() const { return m_height; }
     int GetPixelWidth() const { return m_pixelWidth; }
     int GetPixelHeight() const { return m_pixelHeight; }

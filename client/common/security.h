@@ -15,7 +15,7 @@
 
 #include "platform/socket.h"
 
-#pragma GCC visibility push(hidden)   // linked into each client library, never exported
+#pragma GCC visibility push(hidden) // linked into each client library, never exported
 
 class CByteBuffer;
 struct ssl_st;
@@ -24,9 +24,9 @@ struct bio_st;
 class CSecurity {
 public:
     // Decrypt results besides 0 and the error statuses.
-    static constexpr int kIncompleteMessage = 234;       // the bytes do not yet hold a whole record
-    static constexpr int kContextExpired = 590615;       // the server closed the channel
-    static constexpr int kErrorStatus = -2146893018;     // any other failure (0x80090326)
+    static constexpr int kIncompleteMessage = 234;   // the bytes do not yet hold a whole record
+    static constexpr int kContextExpired = 590615;   // the server closed the channel
+    static constexpr int kErrorStatus = -2146893018; // any other failure (0x80090326)
 
     CSecurity();
     virtual ~CSecurity();
@@ -60,10 +60,10 @@ private:
 
     pc::SockHandle m_socket = pc::kInvalidSocket;
     ssl_st* m_ssl = nullptr;
-    bio_st* m_in = nullptr;    // network bytes towards OpenSSL (owned by m_ssl)
-    bio_st* m_out = nullptr;   // OpenSSL's bytes towards the network (owned by m_ssl)
+    bio_st* m_in = nullptr;  // network bytes towards OpenSSL (owned by m_ssl)
+    bio_st* m_out = nullptr; // OpenSSL's bytes towards the network (owned by m_ssl)
     bool m_connected = false;
-    std::vector<unsigned char> m_pending;   // received bytes not yet offered to OpenSSL
+    std::vector<unsigned char> m_pending; // received bytes not yet offered to OpenSSL
 };
 
 #pragma GCC visibility pop

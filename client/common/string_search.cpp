@@ -2,8 +2,14 @@
 
 namespace {
 
-inline unsigned char Same(unsigned char c) { return c; }
-inline unsigned char Fold(unsigned char c) { return (c >= 'A' && c <= 'Z') ? c - 'A' + 'a' : c; }
+inline unsigned char Same(unsigned char c)
+{
+    return c;
+}
+inline unsigned char Fold(unsigned char c)
+{
+    return (c >= 'A' && c <= 'Z') ? c - 'A' + 'a' : c;
+}
 
 template <unsigned char (*Key)(unsigned char), bool StopAtNul>
 int Horspool(const unsigned char* text, int textLength, const unsigned char* pattern, int patternLength)
@@ -37,7 +43,7 @@ int Horspool(const unsigned char* text, int textLength, const unsigned char* pat
             if (i == patternLength)
                 return pos - patternLength + 1;
         }
-        if (shift[k] > textLength - pos)   // the next position would pass the end
+        if (shift[k] > textLength - pos) // the next position would pass the end
             break;
         pos += shift[k];
     }

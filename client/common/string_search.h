@@ -4,7 +4,7 @@
 // for binary data (JPEG parts, RTP payloads): NUL is an ordinary byte.
 #pragma once
 
-#pragma GCC visibility push(hidden)   // linked into each client library, never exported
+#pragma GCC visibility push(hidden) // linked into each client library, never exported
 
 int FindString(const char* text, int textLength, const char* pattern, int patternLength);
 int FindStringNoCase(const char* text, int textLength, const char* pattern, int patternLength);

@@ -11,7 +11,7 @@
 namespace {
 
 constexpr wchar_t kReplacement = 0xFFFD;
-constexpr size_t kMaxWideFormat = size_t(64) << 20;   // characters
+constexpr size_t kMaxWideFormat = size_t(64) << 20; // characters
 
 void PutUtf8(std::string& out, uint32_t c)
 {
@@ -120,7 +120,7 @@ int FormatStringW(std::wstring& out, const wchar_t* format, ...)
             return n;
         }
         if (buffer.size() >= kMaxWideFormat)
-            return -1;    // a bad format (or an unconvertible %s) never fits
+            return -1; // a bad format (or an unconvertible %s) never fits
         buffer.resize(buffer.size() * 2);
     }
 }
@@ -172,7 +172,7 @@ std::wstring Utf8ToWide(const char* text, size_t length)
         for (; k <= need && i + k < length && (p[i + k] & 0xC0) == 0x80; ++k)
             c = c << 6 | (p[i + k] & 0x3F);
         if (k <= need || c < min || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) {
-            out += kReplacement;     // the lead and the continuation bytes read
+            out += kReplacement; // the lead and the continuation bytes read
             i += k;
             continue;
         }
@@ -195,7 +195,7 @@ std::wstring AnsiToWide(const char* text)
         return Utf8ToWide(text);
     std::string utf8;
     if (!ConvertCodeSet("UTF-8", GetAnsiCodeSet().c_str(), text, utf8))
-        return Utf8ToWide(text);   // an unknown code set: read the text as UTF-8
+        return Utf8ToWide(text); // an unknown code set: read the text as UTF-8
     return Utf8ToWide(utf8.data(), utf8.size());
 }
 

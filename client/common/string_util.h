@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#pragma GCC visibility push(hidden)   // linked into each client library, never exported
+#pragma GCC visibility push(hidden) // linked into each client library, never exported
 
 // printf-style formatting without a length limit; returns the length, or -1
 // (and an empty out) when the format cannot be rendered.

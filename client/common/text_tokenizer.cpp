@@ -54,10 +54,8 @@ const unsigned char DigitStops[256] = {R256(kDigit)};
 #undef R16
 #undef R4
 
-CTextTokenizer::CTextTokenizer()
-    : m_token(AllocateToken(kDefaultTokenSize)), m_tokenCapacity(kDefaultTokenSize)
-{
-}
+CTextTokenizer::CTextTokenizer() : m_token(AllocateToken(kDefaultTokenSize)), m_tokenCapacity(kDefaultTokenSize)
+{}
 
 CTextTokenizer::CTextTokenizer(const char* text) : m_cursor(text)
 {

@@ -5,11 +5,11 @@
 
 #include <cstddef>
 
-#pragma GCC visibility push(hidden)   // linked into each client library, never exported
+#pragma GCC visibility push(hidden) // linked into each client library, never exported
 
-extern const unsigned char LineEndStops[256];  // CR, LF
-extern const unsigned char SpaceStops[256];    // 9..13 and space
-extern const unsigned char DigitStops[256];    // '0'..'9'
+extern const unsigned char LineEndStops[256]; // CR, LF
+extern const unsigned char SpaceStops[256];   // 9..13 and space
+extern const unsigned char DigitStops[256];   // '0'..'9'
 
 class CTextTokenizer {
 public:
@@ -32,7 +32,7 @@ public:
     void ReadChars(int n);
     void ReadUntilAny(const unsigned char* stops);
     void ReadUntil(char c);
-    int ReadInt();      // saturates at INT_MAX
+    int ReadInt(); // saturates at INT_MAX
     float ReadFloat();
 
     // Counts the characters from the cursor (which stays) up to the end or the

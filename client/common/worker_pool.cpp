@@ -11,8 +11,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr auto kIdleWait = 10ms;       // a keyed queue looks again at least this often
-constexpr auto kStopWait = 1000ms;     // per thread, in Stop
+constexpr auto kIdleWait = 10ms;   // a keyed queue looks again at least this often
+constexpr auto kStopWait = 1000ms; // per thread, in Stop
 
 struct Job {
     WorkerFunction function;
@@ -74,7 +74,7 @@ struct CKeyedWorkerPool::Queue {
     bool running = true;
     bool ended = false;
     std::deque<Job> jobs;
-    std::thread thread;    // touched only by Start and Stop
+    std::thread thread; // touched only by Start and Stop
 };
 
 namespace {
@@ -116,8 +116,7 @@ void StopQueues(std::vector<std::shared_ptr<CKeyedWorkerPool::Queue>>& queues)
 } // namespace
 
 CKeyedWorkerPool::CKeyedWorkerPool(int jobLimit) : m_jobLimit(jobLimit)
-{
-}
+{}
 
 CKeyedWorkerPool::~CKeyedWorkerPool()
 {

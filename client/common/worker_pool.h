@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#pragma GCC visibility push(hidden)   // linked into each client library, never exported
+#pragma GCC visibility push(hidden) // linked into each client library, never exported
 
 using WorkerFunction = void (*)(void* argument);
 
@@ -43,7 +43,7 @@ public:
     struct Queue;
 
 private:
-    mutable std::shared_mutex m_lock;   // guards the queue table, not the queues
+    mutable std::shared_mutex m_lock; // guards the queue table, not the queues
     std::vector<std::shared_ptr<Queue>> m_queues;
     int m_jobLimit;
 };
@@ -66,7 +66,7 @@ public:
     struct Shared;
 
 private:
-    mutable std::mutex m_lock;          // guards m_shared and m_threads
+    mutable std::mutex m_lock; // guards m_shared and m_threads
     std::shared_ptr<Shared> m_shared;
     std::vector<std::thread> m_threads;
 };

@@ -15,10 +15,10 @@
 
 class DomeCommandSet {
 public:
-    static constexpr int kSlots = 111;          // indexes 0..110
-    static constexpr int kLineMax = 199;        // characters of one line
+    static constexpr int kSlots = 111;   // indexes 0..110
+    static constexpr int kLineMax = 199; // characters of one line
     static constexpr int kPacketMax = 111;
-    static constexpr int kCountMax = SerialTunnel::kPacketMax;   // 48: what the tunnel carries
+    static constexpr int kCountMax = SerialTunnel::kPacketMax; // 48: what the tunnel carries
 
     DomeCommandSet();
     DomeCommandSet(const DomeCommandSet&) = delete;
@@ -45,9 +45,21 @@ public:
     void SetAN(int v) { m_an = v; }
     void SetTN(int v) { m_tn = v; }
     void Setpn(int v) { m_patternNumber = v; }
-    void SetPanPosition(uint16_t v) { m_ph = v >> 8; m_pl = v & 0xFF; }
-    void SetTiltPosition(uint16_t v) { m_th = v >> 8; m_tl = v & 0xFF; }
-    void SetZoomPosition(uint16_t v) { m_zh = v >> 8; m_zl = v & 0xFF; }
+    void SetPanPosition(uint16_t v)
+    {
+        m_ph = v >> 8;
+        m_pl = v & 0xFF;
+    }
+    void SetTiltPosition(uint16_t v)
+    {
+        m_th = v >> 8;
+        m_tl = v & 0xFF;
+    }
+    void SetZoomPosition(uint16_t v)
+    {
+        m_zh = v >> 8;
+        m_zl = v & 0xFF;
+    }
     int GetPS() const { return m_ps; }
     int GetTS() const { return m_ts; }
 
@@ -58,7 +70,7 @@ public:
     bool IsConnected() const { return m_connected; }
     SerialTunnel& Tunnel() { return m_tunnel; }
 
-    const unsigned char* Packet() const { return m_packet; }   // count byte, then the bytes
+    const unsigned char* Packet() const { return m_packet; } // count byte, then the bytes
     const char* Slot(int index) const { return (index >= 0 && index < kSlots) ? m_slots[index] : ""; }
 
 private:

@@ -6,8 +6,8 @@
 #include <string>
 
 struct DomeText {
-    int id;                      // resource number
-    const unsigned char* data;   // exact bytes, line ends and trailing NULs included
+    int id;                    // resource number
+    const unsigned char* data; // exact bytes, line ends and trailing NULs included
     size_t size;
 };
 

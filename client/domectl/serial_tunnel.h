@@ -27,9 +27,9 @@ public:
     SerialTunnel(const SerialTunnel&) = delete;
     SerialTunnel& operator=(const SerialTunnel&) = delete;
 
-    int Connect(const char* host, uint16_t port);   // 0 or -1
+    int Connect(const char* host, uint16_t port); // 0 or -1
     int SendSettings(int first, int baud, int dataBits, int parity, int stopBits);
-    int SendData(const unsigned char* packet);        // count byte + bytes
+    int SendData(const unsigned char* packet); // count byte + bytes
     int SendFrame104();
     int SendCloseFrames();
     void CloseSocket();

@@ -10,15 +10,13 @@ int CAsyncClientSocket::Create()
     return created_ ? 1 : 0;
 }
 
-int CAsyncClientSocket::Connect(const char* hostName, std::uint16_t portNumber,
-                                LiveWindow targetWindow, std::uint32_t targetThread,
-                                std::int32_t cookieValue, int directionValue,
+int CAsyncClientSocket::Connect(const char* hostName, std::uint16_t portNumber, LiveWindow targetWindow,
+                                std::uint32_t targetThread, std::int32_t cookieValue, int directionValue,
                                 std::uint32_t timeoutMs)
 {
     if (!created_ || !hostName || !*hostName)
         return 0;
-    if (!connector_.Connect(hostName, portNumber, targetWindow, targetThread, cookieValue,
-                            timeoutMs)) {
+    if (!connector_.Connect(hostName, portNumber, targetWindow, targetThread, cookieValue, timeoutMs)) {
         cookie = -1;
         return 0;
     }

@@ -28,15 +28,14 @@ using namespace MTAPNS;
 
 namespace {
 
-constexpr std::int32_t kSilentMs = 3000;        // over TCP: the camera has gone quiet (monotonic)
-constexpr int kWaitEvery = 15;                  // every 15th pending send waits for itself
+constexpr std::int32_t kSilentMs = 3000; // over TCP: the camera has gone quiet (monotonic)
+constexpr int kWaitEvery = 15;           // every 15th pending send waits for itself
 constexpr std::uint32_t kSendWaitMs = 5000;
 
 enum class Path { kTcp, kUdp, kTunnel };
 
 // A send record that owns buf (malloc'd).
-_PER_IO_DATA* RecordOf(unsigned char* buf, std::uint32_t length, std::uint32_t slot,
-                       std::uint32_t generation)
+_PER_IO_DATA* RecordOf(unsigned char* buf, std::uint32_t length, std::uint32_t slot, std::uint32_t generation)
 {
     auto* io = new _PER_IO_DATA{};
     io->kind = kIoSend;
@@ -47,7 +46,7 @@ _PER_IO_DATA* RecordOf(unsigned char* buf, std::uint32_t length, std::uint32_t s
     return io;
 }
 
-}  // namespace
+} // namespace
 
 int CMediaTap::InitializeSendAudio(std::uint32_t slot, std::uint16_t bits)
 {
@@ -125,9 +124,8 @@ void CMediaTap::SendAudio(std::uint32_t slot, char* data, std::uint32_t length)
         size = length + 12;
     } else {
         if (std::int32_t(pc::GetTickCount() - s.lastReceiveTick.load()) > kSilentMs)
-            return;   // the camera has been silent: it no longer reads
-        packet = BuildAudioPacket(data, length, std::uint16_t(s.audioSeq++), s.audioSendTimestamp,
-                                  ssrc, true);
+            return; // the camera has been silent: it no longer reads
+        packet = BuildAudioPacket(data, length, std::uint16_t(s.audioSeq++), s.audioSendTimestamp, ssrc, true);
         size = length + 16;
         if (packet && path == Path::kTunnel) {
             char* text = Base64Encode(packet, int(size));
@@ -137,10 +135,10 @@ void CMediaTap::SendAudio(std::uint32_t slot, char* data, std::uint32_t length)
         }
     }
     if (!packet)
-        return;   // too long for one packet, or no memory: this block is dropped
+        return; // too long for one packet, or no memory: this block is dropped
 
     _PER_IO_DATA* io = RecordOf(packet, size, slot, generation);
-    io->refs = 2;   // ours, until we know whether we wait
+    io->refs = 2; // ours, until we know whether we wait
     pc::WsaBuf b{io->bufferLength, reinterpret_cast<char*>(io->buffer)};
     const int r = path == Path::kUdp ? pc::PostSendTo(target, &b, 1, to, &io->overlapped)
                                      : pc::PostSend(target, &b, 1, &io->overlapped);
@@ -149,7 +147,7 @@ void CMediaTap::SendAudio(std::uint32_t slot, char* data, std::uint32_t length)
         // Not started: no completion follows. The back-channel is off.
         FreeIo(io);
         pc::CsLock lock(s.lock);
-        if (s.generation == generation) {   // not a session that has taken the slot since
+        if (s.generation == generation) { // not a session that has taken the slot since
             s.audioSendEnabled = 0;
             s.closeReason = LIVE_CLOSE_FAILED;
         }

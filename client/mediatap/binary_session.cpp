@@ -40,8 +40,7 @@ void PutLe16(std::string& out, std::uint16_t v)
 
 std::uint32_t GetLe32(const unsigned char* p)
 {
-    return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 |
-           std::uint32_t(p[3]) << 24;
+    return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 | std::uint32_t(p[3]) << 24;
 }
 
 std::string Trim(const std::string& s)
@@ -68,7 +67,7 @@ bool ParseNumber(const std::string& text, std::uint64_t max, std::uint64_t* out)
     return true;
 }
 
-}  // namespace
+} // namespace
 
 bool ParseVendorConstants(const std::string& text, const char* device, VendorConstants* out)
 {
@@ -167,16 +166,15 @@ bool LoadVendorConstants(const char* device, VendorConstants* out)
 {
     const char* path = std::getenv(kMediaTapConfigVariable);
     if (!path || !*path) {
-        pc::DebugPrintf("MediaTap: %s needs its device constants; %s names no configuration file",
-                        device, kMediaTapConfigVariable);
+        pc::DebugPrintf("MediaTap: %s needs its device constants; %s names no configuration file", device,
+                        kMediaTapConfigVariable);
         return false;
     }
     std::ifstream f(path);
     std::stringstream text;
     text << f.rdbuf();
     if (!f || !ParseVendorConstants(text.str(), device, out)) {
-        pc::DebugPrintf("MediaTap: %s has no valid %s.ProtocolId and %s.LoginTable", path, device,
-                        device);
+        pc::DebugPrintf("MediaTap: %s has no valid %s.ProtocolId and %s.LoginTable", path, device, device);
         return false;
     }
     return true;
@@ -224,8 +222,8 @@ std::string VendorStreamRequest()
     return m;
 }
 
-int CVendorMng::Step(const unsigned char* message, std::size_t length, unsigned char* reply,
-                     std::size_t replyRoom, std::size_t keep, std::uint32_t* kept)
+int CVendorMng::Step(const unsigned char* message, std::size_t length, unsigned char* reply, std::size_t replyRoom,
+                     std::size_t keep, std::uint32_t* kept)
 {
     if (pc::SocketSend(socket_, message, length) != int(length))
         return -1;
@@ -254,8 +252,7 @@ int CVendorMng::Login(const char* user, const char* password, const VendorConsta
         return -1;
     if (Step(login, sizeof login, loginReply, 12, sizeof loginReply, nullptr) != 0)
         return -1;
-    return Step(streamRequest, sizeof streamRequest, streamReply, 128, sizeof streamReply,
-                &streamReplyLength);
+    return Step(streamRequest, sizeof streamRequest, streamReply, 128, sizeof streamReply, &streamReplyLength);
 }
 
 int TakeVendorRecords(CByteBuffer& buffer, const unsigned char* data, std::uint32_t length,
@@ -276,7 +273,7 @@ int TakeVendorRecords(CByteBuffer& buffer, const unsigned char* data, std::uint3
         }
         const std::uint32_t total = record + 8;
         if (buffer.GetLength() < total)
-            break;   // the rest of the record is still to come
+            break; // the rest of the record is still to come
         if (std::uint64_t(record) != std::uint64_t(payload) + layout.recordMinusPayload) {
             buffer.SetLength(0);
             break;
@@ -298,25 +295,22 @@ void VendorCloseSession(SessionSlot& s)
 
 // --- the connectors ------------------------------------------------------------
 
-int CMediaTap::_Connect_KX7000(std::uintptr_t socket, std::uint32_t slot, const void* peer,
-                               const char* url, _IStreamReceiver* receiver, LiveWindow window,
-                               const char* user, const char* password,
+int CMediaTap::_Connect_KX7000(std::uintptr_t socket, std::uint32_t slot, const void* peer, const char* url,
+                               _IStreamReceiver* receiver, LiveWindow window, const char* user, const char* password,
                                LIVE_CONNECTION_METHOD method, _PER_HANDLE_DATA* handle)
 {
     return ConnectVendor(socket, slot, peer, url, receiver, window, user, password, method, handle);
 }
 
-int CMediaTap::_Connect_DOME(std::uintptr_t socket, std::uint32_t slot, const void* peer,
-                             const char* url, _IStreamReceiver* receiver, LiveWindow window,
-                             const char* user, const char* password,
+int CMediaTap::_Connect_DOME(std::uintptr_t socket, std::uint32_t slot, const void* peer, const char* url,
+                             _IStreamReceiver* receiver, LiveWindow window, const char* user, const char* password,
                              LIVE_CONNECTION_METHOD method, _PER_HANDLE_DATA* handle)
 {
     return ConnectVendor(socket, slot, peer, url, receiver, window, user, password, method, handle);
 }
 
-int CMediaTap::ConnectVendor(std::uintptr_t socket, std::uint32_t slot, const void* peer,
-                             const char*, _IStreamReceiver* receiver, LiveWindow window,
-                             const char* user, const char* password,
+int CMediaTap::ConnectVendor(std::uintptr_t socket, std::uint32_t slot, const void* peer, const char*,
+                             _IStreamReceiver* receiver, LiveWindow window, const char* user, const char* password,
                              LIVE_CONNECTION_METHOD method, _PER_HANDLE_DATA* handle)
 {
     const bool dome = method == LIVE_METHOD_DOME;
@@ -401,15 +395,14 @@ int CMediaTap::ConnectVendor(std::uintptr_t socket, std::uint32_t slot, const vo
     std::memset(&io->overlapped, 0, sizeof io->overlapped);
     pc::WsaBuf b{io->bufferLength, reinterpret_cast<char*>(io->buffer)};
     if (pc::PostRecv(socket, &b, 1, &io->overlapped) != 0)
-        return fail();   // nothing pending: the records can go at once
+        return fail(); // nothing pending: the records can go at once
     PostMsg(slot, WM_LIVE_CONNECT_RESULT, slot, 0);
     return 0;
 }
 
 // --- the record receivers --------------------------------------------------------
 
-int CMediaTap::ReceiveVendorRecords(std::uint32_t slot, const unsigned char* data,
-                                    std::uint32_t length, bool dome)
+int CMediaTap::ReceiveVendorRecords(std::uint32_t slot, const unsigned char* data, std::uint32_t length, bool dome)
 {
     const VendorRecordLayout& layout = dome ? kDomeRecords : kKx7000Records;
     if (!SlotInRange(slot))
@@ -418,45 +411,43 @@ int CMediaTap::ReceiveVendorRecords(std::uint32_t slot, const unsigned char* dat
     if (!s.active || !s.interleavedBuffer)
         return 0;
     s.lastReceiveTime = std::uint32_t(pc::Time());
-    return TakeVendorRecords(*s.interleavedBuffer, data, length, layout,
-                             [&](const unsigned char* payload, std::uint32_t n) {
-        FrameDescriptor& f = s.frame;
-        f.slot = slot;
-        f.frameType = LIVE_FRAME_MPEG4;
-        f.mediaKind = LIVE_MEDIA_VIDEO;
-        f.data = payload;
-        f.length = n;
-        f.receiveTime = pc::Time();
-        f.tickCount++;
-        StampReceiveTimeOfDay(f);
-        f.sourceKind = LIVE_SOURCE_RTSP;
-        f.lossFlag = 0;
-        if (n >= 4 && payload[0] == 0 && payload[1] == 0 && payload[2] == 1 && payload[3] == 0xB0) {
-            int w = 0, h = 0;
-            if (ReadMpeg4Vol(payload, n, &w, &h) && w > 0 && h > 0) {
-                f.width = w;
-                f.height = h;
+    return TakeVendorRecords(
+        *s.interleavedBuffer, data, length, layout, [&](const unsigned char* payload, std::uint32_t n) {
+            FrameDescriptor& f = s.frame;
+            f.slot = slot;
+            f.frameType = LIVE_FRAME_MPEG4;
+            f.mediaKind = LIVE_MEDIA_VIDEO;
+            f.data = payload;
+            f.length = n;
+            f.receiveTime = pc::Time();
+            f.tickCount++;
+            StampReceiveTimeOfDay(f);
+            f.sourceKind = LIVE_SOURCE_RTSP;
+            f.lossFlag = 0;
+            if (n >= 4 && payload[0] == 0 && payload[1] == 0 && payload[2] == 1 && payload[3] == 0xB0) {
+                int w = 0, h = 0;
+                if (ReadMpeg4Vol(payload, n, &w, &h) && w > 0 && h > 0) {
+                    f.width = w;
+                    f.height = h;
+                }
             }
-        }
-        int kind = 0;
-        if (FindVopType(payload, n, &kind))
-            f.videoKind = kind;
-        s.framesThisSecond++;
-        s.bytesThisSecond += n;
-        if (_IStreamReceiver* r = s.receiver.load())
-            r->OnLiveFrame(&f);
-        f.data = nullptr;
-    });
+            int kind = 0;
+            if (FindVopType(payload, n, &kind))
+                f.videoKind = kind;
+            s.framesThisSecond++;
+            s.bytesThisSecond += n;
+            if (_IStreamReceiver* r = s.receiver.load())
+                r->OnLiveFrame(&f);
+            f.data = nullptr;
+        });
 }
 
-int CMediaTap::ReceiveKX7000STREAM(std::uint32_t slot, const unsigned char* data,
-                                   std::uint32_t length)
+int CMediaTap::ReceiveKX7000STREAM(std::uint32_t slot, const unsigned char* data, std::uint32_t length)
 {
     return ReceiveVendorRecords(slot, data, length, false);
 }
 
-int CMediaTap::ReceiveDOMESTREAM(std::uint32_t slot, const unsigned char* data,
-                                 std::uint32_t length)
+int CMediaTap::ReceiveDOMESTREAM(std::uint32_t slot, const unsigned char* data, std::uint32_t length)
 {
     return ReceiveVendorRecords(slot, data, length, true);
 }

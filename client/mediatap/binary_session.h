@@ -23,8 +23,8 @@ struct SessionSlot;
 
 // The device constants of one protocol.
 struct VendorConstants {
-  std::uint32_t protocolId = 0;
-  std::uint8_t table[10] = {};
+    std::uint32_t protocolId = 0;
+    std::uint8_t table[10] = {};
 };
 
 // The environment variable that names the library's configuration file, and
@@ -65,50 +65,50 @@ std::string VendorStreamRequest();
 // the messages and replies of the last login.
 class CVendorMng {
 public:
-  CVendorMng(pc::SockHandle socket, std::uint16_t port) : socket_(socket), port_(port) {}
-  virtual ~CVendorMng() = default;
-  CVendorMng(const CVendorMng&) = delete;
-  CVendorMng& operator=(const CVendorMng&) = delete;
+    CVendorMng(pc::SockHandle socket, std::uint16_t port) : socket_(socket), port_(port) {}
+    virtual ~CVendorMng() = default;
+    CVendorMng(const CVendorMng&) = delete;
+    CVendorMng& operator=(const CVendorMng&) = delete;
 
-  // The three steps, each one send and one receive on the blocking socket.
-  // 0 on success, -1 without a user name or socket, or when a send or a
-  // receive fails or a receive returns no bytes.
-  int Login(const char* user, const char* password, const VendorConstants& constants);
+    // The three steps, each one send and one receive on the blocking socket.
+    // 0 on success, -1 without a user name or socket, or when a send or a
+    // receive fails or a receive returns no bytes.
+    int Login(const char* user, const char* password, const VendorConstants& constants);
 
-  std::uint16_t port() const { return port_; }
+    std::uint16_t port() const { return port_; }
 
-  unsigned char hello[kVendorHelloLength] = {};
-  unsigned char helloReply[24] = {};
-  unsigned char login[kVendorLoginLength] = {};
-  unsigned char loginReply[12] = {};
-  unsigned char streamRequest[kVendorStreamRequestLength] = {};
-  unsigned char streamReply[80] = {};
-  std::uint32_t streamReplyLength = 0;
+    unsigned char hello[kVendorHelloLength] = {};
+    unsigned char helloReply[24] = {};
+    unsigned char login[kVendorLoginLength] = {};
+    unsigned char loginReply[12] = {};
+    unsigned char streamRequest[kVendorStreamRequestLength] = {};
+    unsigned char streamReply[80] = {};
+    std::uint32_t streamReplyLength = 0;
 
 private:
-  int Step(const unsigned char* message, std::size_t length, unsigned char* reply,
-           std::size_t replyRoom, std::size_t keep, std::uint32_t* kept);
+    int Step(const unsigned char* message, std::size_t length, unsigned char* reply, std::size_t replyRoom,
+             std::size_t keep, std::uint32_t* kept);
 
-  pc::SockHandle socket_;
-  std::uint16_t port_;
+    pc::SockHandle socket_;
+    std::uint16_t port_;
 };
 
 class CKX_Mng final : public CVendorMng {
 public:
-  using CVendorMng::CVendorMng;
+    using CVendorMng::CVendorMng;
 };
 
 class CDome_Mng final : public CVendorMng {
 public:
-  using CVendorMng::CVendorMng;
+    using CVendorMng::CVendorMng;
 };
 
 // Record layouts: where the payload starts, where its length is, and how the
 // record length field relates to it.
 struct VendorRecordLayout {
-  std::uint32_t headerSize;           // the payload's offset
-  std::uint32_t payloadLengthOffset;  // u32, little-endian, not aligned
-  std::uint32_t recordMinusPayload;   // record length = payload length + this
+    std::uint32_t headerSize;          // the payload's offset
+    std::uint32_t payloadLengthOffset; // u32, little-endian, not aligned
+    std::uint32_t recordMinusPayload;  // record length = payload length + this
 };
 
 // DOME: header of 100 bytes, payload, 8 further bytes.

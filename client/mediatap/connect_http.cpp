@@ -13,10 +13,9 @@
 
 using namespace MTAPNS;
 
-int CMediaTap::_Connect_HTTP(std::uintptr_t socket, std::uint32_t slot, const void* peer,
-                             const char* url, _IStreamReceiver* receiver, LiveWindow window,
-                             const char* user, const char* password, LIVE_CONNECTION_METHOD method,
-                             _PER_HANDLE_DATA* handle)
+int CMediaTap::_Connect_HTTP(std::uintptr_t socket, std::uint32_t slot, const void* peer, const char* url,
+                             _IStreamReceiver* receiver, LiveWindow window, const char* user, const char* password,
+                             LIVE_CONNECTION_METHOD method, _PER_HANDLE_DATA* handle)
 {
     if (!SlotInRange(slot) || !url) {
         pc::SocketClose(socket);

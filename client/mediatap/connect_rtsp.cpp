@@ -66,7 +66,8 @@ std::uint32_t FreshSsrc()
 class SlotFrameSink : public VideoFrameSink, public AudioFrameSink {
 public:
     SlotFrameSink(SessionSlot& s, std::uint32_t slot, bool interleaved, bool buffered = false)
-        : s_(s), slot_(slot), interleaved_(interleaved), buffered_(buffered) {}
+        : s_(s), slot_(slot), interleaved_(interleaved), buffered_(buffered)
+    {}
     void SetPacket(const RTPPacket* p) { packet_ = p; }
     void OnAudioFrame(const AudioFrame& a) override
     {
@@ -189,7 +190,7 @@ void CloseSocket(pc::SockHandle& s)
     s = pc::kInvalidSocket;
 }
 
-}  // namespace
+} // namespace
 
 void CMediaTap::FreeRtspSession(SessionSlot& s)
 {
@@ -202,22 +203,20 @@ void CMediaTap::FreeRtspSession(SessionSlot& s)
     s.auTableCapacity = 0;
 }
 
-int CMediaTap::_Connect_RTSP(std::uintptr_t socket, std::uint32_t slot, const void* peer,
-                             const char* url, _IStreamReceiver* receiver, LiveWindow window,
-                             const char* user, const char* password, LIVE_CONNECTION_METHOD method,
-                             _PER_HANDLE_DATA* handle, int direction)
+int CMediaTap::_Connect_RTSP(std::uintptr_t socket, std::uint32_t slot, const void* peer, const char* url,
+                             _IStreamReceiver* receiver, LiveWindow window, const char* user, const char* password,
+                             LIVE_CONNECTION_METHOD method, _PER_HANDLE_DATA* handle, int direction)
 {
-    return ConnectRtspSession(socket, slot, peer, url, receiver, window, user, password, method,
-                              handle, direction, false);
+    return ConnectRtspSession(socket, slot, peer, url, receiver, window, user, password, method, handle, direction,
+                              false);
 }
 
 // The playback connector: DESCRIBE (a negative direction asks for reverse
 // play), SETUP of every track, no PLAY; the host's playback commands start
 // the stream. Over UDP it refuses (-1): nothing would receive the media.
-int CMediaTap::_Connect_RTSP_Playback(std::uintptr_t socket, std::uint32_t slot, const void* peer,
-                                      const char* url, _IStreamReceiver* receiver,
-                                      LiveWindow window, const char* user, const char* password,
-                                      LIVE_CONNECTION_METHOD method, _PER_HANDLE_DATA* handle,
+int CMediaTap::_Connect_RTSP_Playback(std::uintptr_t socket, std::uint32_t slot, const void* peer, const char* url,
+                                      _IStreamReceiver* receiver, LiveWindow window, const char* user,
+                                      const char* password, LIVE_CONNECTION_METHOD method, _PER_HANDLE_DATA* handle,
                                       int direction)
 {
     if (method != LIVE_METHOD_RTSP_TCP && method != LIVE_METHOD_RTSP_HTTP) {
@@ -225,15 +224,13 @@ int CMediaTap::_Connect_RTSP_Playback(std::uintptr_t socket, std::uint32_t slot,
         CloseSocket(sock);
         return -1;
     }
-    return ConnectRtspSession(socket, slot, peer, url, receiver, window, user, password, method,
-                              handle, direction, true);
+    return ConnectRtspSession(socket, slot, peer, url, receiver, window, user, password, method, handle, direction,
+                              true);
 }
 
-int CMediaTap::ConnectRtspSession(std::uintptr_t socket, std::uint32_t slot, const void* peer,
-                                  const char* url, _IStreamReceiver* receiver, LiveWindow window,
-                                  const char* user, const char* password,
-                                  LIVE_CONNECTION_METHOD method, _PER_HANDLE_DATA* handle,
-                                  int direction, bool playback)
+int CMediaTap::ConnectRtspSession(std::uintptr_t socket, std::uint32_t slot, const void* peer, const char* url,
+                                  _IStreamReceiver* receiver, LiveWindow window, const char* user, const char* password,
+                                  LIVE_CONNECTION_METHOD method, _PER_HANDLE_DATA* handle, int direction, bool playback)
 {
     pc::SockHandle sock = socket;
     if (!SlotInRange(slot) || !url || !peer) {
@@ -245,8 +242,7 @@ int CMediaTap::ConnectRtspSession(std::uintptr_t socket, std::uint32_t slot, con
     sockaddr_in address{};
     std::memcpy(&address, peer, sizeof address);
 
-    pc::SockHandle postSock = pc::kInvalidSocket, rtpSock = pc::kInvalidSocket,
-                   rtcpSock = pc::kInvalidSocket;
+    pc::SockHandle postSock = pc::kInvalidSocket, rtpSock = pc::kInvalidSocket, rtcpSock = pc::kInvalidSocket;
     CByteBuffer* interleaved = nullptr;
     auto* client = new CRTSPClient(sock, url, ntohs(address.sin_port));
     int refused = 0;
@@ -275,8 +271,7 @@ int CMediaTap::ConnectRtspSession(std::uintptr_t socket, std::uint32_t slot, con
         if (client->OpenTunnelGet() != 0)
             return fail();
         postSock = pc::SocketOpen(SOCK_STREAM);
-        if (postSock == pc::kInvalidSocket ||
-            pc::SocketConnect(postSock, address, kRtspTimeoutMs) != 0)
+        if (postSock == pc::kInvalidSocket || pc::SocketConnect(postSock, address, kRtspTimeoutMs) != 0)
             return fail();
         interleaved = new CByteBuffer(kInterleavedInitial);
         pc::SocketSetBlocking(postSock, true);
@@ -303,8 +298,8 @@ int CMediaTap::ConnectRtspSession(std::uintptr_t socket, std::uint32_t slot, con
     // Multicast is a UDP session's: a TCP or tunnelled session to a camera
     // that describes its group asks for interleaved unicast (a "multicast"
     // SETUP there is answered with the group, and nothing would come).
-    const bool multicast = !tcp && (IsMulticastAddress(first->connectionAddress) ||
-                                    IsMulticastAddress(sdp->session.connectionAddress));
+    const bool multicast =
+        !tcp && (IsMulticastAddress(first->connectionAddress) || IsMulticastAddress(sdp->session.connectionAddress));
     // A multicast description may leave the port to the SETUP answer ("m=video
     // 0", as GStreamer's server writes it): the pair is then bound once the
     // answer's "port=" is known, never on port 0 and 1.
@@ -329,8 +324,7 @@ int CMediaTap::ConnectRtspSession(std::uintptr_t socket, std::uint32_t slot, con
         std::string name;
         std::size_t at = sdp->info.find("i=current:");
         name = at == std::string::npos ? sdp->info : sdp->info.substr(at + 10);
-        static const char* const kNames[] = {"Channel1", "Channel2", "Channel3",
-                                             "Channel4", "Quad",     "Sequence"};
+        static const char* const kNames[] = {"Channel1", "Channel2", "Channel3", "Channel4", "Quad", "Sequence"};
         int index = 0;
         for (int i = 0; i < 6; ++i)
             if (name.compare(0, std::strlen(kNames[i]), kNames[i]) == 0)
@@ -403,8 +397,8 @@ int CMediaTap::ConnectRtspSession(std::uintptr_t socket, std::uint32_t slot, con
     const std::uint32_t generation = s.generation;
     _PER_HANDLE_DATA* hs[kMaxHandles] = {};
     int n = 0;
-    auto add = [&](pc::SockHandle hsock, std::uint32_t kind, std::uint32_t length,
-                   std::uint32_t allocation, _PER_HANDLE_DATA* given) {
+    auto add = [&](pc::SockHandle hsock, std::uint32_t kind, std::uint32_t length, std::uint32_t allocation,
+                   _PER_HANDLE_DATA* given) {
         _PER_HANDLE_DATA* h = given ? given : AllocHandleData();
         h->socket = hsock;
         h->peer = address;
@@ -415,19 +409,17 @@ int CMediaTap::ConnectRtspSession(std::uintptr_t socket, std::uint32_t slot, con
         hs[n++] = h;
         return h->io != nullptr;
     };
-    bool ok = add(sock, tcp ? kHandleInterleaved : kHandleRtsp, recvBufferSize_, recvBufferSize_,
-                  handle);
+    bool ok = add(sock, tcp ? kHandleInterleaved : kHandleRtsp, recvBufferSize_, recvBufferSize_, handle);
     if (method == LIVE_METHOD_RTSP_HTTP)
-        ok = add(postSock, kHandleTunnelPost, 2 * recvBufferSize_, 2 * recvBufferSize_, nullptr) &&
-             ok;
+        ok = add(postSock, kHandleTunnelPost, 2 * recvBufferSize_, 2 * recvBufferSize_, nullptr) && ok;
     if (!tcp) {
         ok = add(rtpSock, kHandleRtp, kUdpReceiveBuffer, kUdpRecordSize, nullptr) && ok;
         ok = add(rtcpSock, kHandleRtcp, kUdpReceiveBuffer, kUdpRecordSize, nullptr) && ok;
         if (multicast) {
             in_addr group{};
-            inet_pton(AF_INET, first->connectionAddress.empty()
-                                   ? sdp->session.connectionAddress.c_str()
-                                   : first->connectionAddress.c_str(),
+            inet_pton(AF_INET,
+                      first->connectionAddress.empty() ? sdp->session.connectionAddress.c_str()
+                                                       : first->connectionAddress.c_str(),
                       &group);
             sockaddr_in local{};
             pc::SocketLocalAddress(sock, &local);
@@ -437,8 +429,7 @@ int CMediaTap::ConnectRtspSession(std::uintptr_t socket, std::uint32_t slot, con
             for (int i = 1; i < n; ++i) {
                 std::memcpy(hs[i]->membership, &group, 4);
                 std::memcpy(hs[i]->membership + 4, &local.sin_addr, 4);
-                if (pc::SocketSetOption(hs[i]->socket, IPPROTO_IP, IP_ADD_MEMBERSHIP, &m,
-                                        sizeof m) != 0)
+                if (pc::SocketSetOption(hs[i]->socket, IPPROTO_IP, IP_ADD_MEMBERSHIP, &m, sizeof m) != 0)
                     ok = false;
             }
         }
@@ -470,8 +461,7 @@ int CMediaTap::ConnectRtspSession(std::uintptr_t socket, std::uint32_t slot, con
     s.lastReceiveTick = pc::GetTickCount();
     for (int i = 0; i < n; ++i)
         if (i > 0 || !handle)
-            if (completionPort_->Associate(hs[i]->socket, reinterpret_cast<std::uintptr_t>(hs[i])) !=
-                0) {
+            if (completionPort_->Associate(hs[i]->socket, reinterpret_cast<std::uintptr_t>(hs[i])) != 0) {
                 s.interleavedBuffer = nullptr;
                 s.rtspClient = nullptr;
                 s.videoAssembler = nullptr;
@@ -533,7 +523,7 @@ int CMediaTap::ReceiveRTP(std::uint32_t slot, const unsigned char* data, std::ui
         return 0;
     }
     if (!t || !IsVideoCodec(t->codec))
-        return 0;   // metadata is not delivered
+        return 0; // metadata is not delivered
     if (s.videoSsrc == 0)
         s.videoSsrc = p->ssrc;
     if (p->ssrc != s.videoSsrc)
@@ -556,10 +546,10 @@ namespace {
 
 class SlotInterleavedSink : public InterleavedSink {
 public:
-    SlotInterleavedSink(SessionSlot& s, std::uint32_t slot, CRTSPClient* c, VideoDepacketiser* d,
-                        bool checkSequence, bool buffered)
-        : s_(s), client_(c), depack_(d), frames_(s, slot, true, buffered),
-          checkSequence_(checkSequence) {}
+    SlotInterleavedSink(SessionSlot& s, std::uint32_t slot, CRTSPClient* c, VideoDepacketiser* d, bool checkSequence,
+                        bool buffered)
+        : s_(s), client_(c), depack_(d), frames_(s, slot, true, buffered), checkSequence_(checkSequence)
+    {}
     bool Active() override { return s_.active != 0; }
     void OnResponse(const char* text, int length) override
     {
@@ -606,7 +596,7 @@ private:
     bool checkSequence_;
 };
 
-}  // namespace
+} // namespace
 
 int CMediaTap::ReceiveRTPTCP(std::uint32_t slot, const unsigned char* data, std::uint32_t length)
 {
@@ -619,8 +609,7 @@ int CMediaTap::ReceiveRTPTCP(std::uint32_t slot, const unsigned char* data, std:
         s.interleavedBuffer->Reset(kInterleavedInitial);
         return 0;
     }
-    SlotInterleavedSink sink(s, slot, client, depack, !networkPlaybackMode_,
-                             bufferedPlayback_ != 0);
+    SlotInterleavedSink sink(s, slot, client, depack, !networkPlaybackMode_, bufferedPlayback_ != 0);
     return DemuxInterleaved(s.interleavedBuffer, data, length, s.connected != 0, &sink);
 }
 

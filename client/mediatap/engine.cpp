@@ -23,8 +23,7 @@ using namespace MTAPNS;
 
 namespace MTAPNS {
 
-_PER_IO_DATA* NewSendRecord(const void* data, std::uint32_t length, std::uint32_t slot,
-                            std::uint32_t generation)
+_PER_IO_DATA* NewSendRecord(const void* data, std::uint32_t length, std::uint32_t slot, std::uint32_t generation)
 {
     auto* io = new (std::nothrow) _PER_IO_DATA{};
     if (!io)
@@ -60,14 +59,13 @@ void ReleaseIo(_PER_IO_DATA* io)
 bool PostSendRecord(pc::SockHandle socket, _PER_IO_DATA* io)
 {
     pc::WsaBuf b{io->bufferLength, reinterpret_cast<char*>(io->buffer)};
-    if (pc::PostSend(socket, &b, 1, &io->overlapped) == 0 ||
-        pc::WsaGetLastError() == pc::kWsaIoPending)
-        return true;   // its completion frees it
-    FreeIo(io);        // not started: no completion follows
+    if (pc::PostSend(socket, &b, 1, &io->overlapped) == 0 || pc::WsaGetLastError() == pc::kWsaIoPending)
+        return true; // its completion frees it
+    FreeIo(io);      // not started: no completion follows
     return false;
 }
 
-}  // namespace MTAPNS
+} // namespace MTAPNS
 
 namespace {
 
@@ -78,7 +76,7 @@ void MarkFailed(SessionSlot& s)
     s.closeReason.compare_exchange_strong(expected, LIVE_CLOSE_FAILED);
 }
 
-}  // namespace
+} // namespace
 
 unsigned CMediaTap::CompletionThread(void* object)
 {
@@ -132,42 +130,42 @@ unsigned CMediaTap::CompletionThread(void* object)
                 }
                 try {
                     switch (accepted ? hd->kind : 0) {
-                    case kHandleRtsp:
-                        result = self->ReceiveRTSP(s->rtspClient, slot, io->buffer, bytes);
-                        break;
-                    case kHandleRtp:
-                        result = self->ReceiveRTP(slot, io->buffer, bytes);
-                        break;
-                    case kHandleRtcp:
-                        result = self->ReceiveRTCP(slot, io->buffer, bytes);
-                        break;
-                    case kHandleInterleaved:
-                        result = self->ReceiveRTPTCP(slot, io->buffer, bytes);
-                        break;
-                    case kHandleHttpStream:
-                        result = self->ReceiveHTTP(slot, io->buffer, bytes);
-                        break;
-                    case kHandleGrCommand:
-                        result = self->ReceiveGRCommand(slot, io->buffer, bytes);
-                        break;
-                    case kHandleGrStream:
-                        result = self->ReceiveGRTCPSTREAM(slot, io->buffer, bytes);
-                        break;
-                    case kHandleKx7000:
-                        result = self->ReceiveKX7000STREAM(slot, io->buffer, bytes);
-                        break;
-                    case kHandleDome:
-                        result = self->ReceiveDOMESTREAM(slot, io->buffer, bytes);
-                        break;
-                    case kHandleUdpPushRtp:
-                        result = self->ReceiveUdpPushRTP(slot, io->buffer, bytes);
-                        break;
-                    case kHandleUdpPushRtcp:
-                        result = self->ReceiveUdpPushRTCP(slot, io->buffer, bytes, UdpSource(io));
-                        break;
-                    default:
-                        result = 0;   // no handler: the data is dropped
-                        break;
+                        case kHandleRtsp:
+                            result = self->ReceiveRTSP(s->rtspClient, slot, io->buffer, bytes);
+                            break;
+                        case kHandleRtp:
+                            result = self->ReceiveRTP(slot, io->buffer, bytes);
+                            break;
+                        case kHandleRtcp:
+                            result = self->ReceiveRTCP(slot, io->buffer, bytes);
+                            break;
+                        case kHandleInterleaved:
+                            result = self->ReceiveRTPTCP(slot, io->buffer, bytes);
+                            break;
+                        case kHandleHttpStream:
+                            result = self->ReceiveHTTP(slot, io->buffer, bytes);
+                            break;
+                        case kHandleGrCommand:
+                            result = self->ReceiveGRCommand(slot, io->buffer, bytes);
+                            break;
+                        case kHandleGrStream:
+                            result = self->ReceiveGRTCPSTREAM(slot, io->buffer, bytes);
+                            break;
+                        case kHandleKx7000:
+                            result = self->ReceiveKX7000STREAM(slot, io->buffer, bytes);
+                            break;
+                        case kHandleDome:
+                            result = self->ReceiveDOMESTREAM(slot, io->buffer, bytes);
+                            break;
+                        case kHandleUdpPushRtp:
+                            result = self->ReceiveUdpPushRTP(slot, io->buffer, bytes);
+                            break;
+                        case kHandleUdpPushRtcp:
+                            result = self->ReceiveUdpPushRTCP(slot, io->buffer, bytes, UdpSource(io));
+                            break;
+                        default:
+                            result = 0; // no handler: the data is dropped
+                            break;
                     }
                 } catch (...) {
                     result = 0;
@@ -191,9 +189,8 @@ unsigned CMediaTap::CompletionThread(void* object)
         }
         std::memset(&io->overlapped, 0, sizeof io->overlapped);
         pc::WsaBuf b{io->bufferLength, reinterpret_cast<char*>(io->buffer)};
-        const int posted = IsUdpHandle(hd)
-                               ? pc::PostRecvFrom(hd->socket, &b, 1, UdpSource(io), &io->overlapped)
-                               : pc::PostRecv(hd->socket, &b, 1, &io->overlapped);
+        const int posted = IsUdpHandle(hd) ? pc::PostRecvFrom(hd->socket, &b, 1, UdpSource(io), &io->overlapped)
+                                           : pc::PostRecv(hd->socket, &b, 1, &io->overlapped);
         if (posted != 0) {
             MarkFailed(*s);
             self->CloseSession(slot, 1, generation);
@@ -249,8 +246,8 @@ void CMediaTap::OnAsyncConnect(std::uintptr_t wParam, std::intptr_t lParam)
     try {
         sockaddr_in peer = a->GetPeerAddress();
         pc::SockHandle sock = a->Detach();
-        int r = _Connect(sock, slot, &peer, a->host.c_str(), a->receiver, s.notifyWindow.load(),
-                         a->user.c_str(), a->password.c_str(), a->method, nullptr, a->direction);
+        int r = _Connect(sock, slot, &peer, a->host.c_str(), a->receiver, s.notifyWindow.load(), a->user.c_str(),
+                         a->password.c_str(), a->method, nullptr, a->direction);
         s.asyncSocket = nullptr;
         s.asyncPending = 0;
         delete a;
@@ -308,8 +305,7 @@ void CMediaTap::CheckSession(std::int64_t* previousTime, int* scratch)
                 std::uint32_t k = s.keepAliveSeconds++;
                 if (k > 30) {
                     char path[96];
-                    std::snprintf(path, sizeof path, "/stream/event_stream.php?keepalive=%d",
-                                  int(pc::Time()));
+                    std::snprintf(path, sizeof path, "/stream/event_stream.php?keepalive=%d", int(pc::Time()));
                     s.httpReceiver->SendRequest(path, 1, nullptr, 0);
                     s.keepAliveSeconds = 0;
                 }

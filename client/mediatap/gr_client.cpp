@@ -46,9 +46,10 @@ bool Answers(int awaited, int type)
     return type == awaited;
 }
 
-}  // namespace
+} // namespace
 
-CGRClient::CGRClient(pc::SockHandle socket) : commandSocket(socket) {}
+CGRClient::CGRClient(pc::SockHandle socket) : commandSocket(socket)
+{}
 
 void CGRClient::SetTunnelCredentials(const std::string& u, const std::string& p)
 {
@@ -69,12 +70,8 @@ int CGRClient::SendOn(pc::SockHandle socket, const std::string& bytes, std::uint
     if (closed_ || socket == pc::kInvalidSocket)
         return -1;
     if (!overlapped_)
-        return pc::SocketSendAll(socket, bytes.data(), bytes.size(), kConnectReadMs) ==
-                       int(bytes.size())
-                   ? 0
-                   : -1;
-    MTAPNS::_PER_IO_DATA* io =
-        MTAPNS::NewSendRecord(bytes.data(), std::uint32_t(bytes.size()), slot_, generation_);
+        return pc::SocketSendAll(socket, bytes.data(), bytes.size(), kConnectReadMs) == int(bytes.size()) ? 0 : -1;
+    MTAPNS::_PER_IO_DATA* io = MTAPNS::NewSendRecord(bytes.data(), std::uint32_t(bytes.size()), slot_, generation_);
     if (!io)
         return -1;
     if (waitMs == 0)
@@ -84,7 +81,7 @@ int CGRClient::SendOn(pc::SockHandle socket, const std::string& bytes, std::uint
         return 0;
     const int error = pc::WsaGetLastError();
     if (error == pc::kWsaIoPending)
-        return 0;   // still queued: its completion frees the record
+        return 0; // still queued: its completion frees the record
     // A send that failed after starting has its completion (which frees the
     // record); one that never started has none.
     return -1;
@@ -96,8 +93,7 @@ int CGRClient::SendMessage(int type, const void* payload, std::uint32_t length, 
         return -1;
     std::string msg(gr::kHeaderSize + length, '\0');
     auto* p = reinterpret_cast<unsigned char*>(msg.data());
-    gr::EncodeHeader(gr::ClientHeader(std::uint16_t(type), std::uint16_t(channel), sessionId,
-                                      std::uint16_t(length)),
+    gr::EncodeHeader(gr::ClientHeader(std::uint16_t(type), std::uint16_t(channel), sessionId, std::uint16_t(length)),
                      p);
     if (length)
         std::memcpy(p + gr::kHeaderSize, payload, length);
@@ -115,9 +111,7 @@ int CGRClient::SendMessage(int type, const void* payload, std::uint32_t length, 
     if (body.empty())
         return -1;
     const std::string out =
-        gr::TunnelHead(tunnelAuthorization, Session(), "corvanta/base64",
-                       std::uint32_t(body.size())) +
-        body;
+        gr::TunnelHead(tunnelAuthorization, Session(), "corvanta/base64", std::uint32_t(body.size())) + body;
     return SendOn(commandSocket, out, 0);
 }
 
@@ -133,47 +127,44 @@ int CGRClient::ReadReplyOf(std::uint16_t expected)
         const _GR_HEADER_T h = gr::DecodeHeader(head);
         std::string payload(h.payloadLength, '\0');
         if (h.payloadLength &&
-            !RecvExact(commandSocket, reinterpret_cast<unsigned char*>(payload.data()),
-                       h.payloadLength))
+            !RecvExact(commandSocket, reinterpret_cast<unsigned char*>(payload.data()), h.payloadLength))
             return -1;
         if (h.type == expected && expected == gr::kLogin && h.payloadLength < 4)
-            return -1;   // a login reply without its result word
-        const int r = OnMessage(h, reinterpret_cast<const unsigned char*>(payload.data()),
-                                h.payloadLength);
+            return -1; // a login reply without its result word
+        const int r = OnMessage(h, reinterpret_cast<const unsigned char*>(payload.data()), h.payloadLength);
         if (h.type == expected)
             return r;
     }
     return -1;
 }
 
-int CGRClient::OnMessage(const _GR_HEADER_T& header, const unsigned char* payload,
-                         std::uint32_t length)
+int CGRClient::OnMessage(const _GR_HEADER_T& header, const unsigned char* payload, std::uint32_t length)
 {
     _GR_HEADER_T h = header;
     switch (h.type) {
-    case gr::kHello:
-        sessionId = h.sessionId;
-        return h.status;
-    case gr::kLogin: {
-        if (length < 4)
-            return 10;
-        const unsigned result = unsigned(payload[2]) << 8 | payload[3];
-        return result == 1 ? 0 : 10;
-    }
-    case gr::kStart:
-        // The information is kept from the connect sequence: the host may be
-        // reading the text it was given.
-        if (!overlapped_)
-            cameraInfo.assign(reinterpret_cast<const char*>(payload), length);
-        if (_IStreamReceiver2* r = receiver.load())
-            r->OnGRMessage(std::uint32_t(channel), &h, const_cast<unsigned char*>(payload), length);
-        return 0;
-    case gr::kControl:
-    case gr::kType5:
-    case gr::kKeepAlive:
-        return 0;
-    default:
-        break;
+        case gr::kHello:
+            sessionId = h.sessionId;
+            return h.status;
+        case gr::kLogin: {
+            if (length < 4)
+                return 10;
+            const unsigned result = unsigned(payload[2]) << 8 | payload[3];
+            return result == 1 ? 0 : 10;
+        }
+        case gr::kStart:
+            // The information is kept from the connect sequence: the host may be
+            // reading the text it was given.
+            if (!overlapped_)
+                cameraInfo.assign(reinterpret_cast<const char*>(payload), length);
+            if (_IStreamReceiver2* r = receiver.load())
+                r->OnGRMessage(std::uint32_t(channel), &h, const_cast<unsigned char*>(payload), length);
+            return 0;
+        case gr::kControl:
+        case gr::kType5:
+        case gr::kKeepAlive:
+            return 0;
+        default:
+            break;
     }
     bool deliver = true;
     {
@@ -192,8 +183,7 @@ int CGRClient::OnMessage(const _GR_HEADER_T& header, const unsigned char* payloa
     return 0;
 }
 
-int CGRClient::WaitReply(_GR_HEADER_T* header, void* buffer, std::uint32_t size,
-                         std::uint32_t timeoutMs)
+int CGRClient::WaitReply(_GR_HEADER_T* header, void* buffer, std::uint32_t size, std::uint32_t timeoutMs)
 {
     replyEvent_.Wait(timeoutMs);
     std::lock_guard<std::mutex> l(replyLock_);
@@ -223,23 +213,18 @@ int CGRClient::AttachStream()
         return SendOn(streamSocket, msg, 0);
     const std::string body = Base64Of(msg);
     return SendOn(streamSocket,
-                  gr::TunnelHead(tunnelAuthorization, Session(), nullptr,
-                                 std::uint32_t(body.size())) +
-                      body,
-                  0);
+                  gr::TunnelHead(tunnelAuthorization, Session(), nullptr, std::uint32_t(body.size())) + body, 0);
 }
 
-int CGRClient::SendStream(const _GR_SENDSTREAM_INFO_T& info, const void* data,
-                          std::uint32_t length)
+int CGRClient::SendStream(const _GR_SENDSTREAM_INFO_T& info, const void* data, std::uint32_t length)
 {
     if (commandOnly || length > 0xFFFFu - gr::kInfoSize || (length && !data))
         return -1;
     std::string block(gr::kHeaderSize + gr::kInfoSize + length, '\0');
     auto* p = reinterpret_cast<unsigned char*>(block.data());
-    gr::EncodeHeader(gr::ClientHeader(gr::kStreamData, std::uint16_t(channel), sessionId,
-                                      std::uint16_t(length + gr::kInfoSize)),
-                     p);
-    _GR_SENDSTREAM_INFO_T wire = info;   // the caller's record stays as it is
+    gr::EncodeHeader(
+        gr::ClientHeader(gr::kStreamData, std::uint16_t(channel), sessionId, std::uint16_t(length + gr::kInfoSize)), p);
+    _GR_SENDSTREAM_INFO_T wire = info; // the caller's record stays as it is
     gr::SwapWords(&wire, sizeof wire);
     std::memcpy(p + gr::kHeaderSize, &wire, sizeof wire);
     if (length)
@@ -248,15 +233,13 @@ int CGRClient::SendStream(const _GR_SENDSTREAM_INFO_T& info, const void* data,
     const std::uint32_t wait = (++pendingStreamSends % 15 == 0) ? kStreamSendWaitMs : 0;
     if (!tunnelOn)
         return SendOn(streamSocket, block, wait);
-    return SendOn(streamSocket,
-                  gr::TunnelHead(tunnelAuthorization, Session(), "corvanta/octet-stream",
-                                 std::uint32_t(block.size())) +
-                      block,
-                  wait);
+    return SendOn(
+        streamSocket,
+        gr::TunnelHead(tunnelAuthorization, Session(), "corvanta/octet-stream", std::uint32_t(block.size())) + block,
+        wait);
 }
 
-void CGRClient::GoOverlapped(std::uint32_t slot, std::uint32_t generation,
-                             _IStreamReceiver2* r)
+void CGRClient::GoOverlapped(std::uint32_t slot, std::uint32_t generation, _IStreamReceiver2* r)
 {
     std::lock_guard<std::mutex> l(sendLock_);
     overlapped_ = true;

@@ -26,7 +26,7 @@ void PutWord(unsigned char* p, std::uint32_t v)
     p[3] = std::uint8_t(v);
 }
 
-}  // namespace
+} // namespace
 
 _GR_HEADER_T DecodeHeader(const unsigned char* wire)
 {
@@ -113,8 +113,8 @@ std::string TunnelAuthorization(const std::string& user, const std::string& pass
     return line.size() <= 255 ? line : std::string();
 }
 
-std::string TunnelHead(const std::string& authorization, const std::string& session,
-                       const char* contentType, std::uint32_t contentLength)
+std::string TunnelHead(const std::string& authorization, const std::string& session, const char* contentType,
+                       std::uint32_t contentLength)
 {
     std::string h = "POST /cv_stream HTTP/1.0\r\n";
     h += authorization;
@@ -206,8 +206,7 @@ void CommandFramer::Feed(const unsigned char* data, std::uint32_t length, const 
     buffer_.erase(0, at);
 }
 
-int FeedStream(CByteBuffer& buffer, const unsigned char* data, std::uint32_t length,
-               const StreamSink& sink)
+int FeedStream(CByteBuffer& buffer, const unsigned char* data, std::uint32_t length, const StreamSink& sink)
 {
     if (length && !buffer.Append(data, length))
         return -1;
@@ -226,4 +225,4 @@ int FeedStream(CByteBuffer& buffer, const unsigned char* data, std::uint32_t len
     }
 }
 
-}  // namespace gr
+} // namespace gr

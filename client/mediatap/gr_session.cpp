@@ -30,7 +30,7 @@ CGRClient* ClientOf(const SessionSlot& s)
     return static_cast<CGRClient*>(s.grClient);
 }
 
-}  // namespace
+} // namespace
 
 void GrCloseClient(SessionSlot& s)
 {
@@ -54,9 +54,8 @@ static CGRClient* TakeClient(SessionSlot& s)
     return c;
 }
 
-int CMediaTap::_Connect_Corvanta(std::uintptr_t socket, std::uint32_t slot, const void* peer,
-                                 const char*, _IStreamReceiver* receiver, LiveWindow window,
-                                 const char* user, const char* password,
+int CMediaTap::_Connect_Corvanta(std::uintptr_t socket, std::uint32_t slot, const void* peer, const char*,
+                                 _IStreamReceiver* receiver, LiveWindow window, const char* user, const char* password,
                                  LIVE_CONNECTION_METHOD method, _PER_HANDLE_DATA* handle)
 {
     if (!SlotInRange(slot) || !peer) {
@@ -84,9 +83,8 @@ int CMediaTap::_Connect_Corvanta(std::uintptr_t socket, std::uint32_t slot, cons
     // The connect sequence reads its replies itself; its sends wait for none.
     if (c->SendMessage(gr::kHello, nullptr, 0, 1) != 0 || c->ReadReplyOf(gr::kHello) != 0)
         return fail(6);
-    const std::string login = gr::LoginPayload(
-        user ? user : "", password ? password : "",
-        c->commandOnly ? gr::kLoginFlagCommandOnly : std::uint8_t(0));
+    const std::string login = gr::LoginPayload(user ? user : "", password ? password : "",
+                                               c->commandOnly ? gr::kLoginFlagCommandOnly : std::uint8_t(0));
     if (c->SendMessage(gr::kLogin, login.data(), std::uint32_t(login.size()), 1) != 0 ||
         c->ReadReplyOf(gr::kLogin) != 0)
         return fail(6);
@@ -106,8 +104,7 @@ int CMediaTap::_Connect_Corvanta(std::uintptr_t socket, std::uint32_t slot, cons
             return fail(5);
     }
 
-    auto makeHandle = [&](_PER_HANDLE_DATA* hd, pc::SockHandle sock, std::uint32_t kind,
-                          std::uint32_t size) {
+    auto makeHandle = [&](_PER_HANDLE_DATA* hd, pc::SockHandle sock, std::uint32_t kind, std::uint32_t size) {
         _PER_IO_DATA* io = AllocIoData();
         io->kind = kIoReceive;
         io->bufferLength = size;
@@ -183,8 +180,7 @@ int CMediaTap::_Connect_Corvanta(std::uintptr_t socket, std::uint32_t slot, cons
     return 0;
 }
 
-int CMediaTap::ReceiveGRCommand(std::uint32_t slot, const unsigned char* data,
-                                std::uint32_t length)
+int CMediaTap::ReceiveGRCommand(std::uint32_t slot, const unsigned char* data, std::uint32_t length)
 {
     if (!SlotInRange(slot))
         return -1;
@@ -195,14 +191,11 @@ int CMediaTap::ReceiveGRCommand(std::uint32_t slot, const unsigned char* data,
         return 0;
     s.lastReceiveTime = std::uint32_t(pc::Time());
     c->framer.Feed(data, length,
-                   [c](const _GR_HEADER_T& h, const unsigned char* p, std::uint32_t n) {
-                       c->OnMessage(h, p, n);
-                   });
+                   [c](const _GR_HEADER_T& h, const unsigned char* p, std::uint32_t n) { c->OnMessage(h, p, n); });
     return 0;
 }
 
-int CMediaTap::ReceiveGRTCPSTREAM(std::uint32_t slot, const unsigned char* data,
-                                  std::uint32_t length)
+int CMediaTap::ReceiveGRTCPSTREAM(std::uint32_t slot, const unsigned char* data, std::uint32_t length)
 {
     if (!SlotInRange(slot))
         return -1;
@@ -211,59 +204,58 @@ int CMediaTap::ReceiveGRTCPSTREAM(std::uint32_t slot, const unsigned char* data,
     if (!c || !s.active || !s.interleavedBuffer)
         return 0;
     const int r = gr::FeedStream(*s.interleavedBuffer, data, length,
-                                 [&](const gr::StreamHeader& h, const unsigned char* p,
-                                     std::uint32_t n) {
-        s.expectedVideoSeq = std::uint16_t(s.expectedVideoSeq + 1);
-        if (s.expectedVideoSeq != h.sequence)
-            c->lossFlag = true;
-        s.expectedVideoSeq = h.sequence;
+                                 [&](const gr::StreamHeader& h, const unsigned char* p, std::uint32_t n) {
+                                     s.expectedVideoSeq = std::uint16_t(s.expectedVideoSeq + 1);
+                                     if (s.expectedVideoSeq != h.sequence)
+                                         c->lossFlag = true;
+                                     s.expectedVideoSeq = h.sequence;
 
-        FrameDescriptor& f = s.frame;
-        f.slot = slot;   // the library's own index, whatever the header says
-        f.frameType = h.frameType;
-        f.data = p;
-        f.length = n;
-        f.tickCount++;
-        f.receiveTime = pc::Time();
-        f.sourceKind = h.kind;
-        f.rtpTimestamp = h.timestamp;
-        std::memcpy(f.key, h.key, sizeof f.key);
-        f.keyByte = std::int32_t(std::uint8_t(f.key[7]));
-        if (h.kind == 1)
-            std::memcpy(f.timeRecord, h.timeRecord, sizeof f.timeRecord);
-        StampReceiveTimeOfDay(f);
-        s.framesThisSecond++;
-        s.bytesThisSecond += n;
-        _IStreamReceiver* rcv = s.receiver.load();
-        if (gr::IsVideoFrameType(h.frameType)) {
-            f.lossFlag = c->lossFlag ? 1 : 0;
-            switch (h.frameType & 0xFF) {
-            case LIVE_FRAME_MPEG4: {
-                const int vop = gr::Mpeg4VopType(p, n);
-                f.videoKind = vop < 0 ? 1 : vop;
-                break;
-            }
-            case LIVE_FRAME_H264:
-                f.videoKind = gr::H264FrameKind(p, n);
-                break;
-            default:
-                f.videoKind = 0;
-                break;
-            }
-            f.width = h.widthOrClock;
-            f.height = h.heightOrBits;
-            if (rcv)
-                rcv->OnLiveFrame(&f);
-            c->lossFlag = false;
-        } else {
-            f.lossFlag = 0;
-            f.clockRate = h.widthOrClock;
-            f.bitsOrRate = h.heightOrBits;
-            if (rcv)
-                rcv->OnLiveFrame(&f);
-        }
-        f.data = nullptr;
-    });
+                                     FrameDescriptor& f = s.frame;
+                                     f.slot = slot; // the library's own index, whatever the header says
+                                     f.frameType = h.frameType;
+                                     f.data = p;
+                                     f.length = n;
+                                     f.tickCount++;
+                                     f.receiveTime = pc::Time();
+                                     f.sourceKind = h.kind;
+                                     f.rtpTimestamp = h.timestamp;
+                                     std::memcpy(f.key, h.key, sizeof f.key);
+                                     f.keyByte = std::int32_t(std::uint8_t(f.key[7]));
+                                     if (h.kind == 1)
+                                         std::memcpy(f.timeRecord, h.timeRecord, sizeof f.timeRecord);
+                                     StampReceiveTimeOfDay(f);
+                                     s.framesThisSecond++;
+                                     s.bytesThisSecond += n;
+                                     _IStreamReceiver* rcv = s.receiver.load();
+                                     if (gr::IsVideoFrameType(h.frameType)) {
+                                         f.lossFlag = c->lossFlag ? 1 : 0;
+                                         switch (h.frameType & 0xFF) {
+                                             case LIVE_FRAME_MPEG4: {
+                                                 const int vop = gr::Mpeg4VopType(p, n);
+                                                 f.videoKind = vop < 0 ? 1 : vop;
+                                                 break;
+                                             }
+                                             case LIVE_FRAME_H264:
+                                                 f.videoKind = gr::H264FrameKind(p, n);
+                                                 break;
+                                             default:
+                                                 f.videoKind = 0;
+                                                 break;
+                                         }
+                                         f.width = h.widthOrClock;
+                                         f.height = h.heightOrBits;
+                                         if (rcv)
+                                             rcv->OnLiveFrame(&f);
+                                         c->lossFlag = false;
+                                     } else {
+                                         f.lossFlag = 0;
+                                         f.clockRate = h.widthOrClock;
+                                         f.bitsOrRate = h.heightOrBits;
+                                         if (rcv)
+                                             rcv->OnLiveFrame(&f);
+                                     }
+                                     f.data = nullptr;
+                                 });
     if (r < 0) {
         pc::DebugPrintf("MediaTap: slot %u: GR stream frame too long or out of memory", slot);
         return -1;
@@ -295,8 +287,7 @@ const char* CMediaTap::GetGRCameraInfo(std::uint32_t slot)
     return (c && s.active) ? c->cameraInfo.c_str() : nullptr;
 }
 
-int CMediaTap::SendGRMsg(std::uint32_t slot, int type, void* payload, std::uint32_t length,
-                         int noWait)
+int CMediaTap::SendGRMsg(std::uint32_t slot, int type, void* payload, std::uint32_t length, int noWait)
 {
     if (!running_ || !SlotInRange(slot))
         return -1;
@@ -316,8 +307,8 @@ int CMediaTap::SendGRMsg(std::uint32_t slot, int type, void* payload, std::uint3
     return r;
 }
 
-int CMediaTap::RecvGRMsg(std::uint32_t slot, _GR_HEADER_T* header, void* buffer,
-                         std::uint32_t size, std::uint32_t timeoutMs)
+int CMediaTap::RecvGRMsg(std::uint32_t slot, _GR_HEADER_T* header, void* buffer, std::uint32_t size,
+                         std::uint32_t timeoutMs)
 {
     if (!running_ || !SlotInRange(slot))
         return -3;
@@ -334,8 +325,7 @@ int CMediaTap::RecvGRMsg(std::uint32_t slot, _GR_HEADER_T* header, void* buffer,
     return r;
 }
 
-int CMediaTap::SendGRStream(std::uint32_t slot, _GR_SENDSTREAM_INFO_T* info, void* data,
-                            std::uint32_t length)
+int CMediaTap::SendGRStream(std::uint32_t slot, _GR_SENDSTREAM_INFO_T* info, void* data, std::uint32_t length)
 {
     if (!running_ || !SlotInRange(slot) || !info)
         return -1;

@@ -95,7 +95,7 @@ std::int64_t ContentLength(std::string_view value)
     return (value[0] >= '0' && value[0] <= '9') ? n : -1;
 }
 
-}  // namespace
+} // namespace
 
 std::int32_t HttpPartFrameType(const char* value, std::size_t length)
 {
@@ -110,8 +110,7 @@ std::int32_t HttpPartFrameType(const char* value, std::size_t length)
     return 200;
 }
 
-int HttpStreamParser::Feed(CByteBuffer& buffer, const unsigned char* data, std::uint32_t length,
-                           const Sink& sink)
+int HttpStreamParser::Feed(CByteBuffer& buffer, const unsigned char* data, std::uint32_t length, const Sink& sink)
 {
     if (!headerDone_) {
         if (length && !buffer.Append(data, length))
@@ -126,8 +125,7 @@ int HttpStreamParser::Feed(CByteBuffer& buffer, const unsigned char* data, std::
         if (chunked_ && buffer.GetLength() > 0) {
             std::string rest(reinterpret_cast<const char*>(buffer.GetData()), buffer.GetLength());
             buffer.Remove(0, UINT32_MAX);
-            if (Dechunk(buffer, reinterpret_cast<const unsigned char*>(rest.data()),
-                        std::uint32_t(rest.size())) < 0)
+            if (Dechunk(buffer, reinterpret_cast<const unsigned char*>(rest.data()), std::uint32_t(rest.size())) < 0)
                 return kFailed;
         }
     } else if (chunked_) {
@@ -150,7 +148,7 @@ int HttpStreamParser::ParseHeader(CByteBuffer& buffer)
     std::uint32_t n = buffer.GetLength();
     std::uint32_t cmp = n < 4 ? n : 4;
     if (strncasecmp(reinterpret_cast<const char*>(d), "HTTP", cmp) != 0)
-        return kFailed;   // not an HTTP response
+        return kFailed; // not an HTTP response
     int end = FindBytes(d, int(n), "\r\n\r\n", 4);
     if (end < 0)
         return 0;
@@ -181,7 +179,7 @@ int HttpStreamParser::ParseHeader(CByteBuffer& buffer)
     if (bad)
         return kBadStatus;
     if (boundary_.empty())
-        boundary_ = "--";   // no Content-Type line: the bare delimiter
+        boundary_ = "--"; // no Content-Type line: the bare delimiter
     buffer.Remove(0, std::uint32_t(end) + 4);
     headerDone_ = true;
     return 1;
@@ -192,57 +190,58 @@ int HttpStreamParser::Dechunk(CByteBuffer& buffer, const unsigned char* data, st
     std::uint32_t i = 0;
     while (i < length) {
         switch (chunkState_) {
-        case Chunk::kSize: {
-            char c = char(data[i++]);
-            if (c != '\n') {
-                if (chunkLine_.size() >= kMaxChunkLine)
+            case Chunk::kSize: {
+                char c = char(data[i++]);
+                if (c != '\n') {
+                    if (chunkLine_.size() >= kMaxChunkLine)
+                        return -1;
+                    chunkLine_ += c;
+                    break;
+                }
+                std::uint64_t size = 0;
+                std::size_t digits = 0;
+                for (char h : chunkLine_) {
+                    int v = (h >= '0' && h <= '9')   ? h - '0'
+                            : (h >= 'a' && h <= 'f') ? h - 'a' + 10
+                            : (h >= 'A' && h <= 'F') ? h - 'A' + 10
+                                                     : -1;
+                    if (v < 0)
+                        break;
+                    size = size * 16 + std::uint64_t(v);
+                    if (++digits > 8)
+                        return -1;
+                }
+                chunkLine_.clear();
+                if (digits == 0)
                     return -1;
-                chunkLine_ += c;
+                chunkLeft_ = size;
+                chunkState_ = size == 0 ? Chunk::kTrailer : Chunk::kData;
                 break;
             }
-            std::uint64_t size = 0;
-            std::size_t digits = 0;
-            for (char h : chunkLine_) {
-                int v = (h >= '0' && h <= '9') ? h - '0'
-                        : (h >= 'a' && h <= 'f') ? h - 'a' + 10
-                        : (h >= 'A' && h <= 'F') ? h - 'A' + 10 : -1;
-                if (v < 0)
-                    break;
-                size = size * 16 + std::uint64_t(v);
-                if (++digits > 8)
+            case Chunk::kData: {
+                std::uint64_t take = length - i;
+                if (take > chunkLeft_)
+                    take = chunkLeft_;
+                if (!buffer.Append(data + i, std::uint32_t(take)))
                     return -1;
+                i += std::uint32_t(take);
+                chunkLeft_ -= take;
+                if (chunkLeft_ == 0)
+                    chunkState_ = Chunk::kDataEnd;
+                if (buffer.GetLength() > kHttpStreamMaxBuffered)
+                    return 0; // the caller's limit check closes the stream
+                break;
             }
-            chunkLine_.clear();
-            if (digits == 0)
-                return -1;
-            chunkLeft_ = size;
-            chunkState_ = size == 0 ? Chunk::kTrailer : Chunk::kData;
-            break;
-        }
-        case Chunk::kData: {
-            std::uint64_t take = length - i;
-            if (take > chunkLeft_)
-                take = chunkLeft_;
-            if (!buffer.Append(data + i, std::uint32_t(take)))
-                return -1;
-            i += std::uint32_t(take);
-            chunkLeft_ -= take;
-            if (chunkLeft_ == 0)
-                chunkState_ = Chunk::kDataEnd;
-            if (buffer.GetLength() > kHttpStreamMaxBuffered)
-                return 0;   // the caller's limit check closes the stream
-            break;
-        }
-        case Chunk::kDataEnd: {
-            char c = char(data[i++]);
-            if (c == '\n')
-                chunkState_ = Chunk::kSize;
-            else if (c != '\r')
-                return -1;
-            break;
-        }
-        case Chunk::kTrailer:
-            return 0;   // the body has ended; whatever follows is ignored
+            case Chunk::kDataEnd: {
+                char c = char(data[i++]);
+                if (c == '\n')
+                    chunkState_ = Chunk::kSize;
+                else if (c != '\r')
+                    return -1;
+                break;
+            }
+            case Chunk::kTrailer:
+                return 0; // the body has ended; whatever follows is ignored
         }
     }
     return 0;
@@ -285,12 +284,12 @@ int HttpStreamParser::TakeParts(CByteBuffer& buffer, const Sink& sink)
             });
         }
         if (contentLength == -2)
-            return kFailed;   // a part larger than a stream may hold back
+            return kFailed; // a part larger than a stream may hold back
         std::uint32_t partLength;
         std::uint32_t consumed;
         if (contentLength >= 0) {
             if (std::int64_t(n) < payload + contentLength)
-                break;   // wait for the rest of the part
+                break; // wait for the rest of the part
             partLength = std::uint32_t(contentLength);
             consumed = std::uint32_t(payload) + partLength;
         } else {
@@ -344,8 +343,7 @@ void CHTTPStreamReceiver::SetOverlapped(int on, std::uint32_t slot, std::uint32_
     generation_ = generation;
 }
 
-int CHTTPStreamReceiver::SendRequest(const char* path, int method, const void* body,
-                                     std::uint32_t bodyLength)
+int CHTTPStreamReceiver::SendRequest(const char* path, int method, const void* body, std::uint32_t bodyLength)
 {
     static const char* const kMethods[] = {"POST", "GET", "PUT", "DELETE"};
     if (!path || method < 0 || method > 3)
@@ -353,14 +351,12 @@ int CHTTPStreamReceiver::SendRequest(const char* path, int method, const void* b
     int n = std::snprintf(requestText, sizeof requestText,
                           "%s %s HTTP/1.1\r\nAccept: */*\r\nUser-Agent: %s\r\nHost: %s\r\n%s"
                           "Connection: Keep-Alive\r\n",
-                          kMethods[method], path, userAgent.c_str(), host.c_str(),
-                          authorization.c_str());
+                          kMethods[method], path, userAgent.c_str(), host.c_str(), authorization.c_str());
     if (n < 0 || std::size_t(n) >= sizeof requestText)
-        return -1;   // a path that does not fit is not sent cut
-    int m = (body && bodyLength)
-                ? std::snprintf(requestText + n, sizeof requestText - std::size_t(n),
-                                "Content-Length: %lu\r\n\r\n", static_cast<unsigned long>(bodyLength))
-                : std::snprintf(requestText + n, sizeof requestText - std::size_t(n), "\r\n");
+        return -1; // a path that does not fit is not sent cut
+    int m = (body && bodyLength) ? std::snprintf(requestText + n, sizeof requestText - std::size_t(n),
+                                                 "Content-Length: %lu\r\n\r\n", static_cast<unsigned long>(bodyLength))
+                                 : std::snprintf(requestText + n, sizeof requestText - std::size_t(n), "\r\n");
     if (m < 0 || std::size_t(n + m) >= sizeof requestText)
         return -1;
     requestLength = n + m;
@@ -371,18 +367,16 @@ int CHTTPStreamReceiver::SendRequest(const char* path, int method, const void* b
     return 0;
 }
 
-int CHTTPStreamReceiver::SendOverlapped(CHTTPStreamReceiver* self, const void* data,
-                                        std::uint32_t length)
+int CHTTPStreamReceiver::SendOverlapped(CHTTPStreamReceiver* self, const void* data, std::uint32_t length)
 {
     MTAPNS::_PER_IO_DATA* io = MTAPNS::NewSendRecord(data, length, self->slot_, self->generation_);
     if (!io)
         return -1;
-    MTAPNS::PostSendRecord(self->socket, io);   // errors of the send are not reported
+    MTAPNS::PostSendRecord(self->socket, io); // errors of the send are not reported
     return 0;
 }
 
-int CHTTPStreamReceiver::SendBlocking(CHTTPStreamReceiver* self, const void* data,
-                                      std::uint32_t length)
+int CHTTPStreamReceiver::SendBlocking(CHTTPStreamReceiver* self, const void* data, std::uint32_t length)
 {
     return pc::SocketSendAll(self->socket, data, length) < 0 ? -1 : 0;
 }

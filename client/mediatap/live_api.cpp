@@ -9,7 +9,7 @@ CMediaTap* Tap(LIVE_HANDLE handle)
     return static_cast<CMediaTap*>(handle);
 }
 
-}  // namespace
+} // namespace
 
 extern "C" {
 
@@ -29,14 +29,12 @@ void Live_Destroy(LIVE_HANDLE handle)
 }
 
 int Live_Connect(LIVE_HANDLE handle, const char* url, std::uint16_t port, std::uint32_t slot,
-                 _IStreamReceiver* receiver, LiveWindow window, const char* user,
-                 const char* password, LIVE_CONNECTION_METHOD method, int async,
-                 std::uint32_t threadId)
+                 _IStreamReceiver* receiver, LiveWindow window, const char* user, const char* password,
+                 LIVE_CONNECTION_METHOD method, int async, std::uint32_t threadId)
 {
     if (!handle)
         return 0;
-    return Tap(handle)->Connect(url, port, slot, receiver, window, user, password, method, async,
-                                threadId, nullptr, 1);
+    return Tap(handle)->Connect(url, port, slot, receiver, window, user, password, method, async, threadId, nullptr, 1);
 }
 
 int Live_ConnectEx(LIVE_HANDLE handle, _LiveConnectionT* connection)
@@ -61,8 +59,7 @@ void Live_SendAudio(LIVE_HANDLE handle, std::uint32_t slot, char* data, std::uin
         Tap(handle)->SendAudio(slot, data, length);
 }
 
-int Live_GetVideoInfo(LIVE_HANDLE handle, std::uint32_t slot, std::uint16_t* frames,
-                      std::uint32_t* bytes)
+int Live_GetVideoInfo(LIVE_HANDLE handle, std::uint32_t slot, std::uint16_t* frames, std::uint32_t* bytes)
 {
     if (!handle) {
         if (frames)
@@ -74,8 +71,7 @@ int Live_GetVideoInfo(LIVE_HANDLE handle, std::uint32_t slot, std::uint16_t* fra
     return Tap(handle)->GetVideoInfo(slot, frames, bytes);
 }
 
-int Live_GetMediaInfo(LIVE_HANDLE handle, std::uint32_t slot, MEDIA_STREAM_TYPE type,
-                      _AVMEDIA_INFO* info)
+int Live_GetMediaInfo(LIVE_HANDLE handle, std::uint32_t slot, MEDIA_STREAM_TYPE type, _AVMEDIA_INFO* info)
 {
     return handle ? Tap(handle)->GetMediaInfo(slot, type, info) : 0;
 }
@@ -85,20 +81,19 @@ const char* Live_GRGetCameraInfo(LIVE_HANDLE handle, std::uint32_t slot)
     return handle ? Tap(handle)->GetGRCameraInfo(slot) : nullptr;
 }
 
-int Live_SendGRMsg(LIVE_HANDLE handle, std::uint32_t slot, int type, void* payload,
-                   std::uint32_t length, int wait)
+int Live_SendGRMsg(LIVE_HANDLE handle, std::uint32_t slot, int type, void* payload, std::uint32_t length, int wait)
 {
     return handle ? Tap(handle)->SendGRMsg(slot, type, payload, length, wait) : -1;
 }
 
-int Live_RecvGRMsg(LIVE_HANDLE handle, std::uint32_t slot, _GR_HEADER_T* header, void* buffer,
-                   std::uint32_t size, std::uint32_t timeoutMs)
+int Live_RecvGRMsg(LIVE_HANDLE handle, std::uint32_t slot, _GR_HEADER_T* header, void* buffer, std::uint32_t size,
+                   std::uint32_t timeoutMs)
 {
     return handle ? Tap(handle)->RecvGRMsg(slot, header, buffer, size, timeoutMs) : -3;
 }
 
-int Live_SendGRStream(LIVE_HANDLE handle, std::uint32_t slot, _GR_SENDSTREAM_INFO_T* info,
-                      void* data, std::uint32_t length)
+int Live_SendGRStream(LIVE_HANDLE handle, std::uint32_t slot, _GR_SENDSTREAM_INFO_T* info, void* data,
+                      std::uint32_t length)
 {
     return handle ? Tap(handle)->SendGRStream(slot, info, data, length) : -3;
 }
@@ -135,4 +130,4 @@ void Live_SetNoCheckKeepAlive(LIVE_HANDLE handle, std::uint32_t slot, int on)
         Tap(handle)->SetNoCheckKeepAlive(slot, on);
 }
 
-}  // extern "C"
+} // extern "C"

@@ -28,9 +28,9 @@ using namespace MTAPNS;
 
 namespace {
 
-constexpr std::uint32_t kMaxSlots = 4096;            // slot numbers travel in 16 bits
-constexpr std::size_t kMaxUrlText = 259;             // the url after its scheme
-constexpr std::uint32_t kDisconnectPolls = 500;      // 10 ms each: at most 5 s
+constexpr std::uint32_t kMaxSlots = 4096;       // slot numbers travel in 16 bits
+constexpr std::size_t kMaxUrlText = 259;        // the url after its scheme
+constexpr std::uint32_t kDisconnectPolls = 500; // 10 ms each: at most 5 s
 constexpr std::uint32_t kThreadJoinMs = 2000;
 
 // Every field of a slot before itemData returns to its idle value.
@@ -88,12 +88,11 @@ void ClearSessionFields(SessionSlot& s)
 
 bool IsUrlMethod(std::uint32_t method)
 {
-    return method == LIVE_METHOD_RTSP_UDP || method == LIVE_METHOD_RTSP_TCP ||
-           method == LIVE_METHOD_RTSP_HTTP || method == LIVE_METHOD_HTTP_EVENT ||
-           method == LIVE_METHOD_HTTP;
+    return method == LIVE_METHOD_RTSP_UDP || method == LIVE_METHOD_RTSP_TCP || method == LIVE_METHOD_RTSP_HTTP ||
+           method == LIVE_METHOD_HTTP_EVENT || method == LIVE_METHOD_HTTP;
 }
 
-}  // namespace
+} // namespace
 
 CMediaTap::CMediaTap()
     : slotCount_(16),
@@ -115,14 +114,13 @@ CMediaTap::CMediaTap()
       flushing_(0),
       threads_(new MediaTapThreads),
       portCounter_(new pc::PortCounter(LoadPortCounterNames()))
-{
-}
+{}
 
 CMediaTap::~CMediaTap()
 {
     Destroy();
     if (threads_ && threads_->leaked)
-        return;   // a thread still runs on this object: its parts stay
+        return; // a thread still runs on this object: its parts stay
     delete threads_;
     delete portCounter_;
     delete objectLock_;
@@ -181,7 +179,7 @@ void CMediaTap::Destroy()
         return;
     }
     threads_->workers.clear();
-    delete completionPort_;   // pending operations go without completions
+    delete completionPort_; // pending operations go without completions
     completionPort_ = nullptr;
     for (std::uint32_t i = 0; i < slotCount_; ++i)
         CloseSession(i, 0, 0);
@@ -194,17 +192,16 @@ void CMediaTap::Destroy()
     pumpThreadId_ = 0;
 }
 
-int CMediaTap::Connect(const char* url, std::uint16_t port, std::uint32_t slot,
-                       _IStreamReceiver* receiver, LiveWindow window, const char* user,
-                       const char* password, LIVE_CONNECTION_METHOD method, int async,
-                       std::uint32_t threadId, char* key, int direction)
+int CMediaTap::Connect(const char* url, std::uint16_t port, std::uint32_t slot, _IStreamReceiver* receiver,
+                       LiveWindow window, const char* user, const char* password, LIVE_CONNECTION_METHOD method,
+                       int async, std::uint32_t threadId, char* key, int direction)
 {
     if (!url || !running_ || !SlotInRange(slot))
         return 0;
     SessionSlot& s = slots_[slot];
     Disconnect(slot);
     if (s.active)
-        return 0;   // the earlier session did not close in time
+        return 0; // the earlier session did not close in time
     ResetSlot(slot);
     if (key)
         std::memcpy(s.frame.key, key, sizeof s.frame.key);
@@ -239,10 +236,8 @@ int CMediaTap::Connect(const char* url, std::uint16_t port, std::uint32_t slot,
         s.asyncSocket = a;
         s.notifyWindow = window;
         s.asyncPending = 1;
-        const std::int32_t cookie =
-            std::int32_t(slot | ((s.generation.load() & 0x7FFFu) << 16));
-        if (!a->Create() ||
-            !a->Connect(host.c_str(), port, nullptr, pumpThreadId_, cookie, direction)) {
+        const std::int32_t cookie = std::int32_t(slot | ((s.generation.load() & 0x7FFFu) << 16));
+        if (!a->Create() || !a->Connect(host.c_str(), port, nullptr, pumpThreadId_, cookie, direction)) {
             s.asyncSocket = nullptr;
             s.asyncPending = 0;
             int error = pc::WsaGetLastError();
@@ -276,8 +271,7 @@ int CMediaTap::Connect(const char* url, std::uint16_t port, std::uint32_t slot,
     if (s.connectSocket.exchange(pc::kInvalidSocket) == pc::kInvalidSocket)
         return 0;
     pc::CsLock lock(s.lock);
-    int r = _Connect(sock, slot, &peer, text.c_str(), receiver, window, user, password, method,
-                     nullptr, direction);
+    int r = _Connect(sock, slot, &peer, text.c_str(), receiver, window, user, password, method, nullptr, direction);
     return r == 0 ? 1 : 0;
 }
 
@@ -285,9 +279,8 @@ int CMediaTap::ConnectEx(_LiveConnectionT* connection, int direction)
 {
     if (!connection)
         return 0;
-    int r = Connect(connection->url, connection->port, connection->slot, connection->receiver,
-                    connection->window, connection->user, connection->password,
-                    connection->method, connection->async, connection->threadId,
+    int r = Connect(connection->url, connection->port, connection->slot, connection->receiver, connection->window,
+                    connection->user, connection->password, connection->method, connection->async, connection->threadId,
                     connection->key, direction);
     if (r && SlotInRange(connection->slot))
         slots_[connection->slot].optionWord = connection->optionWord;
@@ -311,7 +304,7 @@ void CMediaTap::Disconnect(std::uint32_t slot)
         }
     }
     if (s.active) {
-        UdpPushDisconnect(slot);   // a push session's BYE and its RTP socket
+        UdpPushDisconnect(slot); // a push session's BYE and its RTP socket
         {
             pc::CsLock lock(s.lock);
             if (s.handleCount > 0 && s.handles[0]) {
@@ -370,7 +363,7 @@ void CMediaTap::CloseSession(std::uint32_t slot, int keepRecords, std::uint32_t 
     s.lock.Enter();
     try {
         if (mine) {
-            GrCloseClient(s);   // its sends stop before its sockets close
+            GrCloseClient(s); // its sends stop before its sockets close
             for (int i = 0; i < kMaxHandles; ++i) {
                 _PER_HANDLE_DATA* h = s.handles[i];
                 if (!h)
@@ -379,7 +372,7 @@ void CMediaTap::CloseSession(std::uint32_t slot, int keepRecords, std::uint32_t 
                 if (sock != pc::kInvalidSocket)
                     pc::SocketClose(sock);
                 if (keepRecords == 0)
-                    FreeHandle(h);   // else the engine frees it with its failed receive
+                    FreeHandle(h); // else the engine frees it with its failed receive
                 s.handles[i] = nullptr;
             }
             delete s.httpReceiver;
@@ -432,15 +425,14 @@ void CMediaTap::ResetSlot(std::uint32_t slot)
     s.closeReason = LIVE_CLOSE_ENDED;
     std::uint32_t g = s.generation.load() + 1;
     if ((g & 0x7FFFu) == 0)
-        ++g;   // never 0, also in the 15 bits the connect cookie carries
+        ++g; // never 0, also in the 15 bits the connect cookie carries
     s.generation = g;
     s.lock.Leave();
     objectLock_->Leave();
     s.busy.Release();
 }
 
-int CMediaTap::PostMsg(std::uint32_t slot, std::uint32_t message, std::uintptr_t wParam,
-                       std::intptr_t lParam)
+int CMediaTap::PostMsg(std::uint32_t slot, std::uint32_t message, std::uintptr_t wParam, std::intptr_t lParam)
 {
     if (!SlotInRange(slot))
         return 0;
@@ -535,8 +527,8 @@ const char* CMediaTap::CheckNewLine(const char* buffer, int length)
     return nullptr;
 }
 
-int CMediaTap::RecvPacket(std::uintptr_t socket, void* buffers, std::uint32_t count,
-                          std::uint32_t* bytes, std::uint32_t* flags, void* overlapped, void*)
+int CMediaTap::RecvPacket(std::uintptr_t socket, void* buffers, std::uint32_t count, std::uint32_t* bytes,
+                          std::uint32_t* flags, void* overlapped, void*)
 {
     if (bytes)
         *bytes = 0;
@@ -548,58 +540,51 @@ int CMediaTap::RecvPacket(std::uintptr_t socket, void* buffers, std::uint32_t co
     return pc::WsaGetLastError();
 }
 
-int CMediaTap::RecvFromPacket(std::uintptr_t socket, void* buffers, std::uint32_t count,
-                              std::uint32_t* bytes, std::uint32_t* flags, void* from, int*,
-                              void* overlapped, void*)
+int CMediaTap::RecvFromPacket(std::uintptr_t socket, void* buffers, std::uint32_t count, std::uint32_t* bytes,
+                              std::uint32_t* flags, void* from, int*, void* overlapped, void*)
 {
     // The source length is the operation's own (kept with it by the engine).
     if (bytes)
         *bytes = 0;
     if (flags)
         *flags = 0;
-    if (pc::PostRecvFrom(socket, static_cast<const pc::WsaBuf*>(buffers), count,
-                         static_cast<sockaddr_in*>(from), static_cast<pc::Overlapped*>(overlapped)) == 0)
+    if (pc::PostRecvFrom(socket, static_cast<const pc::WsaBuf*>(buffers), count, static_cast<sockaddr_in*>(from),
+                         static_cast<pc::Overlapped*>(overlapped)) == 0)
         return 0;
     return pc::WsaGetLastError();
 }
 
-int CMediaTap::_Connect(std::uintptr_t socket, std::uint32_t slot, const void* peer,
-                        const char* url, _IStreamReceiver* receiver, LiveWindow window,
-                        const char* user, const char* password, LIVE_CONNECTION_METHOD method,
-                        _PER_HANDLE_DATA* handle, int direction)
+int CMediaTap::_Connect(std::uintptr_t socket, std::uint32_t slot, const void* peer, const char* url,
+                        _IStreamReceiver* receiver, LiveWindow window, const char* user, const char* password,
+                        LIVE_CONNECTION_METHOD method, _PER_HANDLE_DATA* handle, int direction)
 {
     try {
         switch (method) {
-        case LIVE_METHOD_RTSP_UDP:
-        case LIVE_METHOD_RTSP_TCP:
-        case LIVE_METHOD_RTSP_HTTP:
-            if (networkPlaybackMode_)
-                return _Connect_RTSP_Playback(socket, slot, peer, url, receiver, window, user,
-                                              password, method, handle, direction);
-            return _Connect_RTSP(socket, slot, peer, url, receiver, window, user, password, method,
-                                 handle, direction);
-        case LIVE_METHOD_HTTP_EVENT:
-        case LIVE_METHOD_HTTP:
-            return _Connect_HTTP(socket, slot, peer, url, receiver, window, user, password, method,
-                                 handle);
-        case LIVE_METHOD_GR:
-        case LIVE_METHOD_GR_TUNNEL:
-        case LIVE_METHOD_GR_TUNNEL_CMD:
-            return _Connect_Corvanta(socket, slot, peer, url, receiver, window, user, password,
-                                     method, handle);
-        case LIVE_METHOD_KX7000:
-            return _Connect_KX7000(socket, slot, peer, url, receiver, window, user, password,
-                                   method, handle);
-        case LIVE_METHOD_DOME:
-            return _Connect_DOME(socket, slot, peer, url, receiver, window, user, password,
-                                 method, handle);
-        case LIVE_METHOD_SONY_UDP:
-            return _Connect_Sony_UDP(socket, slot, peer, url, receiver, window, user, password,
-                                     method, handle);
-        default:
-            // Unknown methods: the connect fails.
-            pc::SocketClose(socket);
-            return -1;
+            case LIVE_METHOD_RTSP_UDP:
+            case LIVE_METHOD_RTSP_TCP:
+            case LIVE_METHOD_RTSP_HTTP:
+                if (networkPlaybackMode_)
+                    return _Connect_RTSP_Playback(socket, slot, peer, url, receiver, window, user, password, method,
+                                                  handle, direction);
+                return _Connect_RTSP(socket, slot, peer, url, receiver, window, user, password, method, handle,
+                                     direction);
+            case LIVE_METHOD_HTTP_EVENT:
+            case LIVE_METHOD_HTTP:
+                return _Connect_HTTP(socket, slot, peer, url, receiver, window, user, password, method, handle);
+            case LIVE_METHOD_GR:
+            case LIVE_METHOD_GR_TUNNEL:
+            case LIVE_METHOD_GR_TUNNEL_CMD:
+                return _Connect_Corvanta(socket, slot, peer, url, receiver, window, user, password, method, handle);
+            case LIVE_METHOD_KX7000:
+                return _Connect_KX7000(socket, slot, peer, url, receiver, window, user, password, method, handle);
+            case LIVE_METHOD_DOME:
+                return _Connect_DOME(socket, slot, peer, url, receiver, window, user, password, method, handle);
+            case LIVE_METHOD_SONY_UDP:
+                return _Connect_Sony_UDP(socket, slot, peer, url, receiver, window, user, password, method, handle);
+            default:
+                // Unknown methods: the connect fails.
+                pc::SocketClose(socket);
+                return -1;
         }
     } catch (...) {
         pc::SocketClose(socket);

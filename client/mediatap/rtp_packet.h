@@ -10,23 +10,23 @@
 class CByteBuffer;
 
 struct RTPPacket {
-  const unsigned char* data = nullptr;
-  std::uint8_t extensionBit = 0;
-  std::uint8_t csrcCount = 0;
-  std::uint8_t marker = 0;
-  std::uint8_t payloadType = 0;
-  std::uint16_t sequenceNumber = 0;
-  std::uint32_t timestamp = 0;
-  std::uint32_t ssrc = 0;
-  int payloadLength = 0;
-  const unsigned char* payload = nullptr;
-  std::uint8_t version = 0;
-  int headerLength = 0;
-  int length = 0;
-  int paddingLength = 0;
-  std::uint16_t extensionId = 0;
-  std::uint16_t extensionLength = 0;   // bytes
-  const unsigned char* extensionData = nullptr;
+    const unsigned char* data = nullptr;
+    std::uint8_t extensionBit = 0;
+    std::uint8_t csrcCount = 0;
+    std::uint8_t marker = 0;
+    std::uint8_t payloadType = 0;
+    std::uint16_t sequenceNumber = 0;
+    std::uint32_t timestamp = 0;
+    std::uint32_t ssrc = 0;
+    int payloadLength = 0;
+    const unsigned char* payload = nullptr;
+    std::uint8_t version = 0;
+    int headerLength = 0;
+    int length = 0;
+    int paddingLength = 0;
+    std::uint16_t extensionId = 0;
+    std::uint16_t extensionLength = 0; // bytes
+    const unsigned char* extensionData = nullptr;
 };
 
 // 1 when the packet was parsed into out; 0 when its fixed header, CSRCs,
@@ -40,22 +40,24 @@ int RtcpPacketValid(const void* data, int length);
 
 // The 16-bit sequence check of the video paths: expected rises by one and is
 // compared; on a mismatch it takes the packet's number. 1 in order, 0 a gap.
-inline int SequenceInOrder(std::uint16_t* expected, std::uint16_t seq) {
-  ++*expected;
-  if (*expected == seq) return 1;
-  *expected = seq;
-  return 0;
+inline int SequenceInOrder(std::uint16_t* expected, std::uint16_t seq)
+{
+    ++*expected;
+    if (*expected == seq)
+        return 1;
+    *expected = seq;
+    return 0;
 }
 
 // What the interleaved demultiplexer hands on.
 class InterleavedSink {
 public:
-  virtual ~InterleavedSink() = default;
-  virtual bool Active() = 0;
-  // An RTSP response through its blank line (text is NUL-free up to length).
-  virtual void OnResponse(const char* text, int length) = 0;
-  // One packet of an even channel; a negative result ends the session.
-  virtual int OnPacket(int channel, const unsigned char* data, int length) = 0;
+    virtual ~InterleavedSink() = default;
+    virtual bool Active() = 0;
+    // An RTSP response through its blank line (text is NUL-free up to length).
+    virtual void OnResponse(const char* text, int length) = 0;
+    // One packet of an even channel; a negative result ends the session.
+    virtual int OnPacket(int channel, const unsigned char* data, int length) = 0;
 };
 
 constexpr std::uint32_t kInterleavedInitial = 16000;

@@ -17,11 +17,19 @@
 namespace {
 
 enum : std::uint32_t {
-  kCmdReverseSlow = 2, kCmdReverseScaled = 3, kCmdReverse = 4, kCmdStop = 6, kCmdPlay = 7,
-  kCmdForwardScaled = 8, kCmdPause = 9, kCmdMore = 99, kCmdPlayNoRate = 100, kCmdImmediate = 110,
+    kCmdReverseSlow = 2,
+    kCmdReverseScaled = 3,
+    kCmdReverse = 4,
+    kCmdStop = 6,
+    kCmdPlay = 7,
+    kCmdForwardScaled = 8,
+    kCmdPause = 9,
+    kCmdMore = 99,
+    kCmdPlayNoRate = 100,
+    kCmdImmediate = 110,
 };
 
-}  // namespace
+} // namespace
 
 void CMediaTap::SetNetworkPlaybackMode(int on)
 {
@@ -33,9 +41,8 @@ void CMediaTap::SetNetworkPlaybackExport(int on)
     networkPlaybackExport_ = on;
 }
 
-void CMediaTap::SendRTSPCmdOfPlayback(const char* url, std::uint32_t slot, std::uint32_t command,
-                                      const char* start, const char* end, const char* scale,
-                                      const char* refresh)
+void CMediaTap::SendRTSPCmdOfPlayback(const char* url, std::uint32_t slot, std::uint32_t command, const char* start,
+                                      const char* end, const char* scale, const char* refresh)
 {
     if (!running_ || !SlotInRange(slot))
         return;
@@ -64,58 +71,58 @@ void CMediaTap::SendRTSPCmdOfPlayback(const char* url, std::uint32_t slot, std::
         bufferedPlayback_ = 0;
     }
     switch (command) {
-    case kCmdReverseSlow:
-        request([&](CRTSPClient* c) { c->PlayReplay(-1, start, end, refresh); });
-        break;
-    case kCmdReverseScaled:
-        request([&](CRTSPClient* c) { c->PlayReplayScaled(-1, start, end, scale, refresh); });
-        break;
-    case kCmdReverse:
-        request([&](CRTSPClient* c) { c->PlayReplayFull(-1, start, end, refresh); });
-        break;
-    case kCmdStop:
-        if (r) {
-            flushing_ = 1;
-            r->FlushLiveFrames();
-            flushing_ = 0;
-        }
-        stop();
-        bufferedPlayback_ = 0;
-        request([&](CRTSPClient* c) { c->PauseReplay(start); });
-        break;
-    case kCmdPlay:
-        request([&](CRTSPClient* c) { c->PlayReplayFull(1, start, end, refresh); });
-        break;
-    case kCmdForwardScaled:
-        request([&](CRTSPClient* c) { c->PlayReplayScaled(1, start, end, scale, refresh); });
-        break;
-    case kCmdPause:
-        if (bufferedPlayback_) {
-            if (r)
-                r->PausePlayback(0);
-        } else if (r && r->IsPlaybackActive()) {
-            r->PausePlayback(0);
-        } else {
+        case kCmdReverseSlow:
+            request([&](CRTSPClient* c) { c->PlayReplay(-1, start, end, refresh); });
+            break;
+        case kCmdReverseScaled:
+            request([&](CRTSPClient* c) { c->PlayReplayScaled(-1, start, end, scale, refresh); });
+            break;
+        case kCmdReverse:
+            request([&](CRTSPClient* c) { c->PlayReplayFull(-1, start, end, refresh); });
+            break;
+        case kCmdStop:
             if (r) {
-                r->CreatePlaybackEvent();
-                r->StartPlayback();
+                flushing_ = 1;
+                r->FlushLiveFrames();
+                flushing_ = 0;
             }
+            stop();
+            bufferedPlayback_ = 0;
+            request([&](CRTSPClient* c) { c->PauseReplay(start); });
+            break;
+        case kCmdPlay:
+            request([&](CRTSPClient* c) { c->PlayReplayFull(1, start, end, refresh); });
+            break;
+        case kCmdForwardScaled:
+            request([&](CRTSPClient* c) { c->PlayReplayScaled(1, start, end, scale, refresh); });
+            break;
+        case kCmdPause:
+            if (bufferedPlayback_) {
+                if (r)
+                    r->PausePlayback(0);
+            } else if (r && r->IsPlaybackActive()) {
+                r->PausePlayback(0);
+            } else {
+                if (r) {
+                    r->CreatePlaybackEvent();
+                    r->StartPlayback();
+                }
+                request([&](CRTSPClient* c) { c->PlayReplay(1, start, end, refresh); });
+            }
+            break;
+        case kCmdMore:
+            bufferedPlayback_ = 1;
             request([&](CRTSPClient* c) { c->PlayReplay(1, start, end, refresh); });
-        }
-        break;
-    case kCmdMore:
-        bufferedPlayback_ = 1;
-        request([&](CRTSPClient* c) { c->PlayReplay(1, start, end, refresh); });
-        PostMsg(slot, WM_LIVE_PLAYBACK_STATUS, kCmdPause, 0);
-        return;
-    case kCmdPlayNoRate:
-        request([&](CRTSPClient* c) { c->PlayReplayNoRate(1, start, end, refresh); });
-        return;
-    case kCmdImmediate:
-        request([&](CRTSPClient* c) { c->PlayImmediate(start); });
-        return;
-    default:
-        break;
+            PostMsg(slot, WM_LIVE_PLAYBACK_STATUS, kCmdPause, 0);
+            return;
+        case kCmdPlayNoRate:
+            request([&](CRTSPClient* c) { c->PlayReplayNoRate(1, start, end, refresh); });
+            return;
+        case kCmdImmediate:
+            request([&](CRTSPClient* c) { c->PlayImmediate(start); });
+            return;
+        default:
+            break;
     }
     lastPlaybackCommand_ = command;
     PostMsg(slot, WM_LIVE_PLAYBACK_STATUS, command, 0);

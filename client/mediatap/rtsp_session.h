@@ -13,7 +13,7 @@
 namespace MTAPNS {
 
 constexpr std::uint32_t kUdpReceiveBuffer = 1500;
-constexpr std::uint32_t kUdpSourceOffset = 1504;   // aligned for sockaddr_in
+constexpr std::uint32_t kUdpSourceOffset = 1504; // aligned for sockaddr_in
 constexpr std::uint32_t kUdpRecordSize = kUdpSourceOffset + sizeof(sockaddr_in);
 
 // The RTP and RTCP sockets of a UDP-push session (udp_push.cpp) have kinds
@@ -51,4 +51,4 @@ inline bool UdpSourceAccepted(const _PER_HANDLE_DATA* h, _PER_IO_DATA* io)
     return UdpSource(io)->sin_addr.s_addr == h->peer.sin_addr.s_addr;
 }
 
-}  // namespace MTAPNS
+} // namespace MTAPNS

@@ -5,11 +5,11 @@
 #include <string>
 
 struct StreamUrl {
-  std::string host;
-  std::uint16_t port = 0;
-  std::string path;    // with its leading "/"
-  std::string query;   // after "?"
-  int secure = 0;
+    std::string host;
+    std::uint16_t port = 0;
+    std::string path;  // with its leading "/"
+    std::string query; // after "?"
+    int secure = 0;
 };
 
 // Scheme ports: "rtsp://" 554 (80 when the url holds "to/recording"),

@@ -72,7 +72,7 @@ UdpPushSession* PushOf(const SessionSlot& s)
     return s.udpPush;
 }
 
-}  // namespace
+} // namespace
 
 std::string UdpPushPath(std::uint16_t port)
 {
@@ -133,8 +133,8 @@ bool UdpPushSession::RtcpPeer(sockaddr_in* out) const
 void UdpPushSession::SetRtcpPeer(const sockaddr_in& from)
 {
     std::uint64_t expected = 0;
-    rtcpPeer.compare_exchange_strong(
-        expected, std::uint64_t(from.sin_addr.s_addr) << 16 | std::uint64_t(from.sin_port));
+    rtcpPeer.compare_exchange_strong(expected,
+                                     std::uint64_t(from.sin_addr.s_addr) << 16 | std::uint64_t(from.sin_port));
 }
 
 void UdpPushFree(SessionSlot& s)
@@ -143,10 +143,9 @@ void UdpPushFree(SessionSlot& s)
     s.udpPush = nullptr;
 }
 
-int CMediaTap::_Connect_Sony_UDP(std::uintptr_t socket, std::uint32_t slot, const void* peer,
-                                 const char* url, _IStreamReceiver* receiver, LiveWindow window,
-                                 const char*, const char*, LIVE_CONNECTION_METHOD method,
-                                 _PER_HANDLE_DATA* handle)
+int CMediaTap::_Connect_Sony_UDP(std::uintptr_t socket, std::uint32_t slot, const void* peer, const char* url,
+                                 _IStreamReceiver* receiver, LiveWindow window, const char*, const char*,
+                                 LIVE_CONNECTION_METHOD method, _PER_HANDLE_DATA* handle)
 {
     // The connection the dispatcher opened is not used.
     pc::SocketClose(socket);
@@ -174,9 +173,8 @@ int CMediaTap::_Connect_Sony_UDP(std::uintptr_t socket, std::uint32_t slot, cons
     {
         CHTTPRequest request;
         const std::string path = UdpPushPath(port);
-        const int ok = request.RunRequest(host.c_str(), path.c_str(), ntohs(camera.sin_port),
-                                          nullptr, 0, 0, nullptr, nullptr, false,
-                                          kPushRequestTimeoutMs);
+        const int ok = request.RunRequest(host.c_str(), path.c_str(), ntohs(camera.sin_port), nullptr, 0, 0, nullptr,
+                                          nullptr, false, kPushRequestTimeoutMs);
         const int status = request.GetStatusCode();
         if (!ok || status < 200 || status > 299) {
             pc::DebugPrintf("MediaTap: slot %u: the push request failed (status %d)", slot, status);
@@ -224,7 +222,7 @@ int CMediaTap::_Connect_Sony_UDP(std::uintptr_t socket, std::uint32_t slot, cons
     };
     if (!hr->io->buffer || !hc->io->buffer || !buffer->GetData())
         return undo();
-    (void)handle;   // the dispatcher's connection is gone: its record is not used
+    (void)handle; // the dispatcher's connection is gone: its record is not used
 
     push->depack.optionWord = s.optionWord;
     s.udpPush = push;
@@ -252,7 +250,7 @@ int CMediaTap::_Connect_Sony_UDP(std::uintptr_t socket, std::uint32_t slot, cons
             ++posted;
     }
     if (posted == 0)
-        return undo();   // nothing pending: the records can go at once
+        return undo(); // nothing pending: the records can go at once
     PostMsg(slot, WM_LIVE_CONNECT_RESULT, slot, 0);
     if (posted < 2) {
         // The receive still pending fails with its socket and closes the
@@ -267,8 +265,7 @@ int CMediaTap::_Connect_Sony_UDP(std::uintptr_t socket, std::uint32_t slot, cons
     return 0;
 }
 
-int CMediaTap::ReceiveUdpPushRTP(std::uint32_t slot, const unsigned char* data,
-                                 std::uint32_t length)
+int CMediaTap::ReceiveUdpPushRTP(std::uint32_t slot, const unsigned char* data, std::uint32_t length)
 {
     SessionSlot& s = slots_[slot];
     UdpPushSession* push = PushOf(s);
@@ -291,8 +288,8 @@ int CMediaTap::ReceiveUdpPushRTP(std::uint32_t slot, const unsigned char* data,
     return 0;
 }
 
-int CMediaTap::ReceiveUdpPushRTCP(std::uint32_t slot, const unsigned char* data,
-                                  std::uint32_t length, const sockaddr_in* source)
+int CMediaTap::ReceiveUdpPushRTCP(std::uint32_t slot, const unsigned char* data, std::uint32_t length,
+                                  const sockaddr_in* source)
 {
     SessionSlot& s = slots_[slot];
     UdpPushSession* push = PushOf(s);
@@ -331,7 +328,7 @@ void SendBye(SessionSlot& s)
         s.closeReason = LIVE_CLOSE_FAILED;
 }
 
-}  // namespace
+} // namespace
 
 void CMediaTap::SendRtcpBye(std::uint32_t slot, std::uint32_t)
 {

@@ -36,14 +36,14 @@ int IsSenderReport(const unsigned char* data, std::uint32_t length, unsigned cha
 // the MPEG-4 track of payload type 96, and where the camera's RTCP comes
 // from (the source of its first RTCP packet).
 struct UdpPushSession {
-  RTPPacket packet;
-  VideoDepacketiser depack;
-  MediaTrack track;
-  std::atomic<std::uint64_t> rtcpPeer{0};   // address << 16 | port (network order), 0: none yet
+    RTPPacket packet;
+    VideoDepacketiser depack;
+    MediaTrack track;
+    std::atomic<std::uint64_t> rtcpPeer{0}; // address << 16 | port (network order), 0: none yet
 
-  UdpPushSession();
-  bool RtcpPeer(sockaddr_in* out) const;
-  void SetRtcpPeer(const sockaddr_in& from);
+    UdpPushSession();
+    bool RtcpPeer(sockaddr_in* out) const;
+    void SetRtcpPeer(const sockaddr_in& from);
 };
 
 // Deletes the slot's push state (the close).

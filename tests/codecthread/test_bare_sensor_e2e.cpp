@@ -96,7 +96,8 @@ class BareSensor : public ::testing::Test {
     Lines log = read_lines("/dev/i2c-0.log");
     for (size_t i = 1; i < log.size(); ++i) {
       unsigned hi = 0, lo = 0;
-      if (log[i - 1] == "write 0x90: c6 a2 1b" && std::sscanf(log[i].c_str(), "writeread 0x90: c8 / %x %x", &hi, &lo) == 2)
+      if (log[i - 1] == "write 0x90: c6 a2 1b" &&
+          std::sscanf(log[i].c_str(), "writeread 0x90: c8 / %x %x", &hi, &lo) == 2)
         out.push_back(static_cast<int>(hi << 8 | lo));
     }
     return out;
@@ -196,9 +197,10 @@ TEST_F(BareSensor, StartUpTableAndTheIrisLoopOverTheRealDrivers) {
   std::string out;
   for (int i = 0; i < 6 && out.find("codec_name=") == std::string::npos; ++i) {
     out.clear();
-    std::string cmd = "timeout 8 ffprobe -v error -rtsp_transport tcp -select_streams v:0 -show_entries "
-                      "stream=codec_name,width,height -of default=nw=1 'rtsp://127.0.0.1:" +
-                      std::to_string(rtsp_port_) + "/ch1/stream0' 2>&1";
+    std::string cmd =
+        "timeout 8 ffprobe -v error -rtsp_transport tcp -select_streams v:0 -show_entries "
+        "stream=codec_name,width,height -of default=nw=1 'rtsp://127.0.0.1:" +
+        std::to_string(rtsp_port_) + "/ch1/stream0' 2>&1";
     if (FILE* p = popen(cmd.c_str(), "r")) {
       char buf[512];
       for (size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);

@@ -89,9 +89,10 @@ class CodecThreadCamera : public ::testing::Test {
   std::string probe(int session, int tries = 6) {
     std::string out;
     for (int i = 0; i < tries; ++i) {
-      out = run("timeout 8 ffprobe -v error -rtsp_transport tcp -select_streams v:0 -show_entries "
-                "stream=codec_name,width,height,r_frame_rate -of default=nw=1 '" +
-                url(session) + "' 2>&1");
+      out =
+          run("timeout 8 ffprobe -v error -rtsp_transport tcp -select_streams v:0 -show_entries "
+              "stream=codec_name,width,height,r_frame_rate -of default=nw=1 '" +
+              url(session) + "' 2>&1");
       if (out.find("codec_name=") != std::string::npos) return out;
       std::this_thread::sleep_for(std::chrono::milliseconds(300));
     }
@@ -154,8 +155,8 @@ TEST_P(EveryModule, H264StreamsAndRestarts) {
   // Stream 3 gets a new frame rate and bit rate while a viewer plays stream 1.
   std::string kept = cam_.root() + "/stream0.h264";
   auto viewer = std::async(std::launch::async, [&] {
-    return run("timeout 40 ffmpeg -nostdin -v error -rtsp_transport tcp -i '" + url(0) +
-               "' -t 6 -c copy -f h264 -y '" + kept + "' 2>&1");
+    return run("timeout 40 ffmpeg -nostdin -v error -rtsp_transport tcp -i '" + url(0) + "' -t 6 -c copy -f h264 -y '" +
+               kept + "' 2>&1");
   });
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
   StreamRecord s3 = image_.stream[2];
@@ -166,8 +167,10 @@ TEST_P(EveryModule, H264StreamsAndRestarts) {
   EXPECT_EQ(probe_until(2, "codec_name=h264\nwidth=320\nheight=240\nr_frame_rate=5/1\n"),
             "codec_name=h264\nwidth=320\nheight=240\nr_frame_rate=5/1\n");
   std::string viewer_log = viewer.get();
-  std::string frames = run("ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=nb_read_frames "
-                           "-of default=nw=1:nk=1 '" + kept + "' 2>&1");
+  std::string frames =
+      run("ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=nb_read_frames "
+          "-of default=nw=1:nk=1 '" +
+          kept + "' 2>&1");
   // Six seconds at 10 pictures a second, with room for a slow machine; a
   // restart of stream 1 would have ended the session.
   EXPECT_GE(std::atoi(frames.c_str()), 30) << frames << viewer_log;
@@ -180,7 +183,6 @@ TEST_P(EveryModule, H264StreamsAndRestarts) {
   EXPECT_EQ(probe_until(0, "codec_name=h264\nwidth=640\nheight=480\nr_frame_rate=5/1\n"),
             "codec_name=h264\nwidth=640\nheight=480\nr_frame_rate=5/1\n");
   EXPECT_EQ(probe(2), "codec_name=h264\nwidth=320\nheight=240\nr_frame_rate=5/1\n");
-
 }
 
 TEST_P(EveryModule, MotionJpegWindowsAndStop) {
@@ -239,10 +241,8 @@ TEST_P(EveryModule, MotionJpegWindowsAndStop) {
 }
 
 const ModuleCase kModules[] = {
-    {1, "sensor_type=1\ninput_resol=9\n"},
-    {2, "sensor_type=2\ninput_resol=8\n"},
-    {3, "sensor_type=3\ninput_resol=12\n"},
-    {4, "sensor_type=4\ninput_resol=12\nsensor_model_number=3\n"},
+    {1, "sensor_type=1\ninput_resol=9\n"},  {2, "sensor_type=2\ninput_resol=8\n"},
+    {3, "sensor_type=3\ninput_resol=12\n"}, {4, "sensor_type=4\ninput_resol=12\nsensor_model_number=3\n"},
     {5, "sensor_type=5\ninput_resol=12\n"},
 };
 INSTANTIATE_TEST_SUITE_P(Types, EveryModule, ::testing::ValuesIn(kModules),

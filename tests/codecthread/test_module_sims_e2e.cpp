@@ -24,8 +24,8 @@
 namespace {
 
 bool wait_until(const std::function<bool()>& pred, int ms) { return test_support::wait_for(pred, ms); }
-using test_support::spawn;
 using test_support::end_child;
+using test_support::spawn;
 
 using Lines = std::vector<std::string>;
 
@@ -103,15 +103,16 @@ TEST_F(ModuleOnPort3, DomeBlockStartsOnTheCodecThread) {
   ASSERT_TRUE(wait_until([&] { return !sim_lines("rx :WFECE").empty(); }, 40000)) << cam_.child_log();
   std::this_thread::sleep_for(std::chrono::seconds(1));
   const Lines got = sim_lines("rx ");
-  EXPECT_TRUE(in_order(got, {// the first command starts the block
-                             ":W11E400", ":r01060000", ":W104E44", ":WFCBB9B", ":WFCBBFE", ":WFCBB99",
-                             ":WFCBBFE", ":W11E304",
-                             // output clock 36 MHz (NTSC, no flip), focus limit, soft reset
-                             ":W1701FF", ":WE13900", ":WFCAC00", ":W11E304",
-                             // the 720-line resolution
-                             ":WFCC000",
-                             // image: aperture read, noise filter, flip/mirror, auto focus
-                             ":RFBFF00", ":WFF4A00", ":WFF3000", ":WFF0E00"}))
+  EXPECT_TRUE(
+      in_order(got,
+               {// the first command starts the block
+                ":W11E400", ":r01060000", ":W104E44", ":WFCBB9B", ":WFCBBFE", ":WFCBB99", ":WFCBBFE", ":W11E304",
+                // output clock 36 MHz (NTSC, no flip), focus limit, soft reset
+                ":W1701FF", ":WE13900", ":WFCAC00", ":W11E304",
+                // the 720-line resolution
+                ":WFCC000",
+                // image: aperture read, noise filter, flip/mirror, auto focus
+                ":RFBFF00", ":WFF4A00", ":WFF3000", ":WFF0E00"}))
       << ::testing::PrintToString(got);
   // Exposure mode and white balance from the AE/AWB section.
   bool ae = false;
@@ -126,11 +127,14 @@ TEST_F(ModuleOnPort3, DomeBlockStartsOnTheCodecThread) {
 TEST_F(ModuleOnPort3, Lg1905ModuleGetsTheSettings) {
   start(LG1905SIM_PATH, "lg1905sim", "sensor_type=3\ninput_resol=12\n");
   // Language is the module start's last command.
-  ASSERT_TRUE(wait_until([&] {
-    for (const std::string& l : sim_lines("rx "))
-      if (l.rfind("E5 87 01 41 60", 0) == 0) return true;
-    return false;
-  }, 40000)) << cam_.child_log();
+  ASSERT_TRUE(wait_until(
+      [&] {
+        for (const std::string& l : sim_lines("rx "))
+          if (l.rfind("E5 87 01 41 60", 0) == 0) return true;
+        return false;
+      },
+      40000))
+      << cam_.child_log();
   const Lines got = sim_lines("rx ");
   auto has = [&](const std::string& code) {
     for (const std::string& l : got)

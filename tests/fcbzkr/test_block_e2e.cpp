@@ -51,7 +51,8 @@ class BlockCamera : public ::testing::TestWithParam<Case> {
     const Case& c = GetParam();
     name_ = c.type == 4 ? "fcbsim" : "zkrsim";
     const std::string root = cam_.root();
-    for (const char* pin : {"000", "064", "066"}) cam_.write_file(std::string("/dev/gpio/native/gpio") + pin, std::string(1, '\0'));
+    for (const char* pin : {"000", "064", "066"})
+      cam_.write_file(std::string("/dev/gpio/native/gpio") + pin, std::string(1, '\0'));
     const std::string cam = root + "/dev/ttyS3", far = root + "/dev/" + name_ + ".pty";
     socat_ = spawn({"/usr/bin/socat", "pty,raw,echo=0,link=" + cam, "pty,raw,echo=0,link=" + far});
     ASSERT_TRUE(wait_for([&] { return access(cam.c_str(), F_OK) == 0 && access(far.c_str(), F_OK) == 0; }, 5000));
@@ -77,7 +78,7 @@ class BlockCamera : public ::testing::TestWithParam<Case> {
 
   bool connect_control() {
     int s = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    struct sockaddr_un a{};
+    struct sockaddr_un a {};
     a.sun_family = AF_UNIX;
     std::snprintf(a.sun_path, sizeof a.sun_path, "%s/%s.ctl", cam_.root().c_str(), name_.c_str());
     if (connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
@@ -93,7 +94,9 @@ class BlockCamera : public ::testing::TestWithParam<Case> {
     if (write(control_, line.data(), line.size()) != static_cast<ssize_t>(line.size())) return "err write";
     char ch;
     while (reply.size() < 4096) {
-      struct pollfd p{control_, POLLIN, 0};
+      struct pollfd p {
+        control_, POLLIN, 0
+      };
       if (poll(&p, 1, 5000) <= 0 || read(control_, &ch, 1) != 1) return "err timeout";
       if (ch == '\n') return reply;
       reply += ch;
@@ -158,13 +161,21 @@ Frames fcb_start(int number, bool aio, uint16_t zoom) {
   char restore[64];
   std::snprintf(restore, sizeof restore, "81 01 04 47 %02X %02X %02X %02X FF", zoom >> 12 & 15, zoom >> 8 & 15,
                 zoom >> 4 & 15, zoom & 15);
-  Frames f = {"88 01 00 01 FF", "81 09 00 02 FF", restore,
+  Frames f = {"88 01 00 01 FF",
+              "81 09 00 02 FF",
+              restore,
               "81 09 04 24 72 FF",  // monitor register: NTSC already
               "81 09 04 24 56 FF",  // sync register: internal, so external is set and read back
-              "81 01 04 24 56 00 00 FF", "81 09 04 24 56 FF",
-              "81 09 04 23 07 FF", "81 01 7F 01 7F FF", "81 01 7F 7F 02 00 00 01 00 01 FF",
-              "81 01 7F 7F 02 0D 0C 06 00 01 FF", "81 09 7F 7F 01 0D 0C 06 FF", "81 09 04 23 07 FF",
-              "81 01 04 23 07 01 00 00 00 FF", "81 09 04 23 07 FF"};
+              "81 01 04 24 56 00 00 FF",
+              "81 09 04 24 56 FF",
+              "81 09 04 23 07 FF",
+              "81 01 7F 01 7F FF",
+              "81 01 7F 7F 02 00 00 01 00 01 FF",
+              "81 01 7F 7F 02 0D 0C 06 00 01 FF",
+              "81 09 7F 7F 01 0D 0C 06 FF",
+              "81 09 04 23 07 FF",
+              "81 01 04 23 07 01 00 00 00 FF",
+              "81 09 04 23 07 FF"};
   if (number == 3) f.push_back("81 01 04 79 00 00 00 00 00 00 FF");
   // Image: exposure compensation, aperture, colour gain, high resolution and
   // sensitivity; on model 4 picture effect and gamma are read first; gamma 7
@@ -185,8 +196,8 @@ Frames fcb_start(int number, bool aio, uint16_t zoom) {
   for (const char* x : {"81 01 04 59 03 FF", "81 01 04 5A 03 FF", "81 01 04 39 00 FF", "81 01 04 5D 07 FF"})
     f.push_back(x);
   f.push_back(aio && number == 3 ? "81 01 04 2C 0D FF" : "81 01 04 2C 04 FF");
-  for (const char* x : {"81 01 04 5A 03 FF", "81 01 04 59 03 FF", "81 01 04 33 03 FF", "81 01 04 3D 03 FF",
-                        "81 01 04 35 00 FF"})
+  for (const char* x :
+       {"81 01 04 5A 03 FF", "81 01 04 59 03 FF", "81 01 04 33 03 FF", "81 01 04 3D 03 FF", "81 01 04 35 00 FF"})
     f.push_back(x);
   // Day/night automatic: with IR lines the ICR state is read first; model 3
   // with IR lines takes threshold 19.
@@ -204,16 +215,15 @@ Frames fcb_start(int number, bool aio, uint16_t zoom) {
 // entry 0 is refused by the applier).
 Frames zkr_start() {
   Frames f = {"88 01 00 01 FF", "81 09 00 02 FF", "81 01 04 36 00 FF", "81 01 04 56 07 08 FF",
-              "81 01 04 47 00 05 00 0F FF", "81 01 04 46 02 08 FF", "81 09 04 24 70 FF", "81 09 04 24 71 FF", "81 01 04 24 71 00 01 FF",
-              "81 01 04 59 02 FF",
+              "81 01 04 47 00 05 00 0F FF", "81 01 04 46 02 08 FF", "81 09 04 24 70 FF", "81 09 04 24 71 FF",
+              "81 01 04 24 71 00 01 FF", "81 01 04 59 02 FF",
               // image (gamma 7 is refused by the driver)
               "81 01 04 4D 00 0A FF", "81 01 04 42 0A FF", "81 01 04 49 00 00 FF", "81 01 04 50 00 FF",
               "81 01 04 66 03 FF", "81 01 04 61 03 FF", "81 01 04 53 00 FF", "81 01 04 29 00 FF",
-              "81 01 04 89 00 00 00 07 00 05 00 03 FF", "81 01 04 38 02 FF", "81 01 04 28 00 FF",
-              "81 01 04 36 01 FF",
+              "81 01 04 89 00 00 00 07 00 05 00 03 FF", "81 01 04 38 02 FF", "81 01 04 28 00 FF", "81 01 04 36 01 FF",
               // exposure and white balance
-              "81 01 04 39 00 FF", "81 01 04 4C 05 FF", "81 01 04 5A 00 FF", "81 01 04 33 03 FF",
-              "81 01 04 3D 03 FF", "81 01 04 20 03 FF", "81 01 04 35 00 FF",
+              "81 01 04 39 00 FF", "81 01 04 4C 05 FF", "81 01 04 5A 00 FF", "81 01 04 33 03 FF", "81 01 04 3D 03 FF",
+              "81 01 04 20 03 FF", "81 01 04 35 00 FF",
               // day/night automatic
               "81 01 04 51 00 FF", "81 01 04 21 00 0E 0C 03 0C 00 05 FF"};
   char b[32];

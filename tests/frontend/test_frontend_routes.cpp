@@ -54,7 +54,8 @@ size_t request_size(const std::string& b, size_t* head_len = nullptr, size_t* bo
   if (end == std::string::npos) return 0;
   size_t head = end + 4, body = 0;
   for (size_t at = b.find("\r\n"); at < end; at = b.find("\r\n", at + 2)) {
-    if (strncasecmp(b.c_str() + at + 2, "Content-Length:", 15) == 0) body = std::strtoul(b.c_str() + at + 17, nullptr, 10);
+    if (strncasecmp(b.c_str() + at + 2, "Content-Length:", 15) == 0)
+      body = std::strtoul(b.c_str() + at + 17, nullptr, 10);
   }
   if (head_len) *head_len = head;
   if (body_len) *body_len = body;
@@ -117,9 +118,12 @@ class FakeDaemon {
       if (c < 0) continue;
       Got g;
       int viewer = -1;
-      if (kind_ == HANDOVER) viewer = take_handover(c, &g);
-      else if (kind_ == PROXY) take_proxy(c, &g);
-      else take_cgi(c, &g);
+      if (kind_ == HANDOVER)
+        viewer = take_handover(c, &g);
+      else if (kind_ == PROXY)
+        take_proxy(c, &g);
+      else
+        take_cgi(c, &g);
       if (kind_ == HANDOVER) {
         // A body the front end left in the connection (recordings) is ours to read.
         size_t head = 0, body = 0;
@@ -175,8 +179,10 @@ class FakeDaemon {
         if (h->cmsg_level == SOL_SOCKET && h->cmsg_type == SCM_RIGHTS) {
           int fd;
           std::memcpy(&fd, CMSG_DATA(h), sizeof fd);
-          if (viewer >= 0) close(fd);  // only one is expected
-          else viewer = fd;
+          if (viewer >= 0)
+            close(fd);  // only one is expected
+          else
+            viewer = fd;
           g->with_fd = true;
         }
       }
@@ -321,8 +327,8 @@ TEST(FrontendRoutes, EachRouteReachesItsDaemonAsItExpects) {
        "GET /playback/search.php?method=get_calendar HTTP/1.1", false, "search"},
       {"POST", "/playback/search.php", "method=get_day&year=2013", "", "search", "POST /playback/search.php HTTP/1.1",
        false, "search"},
-      {"GET", "/1/20131117/080000/0/to/recording", "", "", "playback",
-       "GET /1/20131117/080000/0/to/recording HTTP/1.1", false, "playback"},
+      {"GET", "/1/20131117/080000/0/to/recording", "", "", "playback", "GET /1/20131117/080000/0/to/recording HTTP/1.1",
+       false, "playback"},
       {"POST", "/1/20131117/080000/0/to/recording", "T1BUSU9OUw==", cookie, "playback",
        "POST /1/20131117/080000/0/to/recording HTTP/1.1", true, "playback"},
       {"GET", "/ch1/stream0", "", cookie, "live", "GET /ch1/stream0 HTTP/1.1", false, "live"},
@@ -388,12 +394,12 @@ TEST(FrontendRoutes, UnknownPathsAndRefusedRequestsNeverReachADaemon) {
       {"GET", "/index.html", "", "", 404},
       {"GET", "/playback/search.phpx", "", "", 404},  // a prefix ends at "?", "/" or the path's end
       {"GET", "/ch10/stream0", "", " -H 'x-sessioncookie: a'", 404},
-      {"GET", "/to/recording", "", "", 404},           // a suffix route needs something before it
-      {"GET", "/cgi/get/", "", "", 404},               // no page
+      {"GET", "/to/recording", "", "", 404},  // a suffix route needs something before it
+      {"GET", "/cgi/get/", "", "", 404},      // no page
       {"GET", "/cgi/other/network", "", "", 404},
-      {"GET", "/cgi/get/a:b", "", "", 404},            // a page name that would split the CGI text
+      {"GET", "/cgi/get/a:b", "", "", 404},  // a page name that would split the CGI text
       {"POST", "/nothing", "x=1", "", 404},
-      {"GET", "/ch1/stream0", "", "", 400},            // a tunnel GET without its cookie
+      {"GET", "/ch1/stream0", "", "", 400},  // a tunnel GET without its cookie
       {"GET", "/playback/search.php", "", big_head, 431},
       {"GET", "/nothing", "", big_head, 431},
       {"POST", "/ptz/control.php", big_body, "", 413},
@@ -409,8 +415,8 @@ TEST(FrontendRoutes, UnknownPathsAndRefusedRequestsNeverReachADaemon) {
   }
   // Still serving, and nothing reached a daemon. On one kept-alive
   // connection the request after a 404 is handed over whole and alone.
-  std::string both = run("curl -s -i --max-time " + std::to_string(kWaitSeconds) + " '" + fe.url("/nothing") +
-                         "' '" + fe.url("/playback/search.php?method=get_calendar") + "'");
+  std::string both = run("curl -s -i --max-time " + std::to_string(kWaitSeconds) + " '" + fe.url("/nothing") + "' '" +
+                         fe.url("/playback/search.php?method=get_calendar") + "'");
   size_t second = both.find("HTTP/1.1 200");
   ASSERT_NE(second, std::string::npos) << both;
   EXPECT_EQ(parse_answer(both.substr(0, second)).status, 404);
@@ -501,8 +507,8 @@ TEST(FrontendRoutes, PtzRoutesNeedACameraUser) {
     SCOPED_TRACE(path);
     for (const char* user : {"", " -u admin:wrong", " -u nobody:pw"}) {
       SCOPED_TRACE(user);
-      Answer a = parse_answer(run("curl -s -i --max-time " + std::to_string(kWaitSeconds) + user + " '" +
-                                  fe.url(path) + "'"));
+      Answer a =
+          parse_answer(run("curl -s -i --max-time " + std::to_string(kWaitSeconds) + user + " '" + fe.url(path) + "'"));
       EXPECT_EQ(a.status, 401);
       EXPECT_NE(a.head.find("WWW-Authenticate: Basic"), std::string::npos) << a.head;
     }

@@ -113,8 +113,8 @@ int main() {
   for (double v : {1.0, -0.5, 1500.7}) {
     uint8_t b[8];
     ptzOnvif_PutDouble(b, v);
-    std::printf("PtzOnvifRecord double %g bytes %02x %02x %02x %02x %02x %02x %02x %02x back %g\n", v, b[0], b[1],
-                b[2], b[3], b[4], b[5], b[6], b[7], ptzOnvif_GetDouble(b));
+    std::printf("PtzOnvifRecord double %g bytes %02x %02x %02x %02x %02x %02x %02x %02x back %g\n", v, b[0], b[1], b[2],
+                b[3], b[4], b[5], b[6], b[7], ptzOnvif_GetDouble(b));
   }
   for (const GsSection& s : gs_sections)
     std::printf("section %s %s offset %u size %u\n", s.member, s.type, s.offset, s.size);

@@ -91,8 +91,15 @@ AVCEncoder* start_vchip(WriteStreamer** ws_out, int width, int height, int fps, 
     return nullptr;
   AVCEncoder* avc = AVCEncoder_Create(sys, "avcenc0", vpp, width, height, 4, 10u << 20, 64, ws, 16, nullptr, nullptr);
   if (!avc || hal_SetAvcencPreset1(avc, 0, 30, 1000000, fps, 0) || AVCEncoder_SetMode(avc, 1)) return nullptr;
-  const int32_t params[][2] = {{AVC_PARAM_GOP, fps}, {AVC_PARAM_REARM, 0}, {AVC_PARAM_REARM, 1},
-                               {AVC_PARAM_PERIOD, period}, {0, 1}, {14, 0}, {318, 1}, {1, 0}, {31, 400}};
+  const int32_t params[][2] = {{AVC_PARAM_GOP, fps},
+                               {AVC_PARAM_REARM, 0},
+                               {AVC_PARAM_REARM, 1},
+                               {AVC_PARAM_PERIOD, period},
+                               {0, 1},
+                               {14, 0},
+                               {318, 1},
+                               {1, 0},
+                               {31, 400}};
   for (auto& p : params)
     if (AVCEncoder_SetParam(avc, static_cast<uint32_t>(p[0]), p[1])) return nullptr;
   if (AVCEncoder_Commit(avc) || AVCEncoder_SetSource(avc, vpp) || AVCEncoder_Start(avc) || VPP_Start(vpp))
@@ -114,24 +121,42 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     auto next = [&]() -> const char* { return i + 1 < argc ? argv[++i] : ""; };
-    if (a == "--port") port = std::atoi(next());
-    else if (a == "--h264") h264 = next();
-    else if (a == "--fps") fps = std::atoi(next());
-    else if (a == "--jpeg") jpeg = next();
-    else if (a == "--jpeg-fps") jpeg_fps = std::atoi(next());
-    else if (a == "--g711") g711 = next();
-    else if (a == "--audio") audio = std::atoi(next());
-    else if (a == "--dscp") dscp = std::atoi(next());
-    else if (a == "--rtp-start") rtp_start = unsigned(std::atoi(next()));
-    else if (a == "--rtp-end") rtp_end = unsigned(std::atoi(next()));
-    else if (a == "--seconds") seconds = std::atoi(next());
-    else if (a == "--time-scale") time_scale = std::atoi(next());
-    else if (a == "--sendfile") use_sendfile = std::atoi(next());
-    else if (a == "--single-nal") single_nal = 1;
-    else if (a == "--vchip") std::sscanf(next(), "%dx%d", &vchip_w, &vchip_h);
-    else if (a == "--mcast") std::sscanf(next(), "%15[0-9.]:%u:%u", mcast_group, &mcast_port, &mcast_ttl);
-    else if (a == "--mcast-enable") mcast_enable = std::atoi(next());
-    else if (a == "--mcast-always") mcast_always = std::atoi(next());
+    if (a == "--port")
+      port = std::atoi(next());
+    else if (a == "--h264")
+      h264 = next();
+    else if (a == "--fps")
+      fps = std::atoi(next());
+    else if (a == "--jpeg")
+      jpeg = next();
+    else if (a == "--jpeg-fps")
+      jpeg_fps = std::atoi(next());
+    else if (a == "--g711")
+      g711 = next();
+    else if (a == "--audio")
+      audio = std::atoi(next());
+    else if (a == "--dscp")
+      dscp = std::atoi(next());
+    else if (a == "--rtp-start")
+      rtp_start = unsigned(std::atoi(next()));
+    else if (a == "--rtp-end")
+      rtp_end = unsigned(std::atoi(next()));
+    else if (a == "--seconds")
+      seconds = std::atoi(next());
+    else if (a == "--time-scale")
+      time_scale = std::atoi(next());
+    else if (a == "--sendfile")
+      use_sendfile = std::atoi(next());
+    else if (a == "--single-nal")
+      single_nal = 1;
+    else if (a == "--vchip")
+      std::sscanf(next(), "%dx%d", &vchip_w, &vchip_h);
+    else if (a == "--mcast")
+      std::sscanf(next(), "%15[0-9.]:%u:%u", mcast_group, &mcast_port, &mcast_ttl);
+    else if (a == "--mcast-enable")
+      mcast_enable = std::atoi(next());
+    else if (a == "--mcast-always")
+      mcast_always = std::atoi(next());
     else {
       std::fprintf(stderr, "unknown argument %s\n", a.c_str());
       return 2;
@@ -243,8 +268,8 @@ int main(int argc, char** argv) {
   Feeder_GetStats(feeder, &st);
   std::printf("STATS video_frames=%llu video_bytes=%llu jpeg_frames=%llu audio_blocks=%llu dropped=%llu bitrate=%llu\n",
               (unsigned long long)st.video_frames, (unsigned long long)st.video_bytes,
-              (unsigned long long)st.jpeg_frames, (unsigned long long)st.audio_blocks,
-              (unsigned long long)st.dropped, (unsigned long long)Feeder_VideoBitrate(feeder));
+              (unsigned long long)st.jpeg_frames, (unsigned long long)st.audio_blocks, (unsigned long long)st.dropped,
+              (unsigned long long)Feeder_VideoBitrate(feeder));
   std::fflush(stdout);
   if (clock_thread.joinable()) clock_thread.join();
   // The process ends here; the server's threads end with it.

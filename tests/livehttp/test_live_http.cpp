@@ -32,13 +32,24 @@ std::string media_dir() { return LIVE_MEDIA_DIR; }
 
 // The elementary streams, made once (ffmpeg) and shared by the test processes.
 bool make_media() {
-  return livetest::make_media(media_dir(), {
-      {"video.h264",
-       {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25", "-t", "10", "-c:v", "libx264", "-preset", "ultrafast",
-        "-profile:v", "baseline", "-pix_fmt", "yuv420p", "-g", "25", "-bf", "0", "-b:v", "500k", "-x264-params",
-        "repeat-headers=1", "-f", "h264"}},
-      {"tone.alaw", {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=8000", "-t", "10", "-ac", "1", "-f", "alaw"}},
-  });
+  return livetest::make_media(
+      media_dir(),
+      {
+          {"video.h264", {"-f",           "lavfi",
+                          "-i",           "testsrc2=size=320x240:rate=25",
+                          "-t",           "10",
+                          "-c:v",         "libx264",
+                          "-preset",      "ultrafast",
+                          "-profile:v",   "baseline",
+                          "-pix_fmt",     "yuv420p",
+                          "-g",           "25",
+                          "-bf",          "0",
+                          "-b:v",         "500k",
+                          "-x264-params", "repeat-headers=1",
+                          "-f",           "h264"}},
+          {"tone.alaw",
+           {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=8000", "-t", "10", "-ac", "1", "-f", "alaw"}},
+      });
 }
 
 // A network namespace of the test's own.
@@ -56,8 +67,7 @@ class Netns {
     }
     made_ = true;
     std::string n = "ip -n " + name_ + " ";
-    if (std::system((n + "link set lo up && " + n + "link set lo multicast on && " + n +
-                     "route add 224.0.0.0/4 dev lo")
+    if (std::system((n + "link set lo up && " + n + "link set lo multicast on && " + n + "route add 224.0.0.0/4 dev lo")
                         .c_str()) != 0) {
       why_ = "cannot set up loopback multicast in the namespace";
       return false;
@@ -95,20 +105,31 @@ class Camera {
     rtsptest::write_file(root + "/mnt/user/conf.d/users", "3:admin:secret\n");
     rtsptest::write_file(root + "/mnt/user/conf.d/secure", "enable=1\n");
     int base = 31000 + (getpid() % 300) * 100;
-    std::vector<std::string> args = {LIVE_CAMERA_BIN, "--port", std::to_string(port_), "--h264",
-                                     media_dir() + "/video.h264", "--fps", std::to_string(kFps), "--g711",
-                                     media_dir() + "/tone.alaw", "--audio", "1", "--rtp-start", std::to_string(base),
-                                     "--rtp-end", std::to_string(base + 90), "--seconds", "300"};
+    std::vector<std::string> args = {LIVE_CAMERA_BIN,
+                                     "--port",
+                                     std::to_string(port_),
+                                     "--h264",
+                                     media_dir() + "/video.h264",
+                                     "--fps",
+                                     std::to_string(kFps),
+                                     "--g711",
+                                     media_dir() + "/tone.alaw",
+                                     "--audio",
+                                     "1",
+                                     "--rtp-start",
+                                     std::to_string(base),
+                                     "--rtp-end",
+                                     std::to_string(base + 90),
+                                     "--seconds",
+                                     "300"};
     if (o.mcast) {
-      args.insert(args.end(), {"--mcast", std::string(kGroup) + ":" + std::to_string(kGroupPort) + ":" +
-                                              std::to_string(kTtl),
-                               "--mcast-enable", std::to_string(o.mcast_enable), "--mcast-always",
-                               std::to_string(o.mcast_always)});
+      args.insert(args.end(),
+                  {"--mcast", std::string(kGroup) + ":" + std::to_string(kGroupPort) + ":" + std::to_string(kTtl),
+                   "--mcast-enable", std::to_string(o.mcast_enable), "--mcast-always", std::to_string(o.mcast_always)});
     }
     if (o.netns) args = o.netns->exec(args);
     if (!proc_.start(args, root + "/camera.out", root + "/camera.err")) return false;
-    return rtsptest::wait_for([&] { return proc_.out().find("READY") != std::string::npos || !proc_.running(); },
-                              20) &&
+    return rtsptest::wait_for([&] { return proc_.out().find("READY") != std::string::npos || !proc_.running(); }, 20) &&
            proc_.running();
   }
   int port() const { return port_; }
@@ -126,7 +147,8 @@ class Frontend {
  public:
   bool start(const std::string& root) {
     if (!proc_.start({FRONTEND_BIN, "--port", "0"}, root + "/frontend.out", root + "/frontend.err")) return false;
-    bool ok = rtsptest::wait_for([&] { return proc_.out().find("port ") != std::string::npos || !proc_.running(); }, 10);
+    bool ok =
+        rtsptest::wait_for([&] { return proc_.out().find("port ") != std::string::npos || !proc_.running(); }, 10);
     std::string out = proc_.out();
     size_t at = out.find("port ");
     if (!ok || at == std::string::npos) return false;
@@ -195,8 +217,13 @@ class LiveHttp : public ::testing::Test {
     return rc;
   }
   std::vector<std::string> gst_args(const std::string& location, const std::string& protocols, int buffers) {
-    return {"/usr/bin/python3", LIVE_SCRIPT_DIR "/gst_rtsp_play.py", location, protocols, std::to_string(buffers),
-            "admin", "secret"};
+    return {"/usr/bin/python3",
+            LIVE_SCRIPT_DIR "/gst_rtsp_play.py",
+            location,
+            protocols,
+            std::to_string(buffers),
+            "admin",
+            "secret"};
   }
 
   static bool media_ok_;
@@ -280,9 +307,10 @@ TEST_F(LiveHttp, PostWithAnUnknownCookieIsIgnored) {
   for (int port : {frontend_.port(), camera_.port()}) {
     RtspClient c(port);
     ASSERT_TRUE(c.connected());
-    ASSERT_TRUE(c.send_raw("POST /ch1/stream0 HTTP/1.1\r\nx-sessioncookie: nobodys\r\nContent-Type: "
-                           "application/x-rtsp-tunnelled\r\nContent-Length: 32767\r\n\r\n" +
-                           body));
+    ASSERT_TRUE(
+        c.send_raw("POST /ch1/stream0 HTTP/1.1\r\nx-sessioncookie: nobodys\r\nContent-Type: "
+                   "application/x-rtsp-tunnelled\r\nContent-Length: 32767\r\n\r\n" +
+                   body));
     size_t got = 0;
     EXPECT_TRUE(closed_silently(c.fd(), 10, &got)) << port << " sent " << got;
   }
@@ -337,8 +365,8 @@ class LiveMulticast : public LiveHttp {
     std::vector<std::string> args = {"tshark", "-r", cap};
     for (int k = 0; k < 6; k += 2)
       args.insert(args.end(), {"-d", "udp.port==" + std::to_string(kGroupPort + k) + ",rtp"});
-    args.insert(args.end(), {"-Y", "rtp", "-T", "fields", "-E", "separator=;", "-e", "rtp.ssrc", "-e", "rtp.seq",
-                             "-e", "ip.ttl", "-e", "udp.dstport"});
+    args.insert(args.end(), {"-Y", "rtp", "-T", "fields", "-E", "separator=;", "-e", "rtp.ssrc", "-e", "rtp.seq", "-e",
+                             "ip.ttl", "-e", "udp.dstport"});
     run(args, root_, "fields", 60, &out);
     std::vector<Rtp> pkts;
     std::istringstream in(out);
@@ -382,8 +410,10 @@ TEST_F(LiveMulticast, TwoViewersShareOneCopy) {
   if (!have_program("tshark")) PEER_MISSING("tshark is not installed");
   ASSERT_TRUE(start_mcast(1, 0));
   std::vector<Rtp> pkts = capture_group(8, [&] {
-    std::vector<std::string> copy = {"ffmpeg", "-nostdin", "-v", "error", "-rtsp_transport", "udp_multicast", "-i",
-                                     url(), "-t", "4", "-map", "0:v", "-c", "copy", "-f", "null", "-"};
+    std::vector<std::string> copy = {"ffmpeg",        "-nostdin", "-v",  "error", "-rtsp_transport",
+                                     "udp_multicast", "-i",       url(), "-t",    "4",
+                                     "-map",          "0:v",      "-c",  "copy",  "-f",
+                                     "null",          "-"};
     Child a(netns_->exec(copy), root_ + "/a.out", root_ + "/a.err");
     Child b(netns_->exec(copy), root_ + "/b.out", root_ + "/b.err");
     EXPECT_EQ(a.wait(40), 0) << a.err();

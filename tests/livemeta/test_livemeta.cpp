@@ -27,7 +27,9 @@ using rtsptest::Frame;
 using rtsptest::RtspClient;
 using rtsptest::UdpPair;
 
-bool have(const char* program) { return system((std::string("command -v ") + program + " >/dev/null 2>&1").c_str()) == 0; }
+bool have(const char* program) {
+  return system((std::string("command -v ") + program + " >/dev/null 2>&1").c_str()) == 0;
+}
 
 std::string hex_to_bytes(const std::string& hex) {
   std::string out;
@@ -163,9 +165,9 @@ TEST_F(LiveMeta, NotificationsAreWellFormedAndOnePerChange) {
   UdpPair pair;
   std::string cap = root_ + "/meta.pcap";
   Capture tshark;
-  ASSERT_TRUE(tshark.start({"tshark", "-q", "-i", "lo", "-f", "udp dst port " + std::to_string(pair.port()), "-w", cap,
-                            "-a", "duration:40"},
-                           root_ + "/tshark.log"));
+  ASSERT_TRUE(tshark.start(
+      {"tshark", "-q", "-i", "lo", "-f", "udp dst port " + std::to_string(pair.port()), "-w", cap, "-a", "duration:40"},
+      root_ + "/tshark.log"));
   // tshark reports when it captures (its start takes seconds on a busy machine).
   ASSERT_TRUE(rtsptest::wait_for(
       [&] { return rtsptest::read_file(root_ + "/tshark.log").find("Capture started") != std::string::npos; }, 30))
@@ -254,8 +256,8 @@ TEST_F(LiveMeta, ALowLimitLowersTheDeliveredRate) {
   Frame f;
   while (second < 14) {
     if (c.read_frame(&f, 0.2)) bytes += f.data.size() + 4;
-    int now = int(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began)
-                      .count() / 1000);
+    int now = int(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began).count() / 1000);
     if (now > second) {
       per_second.push_back(bytes);
       RtspRateState st;

@@ -92,8 +92,7 @@ class PlaybackCamera {
   // Records seconds of testsrc (one IDR a second) starting at hh:mm:ss of kDate.
   void record(int seconds, const std::string& size = "320x240", int hh = 10, int mm = 20, int ss = 30) {
     std::string h264 = dir_ + "/src.h264";
-    ASSERT_TRUE(rt::make_h264(h264, size, seconds,
-                              "-x264-params keyint=25:min-keyint=25:scenecut=0:repeat-headers=1"));
+    ASSERT_TRUE(rt::make_h264(h264, size, seconds, "-x264-params keyint=25:min-keyint=25:scenecut=0:repeat-headers=1"));
     auto nals = rt::split_annexb(rt::read_file(h264));
     if (!recording_) rt::start_recorder();
     recording_ = true;
@@ -406,7 +405,9 @@ inline std::string path_of(uint32_t hhmmss) {
   std::snprintf(b, sizeof b, "/1/%u/%06u/1/to/recording", kDate, hhmmss);
   return b;
 }
-inline std::string auth_line() { return "Authorization: Basic " + TunnelClient::basic(std::string("admin:") + kPassword) + "\r\n"; }
+inline std::string auth_line() {
+  return "Authorization: Basic " + TunnelClient::basic(std::string("admin:") + kPassword) + "\r\n";
+}
 inline std::string rtsp(const std::string& line, int cseq, const std::string& extra = "", bool auth = true) {
   return line + " RTSP/1.0\r\nCSeq: " + std::to_string(cseq) + "\r\n" + (auth ? auth_line() : "") + extra + "\r\n";
 }

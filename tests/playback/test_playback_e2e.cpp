@@ -54,9 +54,32 @@ class Capture {
     child_.signal(SIGINT);
     child_.wait(10);
     std::string out;
-    livetest::run({"tshark", "-r", file_, "-d", "tcp.port==" + std::to_string(port) + ",rtsp", "-Y", "rtp", "-T",
-                   "fields", "-E", "separator=;", "-e", "rtp.seq", "-e", "rtp.timestamp", "-e", "rtp.marker", "-e",
-                   "rtp.ext.profile", "-e", "rtp.ext.len", "-e", "rtp.hdr_ext", "-e", "rtp.version", "-e",
+    livetest::run({"tshark",
+                   "-r",
+                   file_,
+                   "-d",
+                   "tcp.port==" + std::to_string(port) + ",rtsp",
+                   "-Y",
+                   "rtp",
+                   "-T",
+                   "fields",
+                   "-E",
+                   "separator=;",
+                   "-e",
+                   "rtp.seq",
+                   "-e",
+                   "rtp.timestamp",
+                   "-e",
+                   "rtp.marker",
+                   "-e",
+                   "rtp.ext.profile",
+                   "-e",
+                   "rtp.ext.len",
+                   "-e",
+                   "rtp.hdr_ext",
+                   "-e",
+                   "rtp.version",
+                   "-e",
                    "rtp.p_type"},
                   file_.substr(0, file_.rfind('/')), "dissect", 120, &out);
     return out;
@@ -102,9 +125,8 @@ std::vector<Pkt> parse_rtp(const std::string& fields) {
 }
 
 bool session_stopped(PlaybackCamera& cam, int i) {
-  return cam.with_session(i, [](PlaybackSession& s) {
-    return (s.in_use.load() & PBS_PLAYED) && s.req_mode == PBM_STOPPED;
-  });
+  return cam.with_session(
+      i, [](PlaybackSession& s) { return (s.in_use.load() & PBS_PLAYED) && s.req_mode == PBM_STOPPED; });
 }
 
 TEST(PlaybackEndToEnd, FfprobeListsTheRecordedStream) {
@@ -112,9 +134,9 @@ TEST(PlaybackEndToEnd, FfprobeListsTheRecordedStream) {
   cam.record(12);
   cam.start_services();
   std::string out, err;
-  int rc = livetest::run({"ffprobe", "-v", "error", "-rtsp_transport", "http", "-show_streams", "-of", "compact",
-                          cam.url(kStart)},
-                         cam.dir(), "ffprobe", 60, &out, &err);
+  int rc = livetest::run(
+      {"ffprobe", "-v", "error", "-rtsp_transport", "http", "-show_streams", "-of", "compact", cam.url(kStart)},
+      cam.dir(), "ffprobe", 60, &out, &err);
   EXPECT_EQ(rc, 0) << err;
   EXPECT_NE(out.find("codec_name=h264"), std::string::npos) << out;
   EXPECT_NE(out.find("width=320|height=240"), std::string::npos) << out;
@@ -265,8 +287,8 @@ GstRun run_gst(PlaybackCamera& cam, const std::string& mode, int hh, int mm, int
   }
   GstRun r;
   std::string pos = std::to_string(rt::utc(2013, 11, 5, hh, mm, ss));
-  livetest::run({"/usr/bin/python3", PLAYBACK_TEST_DIR "/gst_seek.py", cam.url(kStart, std::string("admin:") + kPassword, "rtsph"),
-                 mode, pos, std::to_string(seconds)},
+  livetest::run({"/usr/bin/python3", PLAYBACK_TEST_DIR "/gst_seek.py",
+                 cam.url(kStart, std::string("admin:") + kPassword, "rtsph"), mode, pos, std::to_string(seconds)},
                 cam.dir(), "gst_" + mode, 90, &r.log);
   for (const std::string& line : split(r.log, '\n')) {
     double t;
@@ -453,7 +475,8 @@ TEST(PlaybackEndToEnd, BadInputGetsItsStatus) {
       {"/1/2013x105/102031/1/to/recording", "c1", pw, "HTTP/1.1 400 Bad Request"},
       {"/1/20131105/102031/to/recording", "c1", pw, "HTTP/1.1 400 Bad Request"},
       {"/1/-20131105/102031/1/to/recording", "c1", pw, "HTTP/1.1 400 Bad Request"},
-      {"/1/20131105/102031/1/to/recording", "c1", "", "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"/\""},
+      {"/1/20131105/102031/1/to/recording", "c1", "",
+       "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"/\""},
       {"/1/20131105/102031/1/to/recording", "c1", "admin:nope", "HTTP/1.1 401 Unauthorized"},
       {"/1/20131105/102031/1/to/recording", "c1", "root:" + std::string(kPassword), "HTTP/1.1 401 Unauthorized"},
   };
@@ -487,8 +510,10 @@ TEST(PlaybackEndToEnd, BadInputGetsItsStatus) {
   };
   std::string session;
   auto run = [&](const Case& c) {
-    if (c.raw) v.send_raw(c.body);
-    else v.request(c.body);
+    if (c.raw)
+      v.send_raw(c.body);
+    else
+      v.request(c.body);
     std::string r = v.reply(10);
     EXPECT_EQ(r.rfind("RTSP/1.0 " + c.status, 0), 0u) << c.body << "\n" << r;
     return r;
@@ -510,12 +535,12 @@ TEST(PlaybackEndToEnd, BadInputGetsItsStatus) {
       {rtsp("OPTIONS *", 9), false, "200 OK"},
       {rtsp("DESCRIBE " + url, 10), false, "200 OK"},
       {rtsp("SETUP " + url + "/audio", 11, "Transport: RTP/AVP/TCP;unicast;interleaved=2-3\r\n"), false, "415"},
-      {rtsp("SETUP " + url + "/video", 12), false, "400"},  // no Transport
+      {rtsp("SETUP " + url + "/video", 12), false, "400"},                                             // no Transport
       {rtsp("SETUP " + url, 13, "Transport: RTP/AVP/TCP;unicast;interleaved=0-1\r\n"), false, "400"},  // no track
   };
   for (const Case& c : before_setup) run(c);
-  session = session_of(run({rtsp("SETUP " + url + "/video", 14, "Transport: RTP/AVP/TCP;unicast;interleaved=0-1\r\n"),
-                            false, "200 OK"}));
+  session = session_of(run(
+      {rtsp("SETUP " + url + "/video", 14, "Transport: RTP/AVP/TCP;unicast;interleaved=0-1\r\n"), false, "200 OK"}));
   ASSERT_FALSE(session.empty());
   const std::string sess = "Session: " + session + "\r\n";
   const Case after_setup[] = {

@@ -39,15 +39,15 @@ namespace {
 
 using test_support::run;
 bool wait_until(const std::function<bool()>& pred, int ms) { return test_support::wait_for(pred, ms); }
-using test_support::spawn;
 using test_support::end_child;
+using test_support::spawn;
 
 namespace fs = std::filesystem;
 using Lines = std::vector<std::string>;
 
 std::string ctl_line(const std::string& socket_path, const std::string& command) {
   int s = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  struct sockaddr_un a{};
+  struct sockaddr_un a {};
   a.sun_family = AF_UNIX;
   std::snprintf(a.sun_path, sizeof a.sun_path, "%s", socket_path.c_str());
   if (connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
@@ -59,7 +59,9 @@ std::string ctl_line(const std::string& socket_path, const std::string& command)
   if (write(s, line.data(), line.size()) != static_cast<ssize_t>(line.size())) reply = "err write";
   char ch;
   while (reply.size() < 4096) {
-    struct pollfd p{s, POLLIN, 0};
+    struct pollfd p {
+      s, POLLIN, 0
+    };
     if (poll(&p, 1, 5000) <= 0 || read(s, &ch, 1) != 1 || ch == '\n') break;
     reply += ch;
   }
@@ -101,8 +103,8 @@ class BuiltinCamera : public ::testing::Test {
     // The RS-485 line of port 2 with nobody on its far end.
     line_ = spawn({"/usr/bin/socat", "pty,raw,echo=0,link=" + root + "/dev/ttyS2",
                    "pty,raw,echo=0,link=" + root + "/dev/rs485.pty"});
-    ASSERT_TRUE(wait_until([&] { return fs::exists(root + "/dev/ttyS2") && fs::exists(root + "/dev/rs485.pty"); },
-                           5000));
+    ASSERT_TRUE(
+        wait_until([&] { return fs::exists(root + "/dev/ttyS2") && fs::exists(root + "/dev/rs485.pty"); }, 5000));
   }
   void TearDown() override {
     if (cam_.running()) {
@@ -243,11 +245,21 @@ TEST_F(BuiltinCamera, FcbZoomPresetsAndEventPresetReturn) {
   // presetsave=3 and 5 store what the block reports.
   ASSERT_EQ(ctl("zoom 0x1234"), "ok");
   browse("/mptz/control.php?presetsave=3");
-  ASSERT_TRUE(wait_until([&] { auto w = preset_words(); return w.size() == 16 && w[2] == 0x1234; }, 10000))
+  ASSERT_TRUE(wait_until(
+      [&] {
+        auto w = preset_words();
+        return w.size() == 16 && w[2] == 0x1234;
+      },
+      10000))
       << ::testing::PrintToString(preset_words());
   ASSERT_EQ(ctl("zoom 0x2222"), "ok");
   browse("/mptz/control.php?presetsave=5");
-  ASSERT_TRUE(wait_until([&] { auto w = preset_words(); return w.size() == 16 && w[4] == 0x2222; }, 10000));
+  ASSERT_TRUE(wait_until(
+      [&] {
+        auto w = preset_words();
+        return w.size() == 16 && w[4] == 0x2222;
+      },
+      10000));
   {
     const std::vector<uint32_t> w = preset_words();
     ASSERT_EQ(w.size(), 16u);

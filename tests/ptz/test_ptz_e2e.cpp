@@ -65,8 +65,8 @@ class PtzCamera : public ::testing::Test {
       fs::copy_file(e.path(), root + "/etc/conf.d/protocol/" + e.path().filename().string());
     socat = spawn({"/usr/bin/socat", "pty,raw,echo=0,link=" + root + "/dev/ttyS2",
                    "pty,raw,echo=0,link=" + root + "/dev/domesim.pty"});
-    ASSERT_TRUE(wait_until([&] { return fs::exists(root + "/dev/ttyS2") && fs::exists(root + "/dev/domesim.pty"); },
-                           5000));
+    ASSERT_TRUE(
+        wait_until([&] { return fs::exists(root + "/dev/ttyS2") && fs::exists(root + "/dev/domesim.pty"); }, 5000));
     domesim = spawn({DOMESIM_BIN, "--pty", root + "/dev/domesim.pty", "--root", root, "--control",
                      root + "/domesim.ctl", "--protocol", "1"});
     ASSERT_TRUE(wait_until([&] { return fs::exists(root + "/domesim.ctl"); }, 5000));
@@ -78,9 +78,12 @@ class PtzCamera : public ::testing::Test {
     gs.network.rtsp_port = free_tcp_port();
     cam.create_segments(&gs);
     cam.start(STREAMER_BIN);
-    ASSERT_TRUE(wait_until([&] { return cam.exists("/var/run/streamer_ptz.pid") && cam.exists("/tmp/sckptz.0") &&
-                                   cam.exists("/tmp/sckptz_onvif.0"); },
-                           20000))
+    ASSERT_TRUE(wait_until(
+        [&] {
+          return cam.exists("/var/run/streamer_ptz.pid") && cam.exists("/tmp/sckptz.0") &&
+                 cam.exists("/tmp/sckptz_onvif.0");
+        },
+        20000))
         << cam.child_log();
   }
   void TearDown() override {
@@ -95,7 +98,7 @@ class PtzCamera : public ::testing::Test {
   // One command on domesim's control channel; its answer line.
   std::string dome_ctl(const std::string& command) {
     int s = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    struct sockaddr_un a{};
+    struct sockaddr_un a {};
     a.sun_family = AF_UNIX;
     std::snprintf(a.sun_path, sizeof a.sun_path, "%s/domesim.ctl", cam.root().c_str());
     if (connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
@@ -106,7 +109,9 @@ class PtzCamera : public ::testing::Test {
     std::string reply = write(s, line.data(), line.size()) == static_cast<ssize_t>(line.size()) ? "" : "err write";
     char ch;
     while (reply.empty() || reply.back() != '\n') {
-      struct pollfd p{s, POLLIN, 0};
+      struct pollfd p {
+        s, POLLIN, 0
+      };
       if (poll(&p, 1, 5000) <= 0 || read(s, &ch, 1) != 1) break;
       reply += ch;
     }

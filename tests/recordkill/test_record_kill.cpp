@@ -110,8 +110,7 @@ class RecordKill : public ::testing::Test {
       if (b.size() > n) return b;
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
-    ADD_FAILURE() << "the card lists " << b.size() << " blocks, waited for more than " << n << "\n"
-                  << cam_.child_log();
+    ADD_FAILURE() << "the card lists " << b.size() << " blocks, waited for more than " << n << "\n" << cam_.child_log();
     return b;
   }
 
@@ -162,8 +161,8 @@ TEST_F(RecordKill, KilledWhileRecordingLosesNoListedSecond) {
       minutes.insert({int(std::get<3>(b) / 10000000), int(std::get<3>(b) / 100000 % 100)});
     }
     for (auto [h, m] : minutes) {
-      std::string q = "method=get_hour&year=" + std::to_string(day / 10000) + "&month=" +
-                      std::to_string(day / 100 % 100) + "&day=" + std::to_string(day % 100) +
+      std::string q = "method=get_hour&year=" + std::to_string(day / 10000) +
+                      "&month=" + std::to_string(day / 100 % 100) + "&day=" + std::to_string(day % 100) +
                       "&hour=" + std::to_string(h);
       std::string body = run("curl -s --max-time 20 -u admin:pw123 '" + fe.base() + "/playback/search.php?" + q + "'");
       size_t at = body.find("&minute_list=");

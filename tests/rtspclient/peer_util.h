@@ -184,7 +184,7 @@ inline Bytes audio_bytes(const std::vector<Sample>& samples) {
     Bytes d = s.data();
     uint32_t q = Qmed_GetBoxSize(d.data());
     uint32_t n = Qmed_GetMajorMediaType(d.data()) == QMED_MAJOR_G711 ? QmedG711_GetDataSize(d.data())
-                                                                      : static_cast<uint32_t>(d.size()) - q;
+                                                                     : static_cast<uint32_t>(d.size()) - q;
     if (q + n > d.size()) continue;
     out.insert(out.end(), d.begin() + q, d.begin() + q + n);
   }
@@ -206,9 +206,13 @@ inline Bytes adts(const std::vector<Sample>& samples, int* frames) {
     // The box is padded to 4 bytes; the padding is 1 to 3 zero bytes.
     for (int k = 0; k < 3 && QBox_IsPadded(s.box.data()) && au.size() > 1 && au.back() == 0; ++k) au.pop_back();
     size_t len = au.size() + 7;
-    uint8_t h[7] = {0xff, 0xf1, static_cast<uint8_t>(((object - 1) << 6) | (freq << 2) | (channels >> 2)),
-                    static_cast<uint8_t>(((channels & 3) << 6) | (len >> 11)), static_cast<uint8_t>(len >> 3),
-                    static_cast<uint8_t>(((len & 7) << 5) | 0x1f), 0xfc};
+    uint8_t h[7] = {0xff,
+                    0xf1,
+                    static_cast<uint8_t>(((object - 1) << 6) | (freq << 2) | (channels >> 2)),
+                    static_cast<uint8_t>(((channels & 3) << 6) | (len >> 11)),
+                    static_cast<uint8_t>(len >> 3),
+                    static_cast<uint8_t>(((len & 7) << 5) | 0x1f),
+                    0xfc};
     out.insert(out.end(), h, h + 7);
     out.insert(out.end(), au.begin(), au.end());
     *frames += 1;
@@ -230,8 +234,9 @@ inline double tone_hz(const Bytes& s16, int rate) {
 }
 
 inline int ffprobe_frames(const std::string& args) {
-  std::string out = run("ffprobe -v error -count_frames -select_streams 0 -show_entries stream=nb_read_frames -of csv=p=0 " +
-                        args + " 2>/dev/null");
+  std::string out =
+      run("ffprobe -v error -count_frames -select_streams 0 -show_entries stream=nb_read_frames -of csv=p=0 " + args +
+          " 2>/dev/null");
   return std::atoi(out.c_str());
 }
 

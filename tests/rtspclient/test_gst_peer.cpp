@@ -37,8 +37,8 @@ struct GstPeer : ::testing::TestWithParam<Case> {
     setenv("CAMERA_ROOT", dir.c_str(), 1);
     std::filesystem::create_directories(dir + "/var/run");
     port = free_port();
-    ASSERT_TRUE(server.start({"/usr/bin/python3", RTSPCLIENT_PEER_DIR "/gst_rtsp_server.py", std::to_string(port),
-                              GetParam().kind, "90"}));
+    ASSERT_TRUE(server.start(
+        {"/usr/bin/python3", RTSPCLIENT_PEER_DIR "/gst_rtsp_server.py", std::to_string(port), GetParam().kind, "90"}));
     ASSERT_TRUE(server.wait_line("serving", 20));
     int32_t first[32] = {0, 1}, second[32] = {-1, -1};
     reader = rtpReaderCreate(first, second, 2);
@@ -145,16 +145,13 @@ TEST_P(GstAudio, SamplesDecodeToTheTone) {
   EXPECT_NEAR(tone_hz(pcm, rate), 440.0, 440.0 * 0.05);
 }
 
-INSTANTIATE_TEST_SUITE_P(Gst, GstAudio,
-                         ::testing::Values(Case{"pcma", "udp", ",tlt=0,tlo=0,tlu=0"},
-                                           Case{"pcma", "tcp", ",tlt=0,tlo=0,tlu=0"},
-                                           Case{"pcmu", "udp", ",tlt=0,tlo=0,tlu=0"},
-                                           Case{"pcmu", "tcp", ",tlt=0,tlo=0,tlu=0"},
-                                           Case{"aac", "udp", ",tlt=0,tlo=0,tlu=0"},
-                                           Case{"aac", "tcp", ",tlt=0,tlo=0,tlu=0"},
-                                           Case{"g726", "udp", ",tlt=0,tlo=0,tlu=0"},
-                                           Case{"g726", "tcp", ",tlt=0,tlo=0,tlu=0"}),
-                         name_of);
+INSTANTIATE_TEST_SUITE_P(
+    Gst, GstAudio,
+    ::testing::Values(Case{"pcma", "udp", ",tlt=0,tlo=0,tlu=0"}, Case{"pcma", "tcp", ",tlt=0,tlo=0,tlu=0"},
+                      Case{"pcmu", "udp", ",tlt=0,tlo=0,tlu=0"}, Case{"pcmu", "tcp", ",tlt=0,tlo=0,tlu=0"},
+                      Case{"aac", "udp", ",tlt=0,tlo=0,tlu=0"}, Case{"aac", "tcp", ",tlt=0,tlo=0,tlu=0"},
+                      Case{"g726", "udp", ",tlt=0,tlo=0,tlu=0"}, Case{"g726", "tcp", ",tlt=0,tlo=0,tlu=0"}),
+    name_of);
 
 // Video and audio of one session: both kinds come out, in arrival order.
 TEST(GstPeerMixed, VideoAndAudioTogether) {
@@ -163,8 +160,8 @@ TEST(GstPeerMixed, VideoAndAudioTogether) {
   std::filesystem::create_directories(dir + "/var/run");
   int port = free_port();
   Child server;
-  ASSERT_TRUE(server.start({"/usr/bin/python3", RTSPCLIENT_PEER_DIR "/gst_rtsp_server.py", std::to_string(port),
-                            "h264+pcma", "60"}));
+  ASSERT_TRUE(server.start(
+      {"/usr/bin/python3", RTSPCLIENT_PEER_DIR "/gst_rtsp_server.py", std::to_string(port), "h264+pcma", "60"}));
   ASSERT_TRUE(server.wait_line("serving", 20));
   int32_t first[32] = {0, 1}, second[32] = {-1, -1};
   void* r = rtpReaderCreate(first, second, 2);

@@ -115,8 +115,8 @@ struct LiveRelay : ::testing::Test {
     server = RTSPServerStart("127.0.0.1", port, 0, &err);
     ASSERT_NE(server, nullptr);
     http = RTSPServerStartHTTP("127.0.0.1", free_port(), &err);
-    const uint8_t cfg[] = {0, 0, 0, 1, 0x67, 0x42, 0xc0, 0x1e, 0xd9, 0x00, 0xa0, 0x47, 0xfe, 0xc8,
-                           0, 0, 0, 1, 0x68, 0xce, 0x3c, 0x80};
+    const uint8_t cfg[] = {0,    0,    0,    1, 0x67, 0x42, 0xc0, 0x1e, 0xd9, 0x00, 0xa0,
+                           0x47, 0xfe, 0xc8, 0, 0,    0,    1,    0x68, 0xce, 0x3c, 0x80};
     RtspServerSession* s0 = RTSPServerCreateSession(server, http, "stream0", nullptr, 0, 1472, 8192, 0, 0, &err,
                                                     rtpWriterAdmitClient, nullptr, 0);
     ASSERT_NE(s0, nullptr);
@@ -155,14 +155,16 @@ TEST_F(LiveRelay, UdpTalkBackReachesTheBackChannelReader) {
   std::string r = v.request("DESCRIBE", url, auth + "Accept: application/sdp\r\n");
   ASSERT_NE(r.find("200 OK"), std::string::npos) << r;
   int cport = free_even_udp_port();
-  r = v.request("SETUP", url + "/video", "Transport: RTP/AVP/UDP;unicast;client_port=" + std::to_string(cport) + "-" +
-                                             std::to_string(cport + 1) + "\r\n");
+  r = v.request(
+      "SETUP", url + "/video",
+      "Transport: RTP/AVP/UDP;unicast;client_port=" + std::to_string(cport) + "-" + std::to_string(cport + 1) + "\r\n");
   ASSERT_NE(r.find("200 OK"), std::string::npos) << r;
   std::string session = Viewer::header(r, "Session");
   session = session.substr(0, session.find(';'));
   int aport = cport + 2;
-  r = v.request("SETUP", url + "/audio", "Session: " + session + "\r\nTransport: RTP/AVP/UDP;unicast;client_port=" +
-                                             std::to_string(aport) + "-" + std::to_string(aport + 1) + "\r\n");
+  r = v.request("SETUP", url + "/audio",
+                "Session: " + session + "\r\nTransport: RTP/AVP/UDP;unicast;client_port=" + std::to_string(aport) +
+                    "-" + std::to_string(aport + 1) + "\r\n");
   ASSERT_NE(r.find("200 OK"), std::string::npos) << r;
   std::string transport = Viewer::header(r, "Transport");
   size_t sp = transport.find("server_port=");
@@ -174,12 +176,12 @@ TEST_F(LiveRelay, UdpTalkBackReachesTheBackChannelReader) {
 
   // Talk-back from the viewer's audio port.
   Child ffmpeg;
-  ASSERT_TRUE(ffmpeg.start({"/usr/bin/ffmpeg", "-nostdin", "-loglevel", "error", "-re", "-f", "lavfi", "-i",
-                            "sine=frequency=1000:sample_rate=8000", "-t", "4", "-ac", "1", "-c:a", "pcm_alaw", "-f",
-                            "rtp",
-                            "rtp://127.0.0.1:" + std::to_string(server_audio) + "?localaddr=127.0.0.3&localrtpport=" +
-                                std::to_string(aport)},
-                           false));
+  ASSERT_TRUE(
+      ffmpeg.start({"/usr/bin/ffmpeg", "-nostdin", "-loglevel", "error", "-re", "-f", "lavfi", "-i",
+                    "sine=frequency=1000:sample_rate=8000", "-t", "4", "-ac", "1", "-c:a", "pcm_alaw", "-f", "rtp",
+                    "rtp://127.0.0.1:" + std::to_string(server_audio) +
+                        "?localaddr=127.0.0.3&localrtpport=" + std::to_string(aport)},
+                   false));
   std::vector<Sample> samples = pull(reader, 2, 12, 30);
   ffmpeg.wait_exit();
   ASSERT_GE(samples.size(), 12u);
@@ -217,12 +219,13 @@ TEST_F(LiveRelay, InterleavedTalkBackFramesAreRelayedWhole) {
   std::string session = Viewer::header(r, "Session");
   session = session.substr(0, session.find(';'));
   // Audio on channel 0, the channel the relayed frames keep.
-  r = v.request("SETUP", url + "/audio", "Session: " + session + "\r\nTransport: RTP/AVP/TCP;unicast;interleaved=0-1\r\n");
+  r = v.request("SETUP", url + "/audio",
+                "Session: " + session + "\r\nTransport: RTP/AVP/TCP;unicast;interleaved=0-1\r\n");
   ASSERT_NE(r.find("200 OK"), std::string::npos) << r;
   ASSERT_NE(v.request("PLAY", url, "Session: " + session + "\r\n").find("200 OK"), std::string::npos);
   int status = -1;
-  std::string tone = run("ffmpeg -v error -f lavfi -i sine=frequency=1000:sample_rate=8000 -t 2 -f alaw - 2>/dev/null",
-                         &status);
+  std::string tone =
+      run("ffmpeg -v error -f lavfi -i sine=frequency=1000:sample_rate=8000 -t 2 -f alaw - 2>/dev/null", &status);
   ASSERT_EQ(status, 0);
   ASSERT_GE(tone.size(), 256u * 40);
   std::string frames;
@@ -233,8 +236,8 @@ TEST_F(LiveRelay, InterleavedTalkBackFramesAreRelayedWhole) {
     f += static_cast<char>(0);
     f += static_cast<char>(268 >> 8);
     f += static_cast<char>(268 & 0xff);
-    const char hdr[12] = {char(0x80), 8, char(seq >> 8), char(seq), char(ts >> 24), char(ts >> 16), char(ts >> 8),
-                          char(ts), 0, 0, 0, 1};
+    const char hdr[12] = {
+        char(0x80), 8, char(seq >> 8), char(seq), char(ts >> 24), char(ts >> 16), char(ts >> 8), char(ts), 0, 0, 0, 1};
     f.append(hdr, 12);
     f += tone.substr(i, 256);
     ASSERT_EQ(f.size(), 272u);

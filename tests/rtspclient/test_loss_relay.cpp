@@ -98,10 +98,34 @@ TEST(LossRelay, ReorderWindowAndLossCounts) {
 
   std::string sdp_file = dir + "/stream.sdp";
   Child ffmpeg;
-  ASSERT_TRUE(ffmpeg.start({"/usr/bin/ffmpeg", "-nostdin", "-loglevel", "error", "-re", "-f", "lavfi", "-i",
-                            "testsrc=size=320x240:rate=25", "-t", "20", "-an", "-c:v", "libx264", "-preset",
-                            "ultrafast", "-g", "25", "-bf", "0", "-pix_fmt", "yuv420p", "-f", "rtp", "-payload_type",
-                            "96", "rtp://127.0.0.1:" + std::to_string(relay_port) + "?pkt_size=600", "-sdp_file",
+  ASSERT_TRUE(ffmpeg.start({"/usr/bin/ffmpeg",
+                            "-nostdin",
+                            "-loglevel",
+                            "error",
+                            "-re",
+                            "-f",
+                            "lavfi",
+                            "-i",
+                            "testsrc=size=320x240:rate=25",
+                            "-t",
+                            "20",
+                            "-an",
+                            "-c:v",
+                            "libx264",
+                            "-preset",
+                            "ultrafast",
+                            "-g",
+                            "25",
+                            "-bf",
+                            "0",
+                            "-pix_fmt",
+                            "yuv420p",
+                            "-f",
+                            "rtp",
+                            "-payload_type",
+                            "96",
+                            "rtp://127.0.0.1:" + std::to_string(relay_port) + "?pkt_size=600",
+                            "-sdp_file",
                             sdp_file},
                            false));
   for (int i = 0; i < 500 && !std::filesystem::exists(sdp_file); ++i)
@@ -114,10 +138,10 @@ TEST(LossRelay, ReorderWindowAndLossCounts) {
   clienttest::ScriptServer s;
   s.add(clienttest::ScriptServer::ok());
   s.add(clienttest::ScriptServer::ok("", sdp));
-  s.add(clienttest::ScriptServer::ok("Session: L1\r\nTransport: RTP/AVP;unicast;client_port=" +
-                                     std::to_string(client_port) + "-" + std::to_string(client_port + 1) +
-                                     ";server_port=" + std::to_string(relay_port) + "-" +
-                                     std::to_string(relay_port + 1) + "\r\n"));
+  s.add(clienttest::ScriptServer::ok(
+      "Session: L1\r\nTransport: RTP/AVP;unicast;client_port=" + std::to_string(client_port) + "-" +
+      std::to_string(client_port + 1) + ";server_port=" + std::to_string(relay_port) + "-" +
+      std::to_string(relay_port + 1) + "\r\n"));
   s.add(clienttest::ScriptServer::ok("Session: L1\r\n"));
   s.add(clienttest::ScriptServer::ok("Session: L1\r\n"));
   s.start();
@@ -125,12 +149,13 @@ TEST(LossRelay, ReorderWindowAndLossCounts) {
   RTSPClientHandle h = RTSPClientCreate();
   ASSERT_EQ(RTPClientSetAudioVideoBufferSize(h, 8 << 20, 1 << 20), 0);
   RTSPHeaderListHandle l = RTSPCreateHeaderList();
-  std::string t = "RTP/AVP/UDP;unicast;client_port=" + std::to_string(client_port) + "-" + std::to_string(client_port + 1);
+  std::string t =
+      "RTP/AVP/UDP;unicast;client_port=" + std::to_string(client_port) + "-" + std::to_string(client_port + 1);
   ASSERT_EQ(RTSPAddHeaderToList(l, "Transport", t.c_str(), 0), 0);
   RTPClientResetLostCount();
   testing::internal::CaptureStderr();
-  ASSERT_EQ(RTSPClientConnectAndPlay(h, "127.0.0.1", static_cast<uint16_t>(s.port()), "test", 0, 0, 0, l, 0, 0,
-                                     nullptr, nullptr),
+  ASSERT_EQ(RTSPClientConnectAndPlay(h, "127.0.0.1", static_cast<uint16_t>(s.port()), "test", 0, 0, 0, l, 0, 0, nullptr,
+                                     nullptr),
             0);
   relay.go.store(true);
   ffmpeg.wait_exit();
@@ -186,7 +211,8 @@ TEST(LossRelay, ReorderWindowAndLossCounts) {
   EXPECT_EQ(taken, std::vector<uint16_t>(model.begin(), model.end()));
   EXPECT_EQ(RTPClientGetLostCount(), lost);
   int lines = 0;
-  for (size_t at = log.find("Reordering :: "); at != std::string::npos; at = log.find("Reordering :: ", at + 1)) ++lines;
+  for (size_t at = log.find("Reordering :: "); at != std::string::npos; at = log.find("Reordering :: ", at + 1))
+    ++lines;
   EXPECT_EQ(lines, reorders);
   EXPECT_GE(reorders, relay.swapped);
 

@@ -128,8 +128,8 @@ struct TalkBack : ::testing::TestWithParam<int> {
     ASSERT_NE(server, nullptr);
     http_port = free_port();
     http = RTSPServerStartHTTP("127.0.0.1", http_port, &err);
-    const uint8_t cfg[] = {0, 0, 0, 1, 0x67, 0x42, 0xc0, 0x1e, 0xd9, 0x00, 0xa0, 0x47, 0xfe, 0xc8,
-                           0, 0, 0, 1, 0x68, 0xce, 0x3c, 0x80};
+    const uint8_t cfg[] = {0,    0,    0,    1, 0x67, 0x42, 0xc0, 0x1e, 0xd9, 0x00, 0xa0,
+                           0x47, 0xfe, 0xc8, 0, 0,    0,    1,    0x68, 0xce, 0x3c, 0x80};
     RtspServerSession* s0 = RTSPServerCreateSession(server, http, "stream0", nullptr, 0, 1472, 8192, 0, 0, &err,
                                                     rtpWriterAdmitClient, nullptr, 0);
     ASSERT_NE(s0, nullptr);
@@ -171,21 +171,19 @@ TEST_P(TalkBack, ToneReachesTheBackChannelReader) {
 
   int status = -1;
   const std::string tone = dir + "/tone.alaw";
-  run("/usr/bin/ffmpeg -v error -y -f lavfi -i sine=frequency=1000:sample_rate=8000 -t 2.5 -f alaw " + tone +
-          " 2>&1",
+  run("/usr/bin/ffmpeg -v error -y -f lavfi -i sine=frequency=1000:sample_rate=8000 -t 2.5 -f alaw " + tone + " 2>&1",
       &status);
   ASSERT_EQ(status, 0);
-  const int target = port;   // the live server takes the tunnel on its RTSP port
+  const int target = port;  // the live server takes the tunnel on its RTSP port
   // A loopback capture of the talk-back (the tunnel's is Base64, not read).
   const std::string pcap = dir + "/talk.pcap";
   Child tshark;
   if (method != 3) {
     // The server's RTP ports (its range) and its RTSP port only.
-    const std::string ports = std::to_string(g_currset.rtp.rtp_start_port) + "-" +
-                              std::to_string(g_currset.rtp.rtp_end_port);
+    const std::string ports =
+        std::to_string(g_currset.rtp.rtp_start_port) + "-" + std::to_string(g_currset.rtp.rtp_end_port);
     ASSERT_TRUE(tshark.start({"/usr/bin/tshark", "-q", "-i", "lo", "-f",
-                              "udp dst portrange " + ports + " or tcp port " + std::to_string(port),
-                              "-w", pcap},
+                              "udp dst portrange " + ports + " or tcp port " + std::to_string(port), "-w", pcap},
                              false));
     // The capture has started once tshark has written the file's header.
     for (int i = 0; i < 200 && !(std::filesystem::exists(pcap) && std::filesystem::file_size(pcap) >= 24); ++i)
@@ -194,11 +192,11 @@ TEST_P(TalkBack, ToneReachesTheBackChannelReader) {
   }
   const std::string out = dir + "/livecat.out";
   Child livecat;
-  ASSERT_TRUE(livecat.start({"/bin/sh", "-c",
-                             "exec " LIVECAT_BIN " -m " + std::to_string(method) +
-                                 " -u admin -p secret -t 5 --talk " + tone + " rtsp://127.0.0.1:" +
-                                 std::to_string(target) + "/ch1/stream0 >" + out + " 2>&1"},
-                            false));
+  ASSERT_TRUE(
+      livecat.start({"/bin/sh", "-c",
+                     "exec " LIVECAT_BIN " -m " + std::to_string(method) + " -u admin -p secret -t 5 --talk " + tone +
+                         " rtsp://127.0.0.1:" + std::to_string(target) + "/ch1/stream0 >" + out + " 2>&1"},
+                    false));
   std::vector<Sample> samples = pull(reader, 2, 12, 20);
   livecat.wait_exit();
   const std::string log = slurp(out);
@@ -217,10 +215,10 @@ TEST_P(TalkBack, ToneReachesTheBackChannelReader) {
   // Every packet of payload type 97: version 2, no padding, extension, CSRC
   // or marker (0x80 0x61), sequence from 0, timestamps by the bytes over UDP
   // and fixed at 0 over TCP.
-  std::string fields = run("/usr/bin/tshark -r " + pcap + " -o rtp.heuristic_rtp:TRUE -d tcp.port==" +
-                           std::to_string(port) +
-                           ",rtsp -Y rtp.p_type==97 -T fields -E separator=, -e rtp.version -e rtp.padding "
-                           "-e rtp.ext -e rtp.cc -e rtp.marker -e rtp.seq -e rtp.timestamp 2>/dev/null");
+  std::string fields =
+      run("/usr/bin/tshark -r " + pcap + " -o rtp.heuristic_rtp:TRUE -d tcp.port==" + std::to_string(port) +
+          ",rtsp -Y rtp.p_type==97 -T fields -E separator=, -e rtp.version -e rtp.padding "
+          "-e rtp.ext -e rtp.cc -e rtp.marker -e rtp.seq -e rtp.timestamp 2>/dev/null");
   std::istringstream lines(fields);
   std::string line;
   unsigned seq = 0;
@@ -245,9 +243,8 @@ TEST_P(TalkBack, ToneReachesTheBackChannelReader) {
   EXPECT_TRUE(bad.empty()) << bad[0];
 }
 
-INSTANTIATE_TEST_SUITE_P(Methods, TalkBack, ::testing::Values(1, 2, 3),
-                         [](const testing::TestParamInfo<int>& i) {
-                           return std::string(i.param == 1 ? "Udp" : i.param == 2 ? "Tcp" : "Tunnel");
-                         });
+INSTANTIATE_TEST_SUITE_P(Methods, TalkBack, ::testing::Values(1, 2, 3), [](const testing::TestParamInfo<int>& i) {
+  return std::string(i.param == 1 ? "Udp" : i.param == 2 ? "Tcp" : "Tunnel");
+});
 
 }  // namespace

@@ -31,13 +31,13 @@ TEST(RequestCapture, TextsFollowTheHeaderRules) {
   std::filesystem::create_directories(dir + "/var/run");
   int port = free_port();
   Child server;
-  ASSERT_TRUE(server.start({"/usr/bin/python3", RTSPCLIENT_PEER_DIR "/gst_rtsp_server.py", std::to_string(port),
-                            "h264+pcma", "60"}));
+  ASSERT_TRUE(server.start(
+      {"/usr/bin/python3", RTSPCLIENT_PEER_DIR "/gst_rtsp_server.py", std::to_string(port), "h264+pcma", "60"}));
   ASSERT_TRUE(server.wait_line("serving", 20));
   std::string pcap = dir + "/rtsp.pcap";
   Child cap;
-  ASSERT_TRUE(cap.start({"/usr/bin/dumpcap", "-q", "-i", "lo", "-f", "tcp port " + std::to_string(port), "-w", pcap},
-                        false));
+  ASSERT_TRUE(
+      cap.start({"/usr/bin/dumpcap", "-q", "-i", "lo", "-f", "tcp port " + std::to_string(port), "-w", pcap}, false));
   // dumpcap writes the file header once it captures.
   for (int i = 0; i < 200 && !std::filesystem::exists(pcap); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));

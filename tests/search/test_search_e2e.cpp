@@ -33,9 +33,7 @@ class Frontend : public FrontendChild {
   std::string url(const std::string& query) const { return base() + "/playback/search.php?" + query; }
 };
 
-std::string curl(const std::string& args) {
-  return rt::shell_out("curl -s --max-time 20 " + args + " 2>&1");
-}
+std::string curl(const std::string& args) { return rt::shell_out("curl -s --max-time 20 " + args + " 2>&1"); }
 std::string body(const Frontend& fe, const std::string& query, const std::string& user = "admin:pw123") {
   return curl("-u '" + user + "' '" + fe.url(query) + "'");
 }
@@ -103,9 +101,11 @@ TEST(SearchEndToEnd, GoldenBodiesOnAHandBuiltCard) {
     std::string query, body;
   } cases[] = {
       {"method=get_calendar", calendar("get_calendar", 2013, 11, 17, 8, 1, days, {{8, 1}}, {{0, 2}, {1, 2}})},
-      {"method=get_month&year=2013&month=11", calendar("get_month", 2013, 11, 17, 8, 1, days, {{8, 1}}, {{0, 2}, {1, 2}})},
+      {"method=get_month&year=2013&month=11",
+       calendar("get_month", 2013, 11, 17, 8, 1, days, {{8, 1}}, {{0, 2}, {1, 2}})},
       {"method=get_day&year=2013&month=11&day=3", calendar("get_day", 2013, 11, 3, 10, 20, days, {{10, 1}}, {{20, 1}})},
-      {"method=get_day&year=2013&month=11&day=5", calendar("get_day", 2013, 11, 17, 8, 1, days, {{8, 1}}, {{0, 2}, {1, 2}})},
+      {"method=get_day&year=2013&month=11&day=5",
+       calendar("get_day", 2013, 11, 17, 8, 1, days, {{8, 1}}, {{0, 2}, {1, 2}})},
       {"method=get_hour&year=2013&month=11&day=17&hour=8",
        calendar("get_hour", 2013, 11, 17, 8, 1, days, {{8, 1}}, {{0, 2}, {1, 2}})},
       {"method=get_minute&year=2013&month=11&day=17&hour=8&minute=0",
@@ -152,13 +152,15 @@ TEST(SearchEndToEnd, ClipsUnderAndOverOneGigabyteAndAFullEventRing) {
   pass_file();
   ASSERT_EQ(SEARCH_Run(), 1);
   Frontend fe;
-  std::string clip = "method=get_clipcopy&start_year=2013&start_month=11&start_day=5&start_hour=10&start_minute=0"
-                     "&end_year=2013&end_month=11&end_day=5&end_hour=10&end_minute=0&end_second=";
+  std::string clip =
+      "method=get_clipcopy&start_year=2013&start_month=11&start_day=5&start_hour=10&start_minute=0"
+      "&end_year=2013&end_month=11&end_day=5&end_hour=10&end_minute=0&end_second=";
   EXPECT_EQ(body(fe, clip + "1"),
             "res=200&method=get_clipcopy&clipcopy_size=629145600&codec=H264&width=320&height=240&fps=2");
   EXPECT_EQ(body(fe, clip + "2"), "res=200&method=get_clipcopy&clipcopy_size=-1&codec=H264&width=320&height=240&fps=2");
-  EXPECT_EQ(body(fe, "method=get_clipcopy&start_year=2013&start_month=11&start_day=5&start_hour=10&start_minute=0"
-                     "&end_year=2013&end_month=13"),
+  EXPECT_EQ(body(fe,
+                 "method=get_clipcopy&start_year=2013&start_month=11&start_day=5&start_hour=10&start_minute=0"
+                 "&end_year=2013&end_month=13"),
             "res=400");
 
   std::string ev = body(fe, "method=get_event&event_type=1&start_date=2013-11-05&end_date=2013-11-05");
@@ -195,7 +197,8 @@ TEST(SearchEndToEnd, CardRecordedByTheRecorder) {
     std::string query, body;
   } cases[] = {
       {"method=get_calendar", calendar("get_calendar", 2013, 11, 5, 10, 20, {{5, 1}}, {{10, 1}}, {{20, 1}})},
-      {"method=get_month&year=2013&month=11", calendar("get_month", 2013, 11, 5, 10, 20, {{5, 1}}, {{10, 1}}, {{20, 1}})},
+      {"method=get_month&year=2013&month=11",
+       calendar("get_month", 2013, 11, 5, 10, 20, {{5, 1}}, {{10, 1}}, {{20, 1}})},
       {"method=gotofirst", "res=200&method=gotofirst&year=2013&month=11&day=5&hour=10&minute=20&time_index=1"},
       {"method=gotolast", "res=200&method=gotolast&year=2013&month=11&day=5&hour=10&minute=20&time_index=1"},
       {"method=get_event&event_type=0&start_date=2013-11-05&end_date=2013-11-05",

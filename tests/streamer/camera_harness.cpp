@@ -38,7 +38,8 @@ bool wait_until(const std::function<bool()>& done, int seconds) {
 
 std::vector<uint8_t> unhex(const std::string& s) {
   std::vector<uint8_t> out;
-  for (size_t i = 0; i + 1 < s.size(); i += 2) out.push_back(static_cast<uint8_t>(std::stoul(s.substr(i, 2), nullptr, 16)));
+  for (size_t i = 0; i + 1 < s.size(); i += 2)
+    out.push_back(static_cast<uint8_t>(std::stoul(s.substr(i, 2), nullptr, 16)));
   return out;
 }
 
@@ -115,8 +116,10 @@ void CameraHarness::create_segments(const GlobalSetting* gs, bool with_238, bool
     std::memset(a, 0, s.size);
     if (s.key == 238) {
       shm_set_ = static_cast<GlobalSetting*>(a);
-      if (gs) std::memcpy(shm_set_, gs, sizeof(GlobalSetting));
-      else gs_default_image(shm_set_);
+      if (gs)
+        std::memcpy(shm_set_, gs, sizeof(GlobalSetting));
+      else
+        gs_default_image(shm_set_);
     } else {
       shmdt(a);
     }
@@ -250,8 +253,8 @@ std::vector<TraceLine> CameraHarness::trace(uint32_t address) const {
   while (std::getline(in, line)) {
     TraceLine t;
     char data[40000] = {};
-    if (std::sscanf(line.c_str(), "id=%u kind=%u length=%u param=%u data=%39999s", &t.id, &t.kind, &t.length,
-                    &t.param, data) < 4)
+    if (std::sscanf(line.c_str(), "id=%u kind=%u length=%u param=%u data=%39999s", &t.id, &t.kind, &t.length, &t.param,
+                    data) < 4)
       continue;
     t.data = unhex(data);
     out.push_back(std::move(t));
@@ -275,8 +278,7 @@ int64_t CameraHarness::clock() const { return static_cast<int64_t>(clock_[0]); }
 
 bool CameraHarness::set_clock(int64_t us, int seconds) {
   __atomic_store_n(&clock_[0], static_cast<uint64_t>(us), __ATOMIC_RELEASE);
-  return wait_until([&] { return static_cast<int64_t>(__atomic_load_n(&clock_[1], __ATOMIC_ACQUIRE)) == us; },
-                    seconds);
+  return wait_until([&] { return static_cast<int64_t>(__atomic_load_n(&clock_[1], __ATOMIC_ACQUIRE)) == us; }, seconds);
 }
 
 uint32_t free_tcp_port() {

@@ -125,8 +125,8 @@ TEST_F(Streamer, AnnouncesTheRecordSectionAndAnswersTheProbe) {
 struct SectionCase {
   uint32_t id;
   uint32_t param;
-  size_t offset, size;     // where the message data lands in the setting
-  uint32_t to;             // forwarded to 0x201 or 0x202
+  size_t offset, size;  // where the message data lands in the setting
+  uint32_t to;          // forwarded to 0x201 or 0x202
   uint32_t fwd_id, fwd_kind, fwd_param;
   size_t fwd_offset, fwd_size;  // forwarded data: bytes of the setting (size 0: none)
 };
@@ -190,17 +190,31 @@ TEST_F(Streamer, ParameterOnlyIdsReachTheirThread) {
   struct Case {
     uint32_t in, param, to, fwd_id, fwd_kind;
   };
-  std::vector<Case> cases = {{49, 3, kPtz, 335, 1},     {221, 4, kPtz, 328, 1},   {233, 5, kCodec, 233, 2},
-                             {234, 6, kPtz, 378, 2},    {291, 0, kCodec, 319, 0}, {292, 0, kCodec, 320, 0},
+  std::vector<Case> cases = {{49, 3, kPtz, 335, 1},   {221, 4, kPtz, 328, 1},   {233, 5, kCodec, 233, 2},
+                             {234, 6, kPtz, 378, 2},  {291, 0, kCodec, 319, 0}, {292, 0, kCodec, 320, 0},
                              {206, 0, kCodec, 301, 2}};
   // The PTZ writes carry their staged block (bytes per incoming id; 286 its
   // terminated text in 128 bytes); the other PTZ ids only the parameter.
   auto block_size = [](uint32_t in) -> size_t {
     switch (in) {
-      case 251: case 253: case 261: case 263: case 279: case 285: return 4;
-      case 255: case 277: case 281: case 288: return 8;
-      case 245: case 247: case 249: case 257: case 259: case 283: return 12;
-      case 265: case 269: return 32;
+      case 251:
+      case 253:
+      case 261:
+      case 263:
+      case 279:
+      case 285: return 4;
+      case 255:
+      case 277:
+      case 281:
+      case 288: return 8;
+      case 245:
+      case 247:
+      case 249:
+      case 257:
+      case 259:
+      case 283: return 12;
+      case 265:
+      case 269: return 32;
       case 271: return 36;
       case 267: return 40;
       case 273: return 6;
@@ -334,9 +348,9 @@ TEST_F(Streamer, SigtermRemovesTheMainAndThreadPidFiles) {
   }
   cam_.kill_child(SIGTERM);
   EXPECT_EQ(cam_.wait_exit(), 0) << cam_.child_log();
-  for (const char* f : {"/var/run/streamer.pid", "/var/run/streamer_codec.pid", "/var/run/streamer_ptz.pid",
-                        "/var/run/streamer_imgbuf.pid", "/var/run/streamer_aeawb.pid",
-                        "/var/run/streamer_rtspsession3.pid"})
+  for (const char* f :
+       {"/var/run/streamer.pid", "/var/run/streamer_codec.pid", "/var/run/streamer_ptz.pid",
+        "/var/run/streamer_imgbuf.pid", "/var/run/streamer_aeawb.pid", "/var/run/streamer_rtspsession3.pid"})
     EXPECT_FALSE(cam_.exists(f)) << f;
 }
 

@@ -21,8 +21,8 @@ inline bool peers_required() {
   return ci && std::strcmp(ci, "true") == 0;
 }
 
-#define PEER_MISSING(why)                                                        \
-  do {                                                                           \
+#define PEER_MISSING(why)                                                           \
+  do {                                                                              \
     if (peers_required()) GTEST_FAIL() << "CI=true and a peer is missing: " << why; \
-    GTEST_SKIP() << why;                                                         \
+    GTEST_SKIP() << why;                                                            \
   } while (0)

@@ -26,8 +26,8 @@ void write(const std::string& path, const std::string& bytes) { std::ofstream(pa
 TEST(E2eSupport, RecordFilesReadWholeRecordsOnly) {
   test_support::CameraRoot root("/tmp/support_test", 0x3a000000L);
   const std::string path = root / "rec.bin";
-  const std::string full = record(22, MSG_KIND_DATA, 7, "abcdef") + record(100, MSG_KIND_NONE, 0, "") +
-                           record(19, MSG_KIND_PARAM, 3, "");
+  const std::string full =
+      record(22, MSG_KIND_DATA, 7, "abcdef") + record(100, MSG_KIND_NONE, 0, "") + record(19, MSG_KIND_PARAM, 3, "");
   write(path, full);
   std::vector<Recorded> r = test_support::read_recorded(path);
   ASSERT_EQ(r.size(), 3u);
@@ -111,7 +111,7 @@ TEST(E2eSupport, EndChildKillsAChildThatIgnoresTheStop) {
   usleep(200000);  // the trap is set before the stop comes
   test_support::end_child(pid);
   EXPECT_EQ(pid, -1);
-  EXPECT_EQ(kill(was, 0), -1);  // reaped: no such process any more
+  EXPECT_EQ(kill(was, 0), -1);   // reaped: no such process any more
   test_support::end_child(pid);  // and again: nothing to do
 }
 
@@ -138,7 +138,7 @@ TEST(E2eSupport, TempFoldersAndCommandStatus) {
   const std::string d = test_support::temp_dir(prefix);
   ASSERT_EQ(d.size(), prefix.size() + 6) << d;
   EXPECT_EQ(d.rfind(prefix, 0), 0u);
-  struct stat st{};
+  struct stat st {};
   EXPECT_TRUE(stat(d.c_str(), &st) == 0 && S_ISDIR(st.st_mode));
   EXPECT_NE(test_support::temp_dir(prefix), d);
   EXPECT_EQ(rmdir(d.c_str()), 0);

@@ -90,8 +90,8 @@ struct Camera2 {
     return run("socat -t 5 - UNIX-CONNECT:'" + sock() + "' <'" + file + "'");
   }
   std::string curl(const std::string& args, const std::string& path) const {
-    return run("curl -s -o /dev/null -w '%{http_code}' --max-time 20 " + args + " 'http://127.0.0.1:" +
-               std::to_string(port) + path + "'");
+    return run("curl -s -o /dev/null -w '%{http_code}' --max-time 20 " + args +
+               " 'http://127.0.0.1:" + std::to_string(port) + path + "'");
   }
   std::string curl_body(const std::string& args, const std::string& path) const {
     return run("curl -s --max-time 20 " + args + " 'http://127.0.0.1:" + std::to_string(port) + path + "'");
@@ -118,9 +118,15 @@ struct Camera2 {
     if (!wait_for([&] { return slurp(root + "/var/run/codec_status").rfind("1", 0) == 0; }, 60000)) return false;
     // The live sessions come up a moment after the codec: until then the
     // server answers 454 for the stream.
-    const std::string options = "curl -s -o /dev/null -w '%{http_code}' -u admin:pw 'rtsp://127.0.0.1:" +
-                                std::to_string(rtsp_port) + "/ch1/stream0'";
-    return wait_for([&] { const std::string code = run(options); return code == "200" || code == "401"; }, 60000);
+    const std::string options =
+        "curl -s -o /dev/null -w '%{http_code}' -u admin:pw 'rtsp://127.0.0.1:" + std::to_string(rtsp_port) +
+        "/ch1/stream0'";
+    return wait_for(
+        [&] {
+          const std::string code = run(options);
+          return code == "200" || code == "401";
+        },
+        60000);
   }
   std::string rtsp_url(const std::string& credentials = "") const {
     return "rtsp://" + credentials + "127.0.0.1:" + std::to_string(rtsp_port) + "/ch1/stream0";
@@ -144,7 +150,8 @@ struct Camera2 {
 };
 
 int ffprobe(const std::string& url, std::string* out) {
-  const std::string cmd = "timeout 60 ffprobe -v error -rtsp_transport tcp -show_streams '" + url + "' 2>&1; echo \"rc=$?\"";
+  const std::string cmd =
+      "timeout 60 ffprobe -v error -rtsp_transport tcp -show_streams '" + url + "' 2>&1; echo \"rc=$?\"";
   *out = run(cmd);
   const size_t at = out->rfind("rc=");
   return at == std::string::npos ? -1 : std::atoi(out->c_str() + at + 3);
@@ -257,14 +264,16 @@ TEST(WebAdminE2E, DscpOfTheLiveRtpPacketsAndTheEFocusLock) {
   EXPECT_TRUE(cam.routed("route group=96 -> 293"));
   EXPECT_EQ(cam.shm->qos.dscp_stream, 46);
   const std::string pcap = cam.root + "/rtp.pcap";
-  const pid_t cap = spawn({"/usr/bin/tshark", "-i", "lo", "-a", "duration:25", "-f", "udp", "-w", pcap},
-                          cam.root + "/tshark.out");
+  const pid_t cap =
+      spawn({"/usr/bin/tshark", "-i", "lo", "-a", "duration:25", "-f", "udp", "-w", pcap}, cam.root + "/tshark.out");
   usleep(2000000);
   std::string out;
   run("timeout 30 ffprobe -v error -rtsp_transport udp -count_frames -show_entries stream=nb_read_frames '" +
       cam.rtsp_url("admin:pw@") + "' >/dev/null 2>&1");
   stop(cap);
-  const std::string dscp = run("tshark -r '" + pcap + "' -d udp.port==1024-65535,rtp -Y rtp -T fields -e ip.dsfield.dscp 2>/dev/null | sort | uniq -c");
+  const std::string dscp =
+      run("tshark -r '" + pcap +
+          "' -d udp.port==1024-65535,rtp -Y rtp -T fields -e ip.dsfield.dscp 2>/dev/null | sort | uniq -c");
   // "uniq -c" lines: a count, then the DSCP value.
   bool marked = false;
   std::istringstream lines(dscp);
@@ -287,7 +296,8 @@ int free_port() {
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   socklen_t n = sizeof a;
   int port = 0;
-  if (bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && getsockname(s, reinterpret_cast<sockaddr*>(&a), &n) == 0)
+  if (bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+      getsockname(s, reinterpret_cast<sockaddr*>(&a), &n) == 0)
     port = ntohs(a.sin_port);
   close(s);
   return port;
@@ -334,17 +344,20 @@ TEST(WebAdminE2E, HttpsCertificateInstalledServedByTheTunnelAndRolledBack) {
 
   // Every program web runs from here on is traced.
   const std::string trace = cam.root + "/strace.txt";
-  const pid_t tracer = spawn({"/usr/bin/strace", "-f", "-e", "trace=execve", "-o", trace, "-p",
-                              std::to_string(cam.web_pid())},
-                             cam.root + "/strace.out");
+  const pid_t tracer =
+      spawn({"/usr/bin/strace", "-f", "-e", "trace=execve", "-o", trace, "-p", std::to_string(cam.web_pid())},
+            cam.root + "/strace.out");
   ASSERT_TRUE(wait_for([&] { return slurp(cam.root + "/strace.out").find("attached") != std::string::npos; }, 5000))
       << slurp(cam.root + "/strace.out");
 
   // A certificate and key of our own, stored by the front end as "<name>_tmp".
   const std::string made = cam.root + "/made";
   ASSERT_EQ(run("openssl req -x509 -nodes -newkey rsa:2048 -days 30 -subj /CN=uploaded -addext "
-                "subjectAltName=IP:127.0.0.1 -keyout '" + made + ".key' -out '" + made + ".crt' >/dev/null 2>&1 && "
-                "cat '" + made + ".crt' '" + made + ".key' >'" + conf + "mycert_tmp'; echo rc=$?"),
+                "subjectAltName=IP:127.0.0.1 -keyout '" +
+                made + ".key' -out '" + made +
+                ".crt' >/dev/null 2>&1 && "
+                "cat '" +
+                made + ".crt' '" + made + ".key' >'" + conf + "mycert_tmp'; echo rc=$?"),
             "rc=0\n");
   const std::string upload = slurp(conf + "mycert_tmp");
   const std::string upload_fp = fingerprint_of_file(made + ".crt");
@@ -369,8 +382,10 @@ TEST(WebAdminE2E, HttpsCertificateInstalledServedByTheTunnelAndRolledBack) {
   EXPECT_NE(reply.find("&crtuser_en=1&crtuploadfile=mycert&crtuploadtm=20"), std::string::npos) << reply;
   EXPECT_EQ(slurp(cam.root + "/var/log/lighttpd.calls"), "lighttpd.sh restart\n");
   EXPECT_EQ(fingerprint_served(https_port), upload_fp);
-  EXPECT_EQ(run("curl -s -o /dev/null -w '%{http_code}' --max-time 20 --cacert '" + made + ".crt' -u admin:pw "
-                "'https://127.0.0.1:" + std::to_string(https_port) + "/cgi/get/INFORMATION'"),
+  EXPECT_EQ(run("curl -s -o /dev/null -w '%{http_code}' --max-time 20 --cacert '" + made +
+                ".crt' -u admin:pw "
+                "'https://127.0.0.1:" +
+                std::to_string(https_port) + "/cgi/get/INFORMATION'"),
             "200");
 
   // A garbage upload: rejected, the old certificate back byte for byte.
@@ -399,8 +414,9 @@ TEST(WebAdminE2E, HttpsCertificateInstalledServedByTheTunnelAndRolledBack) {
   EXPECT_EQ(reply.rfind("res=200&", 0), 0u) << reply;
   EXPECT_NE(reply.find("&crtuser_en=0&crtuploadfile=No installed certificate&"), std::string::npos) << reply;
   EXPECT_EQ(slurp(conf + "server.pem"), slurp(factory));
-  EXPECT_EQ(slurp(cam.root + "/var/log/stunnel.calls"), "stunnel.sh start\nstunnel.sh restart\nstunnel.sh restart\n"
-                                                         "stunnel.sh restart\n");
+  EXPECT_EQ(slurp(cam.root + "/var/log/stunnel.calls"),
+            "stunnel.sh start\nstunnel.sh restart\nstunnel.sh restart\n"
+            "stunnel.sh restart\n");
   EXPECT_EQ(fingerprint_served(https_port), factory_fp);
 
   // Removal: the factory certificate is put back by web itself.

@@ -52,8 +52,8 @@ void run_rows(const TypedCamera& cam, const std::vector<Row>& rows) {
       ASSERT_GT(cam.settle(before), before) << r.set;
       const Group g = groups(cam.root)[before];
       EXPECT_EQ(g.h.id, r.group) << r.set;
-      EXPECT_EQ(g.data, cam.at(r.from, r.length)) << "group " << r.group << " carries bytes " << r.from << "+"
-                                                  << r.length << ": " << r.set;
+      EXPECT_EQ(g.data, cam.at(r.from, r.length))
+          << "group " << r.group << " carries bytes " << r.from << "+" << r.length << ": " << r.set;
     }
     EXPECT_EQ(cam.at(r.at, r.bytes.size()), r.bytes) << r.set;
     const std::string answer = cam.cgi(std::string("GET:") + r.get);
@@ -92,22 +92,24 @@ TEST(WebCameraE2E, BareSensorImageAeAwbDayNightPtz) {
   EXPECT_EQ(cam.curl_body("-u admin:pw", "/cgi/get/Image"), kImage1);
   EXPECT_TRUE(cam.routed("route group=23 -> 215"));
   const std::string bad400 = std::string(kImage1).replace(4, 3, "400");
-  run_rows(cam, {
-      {"Image:brightness=3&gamma=15", "Image", bad400.c_str(), 36, le32(7), 0, 0, 0},
-      {"Image:gamma=15&brightness=3", "Image", bad400.c_str(), 36, le32(7), 0, 0, 0},
-      {"Image:brightness=4294967301", "Image", bad400.c_str(), 36, le32(7), 0, 0, 0},
-      {"Image:sharpness=18&wdr=1", "Image",
-       "res=200&brightness=7&gamma=7&contrast=7&saturation=8&auto_saturation=0&sharpness=18&flip=0&mirror=0"
-       "&http_port=80&rtsp_port=554",
-       36 + 16, le32(18), 23, 36, 236},
-      {"AE_AWB:awb_mode=3&ae_mode=5&ae_flickless_mode=2", "AE_AWB", nullptr, 13576 + 20, le32(5), 105, 13576, 104},
-      {"AE_AWB:ae_mode=x", "AE_AWB", nullptr, 13576 + 20, le32(5), 0, 0, 0},
-      {"DAY_NIGHT:dnn_delaytime_mode=15", "DAY_NIGHT", nullptr, 13680 + 8, cam.at(13688, 4), 0, 0, 0},
-      {"DAY_NIGHT:dnn_delaytime_mode=20&dnn_mode=2", "DAY_NIGHT", nullptr, 13680, le32(2) + cam.at(13684, 4) + le32(20), 107,
-       13680, 32},
-      {"PTZ:ptz_count=5&ptz1_device=2", "PTZ", nullptr, 13792, std::string("\1", 1), 44, 13788, 32},
-      {"RS485:rs485_rate=1200", "RS485", nullptr, 13812, cam.at(13812, 4), 0, 0, 0},
-  });
+  run_rows(
+      cam,
+      {
+          {"Image:brightness=3&gamma=15", "Image", bad400.c_str(), 36, le32(7), 0, 0, 0},
+          {"Image:gamma=15&brightness=3", "Image", bad400.c_str(), 36, le32(7), 0, 0, 0},
+          {"Image:brightness=4294967301", "Image", bad400.c_str(), 36, le32(7), 0, 0, 0},
+          {"Image:sharpness=18&wdr=1", "Image",
+           "res=200&brightness=7&gamma=7&contrast=7&saturation=8&auto_saturation=0&sharpness=18&flip=0&mirror=0"
+           "&http_port=80&rtsp_port=554",
+           36 + 16, le32(18), 23, 36, 236},
+          {"AE_AWB:awb_mode=3&ae_mode=5&ae_flickless_mode=2", "AE_AWB", nullptr, 13576 + 20, le32(5), 105, 13576, 104},
+          {"AE_AWB:ae_mode=x", "AE_AWB", nullptr, 13576 + 20, le32(5), 0, 0, 0},
+          {"DAY_NIGHT:dnn_delaytime_mode=15", "DAY_NIGHT", nullptr, 13680 + 8, cam.at(13688, 4), 0, 0, 0},
+          {"DAY_NIGHT:dnn_delaytime_mode=20&dnn_mode=2", "DAY_NIGHT", nullptr, 13680,
+           le32(2) + cam.at(13684, 4) + le32(20), 107, 13680, 32},
+          {"PTZ:ptz_count=5&ptz1_device=2", "PTZ", nullptr, 13792, std::string("\1", 1), 44, 13788, 32},
+          {"RS485:rs485_rate=1200", "RS485", nullptr, 13812, cam.at(13812, 4), 0, 0, 0},
+      });
 }
 
 TEST(WebCameraE2E, AnswersAfterEachRowOnType1) {
@@ -131,7 +133,8 @@ TEST(WebCameraE2E, AnswersAfterEachRowOnType1) {
   EXPECT_EQ(cam.cgi("GET:RS485").rfind("res=200&", 0), 0u);
   EXPECT_EQ(cam.cgi("SET:RS485:rs485_rate=1200"), "");
   EXPECT_EQ(cam.cgi("GET:RS485").rfind("res=400&", 0), 0u);
-  EXPECT_TRUE(wait_for([&] { return slurp(cam.root + "/web.out").find("invalid baudrate(1200)") != std::string::npos; }));
+  EXPECT_TRUE(
+      wait_for([&] { return slurp(cam.root + "/web.out").find("invalid baudrate(1200)") != std::string::npos; }));
   const std::string out = slurp(cam.root + "/web.out");
   EXPECT_NE(out.find("       WEB@ webCGIptzRS485("), std::string::npos);
   usleep(200000);
@@ -157,16 +160,18 @@ TEST(WebCameraE2E, OrvelBlockPages) {
   cam.shm->stream[0].width = 1280;
   cam.shm->stream[0].height = 960;
   cam.shm->image.flip = 1;
-  run_rows(cam, {
-      {"Image:wdr=5&blc_level=50", "Image",
-       "res=200&wdr=1&blc=0&blc_level=50&digital_zoom=0&focus_mode=0&limit_near=0&http_port=80&rtsp_port=554", 36 + 108,
-       le32(1), 23, 36, 236},
-      {"Image_Orvel:sharpness=33", "Image_Orvel", nullptr, 36 + 16, cam.at(36 + 16, 4), 0, 0, 0},
-      {"AE_AWB_Orvel:ae_mode=0&ae_dss_mode=1&ae_dss_limit=0&ae_dnn_mode=1", "AE_AWB_Orvel", nullptr, 13576 + 68,
-       cam.at(13576 + 68, 4), 0, 0, 0},  // 960 lines with flip: limit 0 refused
-      {"AE_AWB_Orvel:ae_mode=5&ae_dss_mode=1&ae_dss_limit=2&ae_dnn_mode=2&ae_dnn_level=1&ae_dnn_delaytime=20&ae_blc_mode=0",
-       "AE_AWB_Orvel", nullptr, 13576 + 20, le32(4), 105, 13576, 104},
-  });
+  run_rows(cam,
+           {
+               {"Image:wdr=5&blc_level=50", "Image",
+                "res=200&wdr=1&blc=0&blc_level=50&digital_zoom=0&focus_mode=0&limit_near=0&http_port=80&rtsp_port=554",
+                36 + 108, le32(1), 23, 36, 236},
+               {"Image_Orvel:sharpness=33", "Image_Orvel", nullptr, 36 + 16, cam.at(36 + 16, 4), 0, 0, 0},
+               {"AE_AWB_Orvel:ae_mode=0&ae_dss_mode=1&ae_dss_limit=0&ae_dnn_mode=1", "AE_AWB_Orvel", nullptr,
+                13576 + 68, cam.at(13576 + 68, 4), 0, 0, 0},  // 960 lines with flip: limit 0 refused
+               {"AE_AWB_Orvel:ae_mode=5&ae_dss_mode=1&ae_dss_limit=2&ae_dnn_mode=2&ae_dnn_level=1&ae_dnn_delaytime=20&"
+                "ae_blc_mode=0",
+                "AE_AWB_Orvel", nullptr, 13576 + 20, le32(4), 105, 13576, 104},
+           });
   // The day/night words landed in 238 with group 105 only.
   EXPECT_EQ(cam.at(13680, 12), le32(2) + le32(1) + le32(20));
   const std::vector<Group> all = groups(cam.root);
@@ -185,19 +190,20 @@ TEST(WebCameraE2E, LgBlockPagesAndUserTitle) {
   NEED("socat");
   NEED("curl");
   TypedCamera cam(3);
-  run_rows(cam, {
-      {"Image:sharpness=18", "Image", nullptr, 36 + 16, le32(10), 0, 0, 0},
-      {"DAY_NIGHT_LG:dnn_dwell=20", "DAY_NIGHT_LG", nullptr, 13688, cam.at(13688, 4), 0, 0, 0},
-      {"DAY_NIGHT_LG:dnn_dwell=15", "DAY_NIGHT_LG", nullptr, 13688, le32(15), 107, 13680, 32},
-      {"SPECIAL_IMG_LG:dnr_level=0", "SPECIAL_IMG_LG", nullptr, 36 + 140, cam.at(36 + 140, 4), 0, 0, 0},
-      {"BLC_WDR_LG:dnr_level=0&ae_agc_mode=2", "BLC_WDR_LG", nullptr, 36 + 140, le32(0), 108, 36, 236},
-      {"SPECIAL_IMG_LG:dnr_level=2&dnr_enable=1", "SPECIAL_IMG_LG", nullptr, 36 + 184, le32(1), 109, 36, 236},
-      {"PRIVACY_MASK_LG:transparency=17&privacy_colorr=10", "PRIVACY_MASK_LG", nullptr, 36 + 200, cam.at(236, 4), 0, 0,
-       0},
-      {"PRIVACY_MASK_LG:privacy_colorr=10&transparency=16", "PRIVACY_MASK_LG", nullptr, 36 + 200, le32(10), 110, 36,
-       236},
-      {"AE_AWB_LG:awb_mode=5&awb_rgain=200", "AE_AWB_LG", nullptr, 13576, le32(5), 105, 13576, 104},
-  });
+  run_rows(cam,
+           {
+               {"Image:sharpness=18", "Image", nullptr, 36 + 16, le32(10), 0, 0, 0},
+               {"DAY_NIGHT_LG:dnn_dwell=20", "DAY_NIGHT_LG", nullptr, 13688, cam.at(13688, 4), 0, 0, 0},
+               {"DAY_NIGHT_LG:dnn_dwell=15", "DAY_NIGHT_LG", nullptr, 13688, le32(15), 107, 13680, 32},
+               {"SPECIAL_IMG_LG:dnr_level=0", "SPECIAL_IMG_LG", nullptr, 36 + 140, cam.at(36 + 140, 4), 0, 0, 0},
+               {"BLC_WDR_LG:dnr_level=0&ae_agc_mode=2", "BLC_WDR_LG", nullptr, 36 + 140, le32(0), 108, 36, 236},
+               {"SPECIAL_IMG_LG:dnr_level=2&dnr_enable=1", "SPECIAL_IMG_LG", nullptr, 36 + 184, le32(1), 109, 36, 236},
+               {"PRIVACY_MASK_LG:transparency=17&privacy_colorr=10", "PRIVACY_MASK_LG", nullptr, 36 + 200,
+                cam.at(236, 4), 0, 0, 0},
+               {"PRIVACY_MASK_LG:privacy_colorr=10&transparency=16", "PRIVACY_MASK_LG", nullptr, 36 + 200, le32(10),
+                110, 36, 236},
+               {"AE_AWB_LG:awb_mode=5&awb_rgain=200", "AE_AWB_LG", nullptr, 13576, le32(5), 105, 13576, 104},
+           });
   const std::string dn = cam.cgi("GET:DAY_NIGHT_LG");
   EXPECT_NE(dn.find("&dnn_dwell=15&day_night_use=1&ae_agc_mode=2&"), std::string::npos) << dn;
   // A 25-character title through the front end: 20 stored, no terminator, answered exactly.
@@ -207,7 +213,9 @@ TEST(WebCameraE2E, LgBlockPagesAndUserTitle) {
   EXPECT_NE(im.find("&usertitlestr=ABCDEFGHIJKLMNOPQRST&usertitleposx="), std::string::npos) << im;
   // On the socket a control byte arrives as it is and is refused.
   const std::string before = cam.at(0, sizeof(GlobalSetting));
-  EXPECT_EQ(cam.cgi("SET:Image:usertitlestr=AB\x01" "CD"), "");
+  EXPECT_EQ(cam.cgi("SET:Image:usertitlestr=AB\x01"
+                    "CD"),
+            "");
   usleep(200000);
   EXPECT_EQ(cam.at(0, sizeof(GlobalSetting)), before);
   EXPECT_EQ(cam.cgi("GET:Image").rfind("res=400&", 0), 0u);
@@ -221,19 +229,22 @@ TEST(WebCameraE2E, ImageGroupIntoTheRealStreamer) {
   NEED("strace");
   TypedCamera cam(1);
   const std::string trace = cam.root + "/strace.txt";
-  cam.streamer_pid = spawn({"/usr/bin/strace", "-f", "-qq", "-e", "trace=msgrcv,msgsnd", "-s", "64", "-xx", "-o", trace,
-                            STREAMER_BIN},
-                           cam.root + "/streamer.out");
+  cam.streamer_pid =
+      spawn({"/usr/bin/strace", "-f", "-qq", "-e", "trace=msgrcv,msgsnd", "-s", "64", "-xx", "-o", trace, STREAMER_BIN},
+            cam.root + "/streamer.out");
   ASSERT_TRUE(wait_for([&] { return slurp(cam.root + "/var/run/codec_status").rfind("1", 0) == 0; }, 60000))
       << slurp(cam.root + "/streamer.out").substr(0, 2000);
   EXPECT_EQ(cam.cgi("SET:Image:brightness=3"), "");
   EXPECT_TRUE(cam.routed("route group=23 -> 215"));
   // 215 = 0xd7 received by the streamer with the 236 bytes; then 311 = 0x137 sent on.
-  EXPECT_TRUE(wait_for([&] {
-    const std::string t = slurp(trace);
-    const size_t got = t.find("\\xd7\\x00\\x00\\x00\\xec\\x00\\x00\\x00");
-    return got != std::string::npos && t.find("\\x37\\x01\\x00\\x00", got) != std::string::npos;
-  }, 10000)) << slurp(trace).substr(0, 3000);
+  EXPECT_TRUE(wait_for(
+      [&] {
+        const std::string t = slurp(trace);
+        const size_t got = t.find("\\xd7\\x00\\x00\\x00\\xec\\x00\\x00\\x00");
+        return got != std::string::npos && t.find("\\x37\\x01\\x00\\x00", got) != std::string::npos;
+      },
+      10000))
+      << slurp(trace).substr(0, 3000);
 }
 
 }  // namespace

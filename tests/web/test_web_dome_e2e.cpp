@@ -105,15 +105,17 @@ TEST(WebDomeE2E, OrvelDomeCameraMotorAndSystemPages) {
 
   // MOTOR: the write's byte 0 is 0x13 and the read-back prints it.
   cam.dome->script(84, [](const DomeGroup& d) { return DomeReply{{DomePart{40, d.data}}}; });
-  EXPECT_EQ(cam.set("MOTOR", "motor_pt=1&motor_mode=2&motor_slow_pan=3&motor_slow_tilt=4&motor_normal_pan=5"
-                             "&motor_normal_tilt=6&motor_turbo_pan=7&motor_turbo_tilt=8"),
+  EXPECT_EQ(cam.set("MOTOR",
+                    "motor_pt=1&motor_mode=2&motor_slow_pan=3&motor_slow_tilt=4&motor_normal_pan=5"
+                    "&motor_normal_tilt=6&motor_turbo_pan=7&motor_turbo_tilt=8"),
             "200");
   g = cam.taken(1);
   ASSERT_EQ(g.size(), 1u);
   EXPECT_EQ(g[0].forwarded, 281u);
   EXPECT_EQ(g[0].data, bytes({0x13, 3, 4, 5, 6, 7, 8, 0}));
-  EXPECT_EQ(cam.get("MOTOR"), "res=200&motor_pt=1&motor_mode=2&motor_slow_pan=3&motor_slow_tilt=4&motor_normal_pan=5"
-                              "&motor_normal_tilt=6&motor_turbo_pan=7&motor_turbo_tilt=8");
+  EXPECT_EQ(cam.get("MOTOR"),
+            "res=200&motor_pt=1&motor_mode=2&motor_slow_pan=3&motor_slow_tilt=4&motor_normal_pan=5"
+            "&motor_normal_tilt=6&motor_turbo_pan=7&motor_turbo_tilt=8");
 
   // SYSTEMMENU: the PTZ thread's one 16-byte part carries the identity.
   cam.dome->answer(87, 36, bytes({1, 1, 4, 0, 1, 1, 0, 3, 2, 5, 1, 9, 0, 0, 0, 0}));
@@ -121,8 +123,9 @@ TEST(WebDomeE2E, OrvelDomeCameraMotorAndSystemPages) {
   g = cam.taken(1);
   ASSERT_EQ(g.size(), 1u);
   EXPECT_EQ(g[0].forwarded, 284u);
-  EXPECT_EQ(cam.get("SYSTEMMENU"), "res=200&sys_calibration=1&sys_dome_answer=1&sys_dome_answer_time=4"
-                                   "&camera_type=Orvel&hw_ver=2.5&sw_ver=1.9&dome_type=Dome type 3");
+  EXPECT_EQ(cam.get("SYSTEMMENU"),
+            "res=200&sys_calibration=1&sys_dome_answer=1&sys_dome_answer_time=4"
+            "&camera_type=Orvel&hw_ver=2.5&sw_ver=1.9&dome_type=Dome type 3");
 
   // OSD: "&" in a title never reaches the page; a 4-character title is padded.
   cam.dome->script(80, [](const DomeGroup& d) { return DomeReply{{DomePart{37, d.data}}}; });
@@ -193,9 +196,10 @@ TEST(WebDomeE2E, ZkrDomePagesAndSmartFocus) {
   EXPECT_EQ(cam.get("LIVE_CTRL"), "res=400");
 
   cam.dome->script(60, [](const DomeGroup& d) { return DomeReply{{DomePart{47, d.data}}}; });
-  EXPECT_EQ(cam.set("AE_DOME_ZKR", "ae_mode=1&ae_shutter_speed=2&ae_exposure=3&ae_gain=4&ae_bright=5"
-                                   "&ae_slow_shutter=6&ae_defog=0&ae_hlmask=1&ae_hlmask_level=20&ae_dnn_mode=2"
-                                   "&ae_blc_mode=1&ae_wdr_gain=9&ae_wdr_level=3&ae_dwdr=1"),
+  EXPECT_EQ(cam.set("AE_DOME_ZKR",
+                    "ae_mode=1&ae_shutter_speed=2&ae_exposure=3&ae_gain=4&ae_bright=5"
+                    "&ae_slow_shutter=6&ae_defog=0&ae_hlmask=1&ae_hlmask_level=20&ae_dnn_mode=2"
+                    "&ae_blc_mode=1&ae_wdr_gain=9&ae_wdr_level=3&ae_dwdr=1"),
             "200");
   g = cam.taken(1);
   ASSERT_EQ(g.size(), 1u);

@@ -9,8 +9,9 @@ TEST(WebE2E, FrameDaemonPidFileProbeAndSignal) {
   const long pid = cam.web_pid();
   ASSERT_GT(pid, 0);
   EXPECT_NE(pid, cam.parent_pid) << "the pid file holds the child's pid";
-  EXPECT_TRUE(wait_for([&] { return slurp(cam.root + "/var/log/readyd.log").find("id=1 src=0x300") != std::string::npos; }))
-      << "the system manager's probe 500 was answered to the readiness collector";
+  EXPECT_TRUE(wait_for([&] {
+    return slurp(cam.root + "/var/log/readyd.log").find("id=1 src=0x300") != std::string::npos;
+  })) << "the system manager's probe 500 was answered to the readiness collector";
   kill(static_cast<pid_t>(pid), SIGTERM);
   EXPECT_TRUE(wait_for([&] { return kill(static_cast<pid_t>(pid), 0) != 0; }));
   EXPECT_NE(slurp(cam.root + "/mnt/user/log/developer.log").find("signal #15 is received. WEB module is terminated"),
@@ -48,9 +49,9 @@ TEST(WebE2E, SocatRequestsRefusedOrServed) {
   if (!have_peer("socat")) GTEST_SKIP() << "socat is missing";
   Camera cam;
   size_t before = groups(cam.root).size();
-  for (const std::string& text : {std::string("GET:Liv"), std::string("GET:live"), std::string("MAINTENANCE:BASIC"),
-                                  std::string("SET:WebCast"), std::string("PUT:INFORMATION"),
-                                  "SET:INFORMATION:device_name=" + std::string(2049 - 28, 'x')}) {
+  for (const std::string& text :
+       {std::string("GET:Liv"), std::string("GET:live"), std::string("MAINTENANCE:BASIC"), std::string("SET:WebCast"),
+        std::string("PUT:INFORMATION"), "SET:INFORMATION:device_name=" + std::string(2049 - 28, 'x')}) {
     SCOPED_TRACE(text.substr(0, 40));
     EXPECT_EQ(cam.cgi(text), "");
   }
@@ -70,7 +71,8 @@ TEST(WebE2E, SocatRequestsRefusedOrServed) {
   before = cam.settle(before);
   EXPECT_STREQ(cam.shm->osd.location[2], "L3");
   // A request in two writes.
-  run("(printf 'SET:INFORMATION:loc'; sleep 0.02; printf 'ation2=Two') | socat -t 5 - UNIX-CONNECT:'" + cam.sock() + "'");
+  run("(printf 'SET:INFORMATION:loc'; sleep 0.02; printf 'ation2=Two') | socat -t 5 - UNIX-CONNECT:'" + cam.sock() +
+      "'");
   cam.settle(before);
   EXPECT_STREQ(cam.shm->osd.location[1], "Two");
 }
@@ -133,8 +135,8 @@ TEST(WebE2E, CurlThroughTheGuardedFrontEnd) {
   EXPECT_EQ(cam.curl("-u admin:pw", "/cgi/set/INFORMATION?location1=a%00b"), "400");
   EXPECT_STREQ(cam.shm->osd.location[0], "Front door");
   EXPECT_EQ(cam.curl_body("-u admin:pw", "/cgi/get/BASIC").substr(0, 18), "&device_name=Camer");
-  const std::string head = run("curl -s -i --max-time 20 'http://127.0.0.1:" + std::to_string(cam.port) +
-                               "/cgi/get/BASIC'");
+  const std::string head =
+      run("curl -s -i --max-time 20 'http://127.0.0.1:" + std::to_string(cam.port) + "/cgi/get/BASIC'");
   EXPECT_NE(head.find("WWW-Authenticate: Basic"), std::string::npos);
   EXPECT_EQ(slurp(cam.root + "/frontend.out").find("pw"), std::string::npos) << "no password logged";
 }
@@ -170,8 +172,9 @@ TEST(WebE2E, DomeExchangeThroughTheSystemManager) {
     }
   });
   EXPECT_EQ(cam.cgi("SET:Camera_DOME:flip=1&sharpness=2&preset_freeze=1&fnr_mode=4&fnr_level=5&d_zoom=3"), "");
-  EXPECT_EQ(cam.cgi("GET:Camera_DOME"), "res=200&http_port=80&https_port=443&rtsp_port=554&sharpness=9&flip=4"
-                                        "&preset_freeze=8&fnr_mode=6&fnr_level=5&d_zoom=7&d_zoom_enable=0");
+  EXPECT_EQ(cam.cgi("GET:Camera_DOME"),
+            "res=200&http_port=80&https_port=443&rtsp_port=554&sharpness=9&flip=4"
+            "&preset_freeze=8&fnr_mode=6&fnr_level=5&d_zoom=7&d_zoom_enable=0");
   EXPECT_EQ(got, std::string("\2\1\3\4\5\1\0\0", 8)) << "group 56 reached the streamer's place as 255 with its 8 bytes";
   // Without an answer the SET ends after the poll, and the next request is served.
   answer = false;
@@ -198,9 +201,11 @@ TEST(WebE2E, RoiExchangeWithTheRealStreamer) {
   for (int i = 0; i < 20; ++i) shm_bytes[1560 + 36 + i] = static_cast<uint8_t>(0xa0 + i);
   const std::string marker(reinterpret_cast<const char*>(shm_bytes) + 1560 + 36, 20);
   EXPECT_EQ(cam.cgi("SET:LiveROI_CH2:roi_zoom=1"), "");
-  EXPECT_TRUE(wait_for([&] { return slurp(cam.root + "/var/log/sysmgr.log").find("route group=22 -> 209") != std::string::npos; }));
-  EXPECT_TRUE(wait_for([&] { return slurp(cam.root + "/var/log/sysmgr.log").find("id=15 src=0x200") != std::string::npos; }))
-      << "the codec thread's notice of stream 2's window";
+  EXPECT_TRUE(wait_for(
+      [&] { return slurp(cam.root + "/var/log/sysmgr.log").find("route group=22 -> 209") != std::string::npos; }));
+  EXPECT_TRUE(wait_for([&] {
+    return slurp(cam.root + "/var/log/sysmgr.log").find("id=15 src=0x200") != std::string::npos;
+  })) << "the codec thread's notice of stream 2's window";
   const std::string block(reinterpret_cast<const char*>(shm_bytes) + 1560, 1036);
   EXPECT_EQ(block.substr(36, 20), marker);
   RoiBlock roi;

@@ -91,7 +91,8 @@ TEST(WebEventsE2E, MotionRegionWatchedByTheRealCodecThread) {
   ASSERT_GE(cmLib_SharedMemOpen(239, 2048, &seg), 0);
   auto* flags = static_cast<volatile uint8_t*>(seg);
   size_t from = groups(cam.root).size();
-  EXPECT_EQ(cam.cgi("SET:Motion:method=create&ch=1&md_rgn_left=0&md_rgn_top=0&md_rgn_right=1919&md_rgn_bottom=1079"), "");
+  EXPECT_EQ(cam.cgi("SET:Motion:method=create&ch=1&md_rgn_left=0&md_rgn_top=0&md_rgn_right=1919&md_rgn_bottom=1079"),
+            "");
   const std::string r = cam.cgi("GET:Motion");
   EXPECT_EQ(r.rfind("res=200&method=create&md_rgn_id=0000&md_rgn_name=VMD S-1 No.1&md_rgn_type=1&md_rgn_thre=10"
                     "&md_rgn_sen=90&md_rgn_time=5&",
@@ -148,8 +149,9 @@ TEST(WebEventsE2E, EventMapFilesAndGroups) {
   EXPECT_EQ(g[1].h.id, 107u);
   EXPECT_EQ(cam.shm->daynight.forced_flag, 2);
   EXPECT_EQ(cam.shm->alarm.alarm_in_2_evtmap, 1u);
-  EXPECT_EQ(cam.cgi("GET:evtmap_view"), "res=200&event_list_cnt=2&arr_event_list[]=0200|door|VMD S-3 No.1|Alarm Out"
-                                        "&arr_event_list[]=0501|gate|Alarm Input 2|Day Night");
+  EXPECT_EQ(cam.cgi("GET:evtmap_view"),
+            "res=200&event_list_cnt=2&arr_event_list[]=0200|door|VMD S-3 No.1|Alarm Out"
+            "&arr_event_list[]=0501|gate|Alarm Input 2|Day Night");
   cam.cgi("SET:evtmap_save:method=remove&event_in_id=0501");
   cam.cgi("GET:evtmap_save");
   EXPECT_EQ(cam.shm->daynight.forced_flag, 0);
@@ -194,7 +196,8 @@ TEST(WebEventsE2E, AudioAlertClipInstalled) {
   std::string head(100, '\0');
   const uint32_t words[][2] = {{8, 2}, {24, 1}, {28, 8000}, {32, 2}};
   for (const auto& w : words) std::memcpy(&head[w[0]], &w[1], 4);
-  std::ofstream(cam.root + "/data/audioalert/audio_alert_2.arec.tmp", std::ios::binary) << head << std::string(900, 'x');
+  std::ofstream(cam.root + "/data/audioalert/audio_alert_2.arec.tmp", std::ios::binary)
+      << head << std::string(900, 'x');
   const size_t from = groups(cam.root).size();
   cam.cgi("SET:AudioAlert:method=update&audio_alert_index=2&audio_alert_file=bell.arec");
   EXPECT_EQ(cam.cgi("GET:AudioAlert"),
@@ -224,11 +227,13 @@ TEST(WebEventsE2E, SmtpTestMailRunsTheClientWithoutAShell) {
   Camera cam;
   install_smtpclient(cam.root);
   const size_t from = groups(cam.root).size();
-  cam.cgi("SET:SMTP:smtp_enable=1&smtp_sender=cam@lan&smtp_use_server=1&smtp_server=mail.lan&smtp_server_port=0"
-          "&smtp_auth_enable=1&smtp_user=me&smtp_pass=pw17");
+  cam.cgi(
+      "SET:SMTP:smtp_enable=1&smtp_sender=cam@lan&smtp_use_server=1&smtp_server=mail.lan&smtp_server_port=0"
+      "&smtp_auth_enable=1&smtp_user=me&smtp_pass=pw17");
   EXPECT_EQ(cam.cgi("GET:SMTP").substr(0, 7), "res=200");
   const std::string info = cam.root + "/mnt/user/conf.d/smtp_info";
-  std::ofstream(cam.root + "/image.bin", std::ios::binary) << std::string(reinterpret_cast<const char*>(cam.shm) + 14156, 876);
+  std::ofstream(cam.root + "/image.bin", std::ios::binary)
+      << std::string(reinterpret_cast<const char*>(cam.shm) + 14156, 876);
   EXPECT_EQ(run("cmp '" + info + "' '" + cam.root + "/image.bin' && echo same"), "same\n");
   struct stat st;
   ASSERT_EQ(stat(info.c_str(), &st), 0);
@@ -250,13 +255,15 @@ TEST(WebEventsE2E, SmtpTestMailRunsTheClientWithoutAShell) {
   EXPECT_EQ(reply.rfind("res=200&smtp_result_code=250&", 0), 0u) << reply;
   EXPECT_NE(reply.find("&smtp_pass=********&"), std::string::npos);
   EXPECT_EQ(reply.find("pw17"), std::string::npos);
-  EXPECT_EQ(slurp(cam.root + "/smtp_args"), "-T\n13\n-R\nto@lan\n-t\ncam@lan\n-S\nmail.lan\n-P\n25\n-U\nme\n-W\npw17\n-A\n0\n");
+  EXPECT_EQ(slurp(cam.root + "/smtp_args"),
+            "-T\n13\n-R\nto@lan\n-t\ncam@lan\n-S\nmail.lan\n-P\n25\n-U\nme\n-W\npw17\n-A\n0\n");
   usleep(200000);
   kill(tracer, SIGINT);
   int status = 0;
   waitpid(tracer, &status, 0);
   const std::string t = slurp(trace);
-  EXPECT_NE(t.find("execve(\"" + cam.root + "/usr/bin/smtpclient\", [\"/usr/bin/smtpclient\", \"-T\", \"13\", \"-R\", \"to@lan\""),
+  EXPECT_NE(t.find("execve(\"" + cam.root +
+                   "/usr/bin/smtpclient\", [\"/usr/bin/smtpclient\", \"-T\", \"13\", \"-R\", \"to@lan\""),
             std::string::npos)
       << t;
   EXPECT_EQ(t.find("execve(\"/bin/sh\", [\"sh\", \"-c\""), std::string::npos) << "no shell between web and smtpclient";
@@ -298,7 +305,8 @@ TEST(WebEventsE2E, HttpNotificationTestReachesALoopbackListener) {
   const std::string got = cam.root + "/got.txt";
   const pid_t listener = spawn({"/usr/bin/python3", cam.root + "/listener.py", "x", got}, cam.root + "/listener.out");
   int port = 0;
-  ASSERT_TRUE(wait_for([&] { return std::sscanf(slurp(cam.root + "/listener.out").c_str(), "%d", &port) == 1; }, 10000));
+  ASSERT_TRUE(
+      wait_for([&] { return std::sscanf(slurp(cam.root + "/listener.out").c_str(), "%d", &port) == 1; }, 10000));
   const std::string p = std::to_string(port);
   cam.cgi("SET:CVHTTPServer:method=test&http_cv_server=127.0.0.1&http_cv_port=" + p +
           "&http_cv_web_page=cgi/notify&http_cv_user=ev&http_cv_pass=pw&http_cv_msg=hi");

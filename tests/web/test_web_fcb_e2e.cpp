@@ -60,7 +60,8 @@ TEST(WebFcbE2E, Fcb4PagesThroughTheFrontEnd) {
             "&af_limit=0&af_smart_focus=0&d_zoom=0&zoom_speed=0");
   // The factory setting holds AE code 1: a fresh FCB camera takes an exposure SET.
   EXPECT_EQ(cam.at(13596, 4), le32(1));
-  Group g = cam.one_group([&] { EXPECT_EQ(cam.curl("-u admin:pw", "/cgi/set/AE_AWB_FCB?ae_gain=3&ae_bright=31"), "200"); });
+  Group g =
+      cam.one_group([&] { EXPECT_EQ(cam.curl("-u admin:pw", "/cgi/set/AE_AWB_FCB?ae_gain=3&ae_bright=31"), "200"); });
   EXPECT_EQ(g.h.id, 105u);
   EXPECT_EQ(g.data, cam.at(13576, 104));
   EXPECT_EQ(cam.at(13608, 4), le32(3));
@@ -77,8 +78,9 @@ TEST(WebFcbE2E, Fcb4PagesThroughTheFrontEnd) {
 
   // A privacy create: group 31 with change word 0x140 (rows 0x40, create, id 0).
   g = cam.one_group([&] {
-    EXPECT_EQ(cam.curl("-u admin:pw", "/cgi/set/PRIVACY_MASK_FCB?method=create&masking_name=Door&masking_color=1"
-                                      "&masking_left=100&masking_top=50&masking_right=300&masking_bottom=200"),
+    EXPECT_EQ(cam.curl("-u admin:pw",
+                       "/cgi/set/PRIVACY_MASK_FCB?method=create&masking_name=Door&masking_color=1"
+                       "&masking_left=100&masking_top=50&masking_right=300&masking_bottom=200"),
               "200");
   });
   EXPECT_EQ(g.h.id, 31u);
@@ -87,8 +89,8 @@ TEST(WebFcbE2E, Fcb4PagesThroughTheFrontEnd) {
   EXPECT_TRUE(cam.routed("route group=31 -> 231"));
   EXPECT_EQ(cam.at(17688, 4), le32(1));
   EXPECT_EQ(cam.at(17700, 8), le32(0) + std::string("Door"));
-  EXPECT_EQ(cam.at(17700 + 108, 36), le32(1) + le32(100) + le32(50) + le32(300) + le32(200) + le32(-760) + le32(-415) +
-                                         le32(100) + le32(75));
+  EXPECT_EQ(cam.at(17700 + 108, 36),
+            le32(1) + le32(100) + le32(50) + le32(300) + le32(200) + le32(-760) + le32(-415) + le32(100) + le32(75));
   EXPECT_EQ(cam.at(17700 + 144, 4), le32(254)) << "the next slot is free";
   EXPECT_EQ(cam.curl_body("-u admin:pw", "/cgi/get/PRIVACY_MASK_FCB"),
             "res=200&rtsp_port=554&http_port=80&https_port=443&method=create&masking_id=0&masking_name=Door"
@@ -157,8 +159,8 @@ TEST(WebFcbE2E, ZkrPrivacyAndDayNight) {
             "&masking_enable=1&masking_count=1&masking1_id=1&masking1_name=Privacy Mask 1&masking1_color=3"
             "&masking1_left=0&masking1_top=0&masking1_right=60&masking1_bottom=34");
   // Day/night through the front end: group 107 with the whole section.
-  const Group g =
-      cam.one_group([&] { EXPECT_EQ(cam.curl("-u admin:pw", "/cgi/set/DAY_NIGHT_ZKR?dnn_dwell=0&dnn_irmode=2"), "200"); });
+  const Group g = cam.one_group(
+      [&] { EXPECT_EQ(cam.curl("-u admin:pw", "/cgi/set/DAY_NIGHT_ZKR?dnn_dwell=0&dnn_irmode=2"), "200"); });
   EXPECT_EQ(g.h.id, 107u);
   EXPECT_EQ(g.data, cam.at(13680, 32));
   EXPECT_EQ(cam.at(13688, 8), le32(1) + le32(2));

@@ -58,9 +58,10 @@ TEST(WebDomeMotionE2E, PresetWithTitleFileOnTheBareSensor) {
       "&preset_ae_gain=2&preset_ae_shutter_speed=3&preset_ae_dss_limit=0&preset_ae_exposure=4&preset_ae_blc_mode=1"
       "&preset_ae_blc_level=2&preset_ae_wdr_level=0&preset_ae_dnn_mode=2";
   cam.rows({
-      {"PRESET", "method=create&preset_number=3&preset_title=Front Gate&preset_dwell=10&preset_focus_mode=1"
-                 "&preset_ae_gain=2&preset_ae_shutter_speed=3&preset_ae_exposure=4&preset_ae_blc_mode=1"
-                 "&preset_ae_blc_level=2&preset_ae_dnn_mode=2",
+      {"PRESET",
+       "method=create&preset_number=3&preset_title=Front Gate&preset_dwell=10&preset_focus_mode=1"
+       "&preset_ae_gain=2&preset_ae_shutter_speed=3&preset_ae_exposure=4&preset_ae_blc_mode=1"
+       "&preset_ae_blc_level=2&preset_ae_dnn_mode=2",
        70, 40, "res=200" + P + "&preset_list=&preset_number=3&preset_title=Front Gate" + items},
       {"PRESET", "method=get_num", 69, 0, "res=200" + P + "&method=get_num&preset_list=3"},
       {"PRESET", "method=get_num&preset_number=3", 69, 0,
@@ -89,7 +90,8 @@ TEST(WebDomeMotionE2E, WithoutADomeAnswerTheListShowsPresetsOneToEight) {
   stop(cam.responder);
   cam.responder = -1;
   EXPECT_EQ(cam.curl("-u admin:pw --data-binary 'method=get_num'", "/cgi/set/PRESET"), "200");
-  EXPECT_EQ(cam.curl_body("-u admin:pw", "/cgi/get/PRESET"), "res=200" + P + "&method=get_num&preset_list=1,2,3,4,5,6,7,8");
+  EXPECT_EQ(cam.curl_body("-u admin:pw", "/cgi/get/PRESET"),
+            "res=200" + P + "&method=get_num&preset_list=1,2,3,4,5,6,7,8");
   EXPECT_EQ(cam.curl_body("-u admin:pw", "/cgi/get/PRESET"), "res=405");
 }
 
@@ -100,18 +102,21 @@ TEST(WebDomeMotionE2E, AutoscanTourPatternHomeOnTheFcbDome) {
   for (int i = 2; i < 40; ++i) steps += ",2|1";
   std::string shown = steps + ",0|0,0|0";
   cam.rows({
-      {"AUTOSCAN", "method=save&auto_scan_sel_num=2&auto_scan_title=Yard&auto_scan_mode=1&auto_scan_direction=0"
-                   "&auto_scan_swap=1&auto_scan_speed=4&auto_scan_dwell=30&start_pan_position=000E10"
-                   "&start_tilt_position=0003E8&start_zoom_position=0001&start_focus_position=0002"
-                   "&end_pan_position=001C20&end_tilt_position=FFFFFF&end_zoom_position=0003&end_focus_position=0004",
+      {"AUTOSCAN",
+       "method=save&auto_scan_sel_num=2&auto_scan_title=Yard&auto_scan_mode=1&auto_scan_direction=0"
+       "&auto_scan_swap=1&auto_scan_speed=4&auto_scan_dwell=30&start_pan_position=000E10"
+       "&start_tilt_position=0003E8&start_zoom_position=0001&start_focus_position=0002"
+       "&end_pan_position=001C20&end_tilt_position=FFFFFF&end_zoom_position=0003&end_focus_position=0004",
        68, 32,
-       "res=200" + P + "&auto_scan_list=0,1,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0&auto_scan_sel_num=2&auto_scan_title=Yard"
+       "res=200" + P +
+           "&auto_scan_list=0,1,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0&auto_scan_sel_num=2&auto_scan_title=Yard"
            "&auto_scan_mode=1&auto_scan_direction=0&auto_scan_swap=1&auto_scan_speed=4&auto_scan_dwell=30"
            "&start_pan_position=000E10&start_tilt_position=0003E8&start_zoom_position=0001&start_focus_position=0002"
            "&auto_scan_start_X=36.00&auto_scan_start_Y=10.00&end_pan_position=001C20&end_tilt_position=FFFFFF"
            "&end_zoom_position=0003&end_focus_position=0004&auto_scan_end_X=&auto_scan_end_Y="},
       {"AUTOSCAN", "method=get_num&auto_scan_sel_num=2", 67, 0,
-       "res=200" + P + "&auto_scan_sel_num=2&auto_scan_title=Yard&auto_scan_mode=1&auto_scan_direction=0"
+       "res=200" + P +
+           "&auto_scan_sel_num=2&auto_scan_title=Yard&auto_scan_mode=1&auto_scan_direction=0"
            "&auto_scan_swap=1&auto_scan_speed=4&auto_scan_dwell=30&start_pan_position=000E10"
            "&start_tilt_position=0003E8&start_zoom_position=0001&start_focus_position=0002&auto_scan_start_X=36.00"
            "&auto_scan_start_Y=10.00&end_pan_position=001C20&end_tilt_position=FFFFFF&end_zoom_position=0003"
@@ -119,7 +124,8 @@ TEST(WebDomeMotionE2E, AutoscanTourPatternHomeOnTheFcbDome) {
       {"TOUR", "method=set_tour&tour_number=1&tour_title=Round&tour_type=1&tour_speed=9&tour_tourlist=1|5,2|1", 78, 96,
        "res=200" + P + "&tour_number=1&tour_title=Round&tour_type=1&tour_speed=9&tour_tourlist=" + shown},
       {"TOUR", "method=get_num&tour_number=1", 77, 0,
-       "res=200" + P + "&method=get_num&tour_number=1&tour_title=Round&tour_type=1&tour_speed=9&tour_tourlist=" + steps},
+       "res=200" + P +
+           "&method=get_num&tour_number=1&tour_title=Round&tour_type=1&tour_speed=9&tour_tourlist=" + steps},
       {"TOUR", "method=set_tour&tour_number=1&tour_title=Round&tour_type=1&tour_speed=9&tour_tourlist=3|1", 0, 0,
        "res=400" + P},
       {"PATTERN", "method=set_title&pattern_number=2&title=Wave", 76, 128,

@@ -38,7 +38,13 @@ using test_support::wait_for;
 void stop(pid_t pid) {
   if (pid <= 0) return;
   kill(pid, SIGTERM);
-  if (test_support::wait_for([&] { int st; return waitpid(pid, &st, WNOHANG) == pid; }, 20000)) return;
+  if (test_support::wait_for(
+          [&] {
+            int st;
+            return waitpid(pid, &st, WNOHANG) == pid;
+          },
+          20000))
+    return;
   kill(pid, SIGKILL);
   int status = 0;
   waitpid(pid, &status, 0);
@@ -89,7 +95,8 @@ class StreamPages : public ::testing::Test {
     shm_->stream[3].fps = 10;
     readyd_ = spawn({READYD_BIN}, root_ + "/readyd.out");
     frontend_ = spawn({FRONTEND_BIN, "--port", "0"}, root_ + "/frontend.out");
-    ASSERT_TRUE(wait_for([&] { return std::sscanf(slurp(root_ + "/frontend.out").c_str(), "port %d", &http_port_) == 1; }, 10000));
+    ASSERT_TRUE(wait_for(
+        [&] { return std::sscanf(slurp(root_ + "/frontend.out").c_str(), "port %d", &http_port_) == 1; }, 10000));
     int status = 0;
     waitpid(spawn({WEB_BIN, "--daemon", "--pidfile", "/var/run/web.pid"}, root_ + "/web.out"), &status, 0);
     ASSERT_TRUE(wait_for([&] { return access((root_ + "/tmp/sckcgi.0").c_str(), F_OK) == 0; }, 10000));
@@ -129,8 +136,10 @@ class StreamPages : public ::testing::Test {
   std::string probe_until(int stream_index, const std::string& want, int tries = 6) {
     std::string out;
     for (int i = 0; i < tries; ++i) {
-      out = run("timeout 10 ffprobe -v error -rtsp_transport tcp -show_entries stream=codec_name,width,height "
-                "-of default=nw=1 '" + url(stream_index) + "' 2>&1");
+      out =
+          run("timeout 10 ffprobe -v error -rtsp_transport tcp -show_entries stream=codec_name,width,height "
+              "-of default=nw=1 '" +
+              url(stream_index) + "' 2>&1");
       if (out.find(want) != std::string::npos) return out;
       std::this_thread::sleep_for(std::chrono::seconds(1));
     }
@@ -138,15 +147,17 @@ class StreamPages : public ::testing::Test {
   }
   // The next group web sends after `before` groups, with this id.
   bool next_group(size_t before, uint32_t id, Group* out) {
-    return wait_for([&] {
-      const auto all = groups(root_);
-      for (size_t i = before; i < all.size(); ++i)
-        if (all[i].h.id == id) {
-          *out = all[i];
-          return true;
-        }
-      return false;
-    }, 5000);
+    return wait_for(
+        [&] {
+          const auto all = groups(root_);
+          for (size_t i = before; i < all.size(); ++i)
+            if (all[i].h.id == id) {
+              *out = all[i];
+              return true;
+            }
+          return false;
+        },
+        5000);
   }
   bool routed(const std::string& line) {
     return wait_for([&] { return slurp(root_ + "/var/log/sysmgr.log").find(line) != std::string::npos; }, 5000);
@@ -224,8 +235,8 @@ TEST_F(StreamPages, WindowThroughTheCodecThread) {
   std::memcpy(&roi, block.data(), sizeof roi);
   const std::string reply = get("LiveROI_CH2");
   EXPECT_EQ(reply, "res=200&roi_ch=2&roi_x=" + std::to_string(roi.roi_x) + "&roi_y=" + std::to_string(roi.roi_y) +
-                       "&roi_zoom_enable=" + std::to_string(roi.roi_zoom_enable) + "&roi_zoom=" +
-                       std::to_string(roi.roi_zoom) + "&roi_width=" + std::to_string(roi.roi_width) +
+                       "&roi_zoom_enable=" + std::to_string(roi.roi_zoom_enable) +
+                       "&roi_zoom=" + std::to_string(roi.roi_zoom) + "&roi_width=" + std::to_string(roi.roi_width) +
                        "&roi_height=" + std::to_string(roi.roi_height) + "&rtsp_port=" + std::to_string(rtsp_port_) +
                        "&http_port=80&roi_preseten=1");
 }

@@ -90,8 +90,8 @@ struct Camera {
     return run("socat -t 5 - UNIX-CONNECT:'" + sock() + "' <'" + file + "'");
   }
   std::string curl(const std::string& args, const std::string& path) const {
-    return run("curl -s -o /dev/null -w '%{http_code}' --max-time 20 " + args + " 'http://127.0.0.1:" +
-               std::to_string(port) + path + "'");
+    return run("curl -s -o /dev/null -w '%{http_code}' --max-time 20 " + args +
+               " 'http://127.0.0.1:" + std::to_string(port) + path + "'");
   }
   std::string curl_body(const std::string& args, const std::string& path) const {
     return run("curl -s --max-time 20 " + args + " 'http://127.0.0.1:" + std::to_string(port) + path + "'");

@@ -8,7 +8,12 @@ TEST(WsdevdE2E, DateAndTimeOpenDeviceInformationRefusedWithoutToken) {
   EXPECT_EQ(cam.soap(envelope("<tds:GetSystemDateAndTime/>")), 200);
   EXPECT_TRUE(cam.wellformed());
   EXPECT_EQ(cam.xpath("string(//*[local-name()=\"UTCDateTime\"]/*[local-name()=\"Date\"]/*[local-name()=\"Year\"])"),
-            std::to_string(1900 + [] { time_t t = time(nullptr); tm b{}; gmtime_r(&t, &b); return b.tm_year; }()));
+            std::to_string(1900 + [] {
+              time_t t = time(nullptr);
+              tm b{};
+              gmtime_r(&t, &b);
+              return b.tm_year;
+            }()));
 
   EXPECT_EQ(cam.soap(envelope("<tds:GetDeviceInformation/>")), 400);
   EXPECT_TRUE(cam.wellformed());
@@ -84,9 +89,11 @@ TEST(WsdevdE2E, AccessTable) {
   } ops[] = {{"<tds:GetNetworkInterfaces/>", 1},
              {"<tds:SetHostname><tds:Name>cam7</tds:Name></tds:SetHostname>", 3},
              {"<tds:CreateUsers><tds:User><tt:Username>new1</tt:Username><tt:Password>pw1</tt:Password>"
-              "<tt:UserLevel>User</tt:UserLevel></tds:User></tds:CreateUsers>", 3},
+              "<tt:UserLevel>User</tt:UserLevel></tds:User></tds:CreateUsers>",
+              3},
              {"<tds:SetRelayOutputState><tds:RelayOutputToken>RELAY_1</tds:RelayOutputToken>"
-              "<tds:LogicalState>active</tds:LogicalState></tds:SetRelayOutputState>", 2},
+              "<tds:LogicalState>active</tds:LogicalState></tds:SetRelayOutputState>",
+              2},
              {"<tds:SystemReboot/>", 3}};
   for (const auto& op : ops)
     for (int level = 1; level <= 3; ++level) {
@@ -102,7 +109,7 @@ TEST(WsdevdE2E, AccessTable) {
   EXPECT_TRUE(cam.logged("wsdevd 612 recorded"));
   EXPECT_TRUE(cam.logged("wsdevd 620 -> 293"));
   EXPECT_NE(slurp(cam.root + "/mnt/user/conf.d/users").find("new1"), std::string::npos);
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(stat((cam.root + "/mnt/user/conf.d/users").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   EXPECT_NE(slurp(cam.root + "/var/log/commands.log").find("reboot"), std::string::npos);
@@ -129,27 +136,32 @@ TEST(WsdevdE2E, FaultsAndBoundsOfTheDeviceService) {
     const char* subcode;  // second-level subcode, or "" for none
   } cases[] = {
       {"<tds:SetHostname><tds:Name>bad_name</tds:Name></tds:SetHostname>", 400, "ter:InvalidHostname"},
-      {"<tds:SetNetworkDefaultGateway><tds:IPv4Address>10.0.0.255</tds:IPv4Address></tds:SetNetworkDefaultGateway>", 400,
-       "ter:InvalidGatewayAddress"},
-      {"<tds:SetNetworkDefaultGateway><tds:IPv4Address>10.0.300.1</tds:IPv4Address></tds:SetNetworkDefaultGateway>", 400,
-       "ter:InvalidGatewayAddress"},
+      {"<tds:SetNetworkDefaultGateway><tds:IPv4Address>10.0.0.255</tds:IPv4Address></tds:SetNetworkDefaultGateway>",
+       400, "ter:InvalidGatewayAddress"},
+      {"<tds:SetNetworkDefaultGateway><tds:IPv4Address>10.0.300.1</tds:IPv4Address></tds:SetNetworkDefaultGateway>",
+       400, "ter:InvalidGatewayAddress"},
       {"<tds:CreateUsers><tds:User><tt:Username>a_very_long_username</tt:Username><tt:Password>x</tt:Password>"
-       "<tt:UserLevel>User</tt:UserLevel></tds:User></tds:CreateUsers>", 400, "ter:UsernameTooLong"},
+       "<tt:UserLevel>User</tt:UserLevel></tds:User></tds:CreateUsers>",
+       400, "ter:UsernameTooLong"},
       {"<tds:CreateUsers><tds:User><tt:Username>u2</tt:Username><tt:Password>a_very_long_password</tt:Password>"
-       "<tt:UserLevel>User</tt:UserLevel></tds:User></tds:CreateUsers>", 400, "ter:PasswordTooLong"},
+       "<tt:UserLevel>User</tt:UserLevel></tds:User></tds:CreateUsers>",
+       400, "ter:PasswordTooLong"},
       {"<tds:DeleteUsers><tds:Username>admin</tds:Username></tds:DeleteUsers>", 400, "ter:FixedUser"},
       {"<tds:DeleteUsers><tds:Username>ghost</tds:Username></tds:DeleteUsers>", 400, "ter:UsernameMissing"},
       {"<tds:SetSystemDateAndTime><tds:DateTimeType>Manual</tds:DateTimeType><tds:DaylightSavings>false"
        "</tds:DaylightSavings><tds:UTCDateTime><tt:Time><tt:Hour>25</tt:Hour><tt:Minute>0</tt:Minute><tt:Second>0"
        "</tt:Second></tt:Time><tt:Date><tt:Year>2024</tt:Year><tt:Month>1</tt:Month><tt:Day>1</tt:Day></tt:Date>"
-       "</tds:UTCDateTime></tds:SetSystemDateAndTime>", 400, "ter:InvalidDateTime"},
+       "</tds:UTCDateTime></tds:SetSystemDateAndTime>",
+       400, "ter:InvalidDateTime"},
       {"<tds:SetSystemDateAndTime><tds:DateTimeType>Manual</tds:DateTimeType><tds:DaylightSavings>false"
        "</tds:DaylightSavings><tds:UTCDateTime><tt:Time><tt:Hour>24</tt:Hour><tt:Minute>0</tt:Minute><tt:Second>0"
        "</tt:Second></tt:Time><tt:Date><tt:Year>2024</tt:Year><tt:Month>1</tt:Month><tt:Day>1</tt:Day></tt:Date>"
-       "</tds:UTCDateTime></tds:SetSystemDateAndTime>", 200, ""},
+       "</tds:UTCDateTime></tds:SetSystemDateAndTime>",
+       200, ""},
       {"<tds:SetRelayOutputSettings><tds:RelayOutputToken>RELAY_1</tds:RelayOutputToken><tds:Properties><tt:Mode>"
        "Monostable</tt:Mode><tt:DelayTime>PT1M30S</tt:DelayTime><tt:IdleState>open</tt:IdleState></tds:Properties>"
-       "</tds:SetRelayOutputSettings>", 200, ""},
+       "</tds:SetRelayOutputSettings>",
+       200, ""},
       {"<tds:SetIPAddressFilter/>", 500, "ter:NotSupported"},
       {"<tds:GetSystemUris/>", 200, ""},
   };
@@ -158,9 +170,10 @@ TEST(WsdevdE2E, FaultsAndBoundsOfTheDeviceService) {
     EXPECT_EQ(cam.soap(envelope(c.body, security(admin)), &body), c.status) << c.body << "\n" << body;
     EXPECT_TRUE(cam.wellformed()) << body;
     if (*c.subcode) {
-      EXPECT_EQ(cam.xpath(fault_path("/*[local-name()=\"Code\"]/*[local-name()=\"Subcode\"]/*[local-name()=\"Subcode\"]/"
-                                     "*[local-name()=\"Value\"]")),
-                c.subcode)
+      EXPECT_EQ(
+          cam.xpath(fault_path("/*[local-name()=\"Code\"]/*[local-name()=\"Subcode\"]/*[local-name()=\"Subcode\"]/"
+                               "*[local-name()=\"Value\"]")),
+          c.subcode)
           << c.body;
     }
   }
@@ -175,12 +188,15 @@ TEST(WsdevdE2E, LifecycleProbeNoticesStopAndSignal) {
   ASSERT_GE(q, 0);
   // 600 is answered each time (readyd logs the ready messages it gets).
   for (int i = 0; i < 2; ++i) kd_send(q, MODULE_WSDEVD, MODULE_SYSTEM, WSDEVD_MSG_PROBE, nullptr, nullptr, 0);
-  EXPECT_TRUE(wait_for([&] {
-    const std::string r = slurp(cam.root + "/readyd.out");
-    size_t n = 0;
-    for (size_t at = r.find("0x700"); at != std::string::npos; at = r.find("0x700", at + 1)) ++n;
-    return n >= 3;
-  }, 5000)) << slurp(cam.root + "/readyd.out");
+  EXPECT_TRUE(wait_for(
+      [&] {
+        const std::string r = slurp(cam.root + "/readyd.out");
+        size_t n = 0;
+        for (size_t at = r.find("0x700"); at != std::string::npos; at = r.find("0x700", at + 1)) ++n;
+        return n >= 3;
+      },
+      5000))
+      << slurp(cam.root + "/readyd.out");
   // SIGTERM: exit 0, pid files removed.
   const int status = stop(cam.wsdevd);
   cam.wsdevd = -1;
@@ -188,8 +204,8 @@ TEST(WsdevdE2E, LifecycleProbeNoticesStopAndSignal) {
   EXPECT_NE(access((cam.root + "/var/run/onvif.pid").c_str(), F_OK), 0);
   EXPECT_NE(access((cam.root + "/var/run/wsdevd.pid").c_str(), F_OK), 0);
   // 601: exit 0, the pid file stays.
-  cam.wsdevd = spawn({WSDEVD_BIN, "--soap-port", std::to_string(cam.soap_port), "--wsd-port", "0"},
-                     cam.root + "/wsdevd2.out");
+  cam.wsdevd =
+      spawn({WSDEVD_BIN, "--soap-port", std::to_string(cam.soap_port), "--wsd-port", "0"}, cam.root + "/wsdevd2.out");
   ASSERT_TRUE(wait_for([&] { return access((cam.root + "/var/run/onvif.pid").c_str(), F_OK) == 0; }));
   usleep(2500000);
   kd_send(q, MODULE_WSDEVD, MODULE_SYSTEM, WSDEVD_MSG_STOP, nullptr, nullptr, 0);
@@ -222,16 +238,18 @@ TEST(WsdevdE2E, TunnelExpectContinueSplitAndOversized) {
   const std::string file = cam.root + "/big.xml";
   // Expect: 100-continue straight on the tunnel's socket: 100, then the answer.
   std::ofstream(file) << envelope("<tds:GetSystemDateAndTime/>");
-  std::string out = run("curl -s -i --max-time 20 --unix-socket '" + sock + "' -H 'Expect: 100-continue' "
-                        "--data-binary @'" + file + "' http://cam/onvif/device_service");
+  std::string out = run("curl -s -i --max-time 20 --unix-socket '" + sock +
+                        "' -H 'Expect: 100-continue' "
+                        "--data-binary @'" +
+                        file + "' http://cam/onvif/device_service");
   EXPECT_NE(out.find("HTTP/1.1 100 Continue"), std::string::npos) << out;
   EXPECT_NE(out.find("GetSystemDateAndTimeResponse"), std::string::npos) << out;
   // 20 KiB (padding inside the envelope) is answered; 40 KiB gets 413.
   for (const auto& [kib, want] : {std::pair{20, "200"}, std::pair{40, "413"}}) {
     std::string pad(static_cast<size_t>(kib) * 1024, ' ');
     std::ofstream(file) << envelope("<tds:GetSystemDateAndTime/>" + pad);
-    out = run("curl -s -o /dev/null -w '%{http_code}' --max-time 20 --unix-socket '" + sock +
-              "' --data-binary @'" + file + "' http://cam/onvif/device_service");
+    out = run("curl -s -o /dev/null -w '%{http_code}' --max-time 20 --unix-socket '" + sock + "' --data-binary @'" +
+              file + "' http://cam/onvif/device_service");
     EXPECT_EQ(out, want) << kib << " KiB";
   }
   // A mutated stream of envelopes leaves the daemon answering.
@@ -258,8 +276,7 @@ TEST(WsdevdE2E, NpmOnvifClient) {
                            "getNetworkInterfaces", "getDNS", "getNTP", "getHostname", "getNetworkDefaultGateway",
                            "setNetworkDefaultGateway", "setDNS", "setNTP", "getUsers", "createUsers",
                            "setSystemDateAndTime", "getNetworkProtocols", "setScopes", "getScopes", "systemReboot"})
-    EXPECT_NE(out.find(std::string(call) + " ok "), std::string::npos)
-        << call << "\n" << out;
+    EXPECT_NE(out.find(std::string(call) + " ok "), std::string::npos) << call << "\n" << out;
   EXPECT_NE(out.find("\"manufacturer\":\"Pardo\""), std::string::npos) << out;
   EXPECT_NE(out.find("onvif://www.onvif.org/location/lab"), std::string::npos) << out;
   EXPECT_NE(out.find("onvif://www.onvif.org/name/Fenwald_QDX-1080"), std::string::npos) << out;
@@ -289,13 +306,14 @@ TEST(WsdevdE2E, NpmOnvifClient) {
 TEST(WsdevdE2E, DiscoveryInANamespace) {
   if (!have_peer("unshare") || !have_peer("python3") || !have_peer("openssl"))
     PEER_MISSING("unshare, python3 and openssl are needed");
-  if (run("unshare -rn true 2>&1 && echo ok").find("ok") == std::string::npos) PEER_MISSING("no network namespaces here");
+  if (run("unshare -rn true 2>&1 && echo ok").find("ok") == std::string::npos)
+    PEER_MISSING("no network namespaces here");
   char dir[] = "/tmp/wsdevd_ns.XXXXXX";
   const std::string root = mkdtemp(dir);
   run("mkdir -p '" + root + "/mnt/user/conf.d' && printf '3:admin:adminpw\\n' >'" + root + "/mnt/user/conf.d/users'");
-  const std::string env = "CAMERA_ROOT='" + root + "' CAMERA_IPC_BASE=" +
-                          std::to_string(0x37000000L + (getpid() % 4096) * 0x1000) + " SOAP_PORT=" +
-                          std::to_string(30000 + getpid() % 20000);
+  const std::string env = "CAMERA_ROOT='" + root +
+                          "' CAMERA_IPC_BASE=" + std::to_string(0x37000000L + (getpid() % 4096) * 0x1000) +
+                          " SOAP_PORT=" + std::to_string(30000 + getpid() % 20000);
   const std::string out = run(env + " timeout 240 unshare -rn '" + std::string(TESTS_DIR) + "/wsdevd/wsd_netns.sh' '" +
                               WSDEVD_BIN + "' '" + SYSMGR_BIN + "' '" + TESTS_DIR + "' 2>&1");
   auto line = [&](const std::string& name) {

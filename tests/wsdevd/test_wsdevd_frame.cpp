@@ -53,7 +53,8 @@ std::string tunnel(const std::string& sock, const std::vector<std::string>& piec
 
 std::string http_post(const std::string& body) {
   return "POST /onvif/device_service HTTP/1.1\r\nHost: cam\r\nContent-Type: application/soap+xml; charset=utf-8\r\n"
-         "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+         "Content-Length: " +
+         std::to_string(body.size()) + "\r\n\r\n" + body;
 }
 
 size_t count(const std::string& text, const std::string& what) {
@@ -75,15 +76,20 @@ TEST(WsdevdFrame, NetworkNoticesOnePerMessageAndStaleOnesDropped) {
   stop(cam.wsdevd);
   const size_t ready_before = count(slurp(cam.root + "/readyd.out"), "0x700");
   take_all(priv, MODULE_WSDEVD_DISCOVERY);
-  for (int i = 0; i < 3; ++i) kd_send(priv, MODULE_WSDEVD_DISCOVERY, MODULE_WSDEVD, WSDEVD_NOTICE_NETWORK, nullptr, nullptr, 0);
+  for (int i = 0; i < 3; ++i)
+    kd_send(priv, MODULE_WSDEVD_DISCOVERY, MODULE_WSDEVD, WSDEVD_NOTICE_NETWORK, nullptr, nullptr, 0);
   kd_send(priv, MODULE_WSDEVD + 1, MODULE_WSDEVD, WSDEVD_NOTICE_NETWORK, nullptr, nullptr, 0);
-  cam.wsdevd = spawn({WSDEVD_BIN, "--soap-port", std::to_string(cam.soap_port), "--wsd-port", "0"}, cam.root + "/wsdevd.out");
+  cam.wsdevd =
+      spawn({WSDEVD_BIN, "--soap-port", std::to_string(cam.soap_port), "--wsd-port", "0"}, cam.root + "/wsdevd.out");
   // The daemon drops them before it maps the setting (and answers the probe after).
   kd_send(sys, MODULE_WSDEVD, MODULE_SYSTEM, WSDEVD_MSG_PROBE, nullptr, nullptr, 0);
-  ASSERT_TRUE(wait_for([&] {
-    const std::string r = slurp(cam.root + "/readyd.out");
-    return count(r, "0x700") > ready_before;
-  }, 30000)) << slurp(cam.root + "/readyd.out");
+  ASSERT_TRUE(wait_for(
+      [&] {
+        const std::string r = slurp(cam.root + "/readyd.out");
+        return count(r, "0x700") > ready_before;
+      },
+      30000))
+      << slurp(cam.root + "/readyd.out");
   EXPECT_TRUE(take_all(priv, MODULE_WSDEVD_DISCOVERY).empty());
   EXPECT_TRUE(take_all(priv, MODULE_WSDEVD + 1).empty());
   // One notice for each network message, nothing for others.
@@ -91,10 +97,12 @@ TEST(WsdevdFrame, NetworkNoticesOnePerMessageAndStaleOnesDropped) {
     kd_send(sys, MODULE_WSDEVD, MODULE_SYSTEM, id, nullptr, nullptr, 0);
   kd_send(sys, MODULE_WSDEVD, MODULE_SYSTEM, 699, nullptr, nullptr, 0);
   std::vector<QueueMsgHeader> got;
-  wait_for([&] {
-    for (const QueueMsgHeader& h : take_all(priv, MODULE_WSDEVD_DISCOVERY)) got.push_back(h);
-    return got.size() >= 3;
-  }, 5000);
+  wait_for(
+      [&] {
+        for (const QueueMsgHeader& h : take_all(priv, MODULE_WSDEVD_DISCOVERY)) got.push_back(h);
+        return got.size() >= 3;
+      },
+      5000);
   usleep(300000);
   for (const QueueMsgHeader& h : take_all(priv, MODULE_WSDEVD_DISCOVERY)) got.push_back(h);
   ASSERT_EQ(got.size(), 3u);
@@ -122,9 +130,9 @@ TEST(WsdevdFrame, SystemQueueThatCannotBeOpenedExitsMinusSix) {
   const long base = 0x3a000000L + (getpid() % 4096) * 0x1000;
   const int q = msgget(static_cast<key_t>(base + SYSTEM_QUEUE_KEY), IPC_CREAT | IPC_EXCL | 0);
   ASSERT_GE(q, 0);
-  const std::string out = run("mkdir -p '" + root + "/var/run' && CAMERA_ROOT='" + root + "' CAMERA_IPC_BASE=" +
-                              std::to_string(base) + " unshare -r '" + WSDEVD_BIN +
-                              "' --wsd-port 0 --soap-port 1 >'" + root + "/out' 2>&1; echo status $?");
+  const std::string out =
+      run("mkdir -p '" + root + "/var/run' && CAMERA_ROOT='" + root + "' CAMERA_IPC_BASE=" + std::to_string(base) +
+          " unshare -r '" + WSDEVD_BIN + "' --wsd-port 0 --soap-port 1 >'" + root + "/out' 2>&1; echo status $?");
   msgctl(q, IPC_RMID, nullptr);
   EXPECT_NE(out.find("status 250"), std::string::npos) << out << slurp(root + "/out");
   EXPECT_NE(slurp(root + "/out").find("cannot open message queue"), std::string::npos) << slurp(root + "/out");
@@ -145,7 +153,8 @@ TEST(WsdevdFrame, SplitEnvelopeRelayedOnce) {
   EXPECT_NE(out.find("HTTP/1.1 200"), std::string::npos) << out;
   EXPECT_EQ(count(out, "<tds:SystemRebootResponse"), 1u) << out;
   usleep(300000);
-  EXPECT_EQ(count(slurp(cam.root + "/var/log/commands.log"), "reboot"), 1u) << slurp(cam.root + "/var/log/commands.log");
+  EXPECT_EQ(count(slurp(cam.root + "/var/log/commands.log"), "reboot"), 1u)
+      << slurp(cam.root + "/var/log/commands.log");
 }
 
 // Relays run beside the socket server's dispatcher: while one client holds a
@@ -198,9 +207,9 @@ TEST(WsdevdFrame, ConcurrentRelaysStallNoOther) {
   for (int t = 0; t < 8; ++t)
     clients.emplace_back([&, t] {
       for (int i = 0; i < 4; ++i) {
-        const std::string out = t % 2 ? tunnel(sock, {date})
-                                      : tunnel(sock, {http_post(envelope("<tds:GetDeviceInformation/>",
-                                                                         security({"guest", "guestpw"})))});
+        const std::string out =
+            t % 2 ? tunnel(sock, {date})
+                  : tunnel(sock, {http_post(envelope("<tds:GetDeviceInformation/>", security({"guest", "guestpw"})))});
         if (out.find("HTTP/1.1 200") != std::string::npos) answered.fetch_add(1);
       }
     });
@@ -217,7 +226,8 @@ TEST(WsdevdFrame, ConcurrentRelaysStallNoOther) {
   for (int t = 0; t < 40; ++t)
     burst.emplace_back([&] {
       const std::string out = tunnel(sock, {date});
-      if (out.find("HTTP/1.1 200") != std::string::npos || out.find("HTTP/1.1 503") != std::string::npos) ends.fetch_add(1);
+      if (out.find("HTTP/1.1 200") != std::string::npos || out.find("HTTP/1.1 503") != std::string::npos)
+        ends.fetch_add(1);
     });
   for (auto& b : burst) b.join();
   EXPECT_EQ(ends.load(), 40);

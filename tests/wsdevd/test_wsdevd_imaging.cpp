@@ -7,8 +7,8 @@
 
 namespace {
 
-#define NEED_NPM()                                                                              \
-  do {                                                                                          \
+#define NEED_NPM()                                                                                      \
+  do {                                                                                                  \
     if (!have_npm_onvif()) PEER_MISSING("node and the npm onvif client (npm ci in tests/) are needed"); \
   } while (0)
 
@@ -31,9 +31,10 @@ TEST(WsdevdImaging, LevelsOptionsFocusAndRefusals) {
   Camera cam(model("sensor_type=1\nptz=0\nfocus=1\n"));
   RecordServer server(cam.root);
   const std::string out =
-      npm(cam, {R"(getImagingSettings={})", R"(setImagingSettings={"brightness":50})", R"(setImagingSettings={"brightness":50})",
-                R"(setImagingSettings={"brightness":500})", R"(getImagingSettings={})", R"(getVideoSourceOptions={})",
-                R"(imagingGetMoveOptions={})", R"(imagingGetStatus={})", R"(imagingMove={"continuous":{"speed":1.0}})",
+      npm(cam, {R"(getImagingSettings={})", R"(setImagingSettings={"brightness":50})",
+                R"(setImagingSettings={"brightness":50})", R"(setImagingSettings={"brightness":500})",
+                R"(getImagingSettings={})", R"(getVideoSourceOptions={})", R"(imagingGetMoveOptions={})",
+                R"(imagingGetStatus={})", R"(imagingMove={"continuous":{"speed":1.0}})",
                 R"(imagingMove={"continuous":{"speed":1.5}})", R"(imagingStop={})",
                 R"(setImagingSettings={"exposure":{"mode":"AUTO"}})", R"(getImagingSettings={"token":"2"})"});
   EXPECT_NE(step_line(out, "getImagingSettings", 0).find("\"brightness\":"), std::string::npos) << out;
@@ -46,8 +47,10 @@ TEST(WsdevdImaging, LevelsOptionsFocusAndRefusals) {
   const std::string before = step_line(out, "getImagingSettings", 0), after = step_line(out, "getImagingSettings", 1);
   EXPECT_NE(after.find("\"brightness\":49,"), std::string::npos) << out;
   EXPECT_EQ(before.substr(before.find("\"colorSaturation\"")), after.substr(after.find("\"colorSaturation\"")));
-  EXPECT_NE(step_line(out, "getVideoSourceOptions").find("\"brightness\":{\"min\":1,\"max\":100}"), std::string::npos) << out;
-  EXPECT_NE(step_line(out, "getVideoSourceOptions").find("\"autoFocusModes\":[\"AUTO\",\"MANUAL\"]"), std::string::npos);
+  EXPECT_NE(step_line(out, "getVideoSourceOptions").find("\"brightness\":{\"min\":1,\"max\":100}"), std::string::npos)
+      << out;
+  EXPECT_NE(step_line(out, "getVideoSourceOptions").find("\"autoFocusModes\":[\"AUTO\",\"MANUAL\"]"),
+            std::string::npos);
   EXPECT_NE(step_line(out, "imagingGetMoveOptions").find("\"continuous\":{\"speed\":{\"min\":-1,\"max\":1}}"),
             std::string::npos)
       << out;
@@ -70,14 +73,18 @@ TEST(WsdevdImaging, LevelsOptionsFocusAndRefusals) {
   EXPECT_EQ(got[0], Expect(1).d(28, 1.0).r) << hex(got[0]);
   EXPECT_EQ(got[1], Expect(1).r);
   // A level below 1 and an unsupported item are refused too.
-  for (const std::string& s : {std::string("<tt:Brightness>0</tt:Brightness>"), std::string("<tt:IrCutFilter>ON</tt:IrCutFilter>"),
-                               std::string("<tt:Sharpness>NaN</tt:Sharpness>")}) {
+  for (const std::string& s :
+       {std::string("<tt:Brightness>0</tt:Brightness>"), std::string("<tt:IrCutFilter>ON</tt:IrCutFilter>"),
+        std::string("<tt:Sharpness>NaN</tt:Sharpness>")}) {
     SCOPED_TRACE(s);
-    EXPECT_EQ(admin_soap(cam, timg("SetImagingSettings", "<timg:VideoSourceToken>1</timg:VideoSourceToken>"
-                                                         "<timg:ImagingSettings>" + s + "</timg:ImagingSettings>")),
+    EXPECT_EQ(admin_soap(cam, timg("SetImagingSettings",
+                                   "<timg:VideoSourceToken>1</timg:VideoSourceToken>"
+                                   "<timg:ImagingSettings>" +
+                                       s + "</timg:ImagingSettings>")),
               400);
-    EXPECT_EQ(cam.xpath(fault_path("//*[local-name()=\"Subcode\"]/*[local-name()=\"Subcode\"]/*[local-name()=\"Value\"]")),
-              "ter:SettingsInvalid");
+    EXPECT_EQ(
+        cam.xpath(fault_path("//*[local-name()=\"Subcode\"]/*[local-name()=\"Subcode\"]/*[local-name()=\"Value\"]")),
+        "ter:SettingsInvalid");
   }
   EXPECT_EQ(changes_of(cam, WSDEVD_CHG_IMAGE).size(), 1u);
   // Guests read, operators change.
@@ -100,10 +107,11 @@ TEST(WsdevdImaging, WhiteBalanceCodesPerModuleType) {
     SCOPED_TRACE(row.type);
     Camera cam(model("sensor_type=" + std::to_string(row.type) + "\nptz=0\n"));
     const std::string out =
-        npm(cam, {R"(setImagingSettings={"whiteBalance":{"mode":"MANUAL","crGain":40,"cbGain":50}})", R"(getImagingSettings={})",
-                  R"(setImagingSettings={"whiteBalance":{"mode":"AUTO"}})", R"(getImagingSettings={})",
-                  R"(setImagingSettings={"whiteBalance":{"mode":"MANUAL","crGain":300}})"});
-    EXPECT_NE(step_line(out, "getImagingSettings", 0).find("\"whiteBalance\":{\"mode\":\"MANUAL\",\"crGain\":40,\"cbGain\":50}"),
+        npm(cam, {R"(setImagingSettings={"whiteBalance":{"mode":"MANUAL","crGain":40,"cbGain":50}})",
+                  R"(getImagingSettings={})", R"(setImagingSettings={"whiteBalance":{"mode":"AUTO"}})",
+                  R"(getImagingSettings={})", R"(setImagingSettings={"whiteBalance":{"mode":"MANUAL","crGain":300}})"});
+    EXPECT_NE(step_line(out, "getImagingSettings", 0)
+                  .find("\"whiteBalance\":{\"mode\":\"MANUAL\",\"crGain\":40,\"cbGain\":50}"),
               std::string::npos)
         << out;
     EXPECT_NE(step_line(out, "getImagingSettings", 1).find("\"mode\":\"AUTO\""), std::string::npos) << out;
@@ -130,10 +138,12 @@ TEST(WsdevdImaging, FcbDomeBlocks) {
   dome.answer(47, 5, std::string{0, 9, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
   dome.answer(51, 2, std::string{4, 20, 30, 0});
   dome.script(58, [](const DomeGroup& g) -> std::optional<DomeReply> { return DomeReply{{DomePart{32, g.data}}}; });
-  const std::string out = npm(cam, {R"(getImagingSettings={})", R"(setImagingSettings={"brightness":100,"contrast":40})",
-                                    R"(setImagingSettings={"sharpness":50})", R"(imagingMove={"continuous":{"speed":-0.5}})"});
-  EXPECT_NE(step_line(out, "getImagingSettings").find("\"whiteBalance\":{\"mode\":\"MANUAL\",\"crGain\":20,\"cbGain\":30}"),
-            std::string::npos)
+  const std::string out =
+      npm(cam, {R"(getImagingSettings={})", R"(setImagingSettings={"brightness":100,"contrast":40})",
+                R"(setImagingSettings={"sharpness":50})", R"(imagingMove={"continuous":{"speed":-0.5}})"});
+  EXPECT_NE(
+      step_line(out, "getImagingSettings").find("\"whiteBalance\":{\"mode\":\"MANUAL\",\"crGain\":20,\"cbGain\":30}"),
+      std::string::npos)
       << "the dome's block, type 4 mode 4: " << out;
   EXPECT_EQ(step_line(out, "setImagingSettings", 0).rfind("setImagingSettings ok", 0), 0u) << out;
   const std::vector<Change> c622 = changes_of(cam, 622);

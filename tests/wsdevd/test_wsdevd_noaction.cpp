@@ -20,8 +20,8 @@ struct Op {
   const char* element;  // prefixed body element
   const char* handler;  // the dispatcher's handler name
   Kind kind;
-  int need;             // 1 guest, 2 operator, 3 admin (Guarded and Refused)
-  bool one_way = false; // no response element
+  int need;              // 1 guest, 2 operator, 3 admin (Guarded and Refused)
+  bool one_way = false;  // no response element
 };
 
 // The namespaces of every binding the table calls.
@@ -31,8 +31,8 @@ std::string request(const std::string& body, const std::string& header = "") {
          "xmlns:trt=\"http://www.onvif.org/ver10/media/wsdl\" xmlns:tptz=\"http://www.onvif.org/ver20/ptz/wsdl\" "
          "xmlns:tev=\"http://www.onvif.org/ver10/events/wsdl\" xmlns:wsnt=\"http://docs.oasis-open.org/wsn/b-2\" "
          "xmlns:dn=\"http://www.onvif.org/ver10/network/wsdl\" "
-         "xmlns:d=\"http://schemas.xmlsoap.org/ws/2005/04/discovery\">" + header +
-         "<s:Body>" + body + "</s:Body></s:Envelope>";
+         "xmlns:d=\"http://schemas.xmlsoap.org/ws/2005/04/discovery\">" +
+         header + "<s:Body>" + body + "</s:Body></s:Envelope>";
 }
 
 std::vector<Op> operations() {
@@ -165,8 +165,8 @@ TEST(WsdevdNoAction, CurlTableOfEveryOperationWithAndWithoutCredentials) {
         "concat(local-name(//*[local-name()=\"Body\"]/*[1]),\"|\",count(//*[local-name()=\"Body\"]/*[1]/*),\"|\"," +
         fault_path("/*[local-name()=\"Code\"]/*[local-name()=\"Value\"]") + ",\"|\"," +
         fault_path("/*[local-name()=\"Code\"]/*[local-name()=\"Subcode\"]/*[local-name()=\"Subcode\"]/"
-                   "*[local-name()=\"Value\"]") + ",\"|\"," +
-        fault_path("/*[local-name()=\"Reason\"]/*[local-name()=\"Text\"]") + ")");
+                   "*[local-name()=\"Value\"]") +
+        ",\"|\"," + fault_path("/*[local-name()=\"Reason\"]/*[local-name()=\"Text\"]") + ")");
     return v.empty() ? std::string("not well-formed") : v;
   };
   for (const Op& op : ops) {
@@ -202,8 +202,10 @@ TEST(WsdevdNoAction, CurlTableOfEveryOperationWithAndWithoutCredentials) {
           break;
         case Kind::Audio:
           EXPECT_EQ(status, 400) << what;
-          EXPECT_EQ(got, "Fault|2|SOAP-ENV:Sender|ter:AudioOutputNotSupported|"
-                         "Audio or Audio Outputs are not supported by the device") << what;
+          EXPECT_EQ(got,
+                    "Fault|2|SOAP-ENV:Sender|ter:AudioOutputNotSupported|"
+                    "Audio or Audio Outputs are not supported by the device")
+              << what;
           break;
         case Kind::Guarded:
         case Kind::Refused:

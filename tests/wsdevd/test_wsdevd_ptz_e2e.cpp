@@ -85,11 +85,12 @@ TEST(WsdevdPtzE2E, NpmMovesTurnTheSimulatedDomeAlsoAfterAWsdevdRestart) {
   // wsdevd restarted under the running streamer: its new connection
   // replaces the old one, and moves arrive again.
   stop(cam.wsdevd);
-  cam.wsdevd = spawn({WSDEVD_BIN, "--soap-port", std::to_string(cam.soap_port), "--wsd-port", "0"},
-                     cam.root + "/wsdevd.out");
+  cam.wsdevd =
+      spawn({WSDEVD_BIN, "--soap-port", std::to_string(cam.soap_port), "--wsd-port", "0"}, cam.root + "/wsdevd.out");
   ASSERT_TRUE(wait_for([&] { return admin_soap(cam, "<tds:GetSystemDateAndTime/>") == 200; }, 20000));
-  EXPECT_EQ(admin_soap(cam, "<tptz:GetNode xmlns:tptz=\"http://www.onvif.org/ver20/ptz/wsdl\"><tptz:NodeToken>x"
-                            "</tptz:NodeToken></tptz:GetNode>"),
+  EXPECT_EQ(admin_soap(cam,
+                       "<tptz:GetNode xmlns:tptz=\"http://www.onvif.org/ver20/ptz/wsdl\"><tptz:NodeToken>x"
+                       "</tptz:NodeToken></tptz:GetNode>"),
             400);
   EXPECT_EQ(cam.xpath(fault_path("/*[local-name()=\"Detail\"]")), "No such PTZNode on the NVT.");
   const size_t before = pos_lines(dome_log).size();

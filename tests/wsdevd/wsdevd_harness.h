@@ -45,8 +45,8 @@ inline bool have_peer(const char* name) { return test_support::have_program(name
 
 std::string b64(const std::string& in) {
   std::string out((in.size() + 2) / 3 * 4 + 1, '\0');
-  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), reinterpret_cast<const unsigned char*>(in.data()),
-                          static_cast<int>(in.size()));
+  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                          reinterpret_cast<const unsigned char*>(in.data()), static_cast<int>(in.size()));
   out.resize(static_cast<size_t>(n));
   return out;
 }
@@ -88,18 +88,22 @@ std::string security(const Token& t) {
   return "<s:Header><wsse:Security s:mustUnderstand=\"1\" "
          "xmlns:wsse=\"http://docs.oasis-open.org/wss/2004/01/oasis-200401-wss-wssecurity-secext-1.0.xsd\" "
          "xmlns:wsu=\"http://docs.oasis-open.org/wss/2004/01/oasis-200401-wss-wssecurity-utility-1.0.xsd\">"
-         "<wsse:UsernameToken><wsse:Username>" + t.user + "</wsse:Username>"
+         "<wsse:UsernameToken><wsse:Username>" +
+         t.user +
+         "</wsse:Username>"
          "<wsse:Password Type=\"http://docs.oasis-open.org/wss/2004/01/oasis-200401-wss-username-token-profile-1.0#" +
-         type + "\">" + pw + "</wsse:Password><wsse:Nonce EncodingType=\"http://docs.oasis-open.org/wss/2004/01/"
-         "oasis-200401-wss-soap-message-security-1.0#Base64Binary\">" + (t.bad_nonce ? "!!!*" : b64(nonce)) +
-         "</wsse:Nonce><wsu:Created>" + created + "</wsu:Created></wsse:UsernameToken></wsse:Security></s:Header>";
+         type + "\">" + pw +
+         "</wsse:Password><wsse:Nonce EncodingType=\"http://docs.oasis-open.org/wss/2004/01/"
+         "oasis-200401-wss-soap-message-security-1.0#Base64Binary\">" +
+         (t.bad_nonce ? "!!!*" : b64(nonce)) + "</wsse:Nonce><wsu:Created>" + created +
+         "</wsu:Created></wsse:UsernameToken></wsse:Security></s:Header>";
 }
 
 std::string envelope(const std::string& body, const std::string& header = "") {
   return "<?xml version=\"1.0\" encoding=\"UTF-8\"?><s:Envelope xmlns:s=\"http://www.w3.org/2003/05/soap-envelope\" "
          "xmlns:tds=\"http://www.onvif.org/ver10/device/wsdl\" xmlns:tt=\"http://www.onvif.org/ver10/schema\" "
-         "xmlns:trt=\"http://www.onvif.org/ver10/media/wsdl\">" + header +
-         "<s:Body>" + body + "</s:Body></s:Envelope>";
+         "xmlns:trt=\"http://www.onvif.org/ver10/media/wsdl\">" +
+         header + "<s:Body>" + body + "</s:Body></s:Envelope>";
 }
 
 // Messages of wsdevd recorded by the system manager.
@@ -123,11 +127,17 @@ struct Camera {
   };
   Camera() : Camera(Options{}) {}
   explicit Camera(const Options& o) {
-    if (o.streamer) setenv("CAMERA_IP", "127.0.0.2", 1);
-    else unsetenv("CAMERA_IP");
-    run("mkdir -p '" + root + "/etc' && printf "
-        "'3:admin:adminpw\\n2:oper:operpw\\n1:guest:guestpw\\n1:nopw:\\n' >'" + root + "/mnt/user/conf.d/users' && "
-        "chmod 600 '" + root + "/mnt/user/conf.d/users' && printf 'buyer=Fenwald\\nmodel_name=QDX-1080\\n' >'" + root +
+    if (o.streamer)
+      setenv("CAMERA_IP", "127.0.0.2", 1);
+    else
+      unsetenv("CAMERA_IP");
+    run("mkdir -p '" + root +
+        "/etc' && printf "
+        "'3:admin:adminpw\\n2:oper:operpw\\n1:guest:guestpw\\n1:nopw:\\n' >'" +
+        root +
+        "/mnt/user/conf.d/users' && "
+        "chmod 600 '" +
+        root + "/mnt/user/conf.d/users' && printf 'buyer=Fenwald\\nmodel_name=QDX-1080\\n' >'" + root +
         "/etc/model.conf' && printf 'enable=1\\n' >'" + root + "/mnt/user/conf.d/secure'");
     if (!o.model_tables.empty()) std::ofstream(root + "/etc/model_tables") << o.model_tables;
     sysmgr = test_support::start_sysmgr(SYSMGR_BIN, root);
@@ -172,9 +182,10 @@ struct Camera {
   int soap(const std::string& xml, std::string* body = nullptr) const {
     const std::string file = root + "/req.xml", out = root + "/rsp.xml";
     std::ofstream(file, std::ios::binary) << xml;
-    const std::string code = run("curl -s -o '" + out + "' -w '%{http_code}' --max-time 20 -H 'Content-Type: "
-                                 "application/soap+xml; charset=utf-8' --data-binary @'" + file +
-                                 "' 'http://127.0.0.1:" + std::to_string(port) + "/onvif/device_service'");
+    const std::string code = run("curl -s -o '" + out +
+                                 "' -w '%{http_code}' --max-time 20 -H 'Content-Type: "
+                                 "application/soap+xml; charset=utf-8' --data-binary @'" +
+                                 file + "' 'http://127.0.0.1:" + std::to_string(port) + "/onvif/device_service'");
     if (body) *body = slurp(out);
     return std::atoi(code.c_str());
   }
@@ -190,9 +201,6 @@ struct Camera {
   }
 };
 
-std::string fault_path(const char* leaf) {
-  return std::string("string(//*[local-name()=\"Fault\"]") + leaf + ")";
-}
+std::string fault_path(const char* leaf) { return std::string("string(//*[local-name()=\"Fault\"]") + leaf + ")"; }
 
 }  // namespace
-

@@ -141,15 +141,17 @@ struct Expect {
 // The Part's unit conversions, as the record server must see them.
 [[maybe_unused]] int32_t pan_units(double pan) { return static_cast<int32_t>((1 - pan) * 153599 * 0.5); }
 [[maybe_unused]] int32_t tilt_units(double tilt) { return static_cast<int32_t>((1 - tilt) * 42666 * 0.5); }
-[[maybe_unused]] double pan_of_units(int32_t u) { return static_cast<double>(1.0f + (-2.0f * static_cast<float>(u)) / 153599.0f); }
+[[maybe_unused]] double pan_of_units(int32_t u) {
+  return static_cast<double>(1.0f + (-2.0f * static_cast<float>(u)) / 153599.0f);
+}
 
 [[maybe_unused]] bool have_npm_onvif() {
   return have_peer("node") && access((std::string(TESTS_DIR) + "/node_modules/onvif").c_str(), F_OK) == 0;
 }
 
 // npm onvif steps (ptz_client.js); the output, one line per step.
-[[maybe_unused]] std::string npm(const Camera& cam, const std::vector<std::string>& steps, const std::string& user = "admin",
-                const std::string& password = "adminpw") {
+[[maybe_unused]] std::string npm(const Camera& cam, const std::vector<std::string>& steps,
+                                 const std::string& user = "admin", const std::string& password = "adminpw") {
   std::string cmd = "timeout 150 node '" + std::string(TESTS_DIR) + "/wsdevd/ptz_client.js' " +
                     std::to_string(cam.port) + " " + user + " " + password;
   for (const std::string& s : steps) cmd += " '" + s + "'";

@@ -170,14 +170,16 @@ TEST(GlobalSettingTable, StructMembersChangeExactlyTheirRowBytes) {
       {"zeroconf.zeroconf_ip[1]", [](GlobalSetting& g) { g.zeroconf.zeroconf_ip[1] = 0xffffffff; }},
       {"qos.dscp_stream", [](GlobalSetting& g) { g.qos.dscp_stream = -1; }},
       {"vmd[1].md_enable", [](GlobalSetting& g) { g.vmd[1].md_enable = 0xffff; }},
-      {"vmd[3].region[2].md_rgn_stream_bottom", [](GlobalSetting& g) { g.vmd[3].region[2].md_rgn_stream_bottom = 0xffff; }},
+      {"vmd[3].region[2].md_rgn_stream_bottom",
+       [](GlobalSetting& g) { g.vmd[3].region[2].md_rgn_stream_bottom = 0xffff; }},
       {"aeawb.ae_blc_level", [](GlobalSetting& g) { g.aeawb.ae_blc_level = -1; }},
       {"daynight.forced_state", [](GlobalSetting& g) { g.daynight.forced_state = -1; }},
       {"alarm.relay_state", [](GlobalSetting& g) { g.alarm.relay_state = 0xffff; }},
       {"alarm.alarm_out_type", [](GlobalSetting& g) { g.alarm.alarm_out_type = -1; }},
       {"ptzserial.rs485_parity", [](GlobalSetting& g) { g.ptzserial.rs485_parity = -1; }},
       {"ptzserial.preset_out_home", [](GlobalSetting& g) { g.ptzserial.preset_out_home = 0xff; }},
-      {"eventaction.clip[1].audio_alert_size", [](GlobalSetting& g) { g.eventaction.clip[1].audio_alert_size = 0xffffffff; }},
+      {"eventaction.clip[1].audio_alert_size",
+       [](GlobalSetting& g) { g.eventaction.clip[1].audio_alert_size = 0xffffffff; }},
       {"smtp.smtp_server_port", [](GlobalSetting& g) { g.smtp.smtp_server_port = 0xffff; }},
       {"smtp.smtp_receiver_list[7]", [](GlobalSetting& g) { std::memset(g.smtp.smtp_receiver_list[7], 'x', 64); }},
       {"ftp.ftp_anonymous", [](GlobalSetting& g) { g.ftp.ftp_anonymous = 0xffff; }},
@@ -324,8 +326,9 @@ TEST(GlobalSettingValues, FormatThenParseKeepsEveryRow) {
 TEST(GlobalSettingValues, RandomMutatedValues) {
   std::mt19937 rng(20240607);
   const std::string alphabet = "0123456789xX-+.eE abcfinINF\xff";
-  const std::vector<std::string> seeds = {"0", "1", "-1", "255", "65535", "4294967295", "0x7f", "1.5", "-0.25",
-                                          "127.0.0.1", "255.255.255.255", "text", "1e10", "nan", "inf"};
+  const std::vector<std::string> seeds = {"0",    "1",   "-1",    "255",       "65535",           "4294967295",
+                                          "0x7f", "1.5", "-0.25", "127.0.0.1", "255.255.255.255", "text",
+                                          "1e10", "nan", "inf"};
   for (int iter = 0; iter < 20000; ++iter) {
     const GsField& f = gs_fields()[rng() % GS_FIELD_COUNT];
     std::string v = seeds[rng() % seeds.size()];
@@ -334,8 +337,12 @@ TEST(GlobalSettingValues, RandomMutatedValues) {
       const size_t pos = v.empty() ? 0 : rng() % (v.size() + 1);
       switch (rng() % 4) {
         case 0: v.insert(pos, 1, alphabet[rng() % alphabet.size()]); break;
-        case 1: if (!v.empty() && pos < v.size()) v.erase(pos, 1); break;
-        case 2: if (!v.empty() && pos < v.size()) v[pos] = static_cast<char>(rng()); break;
+        case 1:
+          if (!v.empty() && pos < v.size()) v.erase(pos, 1);
+          break;
+        case 2:
+          if (!v.empty() && pos < v.size()) v[pos] = static_cast<char>(rng());
+          break;
         case 3: v.append(rng() % 80, static_cast<char>('0' + rng() % 10)); break;
       }
     }
@@ -371,23 +378,50 @@ TEST(GlobalSettingDefault, DocumentedValues) {
   };
   const Case cases[] = {
       {"head.net_name", "Camera"},
-      {"stream[0].stream_index", "0"}, {"stream[0].en", "1"}, {"stream[0].codec", "1"},
-      {"stream[0].width", "1920"}, {"stream[0].height", "1080"}, {"stream[0].fps", "30"},
-      {"stream[0].br", "4096000"}, {"stream[0].maxbr", "4096000"}, {"stream[0].gop", "30"},
-      {"stream[0].roi.roi_width", "1920"}, {"stream[0].roi.roi_height", "1080"},
-      {"stream[1].stream_index", "1"}, {"stream[1].en", "1"}, {"stream[1].codec", "0"},
-      {"stream[1].width", "640"}, {"stream[1].height", "480"}, {"stream[1].roi.roi_zoom_enable", "1"},
+      {"stream[0].stream_index", "0"},
+      {"stream[0].en", "1"},
+      {"stream[0].codec", "1"},
+      {"stream[0].width", "1920"},
+      {"stream[0].height", "1080"},
+      {"stream[0].fps", "30"},
+      {"stream[0].br", "4096000"},
+      {"stream[0].maxbr", "4096000"},
+      {"stream[0].gop", "30"},
+      {"stream[0].roi.roi_width", "1920"},
+      {"stream[0].roi.roi_height", "1080"},
+      {"stream[1].stream_index", "1"},
+      {"stream[1].en", "1"},
+      {"stream[1].codec", "0"},
+      {"stream[1].width", "640"},
+      {"stream[1].height", "480"},
+      {"stream[1].roi.roi_zoom_enable", "1"},
       {"stream[1].roi.roi_width", "1920"},
-      {"stream[2].stream_index", "2"}, {"stream[2].en", "0"}, {"stream[3].stream_index", "3"}, {"stream[3].en", "0"},
-      {"audio.en", "0"}, {"audio.codec", "5"}, {"audio.sr", "0"},
-      {"network.rtsp_port", "554"}, {"network.http_port", "80"}, {"network.net_ip", "127.0.0.1"},
-      {"rtp.rtp_start_port", "50000"}, {"rtp.rtp_end_port", "50998"},
-      {"rtp.rtp_mcast_ip[0]", "239.0.1.1"}, {"rtp.rtp_mcast_ip[3]", "239.0.1.4"},
-      {"rtp.rtp_mcast_port[3]", "40006"}, {"rtp.rtp_mcast_enable[0]", "0"},
-      {"vmd[3].stream_index", "3"}, {"vmd[0].md_enable", "0"},
-      {"record.record_enable", "0"}, {"record.device_folder", "000000000000"},
-      {"osd.device_name", "Camera"}, {"liveview.tv_efocus", "0"}, {"liveview.tv_source", "0"},
-      {"liveview.tv_seq_source", "0"}, {"jpeg_push_enable", "0"}, {"dome_state", "0"},
+      {"stream[2].stream_index", "2"},
+      {"stream[2].en", "0"},
+      {"stream[3].stream_index", "3"},
+      {"stream[3].en", "0"},
+      {"audio.en", "0"},
+      {"audio.codec", "5"},
+      {"audio.sr", "0"},
+      {"network.rtsp_port", "554"},
+      {"network.http_port", "80"},
+      {"network.net_ip", "127.0.0.1"},
+      {"rtp.rtp_start_port", "50000"},
+      {"rtp.rtp_end_port", "50998"},
+      {"rtp.rtp_mcast_ip[0]", "239.0.1.1"},
+      {"rtp.rtp_mcast_ip[3]", "239.0.1.4"},
+      {"rtp.rtp_mcast_port[3]", "40006"},
+      {"rtp.rtp_mcast_enable[0]", "0"},
+      {"vmd[3].stream_index", "3"},
+      {"vmd[0].md_enable", "0"},
+      {"record.record_enable", "0"},
+      {"record.device_folder", "000000000000"},
+      {"osd.device_name", "Camera"},
+      {"liveview.tv_efocus", "0"},
+      {"liveview.tv_source", "0"},
+      {"liveview.tv_seq_source", "0"},
+      {"jpeg_push_enable", "0"},
+      {"dome_state", "0"},
   };
   for (const Case& c : cases) {
     const GsField* f = gs_find_field(c.field);

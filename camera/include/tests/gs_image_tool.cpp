@@ -246,8 +246,7 @@ int main(int argc, char** argv) {
   for (const GsField& f : gs_fields())
     if (in_layout(f, layout)) put(want.data(), f);
   for (const GsField& f : gs_fields())
-    if (in_layout(f, layout))
-      expect(std::memcmp(rec.data() + f.offset, want.data() + f.offset, f.width) == 0, f.name);
+    if (in_layout(f, layout)) expect(std::memcmp(rec.data() + f.offset, want.data() + f.offset, f.width) == 0, f.name);
   for (uint32_t i = 0; i < GLOBAL_SETTING_SIZE; ++i)
     if (rec[i] != want[i]) {
       expect(false, "byte " + std::to_string(i));

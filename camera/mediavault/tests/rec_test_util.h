@@ -49,7 +49,7 @@ inline std::string source_dir() { return MEDIAVAULT_TEST_DIR; }
 
 // Seconds since 1970 of a UTC date and time (the tests run with TZ=UTC).
 inline int64_t utc(int y, int mo, int d, int h, int mi, int s) {
-  struct tm tm{};
+  struct tm tm {};
   tm.tm_year = y - 1900;
   tm.tm_mon = mo - 1;
   tm.tm_mday = d;

@@ -41,8 +41,8 @@ TEST(RecordEndToEnd, ThirtyMinutesOf720pDecode) {
   Card card(8);
   char tmpl[] = "/tmp/mve2e.XXXXXX";
   std::string tmp = mkdtemp(tmpl);
-  ASSERT_TRUE(make_h264(tmp + "/s.h264", "1280x720", 10,
-                        "-x264-params keyint=25:min-keyint=25:scenecut=0:repeat-headers=1"));
+  ASSERT_TRUE(
+      make_h264(tmp + "/s.h264", "1280x720", 10, "-x264-params keyint=25:min-keyint=25:scenecut=0:repeat-headers=1"));
   auto aus = access_units(split_annexb(read_file(tmp + "/s.h264")));
   ASSERT_EQ(aus.size(), 250u);
   start_recorder();
@@ -75,16 +75,20 @@ TEST(RecordEndToEnd, ThirtyMinutesOf720pDecode) {
 
   // The payloads of a block decode on their own.
   // The first block, one in the middle and the last block of the last file written.
-  std::string last = shell_out("python3 -c \"import json,sys; f=json.loads(sys.argv[1])['files']; "
-                               "n=max(int(k) for k,v in f.items() if v); print(n, f[str(n)])\" '" + out + "'");
+  std::string last = shell_out(
+      "python3 -c \"import json,sys; f=json.loads(sys.argv[1])['files']; "
+      "n=max(int(k) for k,v in f.items() if v); print(n, f[str(n)])\" '" +
+      out + "'");
   int lf = 0, lb = 0;
   ASSERT_EQ(std::sscanf(last.c_str(), "%d %d", &lf, &lb), 2) << last;
   for (auto [file, block] : std::vector<std::pair<int, int>>{{1, 1}, {1, 100}, {lf, lb}}) {
-    std::string cmd = "python3 '" + source_dir() + "/card_reader.py' payload '" + card.dir + "' " +
-                      std::to_string(file) + " " + std::to_string(block) + " > '" + tmp + "/b.h264' && " +
-                      "ffmpeg -nostdin -v error -f h264 -i '" + tmp + "/b.h264' -f null - 2>&1 && " +
-                      "ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=nb_read_frames,width,height "
-                      "-of csv=p=0 '" + tmp + "/b.h264'";
+    std::string cmd =
+        "python3 '" + source_dir() + "/card_reader.py' payload '" + card.dir + "' " + std::to_string(file) + " " +
+        std::to_string(block) + " > '" + tmp + "/b.h264' && " + "ffmpeg -nostdin -v error -f h264 -i '" + tmp +
+        "/b.h264' -f null - 2>&1 && " +
+        "ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=nb_read_frames,width,height "
+        "-of csv=p=0 '" +
+        tmp + "/b.h264'";
     std::string r = shell_out(cmd, &rc);
     EXPECT_EQ(rc, 0) << cmd << "\n" << r;
     EXPECT_EQ(r, "1280,720,5\n") << "block " << file << "/" << block;

@@ -218,7 +218,8 @@ TEST_P(FailedBoundaryWrite, KeepsTheRecordedSeconds) {
   // frame of second 45 and needs file 1.
   for (int s = 0; s < 15; ++s) big_second(T0 + s);
   std::signal(SIGXFSZ, SIG_IGN);
-  struct rlimit old{}, lim{};
+  struct rlimit old {
+  }, lim{};
   getrlimit(RLIMIT_FSIZE, &old);
   lim = old;
   lim.rlim_cur = GetParam();
@@ -373,7 +374,8 @@ TEST(RecordStatus, PublishedWithinTwoSecondsAndHeldWhileTheFailureLasts) {
 
   // Writes past the first 4 KiB of any file now fail in the kernel.
   std::signal(SIGXFSZ, SIG_IGN);
-  struct rlimit old{}, lim{};
+  struct rlimit old {
+  }, lim{};
   getrlimit(RLIMIT_FSIZE, &old);
   lim = old;
   lim.rlim_cur = 4096;

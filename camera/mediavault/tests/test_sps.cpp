@@ -188,8 +188,8 @@ TEST(Sps, ExpGolombReader) {
   EXPECT_EQ(bs_read_ue(&b), 0u);
   EXPECT_EQ(bs_read_ue(&b), 1u);
   EXPECT_EQ(bs_read_ue(&b), 2u);
-  EXPECT_EQ(bs_read_se(&b), 2);   // code 3
-  EXPECT_EQ(bs_read_se(&b), 2);   // code 3
+  EXPECT_EQ(bs_read_se(&b), 2);    // code 3
+  EXPECT_EQ(bs_read_se(&b), 2);    // code 3
   EXPECT_EQ(bs_read(&b, 32), 0u);  // past the end: zeros
 }
 

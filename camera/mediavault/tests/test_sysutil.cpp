@@ -166,7 +166,7 @@ TEST(Settings, QxFileUtilities) {
   EXPECT_EQ(qx_read(fd, 4, 0, back, 5), 0);  // past the end
   EXPECT_EQ(qx_close(fd), 1);
   EXPECT_NE(qx_remove("/tmp/qx.bin"), 0);
-  struct tm tm{};
+  struct tm tm {};
   EXPECT_EQ(qx_get_gmtm(86400, &tm, 0), 1);
   EXPECT_EQ(tm.tm_mday, 2);
 }

@@ -84,8 +84,7 @@ int gpio_request(int fd, int pin, unsigned request) {
       if (pwrite(fd, &byte, 1, 0) != 1) return -1;
       changed(pin, byte);
       return 0;
-    default:
-      return -1;
+    default: return -1;
   }
 }
 

@@ -139,8 +139,8 @@ int AVCEncoder_RemoveMotionRegion(AVCEncoder* enc, int region);
 int AVCEncoder_SetMotionRegionParam(AVCEncoder* enc, int region, int param, int32_t value);
 // Motion-triggered high bit rate: rates and parameter-28 values while
 // boosted and after, and the hold time in seconds.
-int AVCEncoder_SetMotionBoost(AVCEncoder* enc, int on, uint32_t high_bitrate, uint32_t normal_bitrate,
-                              int32_t high_p28, int32_t normal_p28, int hold_seconds);
+int AVCEncoder_SetMotionBoost(AVCEncoder* enc, int on, uint32_t high_bitrate, uint32_t normal_bitrate, int32_t high_p28,
+                              int32_t normal_p28, int hold_seconds);
 // Per-frame quality log (CSV) into file_name (a fixed path, through
 // host_path); enable 0 closes it at the next statistics event.
 int AVCEncoder_SetQualityLog(AVCEncoder* enc, int enable, const char* file_name);

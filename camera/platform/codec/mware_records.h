@@ -31,7 +31,7 @@ struct MediawareCommand {
   uint32_t object_id;  // 1 = the system controller
   uint32_t opcode;
   uint32_t args[MWARE_CMD_ARGS];
-  uint32_t ret;        // return code, written by the codec
+  uint32_t ret;  // return code, written by the codec
   uint32_t retval[MWARE_CMD_RETVALS];
 };
 static_assert(sizeof(MediawareCommand) == 112);
@@ -59,9 +59,12 @@ inline uint32_t mware_event_word(const MediawareEvent* e, int n) {
   return e->data[n - 2];
 }
 inline void mware_event_set_word(MediawareEvent* e, int n, uint32_t v) {
-  if (n == 0) e->object_id = v;
-  else if (n == 1) e->code = v;
-  else if (n >= 2 && n < MWARE_EVENT_WORDS) e->data[n - 2] = v;
+  if (n == 0)
+    e->object_id = v;
+  else if (n == 1)
+    e->code = v;
+  else if (n >= 2 && n < MWARE_EVENT_WORDS)
+    e->data[n - 2] = v;
 }
 
 // The first seven words of the global parameter block.

@@ -23,7 +23,9 @@ AudioInput* AudioInput_Create(const SystemControl* sys, const char* name, int in
   return in;
 }
 
-int AudioInput_SetParam(AudioInput* in, uint32_t id, int32_t value) { return CodecObject_SetParam(head(in), id, value); }
+int AudioInput_SetParam(AudioInput* in, uint32_t id, int32_t value) {
+  return CodecObject_SetParam(head(in), id, value);
+}
 int AudioInput_Commit(AudioInput* in) { return CodecObject_Commit(head(in)); }
 int AudioInput_Start(AudioInput* in) { return CodecObject_Start(head(in)); }
 int AudioInput_Stop(AudioInput* in) { return CodecObject_Stop(head(in)); }
@@ -57,7 +59,9 @@ int AudioEncoder_SetStreamId(AudioEncoder* enc, int32_t stream_id) {
   return rc;
 }
 
-int AudioEncoder_SetSource(AudioEncoder* enc, const AudioInput* in) { return CodecObject_Connect(head(enc), head(in), 0); }
+int AudioEncoder_SetSource(AudioEncoder* enc, const AudioInput* in) {
+  return CodecObject_Connect(head(enc), head(in), 0);
+}
 int AudioEncoder_SetParam(AudioEncoder* enc, uint32_t id, int32_t value) {
   return CodecObject_SetParam(head(enc), id, value);
 }

@@ -46,7 +46,7 @@ int sdk_send(MediawareInstance* inst, MediawareCommand* cmd) {
 
 int sdk_register(MediawareInstance* inst, int which, void* context, uint32_t object_id) {
   CodecSdkCore c = sdk_core();
-  CodecEventHandler h = which == SDK_HANDLER_AVC ? c.avc_encoder_handler
+  CodecEventHandler h = which == SDK_HANDLER_AVC    ? c.avc_encoder_handler
                         : which == SDK_HANDLER_JPEG ? c.jpeg_encoder_handler
                                                     : c.audio_encoder_handler;
   if (!c.register_handler || !h) return 0;
@@ -55,8 +55,8 @@ int sdk_register(MediawareInstance* inst, int which, void* context, uint32_t obj
 
 void sdk_unregister(MediawareInstance* inst, int which, uint32_t object_id) {
   CodecSdkCore c = sdk_core();
-  CodecEventHandler h = which == SDK_HANDLER_AVC ? c.avc_encoder_handler
-                        : which == SDK_HANDLER_JPEG ? c.jpeg_encoder_handler
+  CodecEventHandler h = which == SDK_HANDLER_AVC     ? c.avc_encoder_handler
+                        : which == SDK_HANDLER_JPEG  ? c.jpeg_encoder_handler
                         : which == SDK_HANDLER_AUDIO ? c.audio_encoder_handler
                                                      : SystemControl_OnEvent;
   if (c.unregister_handler && h) c.unregister_handler(inst, h, static_cast<int32_t>(object_id));
@@ -139,7 +139,8 @@ int CodecObject_Create(const SystemControl* sys, uint32_t kind, const char* name
   char padded[CODEC_NAME_MAX] = {};
   // A fixed 16-byte field: not terminated when the name fills it.
   for (size_t i = 0; i < sizeof(padded) && name[i]; ++i) padded[i] = name[i];
-  for (int i = 0; i < CODEC_NAME_MAX; ++i) a[1 + i / 4] |= static_cast<uint32_t>(static_cast<uint8_t>(padded[i])) << (8 * (i % 4));
+  for (int i = 0; i < CODEC_NAME_MAX; ++i)
+    a[1 + i / 4] |= static_cast<uint32_t>(static_cast<uint8_t>(padded[i])) << (8 * (i % 4));
   for (int i = 0; i < count; ++i) a[5 + i] = kind_args[i];
   uint32_t r[MWARE_CMD_RETVALS] = {};
   int rc = CodecObject_Command(&sys->head, OP_SYS_CREATE, a, MWARE_CMD_ARGS, r);

@@ -34,7 +34,9 @@ int SystemControlAPI_ConfigInputPort(const SystemControl* sys, int port, uint32_
   return CodecObject_Command(head_of(sys), OP_SYS_INPUT_PORT, a, 2);
 }
 
-int SystemControlAPI_PortOff(const SystemControl* sys, int port) { return SystemControlAPI_ConfigInputPort(sys, port, 0); }
+int SystemControlAPI_PortOff(const SystemControl* sys, int port) {
+  return SystemControlAPI_ConfigInputPort(sys, port, 0);
+}
 
 int SystemControlAPI_SetInputClass(const SystemControl* sys, int resolution_class) {
   uint32_t a[1] = {static_cast<uint32_t>(resolution_class)};
@@ -82,8 +84,8 @@ int SystemControlAPI_Status(const SystemControl* sys, int verbose) {
   uint32_t r[MWARE_CMD_RETVALS] = {};
   int rc = CodecObject_Command(head_of(sys), OP_STATUS, nullptr, 0, r);
   if (rc >= 0 && verbose) {
-    std::fprintf(stderr, "SystemControl:\n\tObjects        : %u\n\tCommands       : %u\n\tEvents         : %u\n", r[0], r[1],
-                 sys->events.load());
+    std::fprintf(stderr, "SystemControl:\n\tObjects        : %u\n\tCommands       : %u\n\tEvents         : %u\n", r[0],
+                 r[1], sys->events.load());
   }
   return rc;
 }

@@ -45,7 +45,9 @@ int AVOutput_SetStandard(AVOutput* out, int resolution_class) {
   return command(out, OP_AVOC_STANDARD, static_cast<uint32_t>(resolution_class), 0, 0, 1);
 }
 
-int AVOutput_AddAudioChannel(AVOutput* out, int32_t* channel) { return handle_command(out, OP_AVOC_ADD_AUDIO, channel); }
+int AVOutput_AddAudioChannel(AVOutput* out, int32_t* channel) {
+  return handle_command(out, OP_AVOC_ADD_AUDIO, channel);
+}
 
 int AVOutput_ConnectAudio(AVOutput* out, int32_t channel, const AVSync* sync) {
   if (channel < 0 || !sync) return -1;

@@ -22,7 +22,8 @@ uint32_t coding_code(const char* name) {
 }
 
 bool valid_profile(const char* name) {
-  return name && (std::strcmp(name, "baseline") == 0 || std::strcmp(name, "main") == 0 || std::strcmp(name, "high") == 0);
+  return name &&
+         (std::strcmp(name, "baseline") == 0 || std::strcmp(name, "main") == 0 || std::strcmp(name, "high") == 0);
 }
 
 bool level_ok(int level) {
@@ -38,8 +39,8 @@ const CodecObjectHead* head(const VideoPreProcessor* v) { return v ? &v->head : 
 int preset(AVCEncoder* enc, uint32_t which, const char* profile, int level, uint32_t bitrate, int gop,
            const char* coding) {
   if (!enc || !valid_profile(profile) || !level_ok(level) || gop < 0) return -1;
-  uint32_t a[6] = {which, profile_code(profile), static_cast<uint32_t>(level), bitrate, static_cast<uint32_t>(gop),
-                   coding_code(coding)};
+  uint32_t a[6] = {which,   profile_code(profile),      static_cast<uint32_t>(level),
+                   bitrate, static_cast<uint32_t>(gop), coding_code(coding)};
   return CodecObject_Command(head(enc), OP_AVC_CONFIG, a, 6);
 }
 
@@ -113,12 +114,15 @@ VideoPreProcessor* VPP_CreateNvpp(const SystemControl* sys, const char* name, co
 int VPP_Setup(const VideoPreProcessor* vpp, int src_width, int src_height, int deinterlace, int mode, int block_w,
               int block_h) {
   if (src_width < 0 || src_height < 0) return -1;
-  uint32_t a[6] = {static_cast<uint32_t>(src_width), static_cast<uint32_t>(src_height), static_cast<uint32_t>(deinterlace),
-                   static_cast<uint32_t>(mode),      static_cast<uint32_t>(block_w),    static_cast<uint32_t>(block_h)};
+  uint32_t a[6] = {static_cast<uint32_t>(src_width),   static_cast<uint32_t>(src_height),
+                   static_cast<uint32_t>(deinterlace), static_cast<uint32_t>(mode),
+                   static_cast<uint32_t>(block_w),     static_cast<uint32_t>(block_h)};
   return CodecObject_Command(head(vpp), OP_VPP_SETUP, a, 6);
 }
 
-int VPP_SetParam(const VideoPreProcessor* vpp, uint32_t id, int32_t value) { return CodecObject_SetParam(head(vpp), id, value); }
+int VPP_SetParam(const VideoPreProcessor* vpp, uint32_t id, int32_t value) {
+  return CodecObject_SetParam(head(vpp), id, value);
+}
 int VPP_Commit(const VideoPreProcessor* vpp) { return CodecObject_Commit(head(vpp)); }
 
 int VPP_SetSource(VideoPreProcessor* vpp, const VideoPreProcessor* source) {
@@ -144,8 +148,9 @@ AVCEncoder* AVCEncoder_Create(const SystemControl* sys, const char* name, const 
                               int32_t stream_id, AVCEncoderEventHook hook, void* hook_owner) {
   auto* e = new AVCEncoder();
   uint32_t vid = vpp ? vpp->head.object_id : 0;
-  uint32_t a[6] = {vid, static_cast<uint32_t>(width), static_cast<uint32_t>(height), static_cast<uint32_t>(ref_slots),
-                   buffer_size, static_cast<uint32_t>(units)};
+  uint32_t a[6] = {
+      vid,         static_cast<uint32_t>(width), static_cast<uint32_t>(height), static_cast<uint32_t>(ref_slots),
+      buffer_size, static_cast<uint32_t>(units)};
   if (CodecObject_Create(sys, CODEC_KIND_AVCENC, name, a, 6, &e->head) != 0) {
     delete e;
     return nullptr;
@@ -200,7 +205,9 @@ int AVCEncoder_SetMode(AVCEncoder* enc, int mode) {
   return CodecObject_Command(head(enc), OP_AVC_MODE, a, 1);
 }
 
-int AVCEncoder_SetParam(AVCEncoder* enc, uint32_t id, int32_t value) { return CodecObject_SetParam(head(enc), id, value); }
+int AVCEncoder_SetParam(AVCEncoder* enc, uint32_t id, int32_t value) {
+  return CodecObject_SetParam(head(enc), id, value);
+}
 
 int AVCEncoder_SetBitrate(AVCEncoder* enc, int rate_index, uint32_t bitrate) {
   uint32_t a[2] = {static_cast<uint32_t>(rate_index), bitrate};
@@ -292,8 +299,8 @@ int AVCEncoder_SetMotionRegionParam(AVCEncoder* enc, int region, int param, int3
   return CodecObject_Command(head(enc), OP_MOTION_PARAM, a, 3);
 }
 
-int AVCEncoder_SetMotionBoost(AVCEncoder* enc, int on, uint32_t high_bitrate, uint32_t normal_bitrate,
-                              int32_t high_p28, int32_t normal_p28, int hold_seconds) {
+int AVCEncoder_SetMotionBoost(AVCEncoder* enc, int on, uint32_t high_bitrate, uint32_t normal_bitrate, int32_t high_p28,
+                              int32_t normal_p28, int hold_seconds) {
   if (!enc || hold_seconds < 0) return -1;
   enc->high_bitrate.store(high_bitrate);
   enc->normal_bitrate.store(normal_bitrate);
@@ -368,7 +375,9 @@ JpegEncoder* JpegEncoder_Create(const SystemControl* sys, const char* name, cons
   return e;
 }
 
-int JpegEncoder_SetParam(JpegEncoder* enc, uint32_t id, int32_t value) { return CodecObject_SetParam(head(enc), id, value); }
+int JpegEncoder_SetParam(JpegEncoder* enc, uint32_t id, int32_t value) {
+  return CodecObject_SetParam(head(enc), id, value);
+}
 int JpegEncoder_Commit(JpegEncoder* enc) { return CodecObject_Commit(head(enc)); }
 int JpegEncoder_ApplyParams(JpegEncoder* enc) { return CodecObject_Apply(head(enc)); }
 

@@ -16,9 +16,9 @@
 
 #include "mware_records.h"
 
-constexpr uint32_t VCHIP_MEM_SIZE = 0x8000000;          // 128 MiB
-constexpr uint32_t VCHIP_CODEC_BASE = 0x40000000;       // codec address of physical 0
-constexpr uint32_t VCHIP_BITSTREAM_BASE = 0x2000800;    // physical base of region 125
+constexpr uint32_t VCHIP_MEM_SIZE = 0x8000000;        // 128 MiB
+constexpr uint32_t VCHIP_CODEC_BASE = 0x40000000;     // codec address of physical 0
+constexpr uint32_t VCHIP_BITSTREAM_BASE = 0x2000800;  // physical base of region 125
 constexpr uint32_t VCHIP_BITSTREAM_SIZE = VCHIP_MEM_SIZE - VCHIP_BITSTREAM_BASE;
 constexpr uint32_t VCHIP_FIRMWARE_SIZE = 632476;
 constexpr char VCHIP_FIRMWARE_MAGIC[4] = {'M', 'B', 'Y', '0'};
@@ -35,8 +35,8 @@ struct VChipConfig {
   int frame_budget = 0;       // > 0: each video encoder codes this many pictures as fast as it can, then idles
   int audio_budget = 0;       // > 0: the same for audio blocks
   int x264_threads = 1;
-  int detail = 1;             // 1: sensor-like grain over the picture; 0: a flat, low-rate scene
-  int ack_timeout_ms = 20000; // a host wait for a command acknowledgement gives up after this
+  int detail = 1;              // 1: sensor-like grain over the picture; 0: a flat, low-rate scene
+  int ack_timeout_ms = 20000;  // a host wait for a command acknowledgement gives up after this
   uint32_t chip_id = 0x51c0de01;
 };
 
@@ -76,8 +76,8 @@ struct VChipObjectInfo {
   uint32_t id;
   uint32_t kind;
   char name[17];
-  int32_t state;         // 0 created, 1 running, 2 stopped
-  uint32_t source;       // connected source object
+  int32_t state;    // 0 created, 1 running, 2 stopped
+  uint32_t source;  // connected source object
   uint32_t stream_id;
   uint32_t bitrate;      // current bit rate (encoders)
   uint32_t frames;       // pictures or audio blocks coded

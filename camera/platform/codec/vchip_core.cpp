@@ -192,7 +192,7 @@ static bool map_memory_locked() {
     std::fprintf(stderr, "vchip: cannot open %s: %s\n", path.c_str(), std::strerror(errno));
     return false;
   }
-  struct stat st{};
+  struct stat st {};
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
       (static_cast<uint64_t>(st.st_size) != VCHIP_MEM_SIZE && ftruncate(fd, VCHIP_MEM_SIZE) != 0)) {
     std::fprintf(stderr, "vchip: %s is not usable as codec memory\n", path.c_str());
@@ -388,7 +388,8 @@ void mailbox_signal(uint32_t event) {
     if (event == QHALMBOX_EVENT_CMD_READY) {
       c.cmd_ready = true;
       c.to_host &= ~(1u << QHALMBOX_EVENT_READ);
-    } else if (event == QHALMBOX_EVENT_DONE) c.event_done = true;
+    } else if (event == QHALMBOX_EVENT_DONE)
+      c.event_done = true;
   }
   c.mbox_cv.notify_all();
 }
@@ -464,8 +465,10 @@ int em_access(uint32_t space, uint32_t address, void* buffer, uint32_t length, b
   if (address < SRAM_SIZE) {
     if (uint64_t(address) + length > SRAM_SIZE) return -EFAULT;
     std::lock_guard<std::mutex> lock(c.mem_lock);
-    if (write) std::memcpy(c.sram + address, buffer, length);
-    else std::memcpy(buffer, c.sram + address, length);
+    if (write)
+      std::memcpy(c.sram + address, buffer, length);
+    else
+      std::memcpy(buffer, c.sram + address, length);
     return 0;
   }
   uint32_t phys = 0;

@@ -194,8 +194,7 @@ int32_t decoder_command(Object* o, MediawareCommand& cmd) {
     case OP_DEC_UNSUBSCRIBE:
       o->subscribed.erase(std::remove(o->subscribed.begin(), o->subscribed.end(), a[0]), o->subscribed.end());
       return CODEC_OK;
-    default:
-      return CODEC_ERR_OPCODE;
+    default: return CODEC_ERR_OPCODE;
   }
 }
 

@@ -481,10 +481,14 @@ void encoder_start(Object* o) {
   o->run = std::make_unique<EncodeRun>();
   EncodeRun* run = o->run.get();
   uint32_t id = o->id;
-  if (o->kind == CODEC_KIND_AVCENC) run->th = std::thread(avc_thread, id, run);
-  else if (o->kind == CODEC_KIND_JPEGENC) run->th = std::thread(jpeg_thread, id, run);
-  else if (o->kind == CODEC_KIND_AVDEC) run->th = std::thread(decoder_thread, id, run);
-  else run->th = std::thread(audio_thread, id, run);
+  if (o->kind == CODEC_KIND_AVCENC)
+    run->th = std::thread(avc_thread, id, run);
+  else if (o->kind == CODEC_KIND_JPEGENC)
+    run->th = std::thread(jpeg_thread, id, run);
+  else if (o->kind == CODEC_KIND_AVDEC)
+    run->th = std::thread(decoder_thread, id, run);
+  else
+    run->th = std::thread(audio_thread, id, run);
 }
 
 void encoder_stop_async(Object* o) {

@@ -4,8 +4,8 @@
 #include <cstdint>
 
 struct VChipTvWindow {
-  int32_t in_use;   // added by the host
-  uint32_t sync;    // connected synchroniser object, 0 = none
+  int32_t in_use;  // added by the host
+  uint32_t sync;   // connected synchroniser object, 0 = none
   int32_t src_w, src_h, src_x, src_y;
   int32_t dst_x, dst_y, dst_w, dst_h;
   int32_t hold;

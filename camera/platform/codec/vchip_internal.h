@@ -107,7 +107,7 @@ struct MotionRegion {
 };
 // Bitstream memory of one encoder: a ring of whole blocks inside the region.
 struct BitRing {
-  uint32_t base = 0, size = 0, head = 0;  // offsets from the region start
+  uint32_t base = 0, size = 0, head = 0;          // offsets from the region start
   std::deque<std::pair<uint32_t, uint32_t>> out;  // (offset, bytes) not yet released
   bool alloc(uint32_t bytes, uint32_t* offset);
   void release_through(uint32_t offset, uint32_t count);
@@ -183,9 +183,9 @@ struct Chip {
   // Mailbox 1.
   std::mutex mbox_lock;
   std::condition_variable mbox_cv;
-  uint32_t to_host = 0;      // pending codec-to-host events
-  bool cmd_ready = false;    // host-to-codec
-  bool event_done = false;   // host-to-codec
+  uint32_t to_host = 0;     // pending codec-to-host events
+  bool cmd_ready = false;   // host-to-codec
+  bool event_done = false;  // host-to-codec
   uint32_t fail_next_wait = 0;
   bool hold_commands = false;
   uint64_t interrupt_gen = 0;
@@ -249,7 +249,7 @@ void tv_forget_all();
 void objects_shutdown();
 
 // Encoder threads.
-void encoder_start(Object* obj);      // obj_lock held
+void encoder_start(Object* obj);       // obj_lock held
 void encoder_stop_async(Object* obj);  // obj_lock held: asks the thread to end
 void encoder_join(Object* obj);        // obj_lock NOT held
 void encoder_wake(Object* obj);        // obj_lock held: a release or a take arrived

@@ -90,8 +90,7 @@ int32_t create_object(MediawareCommand& cmd) {
       // Second creation word: the audio buffer's size in bytes.
       if (cmd.args[6] >= 4096 && cmd.args[6] <= (8u << 20)) o->dec_capacity[0] = cmd.args[6];
       break;
-    default:
-      break;
+    default: break;
   }
   if (o->width < 0 || o->width > 4096 || o->height < 0 || o->height > 4096) return CODEC_ERR_ARG;
   if (is_encoder(o.get())) {
@@ -143,24 +142,17 @@ int32_t system_command(MediawareCommand& cmd, std::unique_lock<std::mutex>& lock
       return CODEC_OK;
     }
     case OP_SYS_RESULTS_FORCED:
-    case OP_SYS_RESULTS_NORMAL:
-      return CODEC_OK;
-    case OP_SYS_SET_PROPERTY:
-      c.sys_props[cmd.args[0]] = static_cast<int32_t>(cmd.args[1]);
-      return CODEC_OK;
-    case OP_SET_PARAM:
-      c.sys_params[cmd.args[0]] = static_cast<int32_t>(cmd.args[1]);
-      return CODEC_OK;
+    case OP_SYS_RESULTS_NORMAL: return CODEC_OK;
+    case OP_SYS_SET_PROPERTY: c.sys_props[cmd.args[0]] = static_cast<int32_t>(cmd.args[1]); return CODEC_OK;
+    case OP_SET_PARAM: c.sys_params[cmd.args[0]] = static_cast<int32_t>(cmd.args[1]); return CODEC_OK;
     case OP_GET_PARAM: {
       auto it = c.sys_params.find(cmd.args[0]);
       if (it == c.sys_params.end()) return CODEC_ERR_ARG;
       cmd.retval[0] = static_cast<uint32_t>(it->second);
       return CODEC_OK;
     }
-    case OP_SYS_CREATE:
-      return create_object(cmd);
-    case OP_SYS_DESTROY:
-      return destroy_object(cmd.args[0], lock);
+    case OP_SYS_CREATE: return create_object(cmd);
+    case OP_SYS_DESTROY: return destroy_object(cmd.args[0], lock);
     case OP_SYS_INPUT_PORT:
       if (cmd.args[0] >= 4) return CODEC_ERR_ARG;
       c.input_format[cmd.args[0]] = cmd.args[1];
@@ -179,15 +171,12 @@ int32_t system_command(MediawareCommand& cmd, std::unique_lock<std::mutex>& lock
       if (!codec_to_phys(cmd.args[0], cmd.args[3], &phys)) return CODEC_ERR_ARG;
       return CODEC_OK;
     }
-    case OP_SYS_INPUT_CLASS:
-      c.sys_params[OP_SYS_INPUT_CLASS] = static_cast<int32_t>(cmd.args[0]);
-      return CODEC_OK;
+    case OP_SYS_INPUT_CLASS: c.sys_params[OP_SYS_INPUT_CLASS] = static_cast<int32_t>(cmd.args[0]); return CODEC_OK;
     case OP_STATUS:
       cmd.retval[0] = static_cast<uint32_t>(c.objects.size());
       cmd.retval[1] = c.command_count.load();
       return CODEC_OK;
-    default:
-      return CODEC_ERR_OPCODE;
+    default: return CODEC_ERR_OPCODE;
   }
 }
 
@@ -241,16 +230,12 @@ int32_t object_command(Object* o, MediawareCommand& cmd, std::unique_lock<std::m
     case OP_DISCONNECT:
       if (!a[0] || a[0] == o->source) o->source = 0;
       return CODEC_OK;
-    case OP_FLUSH:
-      o->take_requests = 0;
-      return CODEC_OK;
+    case OP_FLUSH: o->take_requests = 0; return CODEC_OK;
     case OP_SET_STREAM:
       o->stream_id = a[0];
       o->output_kind = a[1];
       return CODEC_OK;
-    case OP_SET_PARAM:
-      o->pending[a[0]] = static_cast<int32_t>(a[1]);
-      return CODEC_OK;
+    case OP_SET_PARAM: o->pending[a[0]] = static_cast<int32_t>(a[1]); return CODEC_OK;
     case OP_GET_PARAM: {
       // A value set but not yet applied is the one the caller last gave.
       auto it = o->pending.find(a[0]);
@@ -273,8 +258,7 @@ int32_t object_command(Object* o, MediawareCommand& cmd, std::unique_lock<std::m
       if (a[0] > 4096 || a[1] > 4096) return CODEC_ERR_ARG;
       for (int i = 0; i < 6; ++i) o->setup[i] = a[i];
       return CODEC_OK;
-    default:
-      break;
+    default: break;
   }
   if (o->kind == CODEC_KIND_AVDEC) return decoder_command(o, cmd);
   if (o->kind == CODEC_KIND_AVOC || o->kind == CODEC_KIND_AVSYNC) return tv_command(o, cmd);
@@ -290,9 +274,7 @@ int32_t object_command(Object* o, MediawareCommand& cmd, std::unique_lock<std::m
       o->ring.release_through(a[0], a[1]);
       encoder_wake(o);
       return CODEC_OK;
-    case OP_KEYFRAME:
-      o->key_request = true;
-      return CODEC_OK;
+    case OP_KEYFRAME: o->key_request = true; return CODEC_OK;
     case OP_TAKE_PICTURE:
       if (o->kind != CODEC_KIND_JPEGENC) return CODEC_ERR_OPCODE;
       ++o->take_requests;
@@ -361,7 +343,8 @@ int32_t object_command(Object* o, MediawareCommand& cmd, std::unique_lock<std::m
       int len = static_cast<int>(a[1]);
       for (int i = 0; i < len; ++i) ov.text[i] = codec_unpack_text_char(a[2 + i / 4], i % 4);
       ov.text[len] = 0;
-      for (int w = 0; w < 6; ++w) ov.p[11 + w] = static_cast<int32_t>(codec_pack_text_word(ov.text, std::min(len, 24), w));
+      for (int w = 0; w < 6; ++w)
+        ov.p[11 + w] = static_cast<int32_t>(codec_pack_text_word(ov.text, std::min(len, 24), w));
       return CODEC_OK;
     }
     case OP_TIME_OVERLAY: {
@@ -399,9 +382,7 @@ int32_t object_command(Object* o, MediawareCommand& cmd, std::unique_lock<std::m
       if (a[0] >= CODEC_MOTION_REGIONS || a[1] > 2) return CODEC_ERR_ARG;
       o->mr[a[0]].p[a[1]] = static_cast<int32_t>(a[2]);
       return CODEC_OK;
-    default:
-      (void)c;
-      return CODEC_ERR_OPCODE;
+    default: (void)c; return CODEC_ERR_OPCODE;
   }
 }
 

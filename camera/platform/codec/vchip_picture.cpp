@@ -131,7 +131,8 @@ const Picture& background(int w, int h) {
 void fill_rect(Picture& pic, const Rect& r, uint8_t yv, uint8_t uv, uint8_t vv) {
   int x0 = std::max(0, r.x), y0 = std::max(0, r.y);
   int x1 = std::min(pic.width, r.x + r.w), y1 = std::min(pic.height, r.y + r.h);
-  for (int row = y0; row < y1; ++row) std::memset(&pic.y[static_cast<size_t>(row) * pic.width + x0], yv, std::max(0, x1 - x0));
+  for (int row = y0; row < y1; ++row)
+    std::memset(&pic.y[static_cast<size_t>(row) * pic.width + x0], yv, std::max(0, x1 - x0));
   for (int row = y0 / 2; row < (y1 + 1) / 2 && row < pic.ch(); ++row) {
     for (int col = x0 / 2; col < (x1 + 1) / 2 && col < pic.cw(); ++col) {
       pic.u[static_cast<size_t>(row) * pic.cw() + col] = uv;
@@ -239,7 +240,7 @@ void render_capture(Picture& out, int width, int height, uint64_t frame, int64_t
   std::snprintf(line, sizeof(line), "FRAME %06llu", static_cast<unsigned long long>(frame));
   draw_text(out, 4 * s, height - 20 * s, line, s, false);
   time_t t = static_cast<time_t>(time_us / 1000000);
-  struct tm tm{};
+  struct tm tm {};
   gmtime_r(&t, &tm);
   std::snprintf(line, sizeof(line), "%02d:%02d:%02d.%03d", tm.tm_hour, tm.tm_min, tm.tm_sec,
                 static_cast<int>((time_us / 1000) % 1000));
@@ -286,8 +287,8 @@ void crop_scale(const Picture& src, const Rect& crop_in, Picture& out) {
   sws_scale(sws, sp, ss, 0, crop.h, dp, ds);
 }
 
-void render_chain(const std::vector<VppStage>& stages, uint64_t frame, int64_t time_us, Picture& out,
-                  Picture& a, Picture& b, int detail) {
+void render_chain(const std::vector<VppStage>& stages, uint64_t frame, int64_t time_us, Picture& out, Picture& a,
+                  Picture& b, int detail) {
   if (stages.empty()) return;
   render_capture(a, stages[0].src_w, stages[0].src_h, frame, time_us, nullptr, detail);
   Picture* cur = &a;

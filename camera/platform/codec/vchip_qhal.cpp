@@ -91,8 +91,10 @@ int qhalem_open_codec(int codec, int channel, uint32_t mode, QhalEm** out) {
   (void)mode;
   if (!out || !valid_codec(codec)) return -EINVAL;
   *out = nullptr;
-  const char* node = channel == QHALEM_CMD ? "em_cmd" : channel == QHALEM_BITSTREAM ? "em_bitstream"
-                     : channel == QHALEM_STREAM ? "em_stream" : nullptr;
+  const char* node = channel == QHALEM_CMD         ? "em_cmd"
+                     : channel == QHALEM_BITSTREAM ? "em_bitstream"
+                     : channel == QHALEM_STREAM    ? "em_stream"
+                                                   : nullptr;
   if (!node) return -EINVAL;
   if (!node_exists(codec, node) || codec != 0 || !chip_loaded()) return -ENODEV;
   *out = new QhalEm{codec, channel};

@@ -77,9 +77,7 @@ int32_t tv_command(Object* o, MediawareCommand& cmd) {
       w->sync = a[1];
       return CODEC_OK;
     }
-    case OP_AVOC_BACKGROUND:
-      tv.background = a[0] & 0xffffff;
-      return CODEC_OK;
+    case OP_AVOC_BACKGROUND: tv.background = a[0] & 0xffffff; return CODEC_OK;
     case OP_AVOC_STANDARD:
       if (a[0] != 5 && a[0] != 6) return CODEC_ERR_ARG;
       tv.standard = static_cast<int>(a[0]);
@@ -98,11 +96,8 @@ int32_t tv_command(Object* o, MediawareCommand& cmd) {
       if (a[0] >= tv.audio.size()) return CODEC_ERR_ARG;
       tv.audio[a[0]].on = a[1] != 0;
       return CODEC_OK;
-    case OP_AVOC_AUDIO_PARAM:
-      tv.audio_params[a[0]] = static_cast<int32_t>(a[1]);
-      return CODEC_OK;
-    default:
-      return CODEC_ERR_OPCODE;
+    case OP_AVOC_AUDIO_PARAM: tv.audio_params[a[0]] = static_cast<int32_t>(a[1]); return CODEC_OK;
+    default: return CODEC_ERR_OPCODE;
   }
 }
 

@@ -47,9 +47,9 @@ std::string bus_path(const char* bus) {
 // The fault rules of a bus node, read fresh for every call so a test may
 // change them between runs.
 struct Rules {
-  std::map<unsigned, int> nak;  // transfer number -> error
-  int open_error = 0;           // for every address
-  std::map<unsigned, int> open_errors;  // address -> error
+  std::map<unsigned, int> nak;              // transfer number -> error
+  int open_error = 0;                       // for every address
+  std::map<unsigned, int> open_errors;      // address -> error
   std::map<unsigned, std::string> devices;  // address -> device model
   int open_error_for(uint8_t address) const {
     auto it = open_errors.find(address);
@@ -169,8 +169,7 @@ bool move_bytes(I2cHandle* h, int fd, uint8_t* buf, int n, bool writing) {
 }
 
 // Logs a transaction and gives its result: the bytes moved or the error.
-int finish(I2cHandle* h, const char* op, const uint8_t* wbuf, int wcount, const uint8_t* rbuf, int rcount,
-           int result) {
+int finish(I2cHandle* h, const char* op, const uint8_t* wbuf, int wcount, const uint8_t* rbuf, int rcount, int result) {
   std::string line = std::string(op) + " " + hex8(h->address) + ":";
   append_hex(line, wbuf, wcount);
   if (std::strcmp(op, "writeread") == 0) line += " /";

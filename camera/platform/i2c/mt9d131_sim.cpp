@@ -181,18 +181,13 @@ void on_line(int pin, int level, void* context) {
       }
       l.clock = level;
       break;
-    case kData:
-      l.data = level ? 1 : 0;
-      break;
-    case kNight:
-      m.night = level;
-      break;
+    case kData: l.data = level ? 1 : 0; break;
+    case kNight: m.night = level; break;
     case kDay:
       m.day = level;
       m.ir.push_back(std::to_string(m.night) + "," + std::to_string(m.day));
       break;
-    default:
-      break;
+    default: break;
   }
 }
 

@@ -226,7 +226,8 @@ int LoadModelParamTable(ModelParam* table, int max) {
 int GetModelNum() { return g_model_rows; }
 
 int SetProperty(int row, ModelParam* m) {
-  const std::string what = std::to_string(row) + " " + std::string(m ? m->model_name : "", m ? strnlen(m->model_name, 32) : 0);
+  const std::string what =
+      std::to_string(row) + " " + std::string(m ? m->model_name : "", m ? strnlen(m->model_name, 32) : 0);
   log_factory_call("SetProperty", what.c_str());
   return 0;
 }
@@ -242,10 +243,10 @@ int SetActiveX(char* buyer) {
   log_factory_call("SetActiveX", buyer);
   return 0;
 }
-#define FACTORY_WRITER(name)                           \
-  int name(ModelParam* m) {                            \
-    log_factory_call(#name, m ? m->model_name : "");   \
-    return 0;                                          \
+#define FACTORY_WRITER(name)                         \
+  int name(ModelParam* m) {                          \
+    log_factory_call(#name, m ? m->model_name : ""); \
+    return 0;                                        \
   }
 FACTORY_WRITER(SetModelImagePHP)
 FACTORY_WRITER(SetModelAEnAWBPHP)

@@ -10,8 +10,8 @@ namespace {
 
 struct Event {
   int handle;
-  int fd;         // -1 for timers and alarms
-  int64_t period; // microseconds; 0 for alarms
+  int fd;          // -1 for timers and alarms
+  int64_t period;  // microseconds; 0 for alarms
   int64_t due;
   kd_event_cb cb;
   void* arg;
@@ -97,8 +97,10 @@ int event_loop(int) {
       for (auto it = g_events.begin(); it != g_events.end(); ++it) {
         if (it->handle != e.handle) continue;
         live = true;
-        if (e.period > 0) it->due = now + e.period;
-        else g_events.erase(it);
+        if (e.period > 0)
+          it->due = now + e.period;
+        else
+          g_events.erase(it);
         break;
       }
     }

@@ -107,7 +107,9 @@ void host_clock_override(int64_t now_us) { g_override.store(now_us); }
 void host_sleep_us(int64_t us) {
   if (us <= 0) return;
   if (host_fake_clock_on() && us > 20000) us = 20000;
-  struct timespec ts{static_cast<time_t>(us / 1000000), static_cast<long>((us % 1000000) * 1000)};
+  struct timespec ts {
+    static_cast<time_t>(us / 1000000), static_cast<long>((us % 1000000) * 1000)
+  };
   while (nanosleep(&ts, &ts) < 0 && errno == EINTR) {
   }
 }

@@ -18,7 +18,9 @@ constexpr int kWaitMs = 3000;
 constexpr size_t kTextMax = 1024;
 
 template <size_t N>
-std::string field(const char (&f)[N]) { return std::string(f, gs_text_len(f)); }
+std::string field(const char (&f)[N]) {
+  return std::string(f, gs_text_len(f));
+}
 
 bool clean(const std::string& s) {
   for (unsigned char c : s)

@@ -39,8 +39,8 @@ constexpr uint32_t MSG_MODULE_READY = 1;
 int SendQDXReady(int queue, uint32_t own, uint32_t destination);
 // Builds and sends one message (kind from the arguments: no data and no param
 // pointer -> 0, param only -> 1, data -> 2).
-int kd_send(int queue, uint32_t dst, uint32_t src, uint32_t id, const uint32_t* param,
-            const void* data, uint32_t length);
+int kd_send(int queue, uint32_t dst, uint32_t src, uint32_t id, const uint32_t* param, const void* data,
+            uint32_t length);
 
 // ---- shared memory -------------------------------------------------------
 // Attaches an existing segment of at least size bytes; returns its id or -1.
@@ -68,12 +68,12 @@ struct ModelOption {
   uint32_t ptz_present;    // word 21 (byte 84): non-zero when a PTZ unit (dome controller) is present
   uint32_t day_night_use;  // word 22: day/night capability word (1: the model switches day/night)
   uint8_t unused_92[16];
-  uint32_t brightness_use; // word 27: 1 when brightness can be set
-  uint32_t saturation_use; // word 28: 1 when colour saturation can be set
-  uint32_t contrast_use;   // word 29: 1 when contrast can be set
-  uint32_t sharpness_use;  // word 30: 1 when sharpness can be set
+  uint32_t brightness_use;  // word 27: 1 when brightness can be set
+  uint32_t saturation_use;  // word 28: 1 when colour saturation can be set
+  uint32_t contrast_use;    // word 29: 1 when contrast can be set
+  uint32_t sharpness_use;   // word 30: 1 when sharpness can be set
   uint8_t unused_124[16];
-  uint32_t wb_use;         // word 35: 1 when the white balance can be set
+  uint32_t wb_use;  // word 35: 1 when the white balance can be set
   uint8_t unused_144[16];
 };
 static_assert(sizeof(ModelOption) == 160);
@@ -85,18 +85,18 @@ static_assert(offsetof(ModelOption, wb_use) == 4 * 35);
 // model table by these offsets). The words after the option block are this
 // stand-in's own: callers read them through mdlComm_*.
 struct ModelParam {
-  char model_name[32];        // +0
-  char buyer_code[32];        // +32
-  char resolution[32];        // +64: resolution class text ("1", "1.3", "2")
-  char form_factor[32];       // +96: "BOX", "VANDAL", "ZOOM", "PTZ", "AIO"
-  char desc[256];             // +128
-  char erp[32];               // +384
-  char b_model[32];           // +416: the model whose files an import takes
-  uint8_t option_block[160];  // +448: the part GetModelOption fills from
+  char model_name[32];           // +0
+  char buyer_code[32];           // +32
+  char resolution[32];           // +64: resolution class text ("1", "1.3", "2")
+  char form_factor[32];          // +96: "BOX", "VANDAL", "ZOOM", "PTZ", "AIO"
+  char desc[256];                // +128
+  char erp[32];                  // +384
+  char b_model[32];              // +416: the model whose files an import takes
+  uint8_t option_block[160];     // +448: the part GetModelOption fills from
   uint32_t sensor_type;          // +608: camera-module type 1-5
   uint32_t sensor_model_number;  // 3 or 4 for the FCB block
   uint32_t model_type;
-  uint32_t input_resol;          // resolution class of the capture
+  uint32_t input_resol;  // resolution class of the capture
   uint8_t unused_624[848];
   uint32_t tvmode;   // +1472: 0 NTSC, other PAL
   uint32_t offered;  // +1476: 0 = left out of the factory's model list

@@ -41,7 +41,7 @@ int commLib_DDNSExecute(uint32_t enable);
 // ---- web server record ---------------------------------------------------------
 constexpr const char* KANDOR_WEBCONNECT_FILE = "/mnt/user/conf.d/webconnectinfo";
 struct WebServerRecord {
-  uint32_t marker;      // 1 before a write
+  uint32_t marker;  // 1 before a write
   uint32_t http_port;
   uint32_t https_port;
   uint32_t https_mode;  // 0..2

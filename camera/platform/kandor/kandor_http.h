@@ -17,9 +17,9 @@ constexpr int HTTP_RES_TEXT = 276;
 
 // The reply record (284 bytes, in-process only).
 struct HttpResMessage {
-  int32_t code;                 // 0 until GenerateHttpResponse
-  int32_t length;               // bytes used of text
-  char text[HTTP_RES_TEXT];     // the header lines added so far
+  int32_t code;              // 0 until GenerateHttpResponse
+  int32_t length;            // bytes used of text
+  char text[HTTP_RES_TEXT];  // the header lines added so far
 };
 static_assert(sizeof(HttpResMessage) == 284);
 

@@ -35,7 +35,7 @@
 constexpr int MODEL_RESOL_COUNT = 13;
 
 struct ModelResolRow {
-  char names[1024];                 // model names separated by blanks
+  char names[1024];                  // model names separated by blanks
   int32_t resol[MODEL_RESOL_COUNT];  // resolution classes; others ignored
 };
 static_assert(sizeof(ModelResolRow) == 1076);
@@ -44,8 +44,8 @@ struct ModelResourceEntry {
   int32_t resol;         // +0: resolution class of the main stream
   int32_t sub_resol[3];  // +4: largest class of streams 1-3 with it
   uint8_t unused_16[4];
-  int32_t available;     // +20: main-stream frame rate; non-zero when the class may be used
-  int32_t sub_fps[3];    // +24: frame rates of streams 1-3
+  int32_t available;   // +20: main-stream frame rate; non-zero when the class may be used
+  int32_t sub_fps[3];  // +24: frame rates of streams 1-3
   uint8_t unused_36[4];
 };
 static_assert(sizeof(ModelResourceEntry) == 40);

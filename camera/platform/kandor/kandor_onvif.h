@@ -11,10 +11,10 @@ int cmLib_GetFirmwareVersion(char* out, int size);
 
 // The time-zone table: POSIX TZ texts, index 0 first.
 int max_tz();
-const char* get_tz_str(int index);   // null outside the table
-int get_tz_idx(const char* tz);      // -1 when the table does not hold the text
-int get_cur_tz_idx();                // the zone index of the stored time settings
-const char* get_cur_tz_str();        // its text ("" when the index is outside the table)
+const char* get_tz_str(int index);  // null outside the table
+int get_tz_idx(const char* tz);     // -1 when the table does not hold the text
+int get_cur_tz_idx();               // the zone index of the stored time settings
+const char* get_cur_tz_str();       // its text ("" when the index is outside the table)
 
 // Reboot after delay_us microseconds: recorded as "reboot" in the command log
 // (the host never reboots). 0.

@@ -44,8 +44,7 @@ int get_my_mac(const char* ifname, char* out, const char* byte_format);
 //   tilt  24-bit two's-complement count of 1/100 degree, held to -90..90: "-90.00".."90.00"
 //   zoom  tenths of magnification, held to 0..999.9: "x0.0".."x999.9"
 // Returns 0.
-int getAngleString_Orvel(char* pan_text, char* tilt_text, char* zoom_text, uint32_t pan, uint32_t tilt,
-                         uint32_t zoom);
+int getAngleString_Orvel(char* pan_text, char* tilt_text, char* zoom_text, uint32_t pan, uint32_t tilt, uint32_t zoom);
 
 // Writes the model's page configuration that the HTTP front end's pages read:
 // "/usr/www/include/model_config.php" with the four model words. 0, or -1

@@ -33,7 +33,7 @@ void append_log(const char* fixed, int level, const char* fmt, va_list ap) {
   size_t n = std::strlen(fmt);
   if (n == 0 || fmt[n - 1] != '\n') std::fputc('\n', f);
   std::fflush(f);
-  struct stat st{};
+  struct stat st {};
   const long size = fstat(fileno(f), &st) == 0 ? static_cast<long>(st.st_size) : 0;
   std::fclose(f);
   // Bounded: the full file becomes the one older generation.

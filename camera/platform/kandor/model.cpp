@@ -11,8 +11,8 @@ namespace {
 struct ResolSize {
   uint16_t w, h;
 };
-constexpr ResolSize kResol[] = {{0, 0},     {320, 240},  {352, 240},   {352, 288},  {640, 480},
-                                {720, 480}, {720, 576},  {1280, 720},  {1280, 960}, {1152, 864},
+constexpr ResolSize kResol[] = {{0, 0},       {320, 240},   {352, 240},  {352, 288},  {640, 480},
+                                {720, 480},   {720, 576},   {1280, 720}, {1280, 960}, {1152, 864},
                                 {1280, 1024}, {1600, 1200}, {1920, 1080}};
 
 void copy_text(char* dst, size_t n, const std::string& v) { std::snprintf(dst, n, "%s", v.c_str()); }
@@ -43,27 +43,48 @@ int GetModelParam(ModelParam* model) {
       if (s.empty() || s[0] == '#' || eq == std::string::npos) continue;
       std::string k = s.substr(0, eq), v = s.substr(eq + 1);
       uint32_t n = static_cast<uint32_t>(std::strtoul(v.c_str(), nullptr, 0));
-      if (k == "model_name") copy_text(model->model_name, sizeof(model->model_name), v);
-      else if (k == "form_factor") copy_text(model->form_factor, sizeof(model->form_factor), v);
-      else if (k == "sensor_type") model->sensor_type = n;
-      else if (k == "sensor_model_number") model->sensor_model_number = n;
-      else if (k == "model_type") model->model_type = n;
-      else if (k == "input_resol") model->input_resol = n;
-      else if (k == "ptz") ptz = n;
-      else if (k == "resolution") copy_text(model->resolution, sizeof(model->resolution), v);
-      else if (k == "buyer") copy_text(model->buyer_code, sizeof(model->buyer_code), v);
-      else if (k == "desc") copy_text(model->desc, sizeof(model->desc), v);
-      else if (k == "erp") copy_text(model->erp, sizeof(model->erp), v);
-      else if (k == "b_model") copy_text(model->b_model, sizeof(model->b_model), v);
-      else if (k == "tvmode") model->tvmode = n;
-      else if (k == "buyer_code") copy_text(model->buyer_code, sizeof(model->buyer_code), v);
-      else if (k == "day_night") day_night = n;
-      else if (k == "focus") focus = n;
-      else if (k == "brightness") brightness = n;
-      else if (k == "saturation") saturation = n;
-      else if (k == "contrast") contrast = n;
-      else if (k == "sharpness") sharpness = n;
-      else if (k == "white_balance") white_balance = n;
+      if (k == "model_name")
+        copy_text(model->model_name, sizeof(model->model_name), v);
+      else if (k == "form_factor")
+        copy_text(model->form_factor, sizeof(model->form_factor), v);
+      else if (k == "sensor_type")
+        model->sensor_type = n;
+      else if (k == "sensor_model_number")
+        model->sensor_model_number = n;
+      else if (k == "model_type")
+        model->model_type = n;
+      else if (k == "input_resol")
+        model->input_resol = n;
+      else if (k == "ptz")
+        ptz = n;
+      else if (k == "resolution")
+        copy_text(model->resolution, sizeof(model->resolution), v);
+      else if (k == "buyer")
+        copy_text(model->buyer_code, sizeof(model->buyer_code), v);
+      else if (k == "desc")
+        copy_text(model->desc, sizeof(model->desc), v);
+      else if (k == "erp")
+        copy_text(model->erp, sizeof(model->erp), v);
+      else if (k == "b_model")
+        copy_text(model->b_model, sizeof(model->b_model), v);
+      else if (k == "tvmode")
+        model->tvmode = n;
+      else if (k == "buyer_code")
+        copy_text(model->buyer_code, sizeof(model->buyer_code), v);
+      else if (k == "day_night")
+        day_night = n;
+      else if (k == "focus")
+        focus = n;
+      else if (k == "brightness")
+        brightness = n;
+      else if (k == "saturation")
+        saturation = n;
+      else if (k == "contrast")
+        contrast = n;
+      else if (k == "sharpness")
+        sharpness = n;
+      else if (k == "white_balance")
+        white_balance = n;
     }
     std::fclose(f);
   }
@@ -84,8 +105,10 @@ int GetModelParam(ModelParam* model) {
 
 int GetModelOption(void* option_block, ModelOption* option) {
   if (!option) return -1;
-  if (option_block) std::memcpy(option, option_block, sizeof(*option));
-  else std::memset(option, 0, sizeof(*option));
+  if (option_block)
+    std::memcpy(option, option_block, sizeof(*option));
+  else
+    std::memset(option, 0, sizeof(*option));
   return 0;
 }
 

@@ -25,8 +25,8 @@ ModelResourceRow MODEL_RESOURCE_TABLE[MODEL_TABLE_MAX];
 
 namespace {
 
-constexpr uint16_t kSizes[13][2] = {{0, 0},     {320, 240},  {352, 240},   {352, 288},   {640, 480},
-                                    {720, 480}, {720, 576},  {1280, 720},  {1280, 960},  {1152, 864},
+constexpr uint16_t kSizes[13][2] = {{0, 0},       {320, 240},   {352, 240},  {352, 288},  {640, 480},
+                                    {720, 480},   {720, 576},   {1280, 720}, {1280, 960}, {1152, 864},
                                     {1280, 1024}, {1600, 1200}, {1920, 1080}};
 
 std::mutex g_lock;
@@ -92,11 +92,16 @@ bool load_file(const std::string& path) {
   bool ok = true;
   char line[1200];
   while (ok && std::fgets(line, sizeof(line), f)) {
-    if (!std::strchr(line, '\n') && !std::feof(f)) ok = false;  // longer than a line may be
-    else if (line[0] == '#' || line[0] == '\n' || line[0] == '\r') continue;
+    if (!std::strchr(line, '\n') && !std::feof(f))
+      ok = false;  // longer than a line may be
+    else if (line[0] == '#' || line[0] == '\n' || line[0] == '\r')
+      continue;
     else if (line[0] == '[') {
       char* end = std::strchr(line, ']');
-      if (!end || ++rows >= MODEL_TABLE_MAX || end - line - 1 >= 1024) { ok = false; break; }
+      if (!end || ++rows >= MODEL_TABLE_MAX || end - line - 1 >= 1024) {
+        ok = false;
+        break;
+      }
       *end = '\0';
       resol[rows] = ModelResolRow{};
       resource[rows] = ModelResourceRow{};

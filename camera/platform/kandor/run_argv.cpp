@@ -21,9 +21,12 @@ void append_arg(std::string* line, const char* arg) {
   }
   *line += '\'';
   for (const char* c = arg; *c; ++c) {
-    if (*c == '\'') *line += "'\\''";
-    else if (static_cast<unsigned char>(*c) < 0x20) *line += '?';
-    else *line += *c;
+    if (*c == '\'')
+      *line += "'\\''";
+    else if (static_cast<unsigned char>(*c) < 0x20)
+      *line += '?';
+    else
+      *line += *c;
   }
   *line += '\'';
 }

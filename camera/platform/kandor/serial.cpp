@@ -91,7 +91,9 @@ int serial_send(int fd, const void* bytes, int length, int) {
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && errno != EAGAIN) return -1;
     if (++waits > 20) return -1;
-    struct pollfd w{fd, POLLOUT, 0};
+    struct pollfd w {
+      fd, POLLOUT, 0
+    };
     poll(&w, 1, 100);
   }
   return length;

@@ -51,20 +51,21 @@ int get_format_localtime(time_t t, int mode, char* text, int size) {
   int date_format = read_format("date_format", 1, 3);
   if (!text || size <= 0) return date_format;
   text[0] = '\0';
-  struct tm tm{};
+  struct tm tm {};
   if (!break_down(t == KANDOR_NOW ? now_seconds() : t, true, &tm)) return date_format;
   int y = tm.tm_year + 1900, mo = tm.tm_mon + 1, d = tm.tm_mday;
   int h = tm.tm_hour, mi = tm.tm_min, s = tm.tm_sec;
   auto n = static_cast<size_t>(size);
   switch (mode) {
-    case 1:
-      std::snprintf(text, n, "%04d-%02d-%02d %02d:%02d:%02d", y, mo, d, h, mi, s);
-      break;
+    case 1: std::snprintf(text, n, "%04d-%02d-%02d %02d:%02d:%02d", y, mo, d, h, mi, s); break;
     case 2: {
       char date[40], clock[40];  // room for any int, so no cut is possible
-      if (date_format == 2) std::snprintf(date, sizeof date, "%02d-%02d-%04d", mo, d, y);
-      else if (date_format == 3) std::snprintf(date, sizeof date, "%02d-%02d-%04d", d, mo, y);
-      else std::snprintf(date, sizeof date, "%04d-%02d-%02d", y, mo, d);
+      if (date_format == 2)
+        std::snprintf(date, sizeof date, "%02d-%02d-%04d", mo, d, y);
+      else if (date_format == 3)
+        std::snprintf(date, sizeof date, "%02d-%02d-%04d", d, mo, y);
+      else
+        std::snprintf(date, sizeof date, "%04d-%02d-%02d", y, mo, d);
       if (read_format("time_format", 1, 2) == 2) {
         int h12 = h % 12 == 0 ? 12 : h % 12;
         std::snprintf(clock, sizeof clock, "%02d:%02d:%02d %s", h12, mi, s, h < 12 ? "AM" : "PM");
@@ -74,11 +75,8 @@ int get_format_localtime(time_t t, int mode, char* text, int size) {
       std::snprintf(text, n, "%s %s", date, clock);
       break;
     }
-    case 3:
-      std::snprintf(text, n, "%04d%02d%02d_%02d%02d%02d", y, mo, d, h, mi, s);
-      break;
-    default:
-      break;
+    case 3: std::snprintf(text, n, "%04d%02d%02d_%02d%02d%02d", y, mo, d, h, mi, s); break;
+    default: break;
   }
   return date_format;
 }
@@ -86,7 +84,7 @@ int get_format_localtime(time_t t, int mode, char* text, int size) {
 int cmLib_DateTime2String(time_t t, char* out, int size) {
   if (!out || size <= 0) return -1;
   out[0] = '\0';
-  struct tm tm{};
+  struct tm tm {};
   if (!break_down(t == KANDOR_NOW ? now_seconds() : t, false, &tm)) return -1;
   int n = std::snprintf(out, static_cast<size_t>(size), "%04d-%02d-%02dT%02d:%02d:%02dZ", tm.tm_year + 1900,
                         tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
@@ -105,7 +103,7 @@ int get_ntp_time(uint32_t date, uint32_t time, uint32_t* seconds, uint32_t* micr
   if (y < 1970 || mo < 1 || mo > 12 || d < 1 || d > kDays[mo - 1] || h > 23 || mi > 59 || s > 60) return -1;
   bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
   if (mo == 2 && d == 29 && !leap) return -1;
-  struct tm tm{};
+  struct tm tm {};
   tm.tm_year = y - 1900;
   tm.tm_mon = mo - 1;
   tm.tm_mday = d;
@@ -123,7 +121,7 @@ int get_ntp_time(uint32_t date, uint32_t time, uint32_t* seconds, uint32_t* micr
 
 int get_rec_datetime(time_t second, int millis, uint32_t* date, uint32_t* time) {
   if (millis < 0 || millis > 999) return -1;
-  struct tm tm{};
+  struct tm tm {};
   if (!break_down(second, true, &tm)) return -1;
   uint32_t dn = get_date_num(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday);
   if (dn == 0) return -1;
@@ -159,7 +157,8 @@ uint32_t get_date_num(int year, int month, int day) {
 
 uint32_t get_time_num(int hour, int minute, int second, int millis, int with_ms) {
   if (hour < 0 || hour > 99 || minute < 0 || minute > 99 || second < 0 || second > 99) return 0;
-  uint32_t t = static_cast<uint32_t>(hour) * 10000u + static_cast<uint32_t>(minute) * 100u + static_cast<uint32_t>(second);
+  uint32_t t =
+      static_cast<uint32_t>(hour) * 10000u + static_cast<uint32_t>(minute) * 100u + static_cast<uint32_t>(second);
   if (!with_ms) return t;
   if (millis < 0 || millis > 999) return 0;
   return t * 1000u + static_cast<uint32_t>(millis);

@@ -81,8 +81,7 @@ int get_my_mac(const char* /*ifname*/, char* out, const char* byte_format) {
   return 0;
 }
 
-int getAngleString_Orvel(char* pan_text, char* tilt_text, char* zoom_text, uint32_t pan, uint32_t tilt,
-                         uint32_t zoom) {
+int getAngleString_Orvel(char* pan_text, char* tilt_text, char* zoom_text, uint32_t pan, uint32_t tilt, uint32_t zoom) {
   if (pan_text) {
     const uint32_t p = (pan & 0xFFFFFF) % 36000;
     std::snprintf(pan_text, 7, "%u.%02u", p / 100, p % 100);

@@ -18,7 +18,9 @@ union SemArg {
 };
 
 int sem_step(int semid, short delta, short flags) {
-  struct sembuf op{0, delta, flags};
+  struct sembuf op {
+    0, delta, flags
+  };
   while (semop(semid, &op, 1) < 0) {
     if (errno != EINTR) return -1;
   }
@@ -58,7 +60,7 @@ int box_open_lock(int ipc_key) {
   // A creator that died before its first post leaves the box unusable; give up
   // after about two seconds instead of waiting for ever.
   for (int i = 0; i < 400; ++i) {
-    struct semid_ds ds{};
+    struct semid_ds ds {};
     SemArg arg{};
     arg.buf = &ds;
     if (semctl(id, 0, IPC_STAT, arg) < 0) return -1;

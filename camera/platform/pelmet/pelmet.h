@@ -31,23 +31,23 @@ constexpr int MSG_BOX_MAX_SIZE = 1 << 20;
 
 // Results (negative = failure).
 enum : int {
-  MSG_E_ARG = -1,       // bad argument, box not open, or nothing taken (msgDone)
-  MSG_E_LOCK = -2,      // the box's semaphore cannot be created, opened or taken
-  MSG_E_SHM = -3,       // the segment cannot be created or attached
-  MSG_E_LAYOUT = -4,    // the segment holds another box (size or magic differ)
-  MSG_E_TOOLONG = -5,   // message longer than the box, or than the receive buffer
-  MSG_E_CORRUPT = -6,   // the waiting message's length is not possible for this box
+  MSG_E_ARG = -1,      // bad argument, box not open, or nothing taken (msgDone)
+  MSG_E_LOCK = -2,     // the box's semaphore cannot be created, opened or taken
+  MSG_E_SHM = -3,      // the segment cannot be created or attached
+  MSG_E_LAYOUT = -4,   // the segment holds another box (size or magic differ)
+  MSG_E_TOOLONG = -5,  // message longer than the box, or than the receive buffer
+  MSG_E_CORRUPT = -6,  // the waiting message's length is not possible for this box
 };
 
 // Head of the shared segment; the data bytes follow it. Binding between the
 // processes that share a box (host byte order).
 struct MsgBoxShm {
-  uint32_t magic;       // MSG_BOX_MAGIC once initialised
-  uint32_t version;     // MSG_BOX_VERSION
-  uint32_t capacity;    // data bytes the box holds (the size given to msgOpen)
-  uint32_t full;        // 1 while a message waits
-  uint32_t sequence;    // number of messages stored so far (wraps)
-  uint32_t length;      // data bytes of the waiting message
+  uint32_t magic;                    // MSG_BOX_MAGIC once initialised
+  uint32_t version;                  // MSG_BOX_VERSION
+  uint32_t capacity;                 // data bytes the box holds (the size given to msgOpen)
+  uint32_t full;                     // 1 while a message waits
+  uint32_t sequence;                 // number of messages stored so far (wraps)
+  uint32_t length;                   // data bytes of the waiting message
   uint32_t words[MSG_HEADER_WORDS];  // header words of the waiting message
   uint32_t reserved[4];
 };
@@ -58,16 +58,16 @@ static_assert(offsetof(MsgBoxShm, words) == 24);
 
 // Box context, filled by msgOpen and kept by the caller (in-process only).
 struct MsgBox {
-  int32_t key = 0;        // box key as given to msgOpen
+  int32_t key = 0;  // box key as given to msgOpen
   int32_t shmid = -1;
   int32_t semid = -1;
-  uint32_t size = 0;      // data capacity
+  uint32_t size = 0;  // data capacity
   MsgBoxShm* shm = nullptr;
   // Sender: written before msgSend, stored with the message.
   // Receiver: after msgRecv the words of the message taken (until msgDone).
   uint32_t header[MSG_HEADER_WORDS] = {};
-  uint32_t length = 0;    // data bytes of the message msgRecv took
-  int32_t taken = 0;      // 1 between msgRecv and msgDone
+  uint32_t length = 0;  // data bytes of the message msgRecv took
+  int32_t taken = 0;    // 1 between msgRecv and msgDone
 };
 
 // Opens or creates box `key` with `size` data bytes (1..MSG_BOX_MAX_SIZE).

@@ -43,7 +43,9 @@ bool Deadline::expired() const { return !forever_ && mono_ms() >= end_ms_; }
 
 int wait_fd(int fd, short events, const Deadline& dl) {
   for (;;) {
-    struct pollfd p{fd, events, 0};
+    struct pollfd p {
+      fd, events, 0
+    };
     int r = poll(&p, 1, dl.left_ms());
     if (r > 0) return (p.revents & POLLNVAL) ? -1 : 1;
     if (r == 0) return 0;
@@ -82,7 +84,7 @@ bool resolve(const char* host, int port, int socktype, struct addrinfo** out) {
   if (!host || !*host || port < 0 || port > 65535) return false;
   char service[8];
   std::snprintf(service, sizeof service, "%d", port);
-  struct addrinfo hints{};
+  struct addrinfo hints {};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = socktype;
   hints.ai_flags = AI_NUMERICSERV;
@@ -222,7 +224,7 @@ int NU_RecvFrom(int sock, void* buffer, int size, char* host_out, int* port_out,
     int w = wait_fd(sock, POLLIN, dl);
     if (w == 0) return NU_TIMEOUT;
     if (w < 0) return NU_ERROR;
-    struct sockaddr_storage from{};
+    struct sockaddr_storage from {};
     socklen_t len = sizeof from;
     ssize_t r = recvfrom(sock, buffer, static_cast<size_t>(size), MSG_DONTWAIT,
                          reinterpret_cast<struct sockaddr*>(&from), &len);
@@ -252,8 +254,7 @@ int NU_Disconnect(int sock) {
   return close(sock) == 0 ? 0 : -1;
 }
 
-int NU_SendRecv(const char* host, int port, const char* request, int length, char* reply, int limit,
-                int seconds) {
+int NU_SendRecv(const char* host, int port, const char* request, int length, char* reply, int limit, int seconds) {
   if (!request || length < 0 || !reply || limit <= 0) return -1;
   Deadline dl(seconds);
   int fd = NU_Connect(host, port, seconds, 0);
@@ -281,21 +282,21 @@ int NU_SendRecv(const char* host, int port, const char* request, int length, cha
 }
 
 int NU_BindMulticastPort(const char* group, int port, const char* ifaddr) {
-  struct in_addr grp{};
+  struct in_addr grp {};
   if (!group || inet_pton(AF_INET, group, &grp) != 1 || !IN_MULTICAST(ntohl(grp.s_addr))) return -1;
   if (port <= 0 || port > 65535) return -1;
-  struct in_addr itf{};
+  struct in_addr itf {};
   itf.s_addr = htonl(INADDR_ANY);
   if (ifaddr && *ifaddr && inet_pton(AF_INET, ifaddr, &itf) != 1) return -1;
   int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
   int on = 1;
   setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-  struct sockaddr_in sa{};
+  struct sockaddr_in sa {};
   sa.sin_family = AF_INET;
   sa.sin_port = htons(static_cast<uint16_t>(port));
   sa.sin_addr.s_addr = htonl(INADDR_ANY);
-  struct ip_mreq mreq{};
+  struct ip_mreq mreq {};
   mreq.imr_multiaddr = grp;
   mreq.imr_interface = itf;
   if (bind(fd, reinterpret_cast<struct sockaddr*>(&sa), sizeof sa) < 0 ||
@@ -320,7 +321,7 @@ int NU_SetSndBufSize(int sock, int bytes) {
 int NU_SetDSCP(int sock, int value) {
   if (value < 0 || value > 63) return -1;
   int tos = value << 2;
-  struct sockaddr_storage ss{};
+  struct sockaddr_storage ss {};
   socklen_t len = sizeof ss;
   if (getsockname(sock, reinterpret_cast<struct sockaddr*>(&ss), &len) < 0) return -1;
   int r = -1;
@@ -336,7 +337,7 @@ int NU_SetDSCP(int sock, int value) {
 
 int NU_GetIP(int ip[4]) {
   if (!ip) return -1;
-  struct in_addr a{};
+  struct in_addr a {};
   std::string text = host_my_ip();
   if (inet_pton(AF_INET, text.c_str(), &a) != 1) return -1;
   uint32_t v = ntohl(a.s_addr);
@@ -359,7 +360,7 @@ int NU_GetMTU(const char* ifname) {
   if (!ifname || !*ifname || std::strlen(ifname) >= IFNAMSIZ) return 0;
   int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return 0;
-  struct ifreq ifr{};
+  struct ifreq ifr {};
   std::memcpy(ifr.ifr_name, ifname, std::strlen(ifname));
   int r = ioctl(fd, SIOCGIFMTU, &ifr);
   int err = errno;

@@ -48,8 +48,7 @@ int NU_Disconnect(int sock);
 // server closes, limit bytes arrived or seconds (one deadline for all) ran out.
 // Returns the bytes received (> 0); 0 when none came; -1 when the connection
 // or the send failed.
-int NU_SendRecv(const char* host, int port, const char* request, int length, char* reply, int limit,
-                int seconds);
+int NU_SendRecv(const char* host, int port, const char* request, int length, char* reply, int limit, int seconds);
 // UDP socket bound to port on every address and joined to the group (on the
 // interface of ifaddr, or the kernel's choice when null): the socket or -1.
 int NU_BindMulticastPort(const char* group, int port, const char* ifaddr);

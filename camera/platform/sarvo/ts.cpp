@@ -98,8 +98,8 @@ struct TsServer {
   std::vector<Conn> conns;
   std::deque<NewConn> incoming;
   uint64_t next_id = 1;
-  uint64_t cycle = 0;       // dispatcher loop turns
-  uint64_t in_cb_id = 0;    // connection whose callback is running
+  uint64_t cycle = 0;     // dispatcher loop turns
+  uint64_t in_cb_id = 0;  // connection whose callback is running
   std::atomic<bool> stop{false};
   std::atomic<std::thread::id> disp_tid{};
   std::vector<char> rbuf = std::vector<char>(TS_TEXT_MAX + 1);  // listener's read buffer
@@ -154,8 +154,10 @@ bool read_first(TsServer* s, int local, NewConn* out) {
     // A first read never passes the limit; later reads of a hand-over may pass
     // it by one byte, so an over-long hand-over shows.
     size_t room = static_cast<size_t>(TS_TEXT_MAX) + (first ? 0 : 1) - text.size();
-    struct iovec iov{buf.data(), room};
-    struct msghdr msg{};
+    struct iovec iov {
+      buf.data(), room
+    };
+    struct msghdr msg {};
     msg.msg_iov = &iov;
     msg.msg_iovlen = 1;
     msg.msg_control = ctl.space;
@@ -211,7 +213,7 @@ bool read_first(TsServer* s, int local, NewConn* out) {
     CAM_ERR(TS_TAG, TS_SRC, "handed descriptor is not a stream socket on %s\n", s->cfg.path);
     return false;
   }
-  struct sockaddr_storage ss{};
+  struct sockaddr_storage ss {};
   socklen_t sl = sizeof ss;
   out->peer[0] = '\0';
   out->port = 0;
@@ -237,8 +239,10 @@ void listener_main(TsServer* s) {
     FdGuard local(fd);
     NewConn nc;
     if (!read_first(s, fd, &nc)) continue;
-    if (nc.fd == fd) local.release();  // direct: the local socket is the connection
-    else local.fd = -1;                 // already closed by read_first
+    if (nc.fd == fd)
+      local.release();  // direct: the local socket is the connection
+    else
+      local.fd = -1;  // already closed by read_first
     std::unique_lock lk(s->mu);
     if (static_cast<int>(s->conns.size() + s->incoming.size()) >= TS_MAX_CONNECTIONS || s->stop.load()) {
       lk.unlock();
@@ -403,7 +407,7 @@ void dispatcher_main(TsServer* s) {
 // ---- socket set-up --------------------------------------------------------
 
 int bind_local(const TsConfig* cfg, const std::string& path) {
-  struct sockaddr_un sa{};
+  struct sockaddr_un sa {};
   sa.sun_family = AF_UNIX;
   if (path.size() >= sizeof sa.sun_path) {
     CAM_ERR(TS_TAG, TS_SRC, "socket path too long: %s\n", path.c_str());
@@ -421,7 +425,7 @@ int bind_local(const TsConfig* cfg, const std::string& path) {
       return -1;
     }
     // Only a stale socket file may be replaced, never a live server or another file.
-    struct stat st{};
+    struct stat st {};
     if (lstat(path.c_str(), &st) < 0 || !S_ISSOCK(st.st_mode)) {
       CAM_ERR(TS_TAG, TS_SRC, "%s exists and is not a socket\n", path.c_str());
       return -1;
@@ -473,7 +477,7 @@ TsServer* TS_Create(const TsConfig* config) {
     free_server(s);
     return nullptr;
   }
-  struct stat st{};
+  struct stat st {};
   if (stat(s->path.c_str(), &st) == 0) {
     s->sock_dev = st.st_dev;
     s->sock_ino = st.st_ino;
@@ -539,9 +543,8 @@ int TS_Stop(TsServer* s) {
     s->listen_fd = -1;
   }
   // Remove the socket file only while it is still ours.
-  struct stat st{};
-  if (stat(s->path.c_str(), &st) == 0 && st.st_dev == s->sock_dev && st.st_ino == s->sock_ino)
-    unlink(s->path.c_str());
+  struct stat st {};
+  if (stat(s->path.c_str(), &st) == 0 && st.st_dev == s->sock_dev && st.st_ino == s->sock_ino) unlink(s->path.c_str());
   s->stopped = true;
   return 0;
 }

@@ -209,7 +209,7 @@ int run_eeprom(const std::string& path, const Config& c, const uint8_t* tx, uint
             break;
           }
           // A fresh or short image is first erased (0xff) to the full size.
-          struct stat st{};
+          struct stat st {};
           if (fstat(mfd.get(), &st) == 0 && static_cast<uint64_t>(st.st_size) < c.size) {
             std::vector<uint8_t> fill(c.size - static_cast<uint32_t>(st.st_size), 0xff);
             if (pwrite(mfd.get(), fill.data(), fill.size(), st.st_size) < 0) result = -EIO;
@@ -329,4 +329,6 @@ int spi_write(int handle, const uint8_t* buffer, int bits) { return transfer(han
 
 int spi_read(int handle, uint8_t* buffer, int bits) { return transfer(handle, "read", nullptr, buffer, bits); }
 
-int spi_access(int handle, const uint8_t* tx, uint8_t* rx, int bits) { return transfer(handle, "access", tx, rx, bits); }
+int spi_access(int handle, const uint8_t* tx, uint8_t* rx, int bits) {
+  return transfer(handle, "access", tx, rx, bits);
+}

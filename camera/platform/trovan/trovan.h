@@ -69,12 +69,12 @@ void JPG_Stop();
 int JPG_SND_Push(const JpegmFrame* frame, int channel);
 
 struct JpegmStats {
-  int32_t exists;   // a push object exists
-  int32_t started;  // JPG_Start ran and JPG_Stop did not
-  int32_t on;       // the object is switched on
-  uint64_t pushed;  // pictures kept since the object was created
-  uint64_t dropped; // pictures dropped while the object was off
-  uint64_t sent;    // pictures JPG_SND_Push was given (counted for the process)
+  int32_t exists;    // a push object exists
+  int32_t started;   // JPG_Start ran and JPG_Stop did not
+  int32_t on;        // the object is switched on
+  uint64_t pushed;   // pictures kept since the object was created
+  uint64_t dropped;  // pictures dropped while the object was off
+  uint64_t sent;     // pictures JPG_SND_Push was given (counted for the process)
 };
 // Fills the current state. 0, or -1 for a null pointer.
 int jpegm_GetStats(JpegmStats* out);

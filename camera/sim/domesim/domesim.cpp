@@ -129,7 +129,9 @@ void send_bytes(const Bytes& b) {
       done += static_cast<size_t>(n);
       continue;
     }
-    struct pollfd w{g.line, POLLOUT, 0};
+    struct pollfd w {
+      g.line, POLLOUT, 0
+    };
     poll(&w, 1, 10);
   }
 }
@@ -139,10 +141,9 @@ void send_bytes(const Bytes& b) {
 // Reply lengths of gets, the plain variant of each code.
 int default_reply_length(int code) {
   static const std::map<int, int> kLengths = {
-      {0, 6},   {1, 7},   {2, 16},  {3, 27},  {5, 34},  {6, 18},  {7, 91},  {9, 12},  {11, 36},
-      {13, 12}, {14, 30}, {16, 21}, {17, 8},  {18, 9},  {19, 14}, {22, 12}, {23, 11}, {24, 6},
-      {25, 18}, {26, 12}, {27, 14}, {30, 7},  {31, 25}, {32, 10}, {33, 12}, {34, 7},  {37, 10},
-      {38, 52}, {39, 40}, {40, 6},  {41, 5}};
+      {0, 6},   {1, 7},   {2, 16},  {3, 27},  {5, 34},  {6, 18},  {7, 91},  {9, 12},  {11, 36}, {13, 12}, {14, 30},
+      {16, 21}, {17, 8},  {18, 9},  {19, 14}, {22, 12}, {23, 11}, {24, 6},  {25, 18}, {26, 12}, {27, 14}, {30, 7},
+      {31, 25}, {32, 10}, {33, 12}, {34, 7},  {37, 10}, {38, 52}, {39, 40}, {40, 6},  {41, 5}};
   auto it = kLengths.find(code);
   return it == kLengths.end() ? 4 : it->second;
 }
@@ -248,7 +249,8 @@ void answer_maint(const uint8_t* f, size_t n) {
         if (FILE* in = std::fopen(g.backup_path.c_str(), "rb")) {
           uint8_t buf[4096];
           size_t got;
-          while ((got = std::fread(buf, 1, sizeof buf, in)) > 0) g.backup_data.insert(g.backup_data.end(), buf, buf + got);
+          while ((got = std::fread(buf, 1, sizeof buf, in)) > 0)
+            g.backup_data.insert(g.backup_data.end(), buf, buf + got);
           std::fclose(in);
         }
         g.backup_blocks = static_cast<int>((g.backup_data.size() + 127) / 128);
@@ -281,8 +283,8 @@ void move(int dpan, int dtilt, int dzoom) {
   const int zoom = g.zoom < 0 ? 0 : g.zoom > 16383 ? 16383 : g.zoom;
   Bytes& r = g.records[33];
   if (r.size() < 8) r.resize(8, 0);
-  const uint8_t units[8] = {uint8_t(pan >> 16), uint8_t(pan >> 8), uint8_t(pan), uint8_t(tilt >> 16),
-                            uint8_t(tilt >> 8), uint8_t(tilt), uint8_t(zoom >> 8), uint8_t(zoom)};
+  const uint8_t units[8] = {uint8_t(pan >> 16), uint8_t(pan >> 8), uint8_t(pan),       uint8_t(tilt >> 16),
+                            uint8_t(tilt >> 8), uint8_t(tilt),     uint8_t(zoom >> 8), uint8_t(zoom)};
   std::memcpy(r.data(), units, sizeof units);
 }
 
@@ -425,14 +427,20 @@ std::string control(const std::string& line) {
     g.maint_accept = arg != "refuse";
   } else if (cmd == "upload") {
     in >> arg;
-    if (arg == "resend") in >> g.resend_index >> g.resend_left;
-    else if (arg == "finish") in >> g.finish_index;
-    else g.resend_index = g.finish_index = -1, g.resend_left = 0;
+    if (arg == "resend")
+      in >> g.resend_index >> g.resend_left;
+    else if (arg == "finish")
+      in >> g.finish_index;
+    else
+      g.resend_index = g.finish_index = -1, g.resend_left = 0;
   } else if (cmd == "backup") {
     in >> arg;
-    if (arg == "badsum") in >> g.backup_badsum;
-    else if (arg == "silent") in >> g.backup_silent;
-    else g.backup_path = arg, g.backup_badsum = g.backup_silent = -1;
+    if (arg == "badsum")
+      in >> g.backup_badsum;
+    else if (arg == "silent")
+      in >> g.backup_silent;
+    else
+      g.backup_path = arg, g.backup_badsum = g.backup_silent = -1;
   } else if (cmd == "reset") {
     g.records.clear();
     g.reply_lengths.clear();
@@ -450,7 +458,7 @@ std::string control(const std::string& line) {
 
 int listen_on(const std::string& path) {
   int s = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  struct sockaddr_un a{};
+  struct sockaddr_un a {};
   a.sun_family = AF_UNIX;
   if (s < 0 || path.size() >= sizeof a.sun_path) return -1;
   std::memcpy(a.sun_path, path.c_str(), path.size());
@@ -468,10 +476,14 @@ int main(int argc, char** argv) {
   std::string pty, root, control_path;
   for (int i = 1; i + 1 < argc; i += 2) {
     std::string k = argv[i];
-    if (k == "--pty") pty = argv[i + 1];
-    else if (k == "--root") root = argv[i + 1];
-    else if (k == "--control") control_path = argv[i + 1];
-    else if (k == "--protocol") g.protocol = std::atoi(argv[i + 1]);
+    if (k == "--pty")
+      pty = argv[i + 1];
+    else if (k == "--root")
+      root = argv[i + 1];
+    else if (k == "--control")
+      control_path = argv[i + 1];
+    else if (k == "--protocol")
+      g.protocol = std::atoi(argv[i + 1]);
   }
   if (pty.empty() || control_path.empty()) {
     std::fprintf(stderr, "usage: domesim --pty PATH --root DIR --control SOCKET [--protocol N]\n");

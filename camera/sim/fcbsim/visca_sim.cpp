@@ -137,7 +137,9 @@ void write_line(const Bytes& b) {
       done += static_cast<size_t>(n);
       continue;
     }
-    struct pollfd w{g.line, POLLOUT, 0};
+    struct pollfd w {
+      g.line, POLLOUT, 0
+    };
     poll(&w, 1, 10);
   }
 }
@@ -252,9 +254,12 @@ void title_line(uint8_t p) {
   for (int n = 0; n < 11; ++n) {
     if (line != 0x0F && n != line) continue;
     Title& t = g.titles[n];
-    if (kind == 1) std::memset(t.text, 0, sizeof t.text);
-    else if (kind == 2) t.on = true;
-    else if (kind == 3) t.on = false;
+    if (kind == 1)
+      std::memset(t.text, 0, sizeof t.text);
+    else if (kind == 2)
+      t.on = true;
+    else if (kind == 3)
+      t.on = false;
     log_title(n);
   }
 }
@@ -331,9 +336,19 @@ Bytes inquiry(int code, const uint8_t* p, size_t n) {
       case 0x77:
         return answer({static_cast<uint8_t>(g.privacy >> 24), static_cast<uint8_t>(g.privacy >> 16),
                        static_cast<uint8_t>(g.privacy >> 8), static_cast<uint8_t>(g.privacy)});
-      case 0x28: case 0x43: case 0x44: case 0x4A: case 0x4B: case 0x4C: case 0x4D: case 0x4E: case 0x42:
-      case 0x49: case 0x4F: case 0x21: case 0x29:
-        return answer_of(stored(code, 4, 0));
+      case 0x28:
+      case 0x43:
+      case 0x44:
+      case 0x4A:
+      case 0x4B:
+      case 0x4C:
+      case 0x4D:
+      case 0x4E:
+      case 0x42:
+      case 0x49:
+      case 0x4F:
+      case 0x21:
+      case 0x29: return answer_of(stored(code, 4, 0));
       default: return answer_of(stored(code, 1, default_byte(code)));
     }
   }
@@ -344,7 +359,8 @@ Bytes inquiry(int code, const uint8_t* p, size_t n) {
       return answer_of(d);
     }
     case 0x56: return answer_of(stored(code, 2, 0));
-    case 0x13: case 0x89: return answer_of(stored(code, 8, 0));
+    case 0x13:
+    case 0x89: return answer_of(stored(code, 8, 0));
     case 0x76: {
       const int m = n >= 1 ? p[0] : 0;
       Bytes d(8, 0);
@@ -367,9 +383,12 @@ Lens* command(int code, const uint8_t* p, size_t n) {
       return nullptr;
     case 0x07:
       if (n < 1) return nullptr;
-      if ((p[0] & 0xF0) == 0x20) lens_move(g.zoom, zmax, zmax);
-      else if ((p[0] & 0xF0) == 0x30) lens_move(g.zoom, 0, zmax);
-      else lens_stop(g.zoom);
+      if ((p[0] & 0xF0) == 0x20)
+        lens_move(g.zoom, zmax, zmax);
+      else if ((p[0] & 0xF0) == 0x30)
+        lens_move(g.zoom, 0, zmax);
+      else
+        lens_stop(g.zoom);
       return nullptr;
     case 0x47:
       if (n >= 4) lens_move(g.zoom, nib(p, 4), zmax);
@@ -395,8 +414,7 @@ Lens* command(int code, const uint8_t* p, size_t n) {
   }
   if (!g.p.zkr) {
     if (code == 0x23 && n >= 5) g.mem[p[0] & 0x0F] = nib(p + 1, 4);
-    if (code == 0x77 && n >= 4)
-      g.privacy = uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3];
+    if (code == 0x77 && n >= 4) g.privacy = uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3];
   } else {
     if (code == 0x76 && n >= 1) g.masks[p[0]] = Bytes(p + 1, p + n);
   }
@@ -574,14 +592,22 @@ std::string control(const std::string& line) {
   } else if (cmd == "get") {
     in >> a;
     long v = 0;
-    if (a == "zoom") v = lens_now(g.zoom);
-    else if (a == "focus") v = lens_now(g.focus);
-    else if (a == "dzoom") v = lens_now(g.dzoom);
-    else if (a == "power") v = g.power;
-    else if (a == "afdata") v = g.afdata;
-    else if (a == "overlap") v = g.overlaps;
-    else if (a == "frames") v = g.frames;
-    else if (a == "privacy") v = static_cast<long>(g.privacy);
+    if (a == "zoom")
+      v = lens_now(g.zoom);
+    else if (a == "focus")
+      v = lens_now(g.focus);
+    else if (a == "dzoom")
+      v = lens_now(g.dzoom);
+    else if (a == "power")
+      v = g.power;
+    else if (a == "afdata")
+      v = g.afdata;
+    else if (a == "overlap")
+      v = g.overlaps;
+    else if (a == "frames")
+      v = g.frames;
+    else if (a == "privacy")
+      v = static_cast<long>(g.privacy);
     else if (a == "mem") {
       in >> b;
       v = g.mem[num(b) & 0x0F];
@@ -614,7 +640,7 @@ std::string control(const std::string& line) {
 
 int listen_on(const std::string& path) {
   int s = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  struct sockaddr_un addr{};
+  struct sockaddr_un addr {};
   addr.sun_family = AF_UNIX;
   if (s < 0 || path.size() >= sizeof addr.sun_path) return -1;
   std::memcpy(addr.sun_path, path.c_str(), path.size());
@@ -640,15 +666,22 @@ int visca_sim_main(const ViscaProfile& profile, int argc, char** argv) {
   std::string pty, root, control_path;
   for (int i = 1; i + 1 < argc; i += 2) {
     std::string k = argv[i];
-    if (k == "--pty") pty = argv[i + 1];
-    else if (k == "--root") root = argv[i + 1];
-    else if (k == "--control") control_path = argv[i + 1];
-    else if (k == "--model") g.p.model = static_cast<uint16_t>(std::strtoul(argv[i + 1], nullptr, 16));
-    else if (k == "--rom") g.p.rom = static_cast<uint16_t>(std::strtoul(argv[i + 1], nullptr, 16));
-    else if (k == "--travel-ms") g.travel_us = std::atol(argv[i + 1]) * 1000;
+    if (k == "--pty")
+      pty = argv[i + 1];
+    else if (k == "--root")
+      root = argv[i + 1];
+    else if (k == "--control")
+      control_path = argv[i + 1];
+    else if (k == "--model")
+      g.p.model = static_cast<uint16_t>(std::strtoul(argv[i + 1], nullptr, 16));
+    else if (k == "--rom")
+      g.p.rom = static_cast<uint16_t>(std::strtoul(argv[i + 1], nullptr, 16));
+    else if (k == "--travel-ms")
+      g.travel_us = std::atol(argv[i + 1]) * 1000;
   }
   if (pty.empty() || control_path.empty()) {
-    std::fprintf(stderr, "usage: %s --pty PATH --root DIR --control SOCKET [--model HHHH] [--rom HHHH] [--travel-ms N]\n",
+    std::fprintf(stderr,
+                 "usage: %s --pty PATH --root DIR --control SOCKET [--model HHHH] [--rom HHHH] [--travel-ms N]\n",
                  profile.name);
     return 2;
   }

@@ -43,9 +43,9 @@ constexpr int kStatusLength[13] = {10, 12, 10, 9, 7, 8, 7, 9, 8, 8, 7, 7, 11};
 
 // Status group of a query's code bytes 3 and 4; -1 for a setter.
 int status_group(uint8_t c3, uint8_t c4) {
-  static const std::map<int, int> kGroups = {
-      {0x8000, 0}, {0x8200, 1}, {0x8300, 2}, {0x8301, 3}, {0x8400, 4}, {0x8401, 5}, {0x8600, 6},
-      {0x8700, 7}, {0x8900, 8}, {0x8A00, 9}, {0x8D00, 10}, {0x8E00, 11}, {0x8C00, 12}};
+  static const std::map<int, int> kGroups = {{0x8000, 0},  {0x8200, 1},  {0x8300, 2}, {0x8301, 3}, {0x8400, 4},
+                                             {0x8401, 5},  {0x8600, 6},  {0x8700, 7}, {0x8900, 8}, {0x8A00, 9},
+                                             {0x8D00, 10}, {0x8E00, 11}, {0x8C00, 12}};
   auto it = kGroups.find(c3 << 8 | c4);
   return it == kGroups.end() ? -1 : it->second;
 }

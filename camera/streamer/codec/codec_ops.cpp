@@ -38,9 +38,9 @@ struct WindowOp {
   int op;
 };
 constexpr WindowOp kWindowOps[] = {
-    {"tele", 1},      {"zoomlevel", 2}, {"wide", 3},      {"up", 4},         {"down", 5},
-    {"left", 6},      {"right", 7},     {"upleft", 8},    {"upright", 9},    {"downleft", 10},
-    {"downright", 11}, {"telemax", 12}, {"widemax", 13},
+    {"tele", 1},       {"zoomlevel", 2}, {"wide", 3},     {"up", 4},      {"down", 5},
+    {"left", 6},       {"right", 7},     {"upleft", 8},   {"upright", 9}, {"downleft", 10},
+    {"downright", 11}, {"telemax", 12},  {"widemax", 13},
 };
 
 // The window operation of a roi_move text (bounded by its array); 0 sets the
@@ -81,18 +81,14 @@ ExtApiCommand codec_send(int channel, int cls, int sub, int vpp, int width, int 
   cmd.paramName = static_cast<uint16_t>(name);
   cmd.valueSize = static_cast<uint8_t>(value_size);
   std::memcpy(cmd.params, params.bytes, sizeof(cmd.params));
-  ExtApi_SendCommand(&cmd, cmd.channel, cmd.cmdClass, cmd.subCommand, cmd.vppMode, cmd.width, cmd.height,
-                     cmd.paramName, cmd.valueSize, nullptr);
+  ExtApi_SendCommand(&cmd, cmd.channel, cmd.cmdClass, cmd.subCommand, cmd.vppMode, cmd.width, cmd.height, cmd.paramName,
+                     cmd.valueSize, nullptr);
   return cmd;
 }
 
-void codec_stage_text(const char* text, int length) {
-  ExtApi_StageBurnInText(text, length);
-}
+void codec_stage_text(const char* text, int length) { ExtApi_StageBurnInText(text, length); }
 
-void codec_stage_block(const BurnInBlock* block) {
-  ExtApi_StageBurnInBlock(block);
-}
+void codec_stage_block(const BurnInBlock* block) { ExtApi_StageBurnInBlock(block); }
 
 int codec_sys_state() { return ea_sys(); }
 
@@ -197,8 +193,7 @@ int streamerCodec_H264Stream(const StreamRecord* rec, int op) {
                    static_cast<int>(r.width), static_cast<int>(r.height), EXTAPI_VID_PNAME_RECHECK, 0);
       }
       return 0;
-    default:
-      return 0;
+    default: return 0;
   }
 }
 

@@ -66,14 +66,14 @@ void streamerCodec_SetLiveServer(const CodecLiveServer& server);
 // Operation numbers shared by the stream, TV, audio and capture paths.
 enum : int {
   CODEC_OP_CREATE = 0,
-  CODEC_OP_CLOSE = 1,     // event capture: close the image-buffer writer
-  CODEC_OP_RECHECK = 2,   // H.264: re-check the sizes of the four records
+  CODEC_OP_CLOSE = 1,    // event capture: close the image-buffer writer
+  CODEC_OP_RECHECK = 2,  // H.264: re-check the sizes of the four records
   CODEC_OP_STOP = 3,
   CODEC_OP_RUN = 4,
-  CODEC_OP_PLAY = 5,      // audio alert
+  CODEC_OP_PLAY = 5,  // audio alert
   CODEC_OP_STOP_ALERT = 6,
-  CODEC_OP_CAPTURE = 7,   // event capture: take pictures for an event
-  CODEC_OP_SET = 8,       // audio: set the running path; also the full restart
+  CODEC_OP_CAPTURE = 7,  // event capture: take pictures for an event
+  CODEC_OP_SET = 8,      // audio: set the running path; also the full restart
   CODEC_OP_STOP_ALL = 9,
   CODEC_OP_RUN_ALL = 10,
 };

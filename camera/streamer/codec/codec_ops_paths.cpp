@@ -208,8 +208,7 @@ int streamerCodec_EventJpeg(const void* block, int op) {
       p.set16(2, b.jpg_pre_fps);
       // The snapshot size goes with the create as well: the layer sizes the
       // encoder from this command.
-      codec_send(0, EXTAPI_CLASS_JPEG, EXTAPI_SUB_CREATE, 0, size.width, size.height, EXTAPI_VID_PNAME_SNAPSHOT, 2,
-                 p);
+      codec_send(0, EXTAPI_CLASS_JPEG, EXTAPI_SUB_CREATE, 0, size.width, size.height, EXTAPI_VID_PNAME_SNAPSHOT, 2, p);
       codec_stage_text(base, static_cast<int>(std::strlen(base)));
       CodecParams r;
       r.set16(0, 2);
@@ -336,9 +335,7 @@ int streamerCodec_MotionRegion(const VmdSetting* rec, uint32_t param, int region
       send_vmd(p);
       return 0;
     }
-    default:
-      CAM_ERR(STREAMER_TAG, kSrc, "Unknown Action Type is comming : %d\n", op);
-      return 0;
+    default: CAM_ERR(STREAMER_TAG, kSrc, "Unknown Action Type is comming : %d\n", op); return 0;
   }
 }
 
@@ -371,29 +368,42 @@ int streamerCodec_GetDomeOsdLayout(BurnInBlock* block) {
   int yl[4];
   const bool five = block->line_count == 5;
   switch (cls) {
-    case 1: case 2: case 3:
+    case 1:
+    case 2:
+    case 3:
       x1 = cls == 1 ? 112 : 128;
       y1_up = 32;
       xl = five ? 16 : 32;
-      yl[0] = 16; yl[1] = 48; yl[2] = 80; yl[3] = 112;
+      yl[0] = 16;
+      yl[1] = 48;
+      yl[2] = 80;
+      yl[3] = 112;
       font = 2;
       break;
-    case 4: case 5: case 6:
+    case 4:
+    case 5:
+    case 6:
       x1 = cls == 4 ? 400 : 464;
       y1_up = 64;
       xl = 80;
-      yl[0] = 32; yl[1] = 64; yl[2] = 96; yl[3] = 128;
+      yl[0] = 32;
+      yl[1] = 64;
+      yl[2] = 96;
+      yl[3] = 128;
       font = 2;
       break;
-    case 7: case 8:
+    case 7:
+    case 8:
       x1 = 768;
       y1_up = 96;
       xl = 96;
-      yl[0] = 64; yl[1] = 128; yl[2] = 192; yl[3] = 256;
+      yl[0] = 64;
+      yl[1] = 128;
+      yl[2] = 192;
+      yl[3] = 256;
       font = 3;
       break;
-    default:
-      return -1;
+    default: return -1;
   }
   block->x[0] = static_cast<uint32_t>(x1);
   block->y[0] = static_cast<uint32_t>(h > y1_up ? h - y1_up : 0);

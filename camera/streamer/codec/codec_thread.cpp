@@ -480,9 +480,7 @@ void on_privacy_zkr(const CodecMsg& m) {
                                     &masks);
       break;
     }
-    default:
-      CAM_ERR(STREAMER_TAG, kSrc, "Not support Privacy Masking[Sensor Type:%d]\n", g_ct.module_type);
-      break;
+    default: CAM_ERR(STREAMER_TAG, kSrc, "Not support Privacy Masking[Sensor Type:%d]\n", g_ct.module_type); break;
   }
 }
 

@@ -33,7 +33,7 @@ uint32_t g_motionLastCopy = 0;
 std::atomic<void*> g_motionShm{nullptr};
 
 int64_t wall_seconds() {
-  struct timeval tv{};
+  struct timeval tv {};
   host_gettimeofday(&tv);
   return tv.tv_sec;
 }
@@ -47,7 +47,7 @@ void* motion_segment() {
 int format_time(int64_t t, char* text) {
   get_format_localtime(static_cast<time_t>(t), 2, text, kTimeTextMax);
   time_t tt = static_cast<time_t>(t);
-  struct tm tm{};
+  struct tm tm {};
   localtime_r(&tt, &tm);
   return (tm.tm_sec == 0 && tm.tm_min % 10 != 0) ? 1 : 0;
 }
@@ -149,9 +149,10 @@ void quality_stats(const MediawareEvent* e, AVCEncoder* enc) {
       std::string path = host_path(name);
       enc->qlog = std::fopen(path.c_str(), "w");
       if (enc->qlog) {
-        std::fputs("Frame Number,PTS (MSB),PTS (LSB),Picture Type (top),Picture Type (bottom),QP,Frame Size (bytes),"
-                   "Encode Time (usec),Distortion (bits), Distortion (dB)\n",
-                   enc->qlog);
+        std::fputs(
+            "Frame Number,PTS (MSB),PTS (LSB),Picture Type (top),Picture Type (bottom),QP,Frame Size (bytes),"
+            "Encode Time (usec),Distortion (bits), Distortion (dB)\n",
+            enc->qlog);
       }
     }
   }
@@ -252,11 +253,8 @@ int AVCEncoder_OnEvent(const MediawareEvent* e, void* context) {
           [enc] { AVCEncoder_ApplyParams(enc); });
       break;
     }
-    case CODEC_EV_AVC_MOTION:
-      motion(e, enc);
-      break;
-    default:
-      break;
+    case CODEC_EV_AVC_MOTION: motion(e, enc); break;
+    default: break;
   }
   return 0;
 }
@@ -281,7 +279,8 @@ int JpegEncoder_OnEvent(const MediawareEvent* e, void* context) {
   int32_t sid = static_cast<int32_t>(mware_event_word(e, 3));
   switch (e->code) {
     case CODEC_EV_JPEG_BLOCKS:
-      if (sid == enc->stream_id) blocks_ready(e, enc, JpegEncoder_ReleaseBlock, static_cast<EncoderBlockStats*>(nullptr));
+      if (sid == enc->stream_id)
+        blocks_ready(e, enc, JpegEncoder_ReleaseBlock, static_cast<EncoderBlockStats*>(nullptr));
       break;
     case CODEC_EV_JPEG_STOPPED:
       if (sid == enc->stream_id) end_of_stream(enc, JpegEncoder_ReleaseBlock);
@@ -297,8 +296,7 @@ int JpegEncoder_OnEvent(const MediawareEvent* e, void* context) {
           [enc] { JpegEncoder_ApplyParams(enc); });
       break;
     }
-    default:
-      break;
+    default: break;
   }
   return 0;
 }
@@ -309,7 +307,7 @@ int AVCEncoderUpdateBurnInTime(AVCEncoder* enc, char* text, int next) {
   {
     std::lock_guard<std::mutex> lock(g_burnLock);
     if (g_burnMask & enc->burnin_bit) {
-      struct timeval tv{};
+      struct timeval tv {};
       host_gettimeofday(&tv);
       g_burnSec = tv.tv_sec;
       g_burnUsec = tv.tv_usec;

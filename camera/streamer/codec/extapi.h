@@ -104,12 +104,12 @@ enum : uint16_t {
 
 // ---- the multi-line text block (228 bytes, little-endian) -----------------
 struct BurnInBlock {
-  uint32_t unused;        // 0
-  uint32_t line_count;    // 4: 1-5
-  uint32_t x[5];          // 8
-  uint32_t y[5];          // 28
-  char text[5][32];       // 48: NUL-terminated
-  int32_t length[5];      // 208: 0 or less = line off
+  uint32_t unused;      // 0
+  uint32_t line_count;  // 4: 1-5
+  uint32_t x[5];        // 8
+  uint32_t y[5];        // 28
+  char text[5][32];     // 48: NUL-terminated
+  int32_t length[5];    // 208: 0 or less = line off
 };
 static_assert(sizeof(BurnInBlock) == 228);
 static_assert(offsetof(BurnInBlock, line_count) == 4);
@@ -154,7 +154,7 @@ void ExtApi_SetParkHook(ExtApiParkHook hook, void* context);
 // The ISP, AeAwb and DayNight classes forward to the bare sensor's image
 // loops. Those install their operations here; a null entry is skipped.
 struct ExtApiDayNightParams {
-  int32_t mode;          // 1 fixed when forced
+  int32_t mode;  // 1 fixed when forced
   int32_t level[3];
   int32_t forced;        // the forced flag as sent
   int32_t forced_state;  // 1 = night

@@ -47,9 +47,12 @@ void board_gains(int input, int output) {
 
 int decoder_format(int codec) {
   switch (codec) {
-    case 1: case 2: return 1;
+    case 1:
+    case 2: return 1;
     case 3: return 3;
-    case 4: case 5: case 6: return 4;
+    case 4:
+    case 5:
+    case 6: return 4;
     case 7: return 6;
     default: return -1;
   }
@@ -82,9 +85,7 @@ int ExtApi_SetAudioParam(int id, int32_t value) {
       a.dec_sample_rate = static_cast<uint32_t>(value);
       audio_clock(a.sample_rate);
       return 0;
-    case 4:
-      a.bitrate = static_cast<uint32_t>(value);
-      return 0;
+    case 4: a.bitrate = static_cast<uint32_t>(value); return 0;
     case 6:
       a.input_gain = static_cast<uint8_t>(value);
       board_gains(a.input_gain, kGainUnchanged);
@@ -107,8 +108,7 @@ int ExtApi_SetAudioParam(int id, int32_t value) {
       a.pending = 0;
       return rc;
     }
-    default:
-      return -1;
+    default: return -1;
   }
 }
 
@@ -117,15 +117,17 @@ int ExtApi_SetSampleBitrate(uint32_t rate, uint32_t bitrate) {
   int codec = a.codec;
   if (rate == 0) rate = codec == 1 || codec == 2 ? 48000 : 8000;
   switch (codec) {
-    case 1: case 2: case 4: case 5: case 6:
+    case 1:
+    case 2:
+    case 4:
+    case 5:
+    case 6:
       if (bitrate == 0) bitrate = 64000;
       break;
     case 7:
       if (bitrate != 40000 && bitrate != 32000 && bitrate != 24000 && bitrate != 16000) bitrate = 40000;
       break;
-    default:
-      bitrate = 40000;
-      break;
+    default: bitrate = 40000; break;
   }
   a.sample_rate = rate;
   a.bitrate = bitrate;

@@ -25,12 +25,8 @@ void proc_sys(ExtApiCommand* c) {
       g_extapi.state.input_variant = c->valueSize;
       ea_sys_init(c->width, c->height);
       break;
-    case EXTAPI_SUB_RESET:
-      ExtApi_SysReset();
-      break;
-    default:
-      EA_CMD_ERR("Sys Proc: invalid err!\n");
-      break;
+    case EXTAPI_SUB_RESET: ExtApi_SysReset(); break;
+    default: EA_CMD_ERR("Sys Proc: invalid err!\n"); break;
   }
 }
 
@@ -44,17 +40,10 @@ void vid_set(ExtApiCommand* c) {
         case 1:
           ExtApi_AddVmdRegion(region, p16(c, 3), p16(c, 4), p16(c, 5), p16(c, 6), p16(c, 7), p16(c, 8), ch);
           break;
-        case 2:
-          ExtApi_DelVmdRegion(region, ch);
-          break;
-        case 3:
-          ExtApi_EnableVmdRegion(p16(c, 1), region, ch);
-          break;
-        case 4:
-          ExtApi_EnableVmdAll(p16(c, 1), ch);
-          break;
-        default:
-          break;
+        case 2: ExtApi_DelVmdRegion(region, ch); break;
+        case 3: ExtApi_EnableVmdRegion(p16(c, 1), region, ch); break;
+        case 4: ExtApi_EnableVmdAll(p16(c, 1), ch); break;
+        default: break;
       }
       break;
     }
@@ -68,25 +57,18 @@ void vid_set(ExtApiCommand* c) {
       }
       g_extapi.staged_text_set = 0;
       g_extapi.staged_text_len = 0;
-      ExtApi_SetBurnInText(p16(c, 0), p16(c, 1), p16(c, 2), len > 0 ? text : nullptr, len > 0 ? len : 0, p16(c, 3),
-                           ch);
+      ExtApi_SetBurnInText(p16(c, 0), p16(c, 1), p16(c, 2), len > 0 ? text : nullptr, len > 0 ? len : 0, p16(c, 3), ch);
       break;
     }
-    case EXTAPI_VID_PNAME_ZOOMLABEL:
-      ExtApi_SetZoomText(p16(c, 2), p16(c, 3));
-      break;
+    case EXTAPI_VID_PNAME_ZOOMLABEL: ExtApi_SetZoomText(p16(c, 2), p16(c, 3)); break;
     case EXTAPI_VID_PNAME_BLOCK:
       if (g_extapi.staged_block_set) ExtApi_SetBurnInBlock(p16(c, 0), &g_extapi.staged_block, ch);
       break;
     case EXTAPI_VID_PNAME_VA_OBJTRACK_SET:
       EA_CMD_ERR("[CMD] Proc: EXTAPI_VID_PNAME_VA_OBJTRACK_SET is not implemeted. \n");
       break;
-    case EXTAPI_VID_PNAME_KEYFRAME:
-      ExtApi_SetCfgParam(EXTAPI_VID_PNAME_KEYFRAME, ea_value_at(c, 12), 0);
-      break;
-    case EXTAPI_VID_PNAME_COMMIT:
-      ExtApi_SetCfgParam(EXTAPI_VID_PNAME_COMMIT, ea_value_at(c, 12), ch);
-      break;
+    case EXTAPI_VID_PNAME_KEYFRAME: ExtApi_SetCfgParam(EXTAPI_VID_PNAME_KEYFRAME, ea_value_at(c, 12), 0); break;
+    case EXTAPI_VID_PNAME_COMMIT: ExtApi_SetCfgParam(EXTAPI_VID_PNAME_COMMIT, ea_value_at(c, 12), ch); break;
     default:
       if (c->valueSize == 2 || c->valueSize == 4) ExtApi_SetCfgParam(c->paramName, ea_value_at(c, 12), ch);
       break;
@@ -110,8 +92,8 @@ void proc_vid(ExtApiCommand* c) {
       if (c->vppMode == EA_KIND_NVPP) {
         idx = ExtApi_GetVppEncIdx(EA_CODEC_H264, ch);
         if (idx < 0 || idx > 1) {
-          EA_CMD_ERR("[CMD Vid] Proc, create Err! vpp:%d, vidstate:%d, sysstate:%d\n", c->vppMode,
-                     ea_get(EA_ST_VIDEO), ea_sys());
+          EA_CMD_ERR("[CMD Vid] Proc, create Err! vpp:%d, vidstate:%d, sysstate:%d\n", c->vppMode, ea_get(EA_ST_VIDEO),
+                     ea_sys());
           return;
         }
       } else if (c->vppMode != EA_KIND_LVPP) {
@@ -182,12 +164,8 @@ void proc_vid(ExtApiCommand* c) {
       }
       break;
     }
-    case EXTAPI_SUB_SET:
-      vid_set(c);
-      break;
-    default:
-      EA_CMD_ERR("[CMD Vid] Proc: invalid err!\n");
-      break;
+    case EXTAPI_SUB_SET: vid_set(c); break;
+    default: EA_CMD_ERR("[CMD Vid] Proc: invalid err!\n"); break;
   }
 }
 
@@ -225,9 +203,7 @@ void proc_aud(ExtApiCommand* c) {
       ExtApi_RunAudio();
       if (st.decoder_enable && ea_get(EA_ST_DECODER) <= 2) ExtApi_RunDecoder();
       break;
-    case EXTAPI_SUB_STOP:
-      ExtApi_StopAudio();
-      break;
+    case EXTAPI_SUB_STOP: ExtApi_StopAudio(); break;
     case EXTAPI_SUB_SET:
       if (c->paramName != 1) {
         EA_CMD_ERR("[CMD Aud] Proc: Partial setting is not implemented \n");
@@ -240,15 +216,9 @@ void proc_aud(ExtApiCommand* c) {
         ExtApi_RunDecoder();
       }
       break;
-    case EXTAPI_SUB_PLAY:
-      ExtApi_PlayAudioAlert(p16(c, 0), p16(c, 1));
-      break;
-    case EXTAPI_SUB_PLAYSTOP:
-      ExtApi_StopAudioAlert();
-      break;
-    default:
-      EA_CMD_ERR("[CMD Aud] Proc: invalid err!\n");
-      break;
+    case EXTAPI_SUB_PLAY: ExtApi_PlayAudioAlert(p16(c, 0), p16(c, 1)); break;
+    case EXTAPI_SUB_PLAYSTOP: ExtApi_StopAudioAlert(); break;
+    default: EA_CMD_ERR("[CMD Aud] Proc: invalid err!\n"); break;
   }
 }
 
@@ -274,24 +244,16 @@ void proc_mjpeg(ExtApiCommand* c) {
       ExtApi_SetCfgParam(EXTAPI_VID_PNAME_MJPEG_QUALITY, ea_value_at(c, 14), ch);
       ExtApi_SetCfgParam(EXTAPI_VID_PNAME_COMMIT, ea_value_at(c, 12), ch);
       break;
-    case EXTAPI_SUB_RUN:
-      ExtApi_RunMjpeg(ch);
-      break;
-    case EXTAPI_SUB_STOP:
-      ExtApi_StopMjpeg(ch);
-      break;
+    case EXTAPI_SUB_RUN: ExtApi_RunMjpeg(ch); break;
+    case EXTAPI_SUB_STOP: ExtApi_StopMjpeg(ch); break;
     case EXTAPI_SUB_SETSIZE: {
       int recheck = c->paramName == EXTAPI_VID_PNAME_RECHECK;
       int rc = ExtApi_SetEncSize(c->width, c->height, c->vppMode, EA_CODEC_MJPEG, ch, recheck);
       ExtApi_SetParam16(c, 0, static_cast<uint16_t>(rc));
       break;
     }
-    case EXTAPI_SUB_SET:
-      jpeg_set(c, EXTAPI_VID_PNAME_COMMIT, ch);
-      break;
-    default:
-      EA_CMD_ERR("[CMD MJpeg] Proc: invalid err!\n");
-      break;
+    case EXTAPI_SUB_SET: jpeg_set(c, EXTAPI_VID_PNAME_COMMIT, ch); break;
+    default: EA_CMD_ERR("[CMD MJpeg] Proc: invalid err!\n"); break;
   }
 }
 
@@ -322,8 +284,8 @@ void proc_jpeg(ExtApiCommand* c) {
       if (g_extapi.video.snap.save_mode == 2 && c->paramName == EXTAPI_VID_PNAME_SNAPSHOT) {
         // Seconds, pictures per second, phase, the input rate as the limit,
         // flags and parameter.
-        jpegWriterRequestCapture(p16(c, 1), p16(c, 2), p16(c, 0), static_cast<int>(g_extapi.state.input_fps),
-                                 p16(c, 3), p16(c, 4));
+        jpegWriterRequestCapture(p16(c, 1), p16(c, 2), p16(c, 0), static_cast<int>(g_extapi.state.input_fps), p16(c, 3),
+                                 p16(c, 4));
       } else {
         ExtApi_TakeSnapshot();
       }
@@ -336,12 +298,8 @@ void proc_jpeg(ExtApiCommand* c) {
       ExtApi_SetParam16(c, 0, static_cast<uint16_t>(rc));
       break;
     }
-    case EXTAPI_SUB_SET:
-      jpeg_set(c, EXTAPI_VID_PNAME_SNAP_COMMIT, ch);
-      break;
-    default:
-      EA_CMD_ERR("[CMD Jpeg] Proc: invalid err!\n");
-      break;
+    case EXTAPI_SUB_SET: jpeg_set(c, EXTAPI_VID_PNAME_SNAP_COMMIT, ch); break;
+    default: EA_CMD_ERR("[CMD Jpeg] Proc: invalid err!\n"); break;
   }
 }
 
@@ -372,19 +330,13 @@ void proc_tv(ExtApiCommand* c) {
       }
       break;
     }
-    case EXTAPI_SUB_RUN:
-      ExtApi_RunTv();
-      break;
-    case EXTAPI_SUB_STOP:
-      ExtApi_StopTv();
-      break;
+    case EXTAPI_SUB_RUN: ExtApi_RunTv(); break;
+    case EXTAPI_SUB_STOP: ExtApi_StopTv(); break;
     case EXTAPI_SUB_SET:
       if (c->paramName == 5) return;
       EA_CMD_ERR("[CMD TV] Proc: invalid err!\n");
       break;
-    default:
-      EA_CMD_ERR("[CMD TV] Proc: invalid err!\n");
-      break;
+    default: EA_CMD_ERR("[CMD TV] Proc: invalid err!\n"); break;
   }
 }
 
@@ -442,9 +394,7 @@ void proc_zoom(ExtApiCommand* c) {
     case EXTAPI_SUB_GET:
       if (c->paramName == 14) zoom_reply(c, idx);
       break;
-    default:
-      EA_CMD_ERR("[CMD Zoom] Err: invalid err!\n");
-      break;
+    default: EA_CMD_ERR("[CMD Zoom] Err: invalid err!\n"); break;
   }
 }
 
@@ -474,9 +424,7 @@ void proc_rec(ExtApiCommand* c) {
       ExtApi_SetImgBufParams(p16(c, 0), p16(c, 1), nullptr, 0, 0, 0);
       ExtApi_SetImgBufWriter(p16(c, 0), p16(c, 1));
       break;
-    default:
-      EA_CMD_ERR("[CMD Rec] Err: invalid err!\n");
-      break;
+    default: EA_CMD_ERR("[CMD Rec] Err: invalid err!\n"); break;
   }
 }
 
@@ -557,8 +505,9 @@ void ExtApi_StageBurnInText(const char* text, int length) {
   }
   // The caller's text may go away: keep a copy. A text longer than the copy
   // is remembered as too long and is not used.
-  int copy = length < static_cast<int>(sizeof(g_extapi.staged_text)) - 1 ? length
-                                                                       : static_cast<int>(sizeof(g_extapi.staged_text)) - 1;
+  int copy = length < static_cast<int>(sizeof(g_extapi.staged_text)) - 1
+                 ? length
+                 : static_cast<int>(sizeof(g_extapi.staged_text)) - 1;
   int n = 0;
   while (n < copy && text[n]) ++n;
   std::memset(g_extapi.staged_text, 0, sizeof(g_extapi.staged_text));

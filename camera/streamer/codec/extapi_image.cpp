@@ -31,21 +31,14 @@ void exposure(const ExtApiCommand* c, bool all) {
       call(ops.aeawb_SetAeMode, 1);
       break;
     }
-    case 2:
-      call(ops.aeawb_SetAeMode, 2);
-      break;
-    case 3:
-      call(ops.aeawb_SetGain, p16(c, 1) & 0xff);
-      break;
-    case 4:
-      call(ops.aeawb_SetShutter, p16(c, 2));
-      break;
+    case 2: call(ops.aeawb_SetAeMode, 2); break;
+    case 3: call(ops.aeawb_SetGain, p16(c, 1) & 0xff); break;
+    case 4: call(ops.aeawb_SetShutter, p16(c, 2)); break;
     case 5:
       call(ops.aeawb_SetGain, p16(c, 1) & 0xff);
       call(ops.aeawb_SetShutter, p16(c, 2));
       break;
-    default:
-      break;
+    default: break;
   }
 }
 
@@ -53,18 +46,11 @@ void white_balance(int mode, int temperature, uint8_t red, uint8_t blue, uint8_t
   const ExtApiImageOps& ops = ea_image_ops();
   switch (mode) {
     case 1:
-    case 2:
-      call(ops.aeawb_SetAwbAuto, mode);
-      break;
+    case 2: call(ops.aeawb_SetAwbAuto, mode); break;
     case 3:
-    case 4:
-      call(ops.aeawb_SetColourTemp, mode, temperature);
-      break;
-    case 5:
-      call(ops.aeawb_SetManualRgb, red, blue, green);
-      break;
-    default:
-      break;
+    case 4: call(ops.aeawb_SetColourTemp, mode, temperature); break;
+    case 5: call(ops.aeawb_SetManualRgb, red, blue, green); break;
+    default: break;
   }
 }
 
@@ -90,26 +76,13 @@ void ExtApi_IspParam(const ExtApiCommand* c) {
     case 7:
       if (p16(c, 0) == 0) call(ops.isp_WriteReg22, 0);
       break;
-    case 13:
-      i2cCpuWrite(byte_at(c, 12), byte_at(c, 13), static_cast<uint16_t>(p16(c, 1)), p16(c, 2));
-      break;
-    case 14:
-      i2cCpuRead(byte_at(c, 12), byte_at(c, 13), &value, 0);
-      break;
-    case 15:
-      i2cSocWrite(byte_at(c, 12), byte_at(c, 13), static_cast<uint16_t>(p16(c, 1)));
-      break;
-    case 16:
-      i2cSocRead(byte_at(c, 12), byte_at(c, 13), &value);
-      break;
-    case 22:
-      dcIrisWriteDacB(byte_at(c, 12));
-      break;
-    case 23:
-      dcIrisWriteDacA(byte_at(c, 12));
-      break;
-    default:
-      break;
+    case 13: i2cCpuWrite(byte_at(c, 12), byte_at(c, 13), static_cast<uint16_t>(p16(c, 1)), p16(c, 2)); break;
+    case 14: i2cCpuRead(byte_at(c, 12), byte_at(c, 13), &value, 0); break;
+    case 15: i2cSocWrite(byte_at(c, 12), byte_at(c, 13), static_cast<uint16_t>(p16(c, 1))); break;
+    case 16: i2cSocRead(byte_at(c, 12), byte_at(c, 13), &value); break;
+    case 22: dcIrisWriteDacB(byte_at(c, 12)); break;
+    case 23: dcIrisWriteDacA(byte_at(c, 12)); break;
+    default: break;
   }
 }
 
@@ -124,14 +97,9 @@ void ExtApi_AeAwbParam(const ExtApiCommand* c) {
       if (p16(c, 6) != 0) call(ops.irisProc_Enable, p16(c, 6));
       break;
     }
-    case 18:
-      exposure(c, false);
-      break;
-    case 19:
-      white_balance(p16(c, 0), p16(c, 1), byte_at(c, 16), byte_at(c, 18), byte_at(c, 20));
-      break;
-    default:
-      break;
+    case 18: exposure(c, false); break;
+    case 19: white_balance(p16(c, 0), p16(c, 1), byte_at(c, 16), byte_at(c, 18), byte_at(c, 20)); break;
+    default: break;
   }
 }
 

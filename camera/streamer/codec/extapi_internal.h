@@ -24,11 +24,13 @@ struct ReadStreamer;
 // Log lines: "%10s@%12s(%04d): ". Each source file defines EA_SRC first.
 #define EA_LOG(fmt, ...) \
   std::fprintf(stderr, CAM_LOG_PREFIX12 fmt, "extapi", EA_SRC, __LINE__ __VA_OPT__(, ) __VA_ARGS__)
-#define EA_ERR(fmt, ...) \
-  std::fprintf(stderr, CAM_ERR_ON CAM_LOG_PREFIX12 fmt CAM_COLOR_OFF, "extapi", EA_SRC, __LINE__ __VA_OPT__(, ) __VA_ARGS__)
+#define EA_ERR(fmt, ...)                                                                \
+  std::fprintf(stderr, CAM_ERR_ON CAM_LOG_PREFIX12 fmt CAM_COLOR_OFF, "extapi", EA_SRC, \
+               __LINE__ __VA_OPT__(, ) __VA_ARGS__)
 // The command processor's own rejections carry the tag "asser".
-#define EA_CMD_ERR(fmt, ...) \
-  std::fprintf(stderr, CAM_ERR_ON CAM_LOG_PREFIX12 fmt CAM_COLOR_OFF, "asser", EA_SRC, __LINE__ __VA_OPT__(, ) __VA_ARGS__)
+#define EA_CMD_ERR(fmt, ...)                                                           \
+  std::fprintf(stderr, CAM_ERR_ON CAM_LOG_PREFIX12 fmt CAM_COLOR_OFF, "asser", EA_SRC, \
+               __LINE__ __VA_OPT__(, ) __VA_ARGS__)
 
 constexpr int EA_CHANNELS = 4;
 constexpr int EA_NVPPS = 4;  // 0 stream 3, 1 stream 4, 2 Motion JPEG, 3 snapshot
@@ -73,7 +75,7 @@ struct ExtApiSysState {
   uint32_t codec_instance;
   uint32_t tv_preview_mode;  // 1 after start; 0 forbids the TV output
   uint32_t capture_offset_word;
-  uint32_t status_option;    // 1 = short status dumps
+  uint32_t status_option;  // 1 = short status dumps
   uint32_t input_variant;
   uint8_t trace_level;
   uint8_t audio_enable;
@@ -93,19 +95,19 @@ struct ExtApiSysState {
   int8_t tv_entry_window[4];  // window showing a stream-table entry, -1 none
   uint8_t avsync_running;
   uint8_t decsync_running;
-  uint8_t input_mode;        // 1 after start; 4 = alternative input timing
-  uint8_t input_mode_next;   // 4 after start (not used)
+  uint8_t input_mode;       // 1 after start; 4 = alternative input timing
+  uint8_t input_mode_next;  // 4 after start (not used)
   // Compositor window handles.
   int32_t tv_window[4];
   int32_t tv_main_window;
   int32_t tv_pip_window[2];
   int32_t tv_decoder_window;
   int32_t tv_audio_channel;
-  uint32_t tv_mode;          // the mode last given to the TV encoder set-up
+  uint32_t tv_mode;  // the mode last given to the TV encoder set-up
   // Image-buffer writer settings.
   uint8_t imgbuf_enable;
-  uint8_t imgbuf_mode;       // 1 after start
-  uint8_t snapshot_source;   // 2 after start (the save mode of class 11)
+  uint8_t imgbuf_mode;      // 1 after start
+  uint8_t snapshot_source;  // 2 after start (the save mode of class 11)
   uint8_t imgbuf_suffix;
   char imgbuf_base[EA_TITLE_MAX];
   // Capture size given to the start-up.
@@ -121,22 +123,22 @@ struct ExtApiEncoderRecord {
   uint8_t pending;
   uint32_t bitrate;
   uint32_t stream_id;
-  uint32_t writer_mode;      // 1 "net", 2 "rtp", 3 "h4v", 4 "adts"
+  uint32_t writer_mode;  // 1 "net", 2 "rtp", 3 "h4v", 4 "adts"
   uint32_t rate_reduction;
   uint32_t quantiser;
-  uint32_t frame_period;     // encoder frame period in time-base ticks
+  uint32_t frame_period;  // encoder frame period in time-base ticks
   uint32_t coding_word;
   uint16_t zoom_step_w, zoom_step_h, zoom_step_x, zoom_step_y;
   uint8_t block_w, block_h;
   uint8_t level;
   uint8_t frame_rate;
-  uint8_t profile;           // 0 baseline, 1 main, 2 high
-  uint8_t codec_type;        // 1 H.264, 2 JPEG, 3 Motion JPEG
+  uint8_t profile;     // 0 baseline, 1 main, 2 high
+  uint8_t codec_type;  // 1 H.264, 2 JPEG, 3 Motion JPEG
   uint8_t iframe_interval;
-  uint8_t object_state;      // 0 none, 1 created, 2 configured, 3 stopped, 5 running
+  uint8_t object_state;  // 0 none, 1 created, 2 configured, 3 stopped, 5 running
   uint8_t zoom_state;
   uint8_t zoom_level;
-  uint8_t rc_mode;           // 1 constant bit rate, 0 fixed quantiser
+  uint8_t rc_mode;  // 1 constant bit rate, 0 fixed quantiser
   uint8_t resol_class;
   uint8_t class_changed;
   uint8_t block_mode;
@@ -148,8 +150,8 @@ struct ExtApiEncoderRecord {
   uint8_t title_len;
   uint8_t datetime;
   char title[EA_TITLE_MAX + 1];
-  uint8_t divider;           // NVPP frame divider last set
-  uint32_t out_period;       // NVPP output frame period last set
+  uint8_t divider;      // NVPP frame divider last set
+  uint32_t out_period;  // NVPP output frame period last set
 };
 
 struct EaFontSlot {
@@ -174,15 +176,15 @@ struct ExtApiVideoConfig {
   uint8_t avc_option[2];  // the second is the encoder's parameter 0
   uint8_t lvpp_input_mode;
   uint8_t next_vpp;
-  uint8_t pic_struct;     // 0 frame, 1 field, 2 MBAFF, 3 PAFF
-  uint8_t stream_fps;     // frame rate of the last create command
+  uint8_t pic_struct;  // 0 frame, 1 field, 2 MBAFF, 3 PAFF
+  uint8_t stream_fps;  // frame rate of the last create command
   uint8_t progressive;
   uint8_t deinterlace;
   uint8_t input_format_mode;
   uint16_t capture_class;
-  uint16_t enc_class;     // encode class of stream 1
+  uint16_t enc_class;  // encode class of stream 1
   EaRect lvpp_crop;
-  EaRect s1win;           // stream-1 window: the source area of every NVPP
+  EaRect s1win;  // stream-1 window: the source area of every NVPP
   uint16_t preview_w, preview_h;
   EaRect tv;
   uint16_t cap_off_x, cap_off_y;
@@ -202,7 +204,7 @@ struct ExtApiVideoConfig {
     uint32_t count;        // pictures requested
     uint32_t quality;
     uint8_t frame_rate;
-    uint8_t save_mode;     // 1 single, 2 periodic
+    uint8_t save_mode;  // 1 single, 2 periodic
     uint16_t w, h;
     uint32_t s1_class_at_recheck;
   } snap;
@@ -212,23 +214,23 @@ struct ExtApiVideoConfig {
 
 // ---- audio ------------------------------------------------------------------------
 struct ExtApiAudioConfig {
-  uint8_t pending;       // bit 0 encoder, bit 1 synchroniser, bit 2 audio input
+  uint8_t pending;  // bit 0 encoder, bit 1 synchroniser, bit 2 audio input
   uint32_t sample_rate;
   uint32_t bitrate;
   uint32_t format;
   uint32_t stream_id;
-  uint8_t enc_state;     // 2 configured, 3 stopped, 4 running
+  uint8_t enc_state;  // 2 configured, 3 stopped, 4 running
   uint8_t input_gain;
   uint8_t output_gain;
   uint8_t codec;
   uint8_t enc_option;
   uint32_t dec_stream_id;
-  int32_t reader;        // back-channel reader slot, -1 = none
+  int32_t reader;  // back-channel reader slot, -1 = none
   uint32_t dec_format;
   uint32_t dec_sample_rate;
-  uint8_t dec_state;     // 2 configured, 4 running
+  uint8_t dec_state;  // 2 configured, 4 running
   uint8_t dec_codec;
-  int32_t writer;        // back-channel writer slot, -1 = none
+  int32_t writer;  // back-channel writer slot, -1 = none
 };
 
 // ---- network and stream table ------------------------------------------------------
@@ -266,8 +268,8 @@ struct ExtApiObjects {
   AVDecoder* decoder;
   ReadStreamer* rs;
   AVOutput* avoc;
-  AVSync* avsn;      // live path
-  AVSync* avsndec;   // decoder path
+  AVSync* avsn;     // live path
+  AVSync* avsndec;  // decoder path
   AVSync* spare_sync[3];
   uint8_t lvpp_created;
   uint8_t nvpp_created[2];
@@ -319,10 +321,10 @@ struct EaValue {
     return off >= 0 && off + 2 <= n ? static_cast<uint16_t>(p[off] | (p[off + 1] << 8)) : 0;
   }
   uint32_t u32(int off) const {
-    return off >= 0 && off + 4 <= n ? static_cast<uint32_t>(p[off]) | (static_cast<uint32_t>(p[off + 1]) << 8) |
-                                          (static_cast<uint32_t>(p[off + 2]) << 16) |
-                                          (static_cast<uint32_t>(p[off + 3]) << 24)
-                                    : 0;
+    return off >= 0 && off + 4 <= n
+               ? static_cast<uint32_t>(p[off]) | (static_cast<uint32_t>(p[off + 1]) << 8) |
+                     (static_cast<uint32_t>(p[off + 2]) << 16) | (static_cast<uint32_t>(p[off + 3]) << 24)
+               : 0;
   }
 };
 // The value at a record offset (12-35).

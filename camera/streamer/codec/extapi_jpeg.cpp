@@ -14,8 +14,8 @@ ExtApiObjects& O() { return g_extapi.obj; }
 int nvpp_deinterlace() { return V().deinterlace > 1 ? 0 : 1 - V().deinterlace; }
 
 // The pre-processor set-up both JPEG paths share.
-int nvpp_params(VideoPreProcessor* nvpp, const ExtApiEncoderRecord& r, int w, int h, int divider,
-                uint32_t enc_period, uint32_t out_period) {
+int nvpp_params(VideoPreProcessor* nvpp, const ExtApiEncoderRecord& r, int w, int h, int divider, uint32_t enc_period,
+                uint32_t out_period) {
   const EaRect& s1 = V().s1win;
   int rc = VPP_Setup(nvpp, s1.w, s1.h, nvpp_deinterlace(), 1, r.block_w, r.block_h);
   rc |= VPP_SetParam(nvpp, 50, 0);

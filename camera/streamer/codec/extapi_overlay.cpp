@@ -17,10 +17,8 @@ struct FontFile {
   const char* path;
   int height;
 };
-constexpr FontFile kFonts[4] = {{nullptr, 0},
-                                {"/usr/bin/MGSysFont08.bin", 8},
-                                {"/usr/bin/MGSysFont16.bin", 16},
-                                {"/usr/bin/MGSysFont32.bin", 32}};
+constexpr FontFile kFonts[4] = {
+    {nullptr, 0}, {"/usr/bin/MGSysFont08.bin", 8}, {"/usr/bin/MGSysFont16.bin", 16}, {"/usr/bin/MGSysFont32.bin", 32}};
 
 void load_into(EaFontSlot& slot, int type) {
   SystemControl* sys = g_extapi.obj.sys;
@@ -76,7 +74,8 @@ int target_of(int channel, bool title, OverlayTarget* t, Fail* why) {
 int region_on(AVCEncoder* avc, JpegEncoder* jpeg, int region, const EaFontSlot& font, int x, int y, int fps,
               const char* text, int length) {
   auto set = [&](int param, int32_t value) {
-    return avc ? AVCEncoder_SetRegionParam(avc, region, param, value) : JpegEncoder_SetRegionParam(jpeg, region, param, value);
+    return avc ? AVCEncoder_SetRegionParam(avc, region, param, value)
+               : JpegEncoder_SetRegionParam(jpeg, region, param, value);
   };
   int rc = set(0, 1);
   rc |= set(1, static_cast<int32_t>(font.handle));
@@ -89,13 +88,15 @@ int region_on(AVCEncoder* avc, JpegEncoder* jpeg, int region, const EaFontSlot& 
   rc |= set(8, 1);
   rc |= set(9, fps);
   rc |= set(10, length);
-  rc |= avc ? AVCEncoder_SetRegionText(avc, region, text, length) : JpegEncoder_SetRegionText(jpeg, region, text, length);
+  rc |=
+      avc ? AVCEncoder_SetRegionText(avc, region, text, length) : JpegEncoder_SetRegionText(jpeg, region, text, length);
   return rc;
 }
 
 int region_off(AVCEncoder* avc, JpegEncoder* jpeg, int region) {
   auto set = [&](int param, int32_t value) {
-    return avc ? AVCEncoder_SetRegionParam(avc, region, param, value) : JpegEncoder_SetRegionParam(jpeg, region, param, value);
+    return avc ? AVCEncoder_SetRegionParam(avc, region, param, value)
+               : JpegEncoder_SetRegionParam(jpeg, region, param, value);
   };
   // No font means no text; the enable goes too so that nothing is drawn.
   return set(1, 0) | set(2, 0) | set(0, 0);
@@ -200,14 +201,30 @@ int ExtApi_SetZoomText(int factor, int bottom) {
   int w1 = V().s1win.w, h1 = V().s1win.h;
   int x, y_bottom;
   switch (cls) {
-    case 1: x = 260; y_bottom = h1 - 20; break;
-    case 2: case 3: x = 280; y_bottom = h1 - 20; break;
-    case 4: x = 550; y_bottom = h1 - 58; break;
-    case 5: case 6: x = 620; y_bottom = h1 - 58; break;
-    case 7: case 8: x = 1070; y_bottom = h1 - 96; break;
-    default:
-      EA_ERR("invalid resolution(%dx%d) \n", w1, h1);
-      return -1;
+    case 1:
+      x = 260;
+      y_bottom = h1 - 20;
+      break;
+    case 2:
+    case 3:
+      x = 280;
+      y_bottom = h1 - 20;
+      break;
+    case 4:
+      x = 550;
+      y_bottom = h1 - 58;
+      break;
+    case 5:
+    case 6:
+      x = 620;
+      y_bottom = h1 - 58;
+      break;
+    case 7:
+    case 8:
+      x = 1070;
+      y_bottom = h1 - 96;
+      break;
+    default: EA_ERR("invalid resolution(%dx%d) \n", w1, h1); return -1;
   }
   int y = bottom ? y_bottom : 42;
   int type = cls < 7 ? 2 : 3;
@@ -300,9 +317,9 @@ int vmd_target(int channel, OverlayTarget* t, const char* bad_channel, const cha
 
 }  // namespace
 
-#define EA_VMD_TEXTS(op)                                                                                     \
-  char bad_ch[96], bad_vpp[96];                                                                              \
-  std::snprintf(bad_ch, sizeof(bad_ch), "[EA_VA]" op " Fail, chIdx:%d\n", channel);                          \
+#define EA_VMD_TEXTS(op)                                                            \
+  char bad_ch[96], bad_vpp[96];                                                     \
+  std::snprintf(bad_ch, sizeof(bad_ch), "[EA_VA]" op " Fail, chIdx:%d\n", channel); \
   std::snprintf(bad_vpp, sizeof(bad_vpp), "[EA]" op " Fail, unvalid vppMode, chIdx:%d\n", channel)
 
 int ExtApi_AddVmdRegion(int region, int x, int y, int w, int h, int sensitivity, int time, int channel) {

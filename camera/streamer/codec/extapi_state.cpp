@@ -35,7 +35,9 @@ static_assert(EA_SNAPSHOT_STREAM == MDL_STREAM_SNAPSHOT);
 
 int override_slot(int stream) { return stream == EA_SNAPSHOT_STREAM ? 4 : stream >= 0 && stream <= 3 ? stream : -1; }
 
-uint32_t jpeg_buffer(int w, int h) { return static_cast<uint32_t>(w) * static_cast<uint32_t>(h) > 720u * 576u ? 2 * kMiB : kMiB; }
+uint32_t jpeg_buffer(int w, int h) {
+  return static_cast<uint32_t>(w) * static_cast<uint32_t>(h) > 720u * 576u ? 2 * kMiB : kMiB;
+}
 
 void destroy_objects() {
   ExtApiObjects& o = g_extapi.obj;
@@ -283,8 +285,7 @@ int ExtApi_StreamLookup(ExtApiNetConfig* net, int mode, int32_t* key) {
         return 0;
       }
       break;
-    default:
-      break;
+    default: break;
   }
   key[1] = key[2] = key[3] = 0;
   if (mode != 6) key[0] = 0;
@@ -311,28 +312,28 @@ int ExtApi_GetVppEncIdx(int codec, int channel) {
       if (channel == 0 || channel == 2) return 0;
       if (channel == 3) return 1;
       return -1;
-    case EA_CODEC_JPEG:
-      return EA_IDX_SNAPSHOT;
-    case EA_CODEC_MJPEG:
-      return EA_IDX_MJPEG;
-    default:
-      EA_ERR("[EA]Get vpp Enc Idx Error!, ch:%d, codec:%d\n", channel, codec);
-      return -1;
+    case EA_CODEC_JPEG: return EA_IDX_SNAPSHOT;
+    case EA_CODEC_MJPEG: return EA_IDX_MJPEG;
+    default: EA_ERR("[EA]Get vpp Enc Idx Error!, ch:%d, codec:%d\n", channel, codec); return -1;
   }
 }
 
 int64_t ExtApi_AllocCheck(int width, int height) {
   int64_t size;
   switch (mdlComm_GetResol(width, height)) {
-    case 1: case 2: case 3: size = kMiB; break;
+    case 1:
+    case 2:
+    case 3: size = kMiB; break;
     case 4: size = 2 * kMiB; break;
-    case 5: case 6: size = 2621440; break;
-    case 7: case 9: size = 6 * kMiB; break;
-    case 8: case 10: size = 9 * kMiB; break;
-    case 11: case 12: size = 10 * kMiB; break;
-    default:
-      EA_ERR("[EA] invalid resolution(%dx%d) \n", width, height);
-      return -1;
+    case 5:
+    case 6: size = 2621440; break;
+    case 7:
+    case 9: size = 6 * kMiB; break;
+    case 8:
+    case 10: size = 9 * kMiB; break;
+    case 11:
+    case 12: size = 10 * kMiB; break;
+    default: EA_ERR("[EA] invalid resolution(%dx%d) \n", width, height); return -1;
   }
   g_extapi.alloc_total += static_cast<uint64_t>(size);
   if (g_extapi.alloc_total > 16777216ull)
@@ -414,9 +415,9 @@ int ExtApi_CreateVideoResource(int frame_rate, int channel) {
       ExtApi_SetCfgFromSize(w, h, EA_KIND_NVPP, idx);
       O.nvpp[idx] = VPP_CreateNvpp(O.sys, kNames[idx], O.lvpp, w, h);
       int64_t size = ExtApi_AllocCheck(w, h);
-      O.nvpp_enc[idx] = AVCEncoder_Create(O.sys, "avcenc", O.nvpp[idx], w, h, 4,
-                                          size > 0 ? static_cast<uint32_t>(size) : kMiB, 0x40, O.ws, ch + 16, nullptr,
-                                          nullptr);
+      O.nvpp_enc[idx] =
+          AVCEncoder_Create(O.sys, "avcenc", O.nvpp[idx], w, h, 4, size > 0 ? static_cast<uint32_t>(size) : kMiB, 0x40,
+                            O.ws, ch + 16, nullptr, nullptr);
       O.nvpp_created[idx] = 1;
       V.nvpp[idx].object_state = 1;
       L.net.created_count += 1;
@@ -557,10 +558,7 @@ int ExtApi_SetSysParam(int id, int32_t value) {
         }
       }
       return 0;
-    case 6:
-      g_extapi.state.skip_resources = value != 0;
-      return -1;
-    default:
-      return -1;
+    case 6: g_extapi.state.skip_resources = value != 0; return -1;
+    default: return -1;
   }
 }

@@ -86,7 +86,6 @@ void ExtApi_ProcStatus(ExtApiCommand* c) {
       if (o.sys) SystemControlAPI_Status(o.sys, verbose ? 1 : 0);
       if (o.sys && !verbose) EA_LOG("[EA]SystemControl: codec %d\n", o.sys->head.codec);
       break;
-    default:
-      break;
+    default: break;
   }
 }

@@ -81,13 +81,23 @@ int tv_timing(int cls) {
 int ExtApi_SetCfgTvOutSize(int cls) {
   uint16_t w, h;
   switch (cls) {
-    case 5: w = 720; h = 480; break;
-    case 6: w = 720; h = 576; break;
-    case 7: w = 1280; h = 720; break;
-    case 12: w = 1920; h = 1080; break;
-    default:
-      EA_ERR("[EA_VID]SetCfgTvOutSize Err");
-      return -4;
+    case 5:
+      w = 720;
+      h = 480;
+      break;
+    case 6:
+      w = 720;
+      h = 576;
+      break;
+    case 7:
+      w = 1280;
+      h = 720;
+      break;
+    case 12:
+      w = 1920;
+      h = 1080;
+      break;
+    default: EA_ERR("[EA_VID]SetCfgTvOutSize Err"); return -4;
   }
   V().tv = EaRect{0, 0, w, h};
   return 0;

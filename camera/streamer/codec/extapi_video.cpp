@@ -186,8 +186,7 @@ int ExtApi_SetInputFormat(int width, int height, int mode) {
       cw = 1920;
       ch = 1080;
       break;
-    default:
-      return -1;
+    default: return -1;
   }
   V().s1win = EaRect{0, 0, static_cast<uint16_t>(width), static_cast<uint16_t>(height)};
   V().enc_class = static_cast<uint16_t>(mdlComm_GetResol(width, height));
@@ -224,19 +223,14 @@ int ExtApi_SetInputFormat(int width, int height, int mode) {
         V().lvpp_crop.h = static_cast<uint16_t>(g_halDeviceOps.sensor_height);
       }
       break;
-    case 2:
-      fps = V().enc_class == 8 ? (standard ? 17 : 20) : (standard ? 25 : 30);
-      break;
-    case 3:
-      fps = 30;
-      break;
-    default:
-      fps = standard ? 25 : 30;
-      break;
+    case 2: fps = V().enc_class == 8 ? (standard ? 17 : 20) : (standard ? 25 : 30); break;
+    case 3: fps = 30; break;
+    default: fps = standard ? 25 : 30; break;
   }
   st.input_fps = static_cast<uint32_t>(fps);
   if (type == 2)
-    std::fprintf(stderr, CAM_LOG_PREFIX12 "\033[35;01m * INPUT FRAMERATE - %d\033[0m\n", "Orvel", EA_SRC, __LINE__, fps);
+    std::fprintf(stderr, CAM_LOG_PREFIX12 "\033[35;01m * INPUT FRAMERATE - %d\033[0m\n", "Orvel", EA_SRC, __LINE__,
+                 fps);
   else if (type == 4 || type == 5)
     std::fprintf(stderr, CAM_LOG_PREFIX12 "\033[35;01m * INPUT FRAMERATE - %d\033[0m\n", "FCB", EA_SRC, __LINE__, fps);
   if (type == 3 || type == 2 || type == 5) {
@@ -258,7 +252,11 @@ int ExtApi_SetCfgFromSensor(int cw, int ch) {
   v.capture_class = static_cast<uint16_t>(mdlComm_GetResol(cw, ch));
   bool alt = st.input_mode == 4;
   switch (v.capture_class) {
-    case 1: case 2: case 3: case 4: case 5:
+    case 1:
+    case 2:
+    case 3:
+    case 4:
+    case 5:
       v.lvpp_input_mode = 2;
       v.pic_struct = 0;
       if (alt) {
@@ -291,16 +289,14 @@ int ExtApi_SetCfgFromSensor(int cw, int ch) {
       v.lvpp_input_mode = 4;
       st.input_fps = 20;
       break;
-    case 9: case 10: case 11:
-      v.lvpp_input_mode = 4;
-      break;
+    case 9:
+    case 10:
+    case 11: v.lvpp_input_mode = 4; break;
     case 12:
       v.lvpp_input_mode = 4;
       st.input_fps = 30;
       break;
-    default:
-      EA_ERR("Resol Err!!!\n");
-      return -1;
+    default: EA_ERR("Resol Err!!!\n"); return -1;
   }
   // The zoom window starts as the whole stream-1 picture.
   ExtApiZoomWindow& z = v.zoom;
@@ -322,8 +318,10 @@ int ExtApi_SetCfgFromSensor(int cw, int ch) {
 
 int ExtApi_SetCfgFromSize(int width, int height, int vpp, int enc_idx) {
   ExtApiEncoderRecord* r = nullptr;
-  if (vpp == EA_KIND_LVPP) r = &V().lvpp;
-  else if (vpp == EA_KIND_NVPP && enc_idx >= 0 && enc_idx < EA_NVPPS) r = &V().nvpp[enc_idx];
+  if (vpp == EA_KIND_LVPP)
+    r = &V().lvpp;
+  else if (vpp == EA_KIND_NVPP && enc_idx >= 0 && enc_idx < EA_NVPPS)
+    r = &V().nvpp[enc_idx];
   if (!r) {
     EA_ERR("[EA_VID]SetCfgFromSize Error!, vppMode:%d, encIdx:%d\n", vpp, enc_idx);
     return -1;
@@ -635,8 +633,7 @@ int ExtApi_SetCfgParam(int id, EaValue value, int channel) {
       return rc;
     };
     switch (id) {
-      case EXTAPI_VID_PNAME_SNAP_QUALITY_RATE:
-        return quality_rate(value.u16(0), value.u16(2));
+      case EXTAPI_VID_PNAME_SNAP_QUALITY_RATE: return quality_rate(value.u16(0), value.u16(2));
       case EXTAPI_VID_PNAME_SNAP_MODE: {
         int mode = value.u16(0);
         int rc;
@@ -653,10 +650,8 @@ int ExtApi_SetCfgParam(int id, EaValue value, int channel) {
         v.snap.save_mode = static_cast<uint8_t>(mode);
         return rc;
       }
-      case EXTAPI_VID_PNAME_SNAP_COMMIT:
-        return ExtApi_CommitPending(&v.snap.pending, EA_KIND_NVPP, EA_IDX_SNAPSHOT);
-      default:
-        return -1;
+      case EXTAPI_VID_PNAME_SNAP_COMMIT: return ExtApi_CommitPending(&v.snap.pending, EA_KIND_NVPP, EA_IDX_SNAPSHOT);
+      default: return -1;
     }
   }
   if (!((id >= 2 && id <= 10) || id == EXTAPI_VID_PNAME_MJPEG_QUALITY || id == EXTAPI_VID_PNAME_COMMIT)) return -1;
@@ -666,9 +661,7 @@ int ExtApi_SetCfgParam(int id, EaValue value, int channel) {
   bool h264 = r.codec_type == EA_CODEC_H264;
   bool mjpeg = r.codec_type == EA_CODEC_MJPEG;
   switch (id) {
-    case EXTAPI_VID_PNAME_CODEC:
-      r.codec_type = static_cast<uint8_t>(value.u16(0));
-      return 0;
+    case EXTAPI_VID_PNAME_CODEC: r.codec_type = static_cast<uint8_t>(value.u16(0)); return 0;
     case EXTAPI_VID_PNAME_BITRATE:
       if (h264) return h264_rate(t, value.u32(0));
       if (mjpeg) return mjpeg_rate(t, value.u32(0));
@@ -765,10 +758,8 @@ int ExtApi_SetCfgParam(int id, EaValue value, int channel) {
       r.pending |= EA_PEND_MJPEG;
       return JpegEncoder_SetQuality(t.jpeg ? t.jpeg : O().mjpeg_enc, q);
     }
-    case EXTAPI_VID_PNAME_COMMIT:
-      return ExtApi_CommitPending(&r.pending, t.kind, t.idx);
-    default:
-      return -1;
+    case EXTAPI_VID_PNAME_COMMIT: return ExtApi_CommitPending(&r.pending, t.kind, t.idx);
+    default: return -1;
   }
 }
 

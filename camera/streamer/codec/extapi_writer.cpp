@@ -81,8 +81,8 @@ int ExtApi_BuildUdpParams(const ExtApiNetConfig* net, const ExtApiEncoderRecord*
 
 int ExtApi_BuildImgBufParams(const ExtApiSysState* state, char* text, size_t size) {
   if (!state || !text || size == 0) return -1;
-  std::snprintf(text, size, "%s%s,imgbuf=%d,suffix=%d", "basefilename=/tmp/vbuf/", state->imgbuf_base,
-                kImgBufPictures, state->imgbuf_suffix);
+  std::snprintf(text, size, "%s%s,imgbuf=%d,suffix=%d", "basefilename=/tmp/vbuf/", state->imgbuf_base, kImgBufPictures,
+                state->imgbuf_suffix);
   return 0;
 }
 

@@ -29,8 +29,8 @@ void steps_of(const ExtApiEncoderRecord& r, int* xs, int* ys) {
 
 int ExtApi_SetLvppCrop(int x, int y, int w, int h) {
   ExtApiVideoConfig& v = V();
-  v.lvpp_crop = EaRect{static_cast<uint16_t>(x), static_cast<uint16_t>(y), static_cast<uint16_t>(w),
-                       static_cast<uint16_t>(h)};
+  v.lvpp_crop =
+      EaRect{static_cast<uint16_t>(x), static_cast<uint16_t>(y), static_cast<uint16_t>(w), static_cast<uint16_t>(h)};
   VideoPreProcessor* lvpp = g_extapi.obj.lvpp;
   if (!lvpp) return 0;
   int rc = VPP_SetParam(lvpp, 1, w);
@@ -45,8 +45,8 @@ int ExtApi_SetLvppCrop(int x, int y, int w, int h) {
 int ExtApi_SetLvppSize(int x, int y, int w, int h, int out_w, int out_h) {
   ExtApiVideoConfig& v = V();
   ExtApiEncoderRecord& r = v.lvpp;
-  v.lvpp_crop = EaRect{static_cast<uint16_t>(x), static_cast<uint16_t>(y), static_cast<uint16_t>(w),
-                       static_cast<uint16_t>(h)};
+  v.lvpp_crop =
+      EaRect{static_cast<uint16_t>(x), static_cast<uint16_t>(y), static_cast<uint16_t>(w), static_cast<uint16_t>(h)};
   r.crop = v.lvpp_crop;
   r.out_w = static_cast<uint16_t>(out_w);
   r.out_h = static_cast<uint16_t>(out_h);
@@ -228,7 +228,14 @@ int ExtApi_DigitalZoom(int op, int enc_idx, int vpp, int level) {
       clamp_pos();
       state = 4;
       break;
-    case 4: case 5: case 6: case 7: case 8: case 9: case 10: case 11: {
+    case 4:
+    case 5:
+    case 6:
+    case 7:
+    case 8:
+    case 9:
+    case 10:
+    case 11: {
       bool up = op == 4 || op == 8 || op == 9, down = op == 5 || op == 10 || op == 11;
       bool left = op == 6 || op == 8 || op == 10, right = op == 7 || op == 9 || op == 11;
       if (up && z.y - z.y_step >= z.y_lo) z.y -= z.y_step;
@@ -261,8 +268,7 @@ int ExtApi_DigitalZoom(int op, int enc_idx, int vpp, int level) {
       z.h = z.full_h;
       state = 4;
       break;
-    default:
-      return -1;
+    default: return -1;
   }
   int rc = ExtApi_SetNvppCrop(z.x, z.y, z.w, z.h, enc_idx);
   if (rc == 0) {

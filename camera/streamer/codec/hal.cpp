@@ -122,9 +122,23 @@ int hal_DeviceNotSupported() {
 }
 
 HalDeviceOps g_halDeviceOps = {
-    hal_DeviceNotSupported, tv_standard,  hal_DeviceNotSupported, audio_setup, wrAK4633,   initMT9D131,
-    i2cSocWrite,            i2cCpuWrite,  i2cSocRead,             i2cCpuRead,  i2cWrite,   i2cRead,
-    {0, 0},                 0,            0,                      0,           -1,
+    hal_DeviceNotSupported,
+    tv_standard,
+    hal_DeviceNotSupported,
+    audio_setup,
+    wrAK4633,
+    initMT9D131,
+    i2cSocWrite,
+    i2cCpuWrite,
+    i2cSocRead,
+    i2cCpuRead,
+    i2cWrite,
+    i2cRead,
+    {0, 0},
+    0,
+    0,
+    0,
+    -1,
 };
 
 int hal_Init() {
@@ -282,9 +296,12 @@ int hal_SetTvStandard(int standard, int option) {
 
 int hal_WriteCodecRegs() {
   static const char* const kScript[] = {
-      "echo 8 0x88 4 0x11615 >> /proc/driver/qcc/writebid",  "echo 8 0x28 4 0x401E >> /proc/driver/qcc/writebid",
-      "echo 8 0x28 4 0x511E >> /proc/driver/qcc/writebid",   "echo 8 0x18 4 0x14B70F0 >> /proc/driver/qcc/writebid",
-      "echo 8 0x18 4 >> /proc/driver/qcc/readbid",           "cat /proc/driver/qcc/readbid",
+      "echo 8 0x88 4 0x11615 >> /proc/driver/qcc/writebid",
+      "echo 8 0x28 4 0x401E >> /proc/driver/qcc/writebid",
+      "echo 8 0x28 4 0x511E >> /proc/driver/qcc/writebid",
+      "echo 8 0x18 4 0x14B70F0 >> /proc/driver/qcc/writebid",
+      "echo 8 0x18 4 >> /proc/driver/qcc/readbid",
+      "cat /proc/driver/qcc/readbid",
       "echo 8 0x54 4 0x4C000000 >> /proc/driver/qcc/writebid",
   };
   for (const char* line : kScript) host_system(line);
@@ -361,9 +378,7 @@ int hal_SetAvcencLevel(AVCEncoder* enc, uint32_t bitrate, int profile, int level
     case 0: name = "baseline"; break;
     case 1: name = "main"; break;
     case 2: name = "high"; break;
-    default:
-      std::printf("[HAL]ERR, undefined profile ");
-      return 0;
+    default: std::printf("[HAL]ERR, undefined profile "); return 0;
   }
   if (hal_LevelMaxBitrate(level) < 0) {
     std::printf("[HAL]ERR, unvalid bitrate, bitrate:%d, level:%d\n", static_cast<int>(bitrate), level);

@@ -30,27 +30,27 @@ int ispOrvel_SetIrLines(int mode);
 // code 0, 1 or 2 = 36, 30 or 27 MHz output clock; -1 for another code or when
 // the block refuses (the codec thread tests for -1).
 int ispOrvel_SetDigitalOutClock(int code);
-int ispOrvel_SoftReset();           // two commands
-int ispOrvel_Reset(int clock);      // power-on zoom 7548, the output clock code, presets 1-16 deleted
+int ispOrvel_SoftReset();                    // two commands
+int ispOrvel_Reset(int clock);               // power-on zoom 7548, the output clock code, presets 1-16 deleted
 int ispOrvel_SetResolution(int resolution);  // 7 or 8; 0 whatever the reply
 int ispOrvel_GetInputResolution(int* value);
-int ispOrvel_SetBaudRate(int rate, int parity);  // parity 0 or 2; 0 whatever the reply
-int ispOrvel_GetFirmwareVersion(int* version);   // the version word (major in the high byte)
-int ispOrvel_GetFlipMirror(int* value);   // flip/mirror state 0 or 1
-int ispOrvel_GetFNR(int* value);          // frame noise reduction 0 or 1
+int ispOrvel_SetBaudRate(int rate, int parity);      // parity 0 or 2; 0 whatever the reply
+int ispOrvel_GetFirmwareVersion(int* version);       // the version word (major in the high byte)
+int ispOrvel_GetFlipMirror(int* value);              // flip/mirror state 0 or 1
+int ispOrvel_GetFNR(int* value);                     // frame noise reduction 0 or 1
 int ispOrvel_SetAperture(int auto_flag, int level);  // level 0-63
 int ispOrvel_SetFNR(int mode, int level);            // mode 0-4, level 0-15 (mode 4)
 int ispOrvel_SetFlipMirror(int flip, int mirror);
 int ispOrvel_SetFocusLimit(int near_limit);  // 0-4
 int ispOrvel_SetAutoFocus(int on);
-int ispOrvel_GetAutoFocus(int* on);       // 1 auto, 0 manual
-int ispOrvel_SetDZoom(int value);  // digital zoom maximum 0-3, 0 = off
+int ispOrvel_GetAutoFocus(int* on);  // 1 auto, 0 manual
+int ispOrvel_SetDZoom(int value);    // digital zoom maximum 0-3, 0 = off
 // AE mode 1 auto, 3 AGC, 4 shutter, 6 exposure; then ispOrvel_SetDayNight
 // with the day/night mode (0 auto, 1 day, 2 night), level (0-2) and IR line
 // mode, whose result it returns.
 int ispOrvel_SetAEMode(int ae_mode, int dss_on, int daynight_mode, int daynight_level, int ir_mode);
 int ispOrvel_SetDayNight(int mode, int level, int ir_mode);  // auto: -1, nothing sent
-int ispOrvel_GetDayNightState();  // 1 night, 0 day, -1 unknown or failed
+int ispOrvel_GetDayNightState();                             // 1 night, 0 day, -1 unknown or failed
 // Auto focus on when the image section asks for it; the AE mode again when
 // it is automatic. 0.
 int ispOrvel_ReapplyFocusAndAE();
@@ -98,7 +98,7 @@ int ispLG1905_Init();  // opens the port; the descriptor (> 0) or -1
 // Status group 0-12: 0 or -1; group 10 gives the flag (1 or 0) or -1.
 int ispLG1905_GetStatus(int group);
 int ispLG1905_OsdKey(int key, int held);  // menu key 1-10; 0
-int ispLG1905_SetIspReset(int which);  // 1 or 2: one of the block's two ISP resets
+int ispLG1905_SetIspReset(int which);     // 1 or 2: one of the block's two ISP resets
 int ispLG1905_SetBrightness(int value);
 int ispLG1905_SetSharpness(int value);
 int ispLG1905_SetDZoomPIP(int mode);
@@ -139,12 +139,12 @@ int ispFCB_SendCommand(int id, int count, const unsigned char* params);
 // caller); the count, or -1 when the block stayed silent.
 int ispFCB_RecvReply(unsigned char* buffer, int length);
 int ispFCB_ClearInterface();
-int ispFCB_GetModelCode();  // 0x0462 (FCB-SE600), 0x045F (FCB-EH6300), 0 before a start
+int ispFCB_GetModelCode();            // 0x0462 (FCB-SE600), 0x045F (FCB-EH6300), 0 before a start
 int ispFCB_SaveConfig(int position);  // "/mnt/user/conf.d/fcb_module.conf"
 // Zoom direct; on acknowledge the position is stored.
 int ispFCB_SetZoomPosition(int position);
-int ispFCB_GetZoomPosition();  // the 16-bit position or -1
-int ispFCB_ZoomStop();         // then reads and stores the position
+int ispFCB_GetZoomPosition();    // the 16-bit position or -1
+int ispFCB_ZoomStop();           // then reads and stores the position
 int ispFCB_ZoomTele(int speed);  // 0-8 (0 standard)
 int ispFCB_ZoomWide(int speed);
 // Zoom level 1-20 of the block's position (stored through position when not
@@ -289,12 +289,12 @@ int ispFCB_SetTitlePosition(int x, int line, int colour, int blink);
 int ispFCB_SetTitleTextLow(int line, const char* text);   // characters 1-10
 int ispFCB_SetTitleTextHigh(int line, const char* text);  // characters 11-20
 int ispFCB_SetOsdString(int line, const char* text);      // up to 20 characters, line on
-int ispFCB_ShowZoomPosition(int position);  // X1 .. X3 on title line 0
-int ispFCB_ShowZoomLevel(int level);        // X1 .. X20 on title line 0
+int ispFCB_ShowZoomPosition(int position);                // X1 .. X3 on title line 0
+int ispFCB_ShowZoomLevel(int level);                      // X1 .. X20 on title line 0
 int ispFCB_SetPrivacyMask(int mask, int modify, int width, int height);
 int ispFCB_SetPrivacyNonInterlockMask(int mask, int x, int y, int width, int height);
 int ispFCB_SetPrivacyMaskColor(const int* flags, int color1, int color2);  // flags: 24 masks
-int ispFCB_GetPrivacyDisplay(uint32_t* word);  // ORs the display bitmap into word
+int ispFCB_GetPrivacyDisplay(uint32_t* word);                              // ORs the display bitmap into word
 int ispFCB_SetPrivacyDisplay(int mask, int on);
 int ispFCB_SetGridCenterLine(int grid, int center);
 int ispFCB_GetPower(int* on);
@@ -325,9 +325,9 @@ int ispZKR_ZoomMove(int speed, int direction);  // direction > 0 tele, < 0 wide,
 int ispZKR_ZoomTele(int speed);                 // speed 0 standard, 1-8
 int ispZKR_ZoomWide(int speed);
 int ispZKR_ZoomStop();
-int ispZKR_SetZoomPosition(int position);  // 0-1295
-int ispZKR_GetZoomPosition();              // the position or -1
-int ispZKR_GetZoomLevel(int* position);    // level 1-20 or -1
+int ispZKR_SetZoomPosition(int position);   // 0-1295
+int ispZKR_GetZoomPosition();               // the position or -1
+int ispZKR_GetZoomLevel(int* position);     // level 1-20 or -1
 int ispZKR_SetDZoomPosition(int position);  // 0-120
 int ispZKR_GetDZoomPosition();
 int ispZKR_SetDZoomLimit(int limit);
@@ -341,7 +341,7 @@ int ispZKR_FocusStop();
 int ispZKR_ReFocus();
 int ispZKR_SetAFMode(int mode);  // 1-3
 int ispZKR_GetAFMode(int* mode);
-int ispZKR_SetFocusNearLimit(int value);  // 0-12
+int ispZKR_SetFocusNearLimit(int value);    // 0-12
 int ispZKR_SetFocusPosition(int position);  // 0-908
 int ispZKR_GetFocusPosition();
 // Output and lens.

@@ -62,7 +62,7 @@ struct MediawareInstance {
   bool started = false;
 
   uint32_t gpb_addr = 0, cmd_addr = 0, ring_addr = 0;
-  MediawareGpb gpb{};        // the first 7 words, read at creation
+  MediawareGpb gpb{};         // the first 7 words, read at creation
   uint32_t ring_header[5]{};  // GPB words 1-5 as last read (event thread)
 
   // The handler table; the event thread holds the lock while it calls
@@ -214,7 +214,7 @@ void timer_thread(MediawareInstance* m) {
   while (!m->cancel.load()) {
     int64_t now = host_now_us();
     if (first || tick_due(now - last, m->tick_period_s.load())) {
-      struct timeval tv{};
+      struct timeval tv {};
       host_gettimeofday(&tv);
       if (slot == 0) {
         m->host_time.a_sec = static_cast<uint32_t>(tv.tv_sec);

@@ -8,8 +8,8 @@
 void commandTap_Send(ExtApiCommand* cmd, uint16_t channel, uint8_t cmdClass, uint8_t subCommand, uint8_t vppMode,
                      uint16_t width, uint16_t height, uint16_t paramName, uint8_t valueSize,
                      const void* reply) __asm__("__wrap__Z18ExtApi_SendCommandP13ExtApiCommandthhhttthPKv");
-void commandTap_RealSend(ExtApiCommand* cmd, uint16_t channel, uint8_t cmdClass, uint8_t subCommand,
-                         uint8_t vppMode, uint16_t width, uint16_t height, uint16_t paramName, uint8_t valueSize,
+void commandTap_RealSend(ExtApiCommand* cmd, uint16_t channel, uint8_t cmdClass, uint8_t subCommand, uint8_t vppMode,
+                         uint16_t width, uint16_t height, uint16_t paramName, uint8_t valueSize,
                          const void* reply) __asm__("__real__Z18ExtApi_SendCommandP13ExtApiCommandthhhttthPKv");
 void commandTap_StageText(const char* text, int length) __asm__("__wrap__Z22ExtApi_StageBurnInTextPKci");
 void commandTap_RealStageText(const char* text, int length) __asm__("__real__Z22ExtApi_StageBurnInTextPKci");

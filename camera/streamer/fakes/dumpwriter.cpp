@@ -69,8 +69,10 @@ int dump_open(void* handle, const char* name) {
       size_t eq = item.find('=');
       if (eq == std::string_view::npos) continue;
       std::string_view key = trim(item.substr(0, eq)), value = trim(item.substr(eq + 1));
-      if (key == "file") path = std::string(value);
-      else if (key == "format") d->es = value == "es";
+      if (key == "file")
+        path = std::string(value);
+      else if (key == "format")
+        d->es = value == "es";
     }
   }
   if (path.empty()) return 0;
@@ -134,8 +136,10 @@ void write_es(DumpWriter* d, const uint8_t* data, uint32_t size) {
 int dump_new_block(void* handle, const uint8_t* data, uint32_t size) {
   auto* d = static_cast<DumpWriter*>(handle);
   if (!d || d->fd < 0 || !data || size == 0) return 0;
-  if (d->es) write_es(d, data, size);
-  else write_all(d->fd, data, size);
+  if (d->es)
+    write_es(d, data, size);
+  else
+    write_all(d->fd, data, size);
   return 1;
 }
 
@@ -161,8 +165,8 @@ int dump_one(void* handle) { return handle ? 1 : 0; }
 int dump_command(void*, int, const uintptr_t*) { return 1; }
 
 const BitstreamWriterOps kDumpWriterOps = {
-    dump_create, dump_open,  dump_close,   dump_new_block, dump_new_block_mapped, dump_command,
-    nullptr,     dump_one,   dump_one,     nullptr,        nullptr,               nullptr,
+    dump_create, dump_open, dump_close, dump_new_block, dump_new_block_mapped, dump_command, nullptr, dump_one,
+    dump_one,    nullptr,   nullptr,    nullptr,
 };
 
 }  // namespace

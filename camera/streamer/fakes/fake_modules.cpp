@@ -84,9 +84,7 @@ int ispLG1905_SetStabilizer(int on) { return fake_call_marked("ispLG1905_SetStab
 int ispLG1905_SetTitle(int on, const char* title, int x, int y) {
   return fake_call_marked("ispLG1905_SetTitle", on, FakeText{title, 21}, x, y);
 }
-int ispLG1905_SetDEffect(int selector, int value) {
-  return fake_call_marked("ispLG1905_SetDEffect", selector, value);
-}
+int ispLG1905_SetDEffect(int selector, int value) { return fake_call_marked("ispLG1905_SetDEffect", selector, value); }
 int ispLG1905_IrisAdjust() { return fake_call_marked("ispLG1905_IrisAdjust"); }
 int ispLG1905_SetDayNight(int mode, int level, int dwell) {
   return fake_call_marked("ispLG1905_SetDayNight", mode, level, dwell);
@@ -187,9 +185,7 @@ int ispZKR_SetBLCArea(int x, int y, int width, int height) {
   return fake_call_marked("ispZKR_SetBLCArea", x, y, width, height);
 }
 int ispZKR_SetWDR(int on) { return fake_call_marked("ispZKR_SetWDR", on); }
-int ispZKR_SetWDRGainWeight(int gain, int weight) {
-  return fake_call_marked("ispZKR_SetWDRGainWeight", gain, weight);
-}
+int ispZKR_SetWDRGainWeight(int gain, int weight) { return fake_call_marked("ispZKR_SetWDRGainWeight", gain, weight); }
 int ispZKR_SetDWDR(int on) { return fake_call_marked("ispZKR_SetDWDR", on); }
 int ispZKR_SetWhiteBalance(int mode) { return fake_call_marked("ispZKR_SetWhiteBalance", mode); }
 int ispZKR_SetRGain(int value) { return fake_call_marked("ispZKR_SetRGain", value); }

@@ -32,7 +32,9 @@ int ispOrvel_GetZoomRatio(int* position) {
 }
 int ispOrvel_GetDayNightState() { return marked("ispOrvel_GetDayNightState"); }
 int ispOrvel_SetIrLines(int mode) { return marked("ispOrvel_SetIrLines", mode); }
-int ispOrvel_SetDayNight(int mode, int level, int ir_mode) { return marked("ispOrvel_SetDayNight", mode, level, ir_mode); }
+int ispOrvel_SetDayNight(int mode, int level, int ir_mode) {
+  return marked("ispOrvel_SetDayNight", mode, level, ir_mode);
+}
 int ispOrvel_ZoomIn() { return marked("ispOrvel_ZoomIn"); }
 int ispOrvel_ZoomOut() { return marked("ispOrvel_ZoomOut"); }
 int ispOrvel_ZoomStop() { return marked("ispOrvel_ZoomStop"); }
@@ -68,7 +70,9 @@ int ispFCB_ShowZoomPosition(int position) { return marked("ispFCB_ShowZoomPositi
 int ispFCB_GetGpio0() { return marked("ispFCB_GetGpio0"); }
 int ispFCB_GetGpio66() { return marked("ispFCB_GetGpio66"); }
 int ispFCB_SetOsdString(int line, const char* text) { return marked("ispFCB_SetOsdString", line, FakeText{text, 32}); }
-int ispFCB_SetTitlePosition(int x, int line, int colour, int blink) { return marked("ispFCB_SetTitlePosition", x, line, colour, blink); }
+int ispFCB_SetTitlePosition(int x, int line, int colour, int blink) {
+  return marked("ispFCB_SetTitlePosition", x, line, colour, blink);
+}
 int ispFCB_ClearTitleLines(int first, int last) { return marked("ispFCB_ClearTitleLines", first, last); }
 int ispZKR_GetAFMode(int* mode) { return marked_get("ispZKR_GetAFMode", mode); }
 int ispZKR_ZoomTele(int speed) { return marked("ispZKR_ZoomTele", speed); }

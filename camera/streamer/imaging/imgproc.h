@@ -21,9 +21,9 @@ struct ImageProcState {
   uint8_t gamma_dir;       // 1 ascending, 2 descending
   uint8_t contrast_dir;
   uint8_t edge_level;
-  uint8_t brightness;      // luma value of the brightness level
+  uint8_t brightness;  // luma value of the brightness level
   uint8_t low_light;
-  uint8_t ae_mode;         // 1 auto, 2 held, 3 manual gain, 4 manual shutter
+  uint8_t ae_mode;  // 1 auto, 2 held, 3 manual gain, 4 manual shutter
   uint8_t red_base, green_base, blue_base;
   // DC iris.
   uint8_t iris_state;
@@ -127,9 +127,9 @@ struct ExtApiDayNightParams;
 void dayNight_SetAeWindow(int night);  // lock held by the caller
 int dayNight_ApplyColour();
 void dayNight_ToDay();
-void dayNight_Decide(uint8_t luma);     // lock held by the caller
-void dayNight_Count();                  // lock held by the caller
-void dayNight_RedriveCount();           // lock held by the caller
+void dayNight_Decide(uint8_t luma);  // lock held by the caller
+void dayNight_Count();               // lock held by the caller
+void dayNight_RedriveCount();        // lock held by the caller
 int dayNight_NightOrForced();
 // The day/night command: mode, level, dwell, black-and-white switch, forced
 // flag, forced state, model type.

@@ -120,7 +120,7 @@ int jpgReaderOpen(void* handle, const char* name) {
     if (r->fd < 0) return 0;
     std::printf("JPEG Reader: Opened fd %d\n", r->fd);
   }
-  struct stat st{};
+  struct stat st {};
   if (fstat(r->fd, &st) != 0) return 0;
   r->pipe = S_ISFIFO(st.st_mode) ? 1 : 0;
   if (!r->pipe) {
@@ -219,8 +219,10 @@ int jpgReaderCommand(void* handle, int code, int32_t value, int32_t) {
     r->start_offset = value < 0 ? 0 : value;
     r->position = r->start_offset;
     if (r->fd >= 0) {
-      if (r->pipe) std::printf("JPG Reader: ERROR: File offset doesn't apply to named pipes\n");
-      else lseek(r->fd, r->start_offset, SEEK_SET);
+      if (r->pipe)
+        std::printf("JPG Reader: ERROR: File offset doesn't apply to named pipes\n");
+      else
+        lseek(r->fd, r->start_offset, SEEK_SET);
     }
   } else if (code == 9) {
     r->byte_limit = value < 0 ? 0 : value;
@@ -243,8 +245,10 @@ int jpgReaderSwitchSource(void* handle, const int32_t* first_ids, const int32_t*
 int jpgReaderQuery(void* handle, int code, int64_t* value) {
   auto* r = static_cast<JpgReader*>(handle);
   if (!r || !value) return 0;
-  if (code == 1) *value = r->position;
-  else if (code == 3) *value = 1;
+  if (code == 1)
+    *value = r->position;
+  else if (code == 3)
+    *value = 1;
   return 1;
 }
 
@@ -253,6 +257,6 @@ int jr_show(void*) { return 1; }
 }  // namespace
 
 extern const BitstreamReaderOps g_jpegReaderOps = {
-    jpgReaderCreate, jpgReaderOpen, jpgReaderClose,        jpgMakeQBox, jpgReaderCommand,
-    jr_show,         jpgReaderSwitchSource, nullptr, jpgReaderQuery,
+    jpgReaderCreate, jpgReaderOpen,         jpgReaderClose, jpgMakeQBox,    jpgReaderCommand,
+    jr_show,         jpgReaderSwitchSource, nullptr,        jpgReaderQuery,
 };

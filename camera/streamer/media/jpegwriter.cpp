@@ -533,8 +533,18 @@ int jw_open(void* h, const char* t) { return jpegWriterOpen(h, t); }
 }  // namespace
 
 extern const BitstreamWriterOps g_jpegWriterOps = {
-    jpegWriterCreate, jw_open, jpegWriterClose, jpegWriterNewBlock, jw_new_block_mapped, jw_command,
-    jw_one,           jw_one,  jw_one,          nullptr,            nullptr,             nullptr,
+    jpegWriterCreate,
+    jw_open,
+    jpegWriterClose,
+    jpegWriterNewBlock,
+    jw_new_block_mapped,
+    jw_command,
+    jw_one,
+    jw_one,
+    jw_one,
+    nullptr,
+    nullptr,
+    nullptr,
 };
 
 void* streamerImgBuf_Thread(StreamerThreadSlot* slot) {
@@ -548,9 +558,7 @@ void* streamerImgBuf_Thread(StreamerThreadSlot* slot) {
     for (auto& r : g_recent) r.clear();
     g_recentIndex = 0;
   }
-  auto running = [slot] {
-    return !slot || std::atomic_ref<int32_t>(slot->run).load(std::memory_order_acquire) != 0;
-  };
+  auto running = [slot] { return !slot || std::atomic_ref<int32_t>(slot->run).load(std::memory_order_acquire) != 0; };
   while (running()) {
     std::unique_lock<std::mutex> lock(g_snapLock);
     // Woken by the writer; the timeout only lets the thread see its run flag.

@@ -34,8 +34,8 @@ constexpr const char* JPEG_SNAPSHOT_DIR = "/tmp/vbuf/";
 
 struct JpegShmEntry {
   uint8_t reserved0[4];
-  uint8_t index;     // 4
-  uint8_t parity;    // 5: lap parity at storing time
+  uint8_t index;   // 4
+  uint8_t parity;  // 5: lap parity at storing time
   uint8_t reserved6[2];
   uint32_t address;  // 8: picture in JPEG_SHM_DATA
   uint32_t size;     // 12
@@ -49,43 +49,43 @@ static_assert(offsetof(JpegShmEntry, size) == 12);
 static_assert(offsetof(JpegShmEntry, time) == 16);
 
 struct JpegShmCtrl {
-  uint32_t base;                // 0
-  uint8_t picture_available;    // 4
-  uint8_t store_event_files;    // 5 (written outside the streamer)
+  uint32_t base;              // 0
+  uint8_t picture_available;  // 4
+  uint8_t store_event_files;  // 5 (written outside the streamer)
   uint8_t reserved6[2];
   JpegShmEntry entries[JPEG_ENTRIES];  // 8
-  uint8_t buffer_mode;          // 776: 0 none, 1 single, 2 image buffer
-  uint8_t file_naming;          // 777: 2 numbered, else time-stamped
-  uint8_t capture_state;        // 778: 0..5
-  uint8_t capture_phase;        // 779: 1 idle, 2 pre-event, 3 post-event
-  uint8_t entries_in_use;       // 780
-  uint8_t capture_flags;        // 781: bit 0 write files
-  uint8_t capture_param;        // 782
+  uint8_t buffer_mode;                 // 776: 0 none, 1 single, 2 image buffer
+  uint8_t file_naming;                 // 777: 2 numbered, else time-stamped
+  uint8_t capture_state;               // 778: 0..5
+  uint8_t capture_phase;               // 779: 1 idle, 2 pre-event, 3 post-event
+  uint8_t entries_in_use;              // 780
+  uint8_t capture_flags;               // 781: bit 0 write files
+  uint8_t capture_param;               // 782
   uint8_t reserved783;
-  uint8_t pre_pending;          // 784
-  uint8_t pre_a;                // 785
-  uint8_t pre_b;                // 786
-  uint8_t pre_limit;            // 787
-  uint8_t pre_total;            // 788
-  uint8_t pre_counter;          // 789
+  uint8_t pre_pending;  // 784
+  uint8_t pre_a;        // 785
+  uint8_t pre_b;        // 786
+  uint8_t pre_limit;    // 787
+  uint8_t pre_total;    // 788
+  uint8_t pre_counter;  // 789
   uint8_t reserved790[2];
-  uint8_t post_active;          // 792
-  uint8_t post_a;               // 793
-  uint8_t post_b;               // 794
-  uint8_t post_limit;           // 795
-  uint8_t post_total;           // 796
-  uint8_t capture_counter;      // 797
+  uint8_t post_active;      // 792
+  uint8_t post_a;           // 793
+  uint8_t post_b;           // 794
+  uint8_t post_limit;       // 795
+  uint8_t post_total;       // 796
+  uint8_t capture_counter;  // 797
   uint8_t reserved798[2];
-  uint32_t ring_start;          // 800
-  uint32_t write_pos;           // 804
-  uint32_t published_end;       // 808
-  uint32_t ring_end;            // 812
-  uint8_t current_index;        // 816: next entry to fill
-  uint8_t previous_index;       // 817: newest picture
-  uint8_t lap_parity;           // 818
-  uint8_t fill_count;           // 819
-  uint8_t ring_state;           // 820: 0..3
-  uint8_t write_state;          // 821: 1, 2, 3
+  uint32_t ring_start;     // 800
+  uint32_t write_pos;      // 804
+  uint32_t published_end;  // 808
+  uint32_t ring_end;       // 812
+  uint8_t current_index;   // 816: next entry to fill
+  uint8_t previous_index;  // 817: newest picture
+  uint8_t lap_parity;      // 818
+  uint8_t fill_count;      // 819
+  uint8_t ring_state;      // 820: 0..3
+  uint8_t write_state;     // 821: 1, 2, 3
   uint8_t reserved822[2];
 };
 static_assert(sizeof(JpegShmCtrl) == JPEG_SHM_CTRL_SIZE);

@@ -38,8 +38,15 @@ void QBox_SetStreamId(void* box, uint16_t id) { qbox_put_be16(b8(box) + 14, id);
 
 int QBox_StreamTypeClass(uint32_t type) {
   switch (type) {
-    case 1: case 3: case 6: case 9: case 10: case 11: case 12: return QBOX_CLASS_AUDIO;
-    case 2: case 5: return QBOX_CLASS_VIDEO;
+    case 1:
+    case 3:
+    case 6:
+    case 9:
+    case 10:
+    case 11:
+    case 12: return QBOX_CLASS_AUDIO;
+    case 2:
+    case 5: return QBOX_CLASS_VIDEO;
     case 13: return QBOX_CLASS_JPEG;
     default: return QBOX_CLASS_NONE;
   }
@@ -49,9 +56,7 @@ int QBox_GetStreamClass(const void* box) { return QBox_StreamTypeClass(QBox_GetS
 uint32_t QBox_GetSampleFlags(const void* box) { return qbox_be32(b8(box) + 16); }
 void QBox_SetSampleFlags(void* box, uint32_t flags) { qbox_put_be32(b8(box) + 16, flags); }
 
-uint32_t QBox_GetSampleCTS(const void* box) {
-  return qbox_be32(b8(box) + (QBox_GetVersion(box) == 1 ? 24 : 20));
-}
+uint32_t QBox_GetSampleCTS(const void* box) { return qbox_be32(b8(box) + (QBox_GetVersion(box) == 1 ? 24 : 20)); }
 uint64_t QBox_GetSampleCTS64(const void* box) {
   if (QBox_GetVersion(box) != 1) return qbox_be32(b8(box) + 20);
   return (uint64_t(qbox_be32(b8(box) + 20)) << 32) | qbox_be32(b8(box) + 24);
@@ -143,9 +148,7 @@ void Qmed_SetPayloadWord(void* qmed, int n, uint32_t value) {
 
 void Qmed_Destroy(void* qmed) { std::free(qmed); }
 
-uint32_t Qmed_GetKindPayloadSize(int kind) {
-  return kind >= 0 && kind < QMED_KIND_COUNT ? kQmedPayload[kind] : 0;
-}
+uint32_t Qmed_GetKindPayloadSize(int kind) { return kind >= 0 && kind < QMED_KIND_COUNT ? kQmedPayload[kind] : 0; }
 uint32_t Qmed_GetKindSize(int kind, uint8_t version) {
   return Qmed_GetHeaderSize(version) + Qmed_GetKindPayloadSize(kind);
 }

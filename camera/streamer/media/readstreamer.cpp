@@ -106,9 +106,9 @@ const BitstreamReaderOps* find_type(const char* name) {
 }
 
 const char* state_text(int s) {
-  static const char* const texts[] = {"Dead",      "Idle",         "Waiting for input data", "Waiting for output buffer space",
-                                      "Ready",     "Opening file", "Closing file",           "Get block",
-                                      "Block transferring"};
+  static const char* const texts[] = {
+      "Dead",         "Idle",      "Waiting for input data", "Waiting for output buffer space", "Ready", "Opening file",
+      "Closing file", "Get block", "Block transferring"};
   return s >= 0 && s <= 8 ? texts[s] : "Unknown";
 }
 
@@ -832,7 +832,9 @@ int ReadStreamer_GetStatus(ReadStreamer* rs, ReadStreamerStatus* st, int quiet) 
   std::printf("\tInstant Bitrate       : %d kb/s\n", st->instant_kbps);
   std::printf("\tAverage Bitrate       : %d kb/s\n", st->average_kbps);
   std::printf("\tCurrent Transfer Rate : %d kb/s\n",
-              rs->last_transfer_us > 0 ? static_cast<int>(rs->last_transfer_size * 8000LL / rs->last_transfer_us * 1000 / 1024 / 1000) : 0);
+              rs->last_transfer_us > 0
+                  ? static_cast<int>(rs->last_transfer_size * 8000LL / rs->last_transfer_us * 1000 / 1024 / 1000)
+                  : 0);
   std::printf("\tAverage Transfer Rate : %d kb/s\n", st->average_kbps);
   std::printf("\tLoad Average          : %d%%/%d%%/%d%%/%d%% (total/getblk/poll/xfer)\n", st->load_total,
               st->load_get_block, st->load_poll, st->load_transfer);
@@ -840,10 +842,10 @@ int ReadStreamer_GetStatus(ReadStreamer* rs, ReadStreamerStatus* st, int quiet) 
     if (!s.in_use) continue;
     std::printf("    [BSR %d]\n", s.index);
     std::printf("    File : %s\n", s.name);
-    std::printf("    Info : Type = %s, Active/Paused = %d/%d, LastBlock = ID %d: %d bytes\n", s.type, s.active, s.paused,
-                s.last_id, s.last_size);
-    std::printf("           Block arrival time (min/max): %d us / %d us\n", static_cast<int>(s.min_gap < 0 ? 0 : s.min_gap),
-                static_cast<int>(s.max_gap));
+    std::printf("    Info : Type = %s, Active/Paused = %d/%d, LastBlock = ID %d: %d bytes\n", s.type, s.active,
+                s.paused, s.last_id, s.last_size);
+    std::printf("           Block arrival time (min/max): %d us / %d us\n",
+                static_cast<int>(s.min_gap < 0 ? 0 : s.min_gap), static_cast<int>(s.max_gap));
   }
   for (int i = 0; i + 1 < RS_MAX_BUFFERS; ++i) {
     const RsBuffer& a = rs->buffers[i];
@@ -856,7 +858,8 @@ int ReadStreamer_GetStatus(ReadStreamer* rs, ReadStreamerStatus* st, int quiet) 
       if (b->ring_mode) {
         std::printf("    %s : Start 0x%08x End 0x%08x Rd 0x%08x Wr 0x%08x\n", kind, b->ring[0], b->ring[0] + b->ring[1],
                     b->ring[2], b->ring[4]);
-        std::printf("            Emptiness %d/%d bytes\n", static_cast<int>(b->free_bytes), static_cast<int>(b->ring[1]));
+        std::printf("            Emptiness %d/%d bytes\n", static_cast<int>(b->free_bytes),
+                    static_cast<int>(b->ring[1]));
       } else {
         std::printf("    %s Buffer Emptiness  : %lld Bytes / %lld AUs\n", kind, static_cast<long long>(b->free_bytes),
                     static_cast<long long>(b->free_units));

@@ -36,13 +36,12 @@ struct BitstreamReaderOps {
   int (*open)(void* handle, const char* name);                                      // 1
   int (*close)(void* handle);                                                       // 2
   // 3: a negative size means the source ended; kind 1 video, 2 audio, 3 TS.
-  int (*get_block)(void* handle, uint8_t** data, int32_t* size, int32_t* au_count, int32_t* stream_id,
-                   int32_t* kind);
-  int (*command)(void* handle, int code, int32_t value, int32_t extra);              // 4
-  int (*show)(void* handle);                                                        // 5
+  int (*get_block)(void* handle, uint8_t** data, int32_t* size, int32_t* au_count, int32_t* stream_id, int32_t* kind);
+  int (*command)(void* handle, int code, int32_t value, int32_t extra);  // 4
+  int (*show)(void* handle);                                             // 5
   int (*switch_source)(void* handle, const int32_t* first_ids, const int32_t* second_ids, int count,
-                       int name_changed);                                           // 6
-  int (*set_notification)(void* handle, BitstreamReaderNotifyFn fn, void* arg);     // 7
+                       int name_changed);                                        // 6
+  int (*set_notification)(void* handle, BitstreamReaderNotifyFn fn, void* arg);  // 7
   // 8: code 1 file position, 2 new stream ids, 3 whether data can be read.
   int (*query)(void* handle, int code, int64_t* value);
 };
@@ -94,8 +93,8 @@ using ReadStreamerEventFn = void (*)(const void* event, void* context);
 struct ReadStreamerDecoderIo {
   int (*open_device)(int codec, int kind);  // handle >= 0, negative on failure
   void (*close_device)(int handle);
-  int (*transfer)(int handle, const void* data, uint32_t length);  // bytes written or negative
-  int (*mem_read)(int handle, uint32_t address, void* buffer, uint32_t length);   // 0 on success
+  int (*transfer)(int handle, const void* data, uint32_t length);                // bytes written or negative
+  int (*mem_read)(int handle, uint32_t address, void* buffer, uint32_t length);  // 0 on success
   int (*mem_write)(int handle, uint32_t address, const void* buffer, uint32_t length);
   int (*decoder_info)(void* decoder, int32_t* audio_buffer_id, int32_t* video_buffer_id, int32_t* object_id);
   uint32_t (*buffer_description)(void* decoder, int32_t buffer_id);  // codec address, 0 = none

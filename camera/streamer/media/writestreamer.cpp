@@ -35,9 +35,7 @@ void types_init_locked() {
   g_types[0].ops = &g_jpegWriterOps;
 }
 
-void copy_name(char* out, const char* in) {
-  std::snprintf(out, WS_NAME_MAX, "%s", in ? in : "");
-}
+void copy_name(char* out, const char* in) { std::snprintf(out, WS_NAME_MAX, "%s", in ? in : ""); }
 
 void set_ids(WsSlot* slot, const int32_t* ids, int count) {
   for (int i = 0; i < WS_MAX_STREAM_IDS; ++i) slot->ids[i] = (ids && i < count) ? ids[i] : -1;
@@ -353,15 +351,13 @@ int WriteStreamer_IsBitstreamWriterOpen(WriteStreamer* ws, const char* type, con
   return 0;
 }
 
-int WriteStreamer_CloseBitstreamWriterWait(WriteStreamer* ws, const char* type, const char* name,
-                                           int timeout_ms) {
+int WriteStreamer_CloseBitstreamWriterWait(WriteStreamer* ws, const char* type, const char* name, int timeout_ms) {
   if (!WriteStreamer_CloseBitstreamWriter(ws, type, name)) return 0;
   for (int waited = 0; waited <= timeout_ms; ++waited) {
     if (!WriteStreamer_IsBitstreamWriterOpen(ws, type, name)) return 1;
     host_sleep_us(1000);
   }
-  CAM_ERR(WS_TAG, WS_SRC, "writer type '%s' filename '%s' still open after %d ms, giving up\n", type, name,
-          timeout_ms);
+  CAM_ERR(WS_TAG, WS_SRC, "writer type '%s' filename '%s' still open after %d ms, giving up\n", type, name, timeout_ms);
   return -1;
 }
 

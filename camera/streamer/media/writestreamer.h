@@ -43,20 +43,20 @@ using CodecBlockReleaseFn = void (*)(CodecBlock* block, void* arg);
 // One finished block of compressed data, copied by value into the queue.
 // In-process record (holds a function pointer), not a binding layout.
 struct CodecBlock {
-  uint32_t codec_index;    // 0..31: whose bitstream memory holds the block
-  uint32_t offset;         // offset of the QBox in that codec's bitstream region
-  uint32_t size;           // bytes
-  int32_t stream_id;       // encoder stream number; -1 reaches every writer
-  uint32_t end_of_stream;  // nonzero: the encoder stopped (offset and size 0)
+  uint32_t codec_index;         // 0..31: whose bitstream memory holds the block
+  uint32_t offset;              // offset of the QBox in that codec's bitstream region
+  uint32_t size;                // bytes
+  int32_t stream_id;            // encoder stream number; -1 reaches every writer
+  uint32_t end_of_stream;       // nonzero: the encoder stopped (offset and size 0)
   CodecBlockReleaseFn release;  // may be null
   void* release_arg;
-  uint32_t enqueue_us;     // stamped by the write streamer, 32-bit wrapping us
+  uint32_t enqueue_us;  // stamped by the write streamer, 32-bit wrapping us
 };
 
 // Writer plug-in: 12 slots in this order; a slot may be null.
 struct BitstreamWriterOps {
-  void* (*create)();                                      // 0
-  int (*open)(void* handle, const char* name);            // 1: nonzero on success
+  void* (*create)();                            // 0
+  int (*open)(void* handle, const char* name);  // 1: nonzero on success
   // 2: frees the writer; also called for a writer closed before its first
   // block, whose open never ran.
   int (*close)(void* handle);
@@ -66,17 +66,16 @@ struct BitstreamWriterOps {
   // a file. Not into a socket: the socket queues keep referring to the pages
   // after the call, and the block is released (and overwritten by the codec)
   // as soon as this returns; a writer must be done with data by then.
-  int (*new_block_mapped)(void* handle, const uint8_t* data, uint32_t size, int mem_fd,
-                          const uint8_t* map_base);
+  int (*new_block_mapped)(void* handle, const uint8_t* data, uint32_t size, int mem_fd, const uint8_t* map_base);
   // 5: not called by the write streamer. The argument words are pointer-sized
   // on a host so that they can carry addresses.
   int (*command)(void* handle, int code, const uintptr_t* args);
-  int (*hook)(void* handle);                              // 6: WriteStreamer_CallHookAll
-  int (*query7)(void* handle);                            // 7: not called here
-  int (*query8)(void* handle);                            // 8: not called here
-  void* unused9;                                          // 9
-  int (*switch_file)(void* handle, const char* new_name); // 10
-  void* unused11;                                         // 11
+  int (*hook)(void* handle);                               // 6: WriteStreamer_CallHookAll
+  int (*query7)(void* handle);                             // 7: not called here
+  int (*query8)(void* handle);                             // 8: not called here
+  void* unused9;                                           // 9
+  int (*switch_file)(void* handle, const char* new_name);  // 10
+  void* unused11;                                          // 11
 };
 
 // The writer type of this folder, in the table from the start ("jpeg", the
@@ -91,14 +90,14 @@ constexpr int WS_NAME_MAX = 256;
 constexpr int WS_MAX_CODECS = 32;
 constexpr int WS_GROUP_ENTRIES = 32;
 constexpr uint32_t WS_MIN_BUFFER = 65536;
-constexpr int WS_CONGESTED_GROUPS = 25;  // ready groups from which frames are dropped
+constexpr int WS_CONGESTED_GROUPS = 25;             // ready groups from which frames are dropped
 constexpr uint32_t WS_DEVMEM_MAP_SIZE = 0x8000000;  // 128 MiB from offset 0
 constexpr uint32_t WS_BITSTREAM_DEFAULT_BASE = 0x2000800;
 constexpr uint32_t WS_BITSTREAM_REGION = 125;
 // The low-rate watchdog watches the main H.264 stream (stream 1 is id 16).
 constexpr int32_t WS_LOWRATE_STREAM_ID = 16;
-constexpr uint32_t WS_LOWRATE_KBPS = 300;  // a measurement at or below is low
-constexpr uint32_t WS_LOWRATE_COUNT = 150; // more low measurements in a row reboot
+constexpr uint32_t WS_LOWRATE_KBPS = 300;   // a measurement at or below is low
+constexpr uint32_t WS_LOWRATE_COUNT = 150;  // more low measurements in a row reboot
 
 // Writer slot flag: never use slot 4, always slot 3.
 constexpr uint32_t WS_FLAG_NO_MAPPED = 1u;
@@ -146,7 +145,7 @@ void WriteStreamer_SetCodecIo(const WriteStreamerCodecIo* io);
 
 // One codec's mapped bitstream memory.
 struct WriteStreamerCodecMemory {
-  int mem_fd = -1;                 // descriptor of "/dev/mem" (read-only)
+  int mem_fd = -1;                    // descriptor of "/dev/mem" (read-only)
   const uint8_t* map_base = nullptr;  // mapping of WS_DEVMEM_MAP_SIZE bytes
   const uint8_t* region = nullptr;    // map_base + physical base
   uint32_t region_length = 0;         // bytes of the mapping from region on
@@ -195,8 +194,7 @@ int WriteStreamer_IsBitstreamWriterOpen(WriteStreamer* ws, const char* type, con
 // Close request and bounded wait until the thread has closed the writer
 // (polls every 1 ms for at most timeout_ms). 1 when closed; 0 when no such
 // writer was open; -1 after a logged give-up.
-int WriteStreamer_CloseBitstreamWriterWait(WriteStreamer* ws, const char* type, const char* name,
-                                           int timeout_ms);
+int WriteStreamer_CloseBitstreamWriterWait(WriteStreamer* ws, const char* type, const char* name, int timeout_ms);
 int WriteStreamer_CloseBitstreamWriterByIdx(WriteStreamer* ws, int index);
 int WriteStreamer_SwitchFile(WriteStreamer* ws, int index, const char* new_name);
 int WriteStreamer_SetStreamIds(WriteStreamer* ws, int index, const int32_t* ids, int count);

@@ -91,7 +91,7 @@ struct WriteStreamer {
   uint32_t enqueue_count;
   std::atomic<int32_t> enqueue_rate;
   WsRateMeter rate;
-  WsRateMeter watch_rate;  // the main H.264 stream only
+  WsRateMeter watch_rate;                                    // the main H.264 stream only
   std::atomic<uint32_t> pub_instant_kbps, pub_average_kbps;  // for the status
   int load_started;
   int64_t load_window_us;

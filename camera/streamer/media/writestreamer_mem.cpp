@@ -44,7 +44,7 @@ int WriteStreamer_MapBitstream(int codec, WriteStreamerCodecMemory* out) {
   // A regular file standing in for the device may be shorter than the
   // mapping; blocks beyond its end are never read.
   uint64_t usable = WS_DEVMEM_MAP_SIZE;
-  struct stat st{};
+  struct stat st {};
   if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) < usable) {
     usable = static_cast<uint64_t>(st.st_size);
   }

@@ -32,9 +32,7 @@ void append(char* out, size_t size, const char* text) {
   if (used + 1 < size) std::snprintf(out + used, size - used, "%s", text);
 }
 
-int32_t percent(int64_t part, int64_t whole) {
-  return whole > 0 ? static_cast<int32_t>(part * 100 / whole) : 0;
-}
+int32_t percent(int64_t part, int64_t whole) { return whole > 0 ? static_cast<int32_t>(part * 100 / whole) : 0; }
 
 }  // namespace
 
@@ -103,7 +101,8 @@ int WriteStreamer_GetStatus(WriteStreamer* ws, WriteStreamerStatus* st, int quie
   std::printf("Writestreamer\n");
   std::printf("\tState                       : %s", st->state);
   if (!writer_format(pos)) std::printf("\n");
-  std::printf("\tUMA/Sendfile/Bypass         : %d/%d/%d\n", ws->uma, ws->use_sendfile, ws->params[WS_PARAM_BYPASS].load());
+  std::printf("\tUMA/Sendfile/Bypass         : %d/%d/%d\n", ws->uma, ws->use_sendfile,
+              ws->params[WS_PARAM_BYPASS].load());
   std::printf("\tInstant aggregate bitrate   : %d kb/s\n", st->instant_kbps);
   std::printf("\tLong term aggregate bitrate : %d kb/s\n", st->average_kbps);
   std::printf("\tBlock queue fullness        : %d/%d\n", st->ready_count, st->ring_length);
@@ -111,8 +110,8 @@ int WriteStreamer_GetStatus(WriteStreamer* ws, WriteStreamerStatus* st, int quie
   std::printf("\tBlock WR latency (Min/Max)  : %d/%d us\n", wmin == INT32_MAX ? 0 : wmin, ws->write_lat_max.load());
   std::printf("\tBlock RD latency (Min/Max)  : %d/%d us\n", rmin == INT32_MAX ? 0 : rmin, ws->read_lat_max.load());
   if (!ws->uma) std::printf("\tDMA rate                    : %d/s\n", st->dma_rate);
-  std::printf("\tLoad average                : %d%%/%d%%/%d%%/%d%% (total/codec read/bs write/ack)\n",
-              st->load_total, st->load_codec_read, st->load_write, st->load_release);
+  std::printf("\tLoad average                : %d%%/%d%%/%d%%/%d%% (total/codec read/bs write/ack)\n", st->load_total,
+              st->load_codec_read, st->load_write, st->load_release);
   std::printf("\tSupported writer types      : %s\n", st->writer_types);
   std::printf("\tOpen bitstream writers\n");
   bool any = false;

@@ -83,7 +83,10 @@ bool meter_add(WsRateMeter& m, uint64_t bytes, int64_t now) {
   int64_t elapsed = now - m.start_us;
   m.total_ms += static_cast<uint64_t>(elapsed / 1000);
   m.total_bytes += m.window_bytes;
-  int64_t d = elapsed >= 1000 ? elapsed / 1000 : elapsed >= 100 ? elapsed / 100 : elapsed >= 10 ? elapsed / 10 : elapsed;
+  int64_t d = elapsed >= 1000  ? elapsed / 1000
+              : elapsed >= 100 ? elapsed / 100
+              : elapsed >= 10  ? elapsed / 10
+                               : elapsed;
   uint64_t instant = d > 0 ? m.window_bytes / static_cast<uint64_t>(d) : 0;
   uint64_t average = m.total_ms > 0 ? m.total_bytes / m.total_ms : 0;
   m.instant_kbps = to_kbps(instant);
@@ -247,8 +250,8 @@ void stage(WriteStreamer* ws, WsThreadState& st) {
           l.data = m.region + l.start;
         } else if (!ws->bounds_warned) {
           ws->bounds_warned = 1;
-          CAM_ERR(WS_TAG, WS_SRC, "block at 0x%x (%u bytes) lies outside the bitstream memory of codec %d\n",
-                  l.start, l.total, c);
+          CAM_ERR(WS_TAG, WS_SRC, "block at 0x%x (%u bytes) lies outside the bitstream memory of codec %d\n", l.start,
+                  l.total, c);
         }
         continue;
       }
@@ -315,8 +318,7 @@ void measure_rate(WriteStreamer* ws, WsThreadState& st) {
           uint64_t ms = ws->rate.total_ms;
           std::fprintf(stderr, "%02lu:%02lu:%02lu Encoding. Datarate: instant=%lukb/s, average=%lukb/s\n",
                        static_cast<unsigned long>(ms / 3600000), static_cast<unsigned long>((ms / 60000) % 60),
-                       static_cast<unsigned long>((ms / 1000) % 60),
-                       static_cast<unsigned long>(ws->rate.instant_kbps),
+                       static_cast<unsigned long>((ms / 1000) % 60), static_cast<unsigned long>(ws->rate.instant_kbps),
                        static_cast<unsigned long>(ws->rate.average_kbps));
         }
       }
@@ -407,8 +409,7 @@ void cycle(WriteStreamer* ws, WsThreadState& st) {
   ws->position = WS_POS_WAIT_WORK;
   int64_t wait_start = ws_now_us();
   while (ws->ready_count.load() == 0 && ws->run_state.load() == 2) {
-    bool timed_out = ws->close_wake.load() == 0 &&
-                     ws->queue_cond.wait_for(qlock, kIdleWake) == std::cv_status::timeout;
+    bool timed_out = ws->close_wake.load() == 0 && ws->queue_cond.wait_for(qlock, kIdleWake) == std::cv_status::timeout;
     if (ws->ready_count.load() == 0 && (ws->close_wake.exchange(0) != 0 || timed_out)) {
       qlock.unlock();
       idle_closes(ws);

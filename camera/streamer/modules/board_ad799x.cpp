@@ -58,7 +58,8 @@ int ad799xConfigure(int ch1, int ch2, int ch3, int ch4) {
   if (rc < 0) {
     std::printf(CAM_LOG_PREFIX "Failed to write AD799X[ret:%d(0x%X)]\n", kTag, kSrc, __LINE__, rc,
                 static_cast<unsigned>(rc));
-    std::printf(CAM_LOG_PREFIX CAM_ERR_ON "Failed to configure of AD799X[ch1:%d, ch2:%d, ch:%d, ch4:%d]\n" CAM_COLOR_OFF,
+    std::printf(CAM_LOG_PREFIX CAM_ERR_ON
+                "Failed to configure of AD799X[ch1:%d, ch2:%d, ch:%d, ch4:%d]\n" CAM_COLOR_OFF,
                 kTag, kSrc, __LINE__, ch1, ch2, ch3, ch4);
     return -1;
   }

@@ -125,8 +125,8 @@ int wrAK4633(int volume, int mode) {
   static constexpr uint8_t kVolume[10] = {0x00, 0x59, 0x67, 0x75, 0x83, 0x91, 0x9F, 0xAD, 0xBB, 0xC9};
   // Per mode: register 0x0E bit 5, register 0x0E bits 6-7, register 0x03
   // bits 3-4; -1 leaves that part.
-  static constexpr int kMode[8][3] = {{0x20, -1, -1},  {0, 0xC0, 0}, {0, 0x80, 0}, {0, 0x40, 0},
-                                      {0, 0, 0},       {0, 0, 0x08}, {0, 0, 0x10}, {0, 0, 0x18}};
+  static constexpr int kMode[8][3] = {{0x20, -1, -1}, {0, 0xC0, 0}, {0, 0x80, 0}, {0, 0x40, 0},
+                                      {0, 0, 0},      {0, 0, 0x08}, {0, 0, 0x10}, {0, 0, 0x18}};
   bool touch_volume = volume >= 0 && volume <= 9;
   bool touch_mode = mode >= 0 && mode <= 7;
   if (!touch_volume && !touch_mode) return 0;

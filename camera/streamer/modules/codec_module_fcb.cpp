@@ -12,20 +12,18 @@
 
 namespace {
 
-bool check(const void* section, const char* what) {
-  return streamerCodec_CheckSection(section, CAM_MODULE_FCB, what);
-}
+bool check(const void* section, const char* what) { return streamerCodec_CheckSection(section, CAM_MODULE_FCB, what); }
 
 int model_number() { return mdlComm_GetSensorModelNumber(&g_streamer.model); }
 
 // Block AE mode codes by the section's ae_mode.
 int ae_code(int ae_mode) {
   switch (ae_mode) {
-    case 2: return 1;  // manual
-    case 4: return 2;  // shutter priority
-    case 6: return 3;  // iris priority
-    case 7: return 4;  // bright
-    default: return 0; // full auto
+    case 2: return 1;   // manual
+    case 4: return 2;   // shutter priority
+    case 6: return 3;   // iris priority
+    case 7: return 4;   // bright
+    default: return 0;  // full auto
   }
 }
 

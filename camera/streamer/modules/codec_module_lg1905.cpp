@@ -21,7 +21,9 @@ bool check(const void* section, const char* what) {
 
 int lo(int32_t w) { return gs_low_half(w); }
 // Scaled value, low half; wraps like the 16-bit field it lands in.
-int lo_scaled(int32_t w, uint32_t factor) { return gs_low_half(static_cast<int32_t>(static_cast<uint32_t>(w) * factor)); }
+int lo_scaled(int32_t w, uint32_t factor) {
+  return gs_low_half(static_cast<int32_t>(static_cast<uint32_t>(w) * factor));
+}
 
 struct Language {
   const char* name;
@@ -104,8 +106,7 @@ int streamerCodec_ApplyPrivacyLG1905(const ImageSetting* image) {
   ispLG1905_SetPrivacyMaskMode(lo(s.privacy_mode));
   if (s.privacy_mode != 0) {
     ispLG1905_SetPrivacyMaskRcpMode(lo(s.privacy_rcp));
-    ispLG1905_SetPrivacyMaskColor(lo(s.privacy_colorr), lo(s.privacy_colorg), lo(s.privacy_colorb),
-                                  lo(s.transparency));
+    ispLG1905_SetPrivacyMaskColor(lo(s.privacy_colorr), lo(s.privacy_colorg), lo(s.privacy_colorb), lo(s.transparency));
   }
   return 0;
 }

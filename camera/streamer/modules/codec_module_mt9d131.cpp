@@ -72,9 +72,9 @@ int streamerCodec_ApplyImageMT9D131(const ImageSetting* image) {
   const ImageSetting& s = *image;
   switch (s.change_kind) {
     case 7:
-      send_image_command(EXTAPI_CLASS_ISP, EXTAPI_SUB_SET, 1,
-                         {s.brightness, s.gamma, s.contrast, s.saturation, s.auto_saturation, s.sharpness, s.flip,
-                          s.mirror});
+      send_image_command(
+          EXTAPI_CLASS_ISP, EXTAPI_SUB_SET, 1,
+          {s.brightness, s.gamma, s.contrast, s.saturation, s.auto_saturation, s.sharpness, s.flip, s.mirror});
       return 0;
     case 1: send_image_command(EXTAPI_CLASS_ISP, EXTAPI_SUB_SET, 2, {s.brightness}); return 0;
     case 2: send_image_command(EXTAPI_CLASS_ISP, EXTAPI_SUB_SET, 3, {s.gamma}); return 0;
@@ -98,9 +98,9 @@ int streamerCodec_ApplyAeAwbMT9D131(const AeAwbSetting* aeawb) {
       return 0;
     case 1:
     case 3:
-      send_image_command(EXTAPI_CLASS_AEAWB, EXTAPI_SUB_SET, 18,
-                         {w.ae_mode, s.ae_gain, s.ae_shutter_speed, s.ae_lowlight, w.flickless, s.ae_sensitivity,
-                          w.exposure_flag});
+      send_image_command(
+          EXTAPI_CLASS_AEAWB, EXTAPI_SUB_SET, 18,
+          {w.ae_mode, s.ae_gain, s.ae_shutter_speed, s.ae_lowlight, w.flickless, s.ae_sensitivity, w.exposure_flag});
       return 0;
     case 2:
     case 4:

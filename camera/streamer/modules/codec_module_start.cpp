@@ -178,7 +178,8 @@ bool streamerCodec_IsAio() {
 
 int streamerCodec_Stream1VidType() {
   std::lock_guard<std::mutex> guard(g_currsetLock);
-  return GetVIDResolutionType(static_cast<int>(g_currset.stream[0].width), static_cast<int>(g_currset.stream[0].height));
+  return GetVIDResolutionType(static_cast<int>(g_currset.stream[0].width),
+                              static_cast<int>(g_currset.stream[0].height));
 }
 
 int streamerCodec_SavedFocusLimit() { return g_savedFocusLimit.load(); }
@@ -218,8 +219,7 @@ int streamerCodec_ModuleStart(int module_type, int model_type) {
       else
         start_zkr(s);
       return 0;
-    default:
-      return -1;
+    default: return -1;
   }
 }
 

@@ -18,9 +18,7 @@ bool check_type() {
   return true;
 }
 
-bool check(const void* section, const char* what) {
-  return streamerCodec_CheckSection(section, CAM_MODULE_ZKR, what);
-}
+bool check(const void* section, const char* what) { return streamerCodec_CheckSection(section, CAM_MODULE_ZKR, what); }
 
 constexpr int kMaskCount = 8;
 constexpr int kActionAdd = 1, kActionDelete = 2, kActionChange = 3, kActionAll = 4;

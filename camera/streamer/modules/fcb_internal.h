@@ -13,11 +13,11 @@
 #define FCB_ERR(fmt, ...) VISCA_ERR(FCB_TAG, FCB_SRC, fmt __VA_OPT__(, ) __VA_ARGS__)
 
 struct FcbDriver {
-  int fd = -1;                // serial port 3; 1 or more counts as initialised
-  uint32_t model_code = 0;    // 0x0462 or 0x045F once the version matched
-  int sensor_model = 6;       // the camera's sensor model number, read at start
-  bool aio = false;           // the "AIO" form factor, read at start
-  uint32_t zoom = 0;          // last acknowledged zoom position (the store's word)
+  int fd = -1;              // serial port 3; 1 or more counts as initialised
+  uint32_t model_code = 0;  // 0x0462 or 0x045F once the version matched
+  int sensor_model = 6;     // the camera's sensor model number, read at start
+  bool aio = false;         // the "AIO" form factor, read at start
+  uint32_t zoom = 0;        // last acknowledged zoom position (the store's word)
   // IR lines (fcb_ir.cpp).
   int gpio0 = -1, gpio64 = -1, gpio66 = -1;
   bool lines_open = false;

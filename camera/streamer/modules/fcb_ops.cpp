@@ -23,10 +23,10 @@ enum class Enc : uint8_t {
 struct SetRow {
   int id;
   Enc enc;
-  int lo, hi;              // accepted range (Map: indexes of codes)
-  const char* notice;      // range notice with one %d, or null (no check)
-  const char* fail;        // failure text, or null for the defaults
-  const uint8_t* codes;    // Map
+  int lo, hi;            // accepted range (Map: indexes of codes)
+  const char* notice;    // range notice with one %d, or null (no check)
+  const char* fail;      // failure text, or null for the defaults
+  const uint8_t* codes;  // Map
 };
 
 int apply(const SetRow& r, int v) {
@@ -80,8 +80,10 @@ int get_on(int id, int* out, const char* fail = nullptr) {
   if (!out) return -1;
   uint8_t b[32];
   if (fcb_inq(id, {}, b, 4, FcbJudge::Answer50, fail) != 0) return -1;
-  if (b[2] == 0x02) *out = 1;
-  else if (b[2] == 0x03) *out = 0;
+  if (b[2] == 0x02)
+    *out = 1;
+  else if (b[2] == 0x03)
+    *out = 0;
   else {
     *out = -1;
     return -1;
@@ -145,8 +147,10 @@ int ispFCB_GetDZoom(int* on) {
   if (!on) return -1;
   uint8_t b[32];
   if (fcb_inq(6, {}, b, 4) != 0) return -1;
-  if (b[2] == 0x02) *on = 1;
-  else if (b[2] == 0x03) *on = 0;
+  if (b[2] == 0x02)
+    *on = 1;
+  else if (b[2] == 0x03)
+    *on = 0;
   else {
     FCB_ERR("Failed to send a command:Get DZoom Mode[0x%X]", b[2]);
     *on = -1;
@@ -179,8 +183,10 @@ int ispFCB_GetFocusAuto(int* on) {
   if (!on) return -1;
   uint8_t b[32];
   if (fcb_inq(9, {}, b, 4, FcbJudge::Byte3FF) != 0) return -1;
-  if (b[2] == 0x02) *on = 1;
-  else if (b[2] == 0x03) *on = 0;
+  if (b[2] == 0x02)
+    *on = 1;
+  else if (b[2] == 0x03)
+    *on = 0;
   else {
     *on = -1;
     return -1;
@@ -215,9 +221,7 @@ int ispFCB_SetAFSensitivity(int normal) {
 int ispFCB_SetFocusNearLimit(int limit) {
   return apply({12, Enc::Nib16, 0, 0, nullptr, "Cannot send Focus Limit", nullptr}, limit & 0xFFFF);
 }
-int ispFCB_GetFocusNearLimit(int* value) {
-  return get_nibbles(13, 2, 4, value, "Cannot send Get Focus Near Limit");
-}
+int ispFCB_GetFocusNearLimit(int* value) { return get_nibbles(13, 2, 4, value, "Cannot send Get Focus Near Limit"); }
 int ispFCB_GetFocusPosition(int* value) { return get_nibbles(14, 2, 4, value); }
 
 namespace {
@@ -260,8 +264,10 @@ int ispFCB_SetFocusModeModel3(int focus_mode, int near_limit, int active_time, i
   }
   focus_auto_mode(focus_mode, active_time, interval);
   int limit = 0xD000;
-  if (near_limit >= 0 && near_limit <= 14) limit = 0xF000 - near_limit * 0x1000;
-  else FCB_NOTE("Not invalid focus limit[%d]", near_limit);
+  if (near_limit >= 0 && near_limit <= 14)
+    limit = 0xF000 - near_limit * 0x1000;
+  else
+    FCB_NOTE("Not invalid focus limit[%d]", near_limit);
   ispFCB_SetFocusNearLimit(limit);
   return 0;
 }
@@ -401,8 +407,10 @@ int ispFCB_GetWhiteBalance(int* mode) {
   if (!mode) return -1;
   uint8_t b[32];
   if (fcb_inq(21, {}, b, 4, FcbJudge::Answer50, "Cannot send Get White Balance Mode") != 0) return -1;
-  if (b[2] <= 5) *mode = b[2];
-  else if (b[2] <= 8) *mode = b[2] + 1;
+  if (b[2] <= 5)
+    *mode = b[2];
+  else if (b[2] <= 8)
+    *mode = b[2] + 1;
   else {
     FCB_ERR("Failed to get White Balance mode[%d]", b[2]);
     *mode = -1;
@@ -434,11 +442,13 @@ int ispFCB_ApertureReset() { return step(62, 0x00); }
 int ispFCB_GetAperture(int* v) { return get_nibbles(64, 4, 2, v, "Cannot send Aperture Direct"); }
 int ispFCB_SetHighResolution(int on) { return apply({65, Enc::OnOff, 0, 0, nullptr, nullptr, nullptr}, on); }
 int ispFCB_SetNoiseReduction(int v) {
-  return apply({67, Enc::Value, 0, 5, "Invalid Noise Reduction Level[%d]", "cannot recv data[Noise Reduction Level].",
-                nullptr},
-               v);
+  return apply(
+      {67, Enc::Value, 0, 5, "Invalid Noise Reduction Level[%d]", "cannot recv data[Noise Reduction Level].", nullptr},
+      v);
 }
-int ispFCB_SetGamma(int v) { return apply({69, Enc::Value, 0, 4, "Invalid Custom Gamma Mode[%d]", nullptr, nullptr}, v); }
+int ispFCB_SetGamma(int v) {
+  return apply({69, Enc::Value, 0, 4, "Invalid Custom Gamma Mode[%d]", nullptr, nullptr}, v);
+}
 int ispFCB_GetGamma(int* v) { return get_byte(70, v, "Cannot send Custom Gamma"); }
 int ispFCB_SetHighSensitivity(int on) { return apply({71, Enc::OnOff, 0, 0, nullptr, nullptr, nullptr}, on); }
 int ispFCB_SetChromaSuppress(int v) {
@@ -510,11 +520,11 @@ int ispFCB_SetPanTiltAngle(int pan, int tilt) {
   const uint32_t p = static_cast<uint32_t>(pan), t = static_cast<uint32_t>(tilt);
   char fail[80];
   std::snprintf(fail, sizeof fail, "Failed to send a command:set Pan & Tilt Angle[P: 0x%X, T: 0x%X]", p, t);
-  return fcb_cmd(96,
-                 {static_cast<uint8_t>((p >> 8) & 0x0F), static_cast<uint8_t>((p >> 4) & 0x0F),
-                  static_cast<uint8_t>(p & 0x0F), static_cast<uint8_t>((t >> 8) & 0x0F),
-                  static_cast<uint8_t>((t >> 4) & 0x0F), static_cast<uint8_t>(t & 0x0F)},
-                 fail, fail);
+  return fcb_cmd(
+      96,
+      {static_cast<uint8_t>((p >> 8) & 0x0F), static_cast<uint8_t>((p >> 4) & 0x0F), static_cast<uint8_t>(p & 0x0F),
+       static_cast<uint8_t>((t >> 8) & 0x0F), static_cast<uint8_t>((t >> 4) & 0x0F), static_cast<uint8_t>(t & 0x0F)},
+      fail, fail);
 }
 
 namespace {
@@ -548,9 +558,9 @@ int ispFCB_SetPrivacyMaskColor(const int* flags, int color1, int color2) {
     if (flags[i]) word |= 1u << ((i % 6) + 8 * (i / 6));
   if (color1 < 0 || color1 > 13 || color2 < 0 || color2 > 13)
     FCB_NOTE("Not allowed color value[%X:%X]", static_cast<unsigned>(color1), static_cast<unsigned>(color2));
-  return fcb_cmd(100, {static_cast<uint8_t>(word >> 24), static_cast<uint8_t>(word >> 16),
-                       static_cast<uint8_t>(word >> 8), static_cast<uint8_t>(word), static_cast<uint8_t>(color1),
-                       static_cast<uint8_t>(color2)});
+  return fcb_cmd(100,
+                 {static_cast<uint8_t>(word >> 24), static_cast<uint8_t>(word >> 16), static_cast<uint8_t>(word >> 8),
+                  static_cast<uint8_t>(word), static_cast<uint8_t>(color1), static_cast<uint8_t>(color2)});
 }
 
 int ispFCB_GetPrivacyDisplay(uint32_t* word) {
@@ -614,8 +624,10 @@ int ispFCB_GetMonitorMode(int* mode) {
   if (!mode) return -1;
   int v = 0;
   if (get_register(0x72, &v) != 0) return -1;
-  if (v == 6) *mode = 0;
-  else if (v == 8) *mode = 1;
+  if (v == 6)
+    *mode = 0;
+  else if (v == 8)
+    *mode = 1;
   else {
     FCB_NOTE("Unknown Monitor[%d]", v);
     *mode = -1;

@@ -117,9 +117,9 @@ int ispFCB_SetTitlePosition(int x, int line, int colour, int blink) {
   char fail[96];
   std::snprintf(fail, sizeof fail, "Failed to send a command:Set Title[X:%d, Y:%d, COLOR:%d, BLINK:%s].", x, line,
                 colour, blink ? "ON" : "OFF");
-  return fcb_cmd(91,
-                 {static_cast<uint8_t>(0x10 | line), 0x00, xb, cb, static_cast<uint8_t>(blink ? 1 : 0), 0, 0, 0, 0, 0, 0},
-                 fail, fail);
+  return fcb_cmd(
+      91, {static_cast<uint8_t>(0x10 | line), 0x00, xb, cb, static_cast<uint8_t>(blink ? 1 : 0), 0, 0, 0, 0, 0, 0},
+      fail, fail);
 }
 
 int ispFCB_SetTitleTextLow(int line, const char* text) {
@@ -168,13 +168,19 @@ int ispFCB_SetOsdString(int line, const char* text) {
 
 int ispFCB_ShowZoomPosition(int position) {
   const char* digits = "";
-  if (position >= 0x4000) digits = "3";
-  else if (position >= 0x3000) digits = "2.5";
-  else if (position >= 0x2000) digits = "2";
-  else if (position >= 0x1000) digits = "1.5";
-  else if (position >= 0) digits = "1";
+  if (position >= 0x4000)
+    digits = "3";
+  else if (position >= 0x3000)
+    digits = "2.5";
+  else if (position >= 0x2000)
+    digits = "2";
+  else if (position >= 0x1000)
+    digits = "1.5";
+  else if (position >= 0)
+    digits = "1";
   char fail[64];
-  std::snprintf(fail, sizeof fail, "Failed to send a command:Set Zoom Position[0x%X].", static_cast<unsigned>(position));
+  std::snprintf(fail, sizeof fail, "Failed to send a command:Set Zoom Position[0x%X].",
+                static_cast<unsigned>(position));
   return show_factor(digits, fail);
 }
 

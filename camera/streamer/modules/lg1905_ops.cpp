@@ -239,8 +239,7 @@ int ispLG1905_SetTitle(int on, const char* title, int x, int y) {
 }
 
 int ispLG1905_Language_Mode(int code) {
-  if (!in_range(code, 0, 11, "language >= LG1905_LANGUAGE_ENGLISH && language <= LG1905_LANGUAGE_RUSSIAN"))
-    return -1;
+  if (!in_range(code, 0, 11, "language >= LG1905_LANGUAGE_ENGLISH && language <= LG1905_LANGUAGE_RUSSIAN")) return -1;
   send(73, {code});
   return 0;
 }

@@ -416,7 +416,8 @@ int ispOrvel_SetExposure(int level) {
 }
 
 int ispOrvel_SetAGCGain(int gain) {
-  static constexpr const char* kNames[6] = {"AE_GAIN_0", "AE_GAIN_6", "AE_GAIN_12", "AE_GAIN_18", "AE_GAIN_24", "AE_GAIN_30"};
+  static constexpr const char* kNames[6] = {"AE_GAIN_0",  "AE_GAIN_6",  "AE_GAIN_12",
+                                            "AE_GAIN_18", "AE_GAIN_24", "AE_GAIN_30"};
   if (gain < 0 || gain > 5) {
     OR_ERR("invalid AGC Gain[%d]\n", gain);
     return -1;

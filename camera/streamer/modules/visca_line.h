@@ -12,20 +12,20 @@ void visca_line_sleep_us(int64_t us);
 
 // Log lines: "%10s@%15s(%04d): " with the module tag and the driver's source
 // name, on standard error; notices in yellow, errors in red.
-#define VISCA_LOG(tag, src, fmt, ...)                                               \
-  do {                                                                              \
-    CAM_LOG(tag, src, fmt "\n" __VA_OPT__(, ) __VA_ARGS__);                         \
-    std::fflush(stderr);                                                            \
+#define VISCA_LOG(tag, src, fmt, ...)                       \
+  do {                                                      \
+    CAM_LOG(tag, src, fmt "\n" __VA_OPT__(, ) __VA_ARGS__); \
+    std::fflush(stderr);                                    \
   } while (0)
-#define VISCA_NOTE(tag, src, fmt, ...)                                              \
-  do {                                                                              \
-    CAM_NOTE(tag, src, fmt "\n" __VA_OPT__(, ) __VA_ARGS__);                        \
-    std::fflush(stderr);                                                            \
+#define VISCA_NOTE(tag, src, fmt, ...)                       \
+  do {                                                       \
+    CAM_NOTE(tag, src, fmt "\n" __VA_OPT__(, ) __VA_ARGS__); \
+    std::fflush(stderr);                                     \
   } while (0)
-#define VISCA_ERR(tag, src, fmt, ...)                                               \
-  do {                                                                              \
-    CAM_ERR(tag, src, fmt "\n" __VA_OPT__(, ) __VA_ARGS__);                         \
-    std::fflush(stderr);                                                            \
+#define VISCA_ERR(tag, src, fmt, ...)                       \
+  do {                                                      \
+    CAM_ERR(tag, src, fmt "\n" __VA_OPT__(, ) __VA_ARGS__); \
+    std::fflush(stderr);                                    \
   } while (0)
 
 // Reads up to count little-endian u32 words from the camera path; the number

@@ -13,10 +13,10 @@
 #define ZKR_ERR(fmt, ...) VISCA_ERR(ZKR_TAG, ZKR_SRC, fmt __VA_OPT__(, ) __VA_ARGS__)
 
 struct ZkrDriver {
-  int fd = -1;          // serial port 3; 1 or more counts as initialised
-  uint32_t zoom = 0;    // last acknowledged zoom position 0..1295
-  uint32_t dzoom = 0;   // last acknowledged digital zoom position 0..120
-  uint32_t focus = 0;   // last acknowledged focus position 0..908
+  int fd = -1;             // serial port 3; 1 or more counts as initialised
+  uint32_t zoom = 0;       // last acknowledged zoom position 0..1295
+  uint32_t dzoom = 0;      // last acknowledged digital zoom position 0..120
+  uint32_t focus = 0;      // last acknowledged focus position 0..908
   uint8_t zoom_title = 0;  // title line 0 prepared for the zoom level
   // IR lines (zkr_ir.cpp), opened on the "AIO" form factor only.
   int gpio0 = -1, gpio64 = -1, gpio66 = -1;
@@ -24,7 +24,7 @@ struct ZkrDriver {
 extern ZkrDriver g_zkr;
 
 constexpr const char* kZkrStorePath = "/mnt/user/conf.d/zkr_module.conf";
-constexpr int kZkrPolls = 200;     // sleeps of a reply before it is given up
+constexpr int kZkrPolls = 200;  // sleeps of a reply before it is given up
 constexpr int64_t kZkrPollUs = 10'000;
 
 // Writes the store with the three current words.

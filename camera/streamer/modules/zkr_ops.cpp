@@ -30,8 +30,10 @@ struct SetRow {
 int apply(const SetRow& r, int v) {
   if (r.notice && (v < r.lo || v > r.hi)) {
     char text[160];
-    if (r.notice_value_only) std::snprintf(text, sizeof text, r.notice, v);
-    else std::snprintf(text, sizeof text, r.notice, r.lo, r.hi, v);
+    if (r.notice_value_only)
+      std::snprintf(text, sizeof text, r.notice, v);
+    else
+      std::snprintf(text, sizeof text, r.notice, r.lo, r.hi, v);
     ZKR_NOTE("%s", text);
     return -1;
   }
@@ -49,8 +51,10 @@ int apply(const SetRow& r, int v) {
   }
   char fail[128] = {};
   if (r.fail) {
-    if (r.enc == Enc::OnOff) std::snprintf(fail, sizeof fail, r.fail, v ? "ON" : "OFF");
-    else std::snprintf(fail, sizeof fail, r.fail, v);
+    if (r.enc == Enc::OnOff)
+      std::snprintf(fail, sizeof fail, r.fail, v ? "ON" : "OFF");
+    else
+      std::snprintf(fail, sizeof fail, r.fail, v);
   }
   return zkr_cmd_n(r.id, p, n, r.fail ? fail : nullptr, r.fail ? fail : nullptr);
 }
@@ -97,7 +101,8 @@ int ispZKR_ZoomMove(int speed, int direction) {
     code = static_cast<uint8_t>((direction > 0 ? 0x20 : 0x30) | p);
   }
   char send_fail[80], recv_fail[80];
-  std::snprintf(send_fail, sizeof send_fail, "cannot send command.[Zoom %s][Speed Level:%d]", dir_name(direction), speed);
+  std::snprintf(send_fail, sizeof send_fail, "cannot send command.[Zoom %s][Speed Level:%d]", dir_name(direction),
+                speed);
   std::snprintf(recv_fail, sizeof recv_fail, "cannot receive command.[Zoom %s][Speed Level:%d]", dir_name(direction),
                 speed);
   return zkr_cmd(0, {code}, send_fail, recv_fail);
@@ -120,9 +125,10 @@ int ispZKR_SetZoomPosition(int position) {
     return -1;
   }
   char fail[64];
-  std::snprintf(fail, sizeof fail, "cannot recv MOVE ZOOM POS data.[zoom position:%04X]", static_cast<unsigned>(position));
-  if (zkr_cmd(1, {lo4(position >> 12), lo4(position >> 8), lo4(position >> 4), lo4(position)}, "Cannot send Zoom Position",
-              fail) != 0)
+  std::snprintf(fail, sizeof fail, "cannot recv MOVE ZOOM POS data.[zoom position:%04X]",
+                static_cast<unsigned>(position));
+  if (zkr_cmd(1, {lo4(position >> 12), lo4(position >> 8), lo4(position >> 4), lo4(position)},
+              "Cannot send Zoom Position", fail) != 0)
     return -1;
   g_zkr.zoom = static_cast<uint32_t>(position);
   zkr_save();
@@ -318,7 +324,9 @@ int ispZKR_ShutterStep(int up) {
   return zkr_cmd(23, {static_cast<uint8_t>(up ? 0x02 : 0x03)}, "Failed to run SHUTTER Up", "Failed to run SHUTTER Up");
 }
 
-int ispZKR_SetGain(int v) { return apply({25, Enc::Value, 0, 7, "Invalid Exposure(Gain)[%d]", nullptr, nullptr, true}, v); }
+int ispZKR_SetGain(int v) {
+  return apply({25, Enc::Value, 0, 7, "Invalid Exposure(Gain)[%d]", nullptr, nullptr, true}, v);
+}
 int ispZKR_SetDSS(int v) {
   return apply({45, Enc::Value, 0, 7, "Out of Digital Slow Shutter[MIN:%d, MAX:%d] -> input[%d]", nullptr}, v);
 }
@@ -336,7 +344,8 @@ int ispZKR_SetBLCArea(int x, int y, int width, int height) {
     return -1;
   }
   char fail[96];
-  std::snprintf(fail, sizeof fail, "Cannot send BLC Window X[%2d], Y[%2d], Width[%2d], Height[%2d]", x, y, width, height);
+  std::snprintf(fail, sizeof fail, "Cannot send BLC Window X[%2d], Y[%2d], Width[%2d], Height[%2d]", x, y, width,
+                height);
   return zkr_cmd(27, {hi4(x), lo4(x), hi4(y), lo4(y), hi4(width), lo4(width), hi4(height), lo4(height)}, fail, fail);
 }
 
@@ -389,7 +398,8 @@ int ispZKR_SetBGain(int v) {
   return apply({35, Enc::Nib2, 0, 20, "Invalid B gain value[MIN:%d, MAX:%d, Input:%d]", nullptr}, v);
 }
 int ispZKR_SetWBColorTemp(int v) {
-  return apply({36, Enc::Value, 0, 2, "Out of White Balance Color Temperature[MIN:%d, MAX:%d] -> input[%d]", nullptr}, v);
+  return apply({36, Enc::Value, 0, 2, "Out of White Balance Color Temperature[MIN:%d, MAX:%d] -> input[%d]", nullptr},
+               v);
 }
 
 // ---- picture and day/night --------------------------------------------------------
@@ -404,10 +414,12 @@ int ispZKR_SetColorGain(int v) {
   return apply({39, Enc::Nib2, 0, 20, "Out of Color Gain[MIN:%d, MAX:%d] -> input[%d]", nullptr}, v);
 }
 int ispZKR_SetGamma(int v) {
-  return apply({44, Enc::Value, 0, 4, "Out of Gamma[MIN:%d, MAX:%d] -> input[%d]", "cannot receive data:Gamma mode[%d]"},
-               v);
+  return apply(
+      {44, Enc::Value, 0, 4, "Out of Gamma[MIN:%d, MAX:%d] -> input[%d]", "cannot receive data:Gamma mode[%d]"}, v);
 }
-int ispZKR_SetDefog(int v) { return apply({40, Enc::Value, 0, 3, "Out of Defog[MIN:%d, MAX:%d] -> input[%d]", nullptr}, v); }
+int ispZKR_SetDefog(int v) {
+  return apply({40, Enc::Value, 0, 3, "Out of Defog[MIN:%d, MAX:%d] -> input[%d]", nullptr}, v);
+}
 int ispZKR_SetDNRLevel(int v) {
   return apply({49, Enc::Value, 0, 3, "Out of DNR Level[MIN:%d, MAX:%d] -> input[%d]", nullptr}, v);
 }
@@ -420,15 +432,15 @@ int ispZKR_SetHighLightMaskParam(int level, int colour, int smart_level, int sma
     const char* what;
     int v, lo, hi;
   };
-  for (const Bound& b : {Bound{"Level", level, 0, 20}, Bound{"Color", colour, 0, 7}, Bound{"Smart Level", smart_level, 0, 15},
-                         Bound{"Smart Delay", smart_delay, 1, 15}}) {
+  for (const Bound& b : {Bound{"Level", level, 0, 20}, Bound{"Color", colour, 0, 7},
+                         Bound{"Smart Level", smart_level, 0, 15}, Bound{"Smart Delay", smart_delay, 1, 15}}) {
     if (b.v < b.lo || b.v > b.hi) {
       ZKR_NOTE("Out of boundary of High Light Mask %s[MIN:%d, MAX:%d] -> input[%d]", b.what, b.lo, b.hi, b.v);
       return -1;
     }
   }
-  return zkr_cmd(42, {hi4(level), lo4(level), 0x00, lo4(colour), 0x00, lo4(smart_level), hi4(smart_delay),
-                      lo4(smart_delay)});
+  return zkr_cmd(
+      42, {hi4(level), lo4(level), 0x00, lo4(colour), 0x00, lo4(smart_level), hi4(smart_delay), lo4(smart_delay)});
 }
 
 int ispZKR_GetHighLightMask(int* level, int* colour, int* smart_level, int* smart_delay) {
@@ -575,7 +587,8 @@ bool mask_ok(int mask) {
 int ispZKR_SetMaskArea(int mask, int x, int y, int width, int height) {
   if (!mask_ok(mask)) return -1;
   if (x < 0 || x > 60 || width < 0 || width > 60) {
-    ZKR_NOTE("Out of boundary of Mask Area X position-MIN[%2d], MAX[%2d], X Position[%2d], Width[%2d]", 0, 60, x, width);
+    ZKR_NOTE("Out of boundary of Mask Area X position-MIN[%2d], MAX[%2d], X Position[%2d], Width[%2d]", 0, 60, x,
+             width);
     return -1;
   }
   if (y < 0 || y > 34 || height < 0 || height > 34) {
@@ -584,11 +597,12 @@ int ispZKR_SetMaskArea(int mask, int x, int y, int width, int height) {
     return -1;
   }
   char fail[96];
-  std::snprintf(fail, sizeof fail, "Cannot send %d-Mask Area X[%2d], Y[%2d], Width[%2d], Height[%2d]", mask, x, y, width,
-                height);
-  return zkr_cmd(63, {static_cast<uint8_t>(mask), hi4(x), lo4(x), hi4(y), lo4(y), hi4(width), lo4(width), hi4(height),
-                      lo4(height)},
-                 fail, fail);
+  std::snprintf(fail, sizeof fail, "Cannot send %d-Mask Area X[%2d], Y[%2d], Width[%2d], Height[%2d]", mask, x, y,
+                width, height);
+  return zkr_cmd(
+      63,
+      {static_cast<uint8_t>(mask), hi4(x), lo4(x), hi4(y), lo4(y), hi4(width), lo4(width), hi4(height), lo4(height)},
+      fail, fail);
 }
 
 int ispZKR_GetMaskArea(int mask, int* x, int* y, int* width, int* height) {
@@ -680,8 +694,10 @@ int ispZKR_GetMonitorMode(int* mode) {
   if (!mode) return -1;
   int v = 0;
   if (get_register(0x70, &v) != 0) return -1;
-  if (v == 1) *mode = 0;
-  else if (v == 3) *mode = 1;
+  if (v == 1)
+    *mode = 0;
+  else if (v == 3)
+    *mode = 1;
   else {
     ZKR_NOTE("Unknown Monitor[%d]", v);
     *mode = -1;
@@ -704,7 +720,8 @@ int ispZKR_GetCVBSMode(int* mode) {
   if (!mode) return -1;
   int v = 0;
   if (get_register(0x71, &v) != 0) return -1;
-  if (v >= 1 && v <= 3) *mode = v - 1;
+  if (v >= 1 && v <= 3)
+    *mode = v - 1;
   else {
     ZKR_NOTE("Unknown CVBS Mode[%d]", v);
     *mode = -1;
@@ -715,10 +732,14 @@ int ispZKR_GetCVBSMode(int* mode) {
 
 int ispZKR_SetCVBSMode(int mode) {
   uint8_t value = 0x00;
-  if (mode == 0) value = 0x01;
-  else if (mode == 1) value = 0x02;
-  else if (mode == 3) value = 0x03;
-  else ZKR_NOTE("invalid CVBS mode(%d)", mode);
+  if (mode == 0)
+    value = 0x01;
+  else if (mode == 1)
+    value = 0x02;
+  else if (mode == 3)
+    value = 0x03;
+  else
+    ZKR_NOTE("invalid CVBS mode(%d)", mode);
   return zkr_cmd(70, {0x71, 0x00, value}, "Failed to send a command:Register Setting[CVBS Mode]",
                  "Failed to send a command:Register Setting[CVBS Mode]");
 }

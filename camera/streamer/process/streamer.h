@@ -84,9 +84,7 @@ inline uint32_t rec_u32(const void* base, size_t off) {
   std::memcpy(&v, static_cast<const uint8_t*>(base) + off, 4);
   return v;
 }
-inline void rec_set_u32(void* base, size_t off, uint32_t v) {
-  std::memcpy(static_cast<uint8_t*>(base) + off, &v, 4);
-}
+inline void rec_set_u32(void* base, size_t off, uint32_t v) { std::memcpy(static_cast<uint8_t*>(base) + off, &v, 4); }
 inline uint16_t rec_u16(const void* base, size_t off) {
   uint16_t v;
   std::memcpy(&v, static_cast<const uint8_t*>(base) + off, 2);

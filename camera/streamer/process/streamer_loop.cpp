@@ -75,8 +75,7 @@ bool store_index(const QueueMsgHeader& h, const QueueMsgPayload& p, uint32_t ind
 
 void copy_to_shared(size_t off, size_t size) {
   std::lock_guard<std::mutex> l(g_currsetLock);
-  std::memcpy(reinterpret_cast<uint8_t*>(g_streamer.shm_set) + off, reinterpret_cast<uint8_t*>(&g_currset) + off,
-              size);
+  std::memcpy(reinterpret_cast<uint8_t*>(g_streamer.shm_set) + off, reinterpret_cast<uint8_t*>(&g_currset) + off, size);
 }
 
 // ---- named handlers: what a row needs beyond store and forward ---------------------
@@ -233,7 +232,7 @@ bool on_flag(const LoopMsg& m) {
 
 enum class To : uint8_t { none, codec, ptz };
 enum class Pick : uint8_t { whole, by_param, by_param_low };  // which record of the section
-constexpr uint16_t kStageText = 0xffff;  // stages the data as a terminated text
+constexpr uint16_t kStageText = 0xffff;                       // stages the data as a terminated text
 
 struct Route {
   uint32_t id;
@@ -241,8 +240,8 @@ struct Route {
   Pick pick = Pick::whole;    // by_param: record number param; by_param_low: record param & 0xff
   uint16_t stage = 0;         // bytes staged for the PTZ thread before the forward
   To to = To::none;
-  uint32_t internal = 0;      // the internal id it becomes
-  bool with_param = false;    // forwarded with the message's parameter
+  uint32_t internal = 0;                   // the internal id it becomes
+  bool with_param = false;                 // forwarded with the message's parameter
   bool (*code)(const LoopMsg&) = nullptr;  // named handler; false: no forward
 };
 
@@ -300,14 +299,51 @@ constexpr Route kRoutes[] = {
     Route{STREAMER_MSG_PTZ_SERIAL, kSerial, 32, Pick::whole, 0, To::ptz, PTZ_MSG_SERIAL, false, nullptr},
     // PTZ groups: incoming 244-249 become 329-334, 250-288 become 336-374;
     // the write half of each pair stages its words for the PTZ thread.
-    ptz(244, 329), ptz(245, 330, 12), ptz(246, 331), ptz(247, 332, 12), ptz(248, 333), ptz(249, 334, 12),
-    ptz(250, 336), ptz(251, 337, 4), ptz(252, 338), ptz(253, 339, 4), ptz(254, 340), ptz(255, 341, 8),
-    ptz(256, 342), ptz(257, 343, 12), ptz(258, 344), ptz(259, 345, 12), ptz(260, 346), ptz(261, 347, 4),
-    ptz(262, 348), ptz(263, 349, 4), ptz(264, 350), ptz(265, 351, 32), ptz(266, 352), ptz(267, 353, 40),
-    ptz(268, 354), ptz(269, 355, 32), ptz(270, 356), ptz(271, 357, 36), ptz(272, 358), ptz(273, 359, 6),
-    ptz(274, 360), ptz(275, 361, 96), ptz(276, 362), ptz(277, 363, 8), ptz(278, 364), ptz(279, 365, 4),
-    ptz(280, 366), ptz(281, 367, 8), ptz(282, 368), ptz(283, 369, 12), ptz(284, 370), ptz(285, 371, 4),
-    ptz(STREAMER_MSG_DOME_MAINTAIN, PTZ_MSG_DOME_MAINTAIN, kStageText), ptz(287, 373), ptz(288, 374, 8),
+    ptz(244, 329),
+    ptz(245, 330, 12),
+    ptz(246, 331),
+    ptz(247, 332, 12),
+    ptz(248, 333),
+    ptz(249, 334, 12),
+    ptz(250, 336),
+    ptz(251, 337, 4),
+    ptz(252, 338),
+    ptz(253, 339, 4),
+    ptz(254, 340),
+    ptz(255, 341, 8),
+    ptz(256, 342),
+    ptz(257, 343, 12),
+    ptz(258, 344),
+    ptz(259, 345, 12),
+    ptz(260, 346),
+    ptz(261, 347, 4),
+    ptz(262, 348),
+    ptz(263, 349, 4),
+    ptz(264, 350),
+    ptz(265, 351, 32),
+    ptz(266, 352),
+    ptz(267, 353, 40),
+    ptz(268, 354),
+    ptz(269, 355, 32),
+    ptz(270, 356),
+    ptz(271, 357, 36),
+    ptz(272, 358),
+    ptz(273, 359, 6),
+    ptz(274, 360),
+    ptz(275, 361, 96),
+    ptz(276, 362),
+    ptz(277, 363, 8),
+    ptz(278, 364),
+    ptz(279, 365, 4),
+    ptz(280, 366),
+    ptz(281, 367, 8),
+    ptz(282, 368),
+    ptz(283, 369, 12),
+    ptz(284, 370),
+    ptz(285, 371, 4),
+    ptz(STREAMER_MSG_DOME_MAINTAIN, PTZ_MSG_DOME_MAINTAIN, kStageText),
+    ptz(287, 373),
+    ptz(288, 374, 8),
     local(STREAMER_MSG_PTZ_SERIAL_EXT, nullptr, kSerial + 32, 8),
     ptz(STREAMER_MSG_LENS, PTZ_MSG_LENS),
     codec(STREAMER_MSG_KEYFRAME, CODEC_MSG_KEYFRAME, false),
@@ -427,10 +463,12 @@ void streamer_HandleSystemMessage(const QueueMsgHeader& h, const QueueMsgPayload
   const LoopMsg m{h, p, param};
   if (r->code && !r->code(m)) return;
   const uint32_t* fwd = r->with_param ? param : nullptr;
-  if (r->to == To::codec) streamerMesg_SendToCodec(g_streamer.priv_queue, r->internal, fwd);
+  if (r->to == To::codec)
+    streamerMesg_SendToCodec(g_streamer.priv_queue, r->internal, fwd);
   else if (r->to == To::ptz && staged)
     streamerMesg_SendBlockToPtz(g_streamer.priv_queue, r->internal, fwd, staged_block, staged);
-  else if (r->to == To::ptz) streamerMesg_SendToPtz(g_streamer.priv_queue, r->internal, fwd);
+  else if (r->to == To::ptz)
+    streamerMesg_SendToPtz(g_streamer.priv_queue, r->internal, fwd);
 }
 
 void streamer_HandlePrivateMessage(const QueueMsgHeader& h, uint32_t* param) { relay_report(h.id, param); }

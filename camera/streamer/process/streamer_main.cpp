@@ -33,10 +33,10 @@ constexpr const char* kTag = "MediaVault";
 constexpr const char* kSrc = "streamer";
 
 const char* const kThreadPidFiles[] = {
-    "/var/run/streamer_codec.pid",      "/var/run/streamer_mware.pid",      "/var/run/streamer_aeawb.pid",
-    "/var/run/streamer_imgbuf.pid",     "/var/run/streamer_writer.pid",     "/var/run/streamer_reader.pid",
-    "/var/run/streamer_rtspsrv.pid",    "/var/run/streamer_httpsrv.pid",    "/var/run/streamer_rtpreader.pid",
-    "/var/run/streamer_rtpclient.pid",  "/var/run/streamer_rtspcleanup.pid", "/var/run/streamer_ptz.pid",
+    "/var/run/streamer_codec.pid",     "/var/run/streamer_mware.pid",       "/var/run/streamer_aeawb.pid",
+    "/var/run/streamer_imgbuf.pid",    "/var/run/streamer_writer.pid",      "/var/run/streamer_reader.pid",
+    "/var/run/streamer_rtspsrv.pid",   "/var/run/streamer_httpsrv.pid",     "/var/run/streamer_rtpreader.pid",
+    "/var/run/streamer_rtpclient.pid", "/var/run/streamer_rtspcleanup.pid", "/var/run/streamer_ptz.pid",
 };
 constexpr const char kSessionPrefix[] = "streamer_rtspsession";
 
@@ -46,15 +46,15 @@ char g_pidPaths[1 + sizeof(kThreadPidFiles) / sizeof(kThreadPidFiles[0])][256];
 char g_runDir[256];
 volatile sig_atomic_t g_signal = 0;
 
-#define LOG_FAIL(...)                    \
-  do {                                   \
-    CAM_ERR(kTag, kSrc, __VA_ARGS__);    \
+#define LOG_FAIL(...)                 \
+  do {                                \
+    CAM_ERR(kTag, kSrc, __VA_ARGS__); \
   } while (0)
-#define LOG_FAIL_SYS(...)                      \
-  do {                                         \
-    CAM_ERR(kTag, kSrc, __VA_ARGS__);          \
-    cam_syslog(3, __VA_ARGS__);                \
-    PrintYAFFSDeveloperLog(3, __VA_ARGS__);    \
+#define LOG_FAIL_SYS(...)                   \
+  do {                                      \
+    CAM_ERR(kTag, kSrc, __VA_ARGS__);       \
+    cam_syslog(3, __VA_ARGS__);             \
+    PrintYAFFSDeveloperLog(3, __VA_ARGS__); \
   } while (0)
 
 void resolve_pid_paths() {
@@ -136,9 +136,7 @@ void parse_options(int argc, char** argv) {
         if (pid > 0) std::exit(0);
         break;
       }
-      case 'p':
-        std::snprintf(g_streamer.pidfile, sizeof(g_streamer.pidfile), "%s", optarg);
-        break;
+      case 'p': std::snprintf(g_streamer.pidfile, sizeof(g_streamer.pidfile), "%s", optarg); break;
       case ':':
         if (optopt == 'p') std::printf("bad \"pidfile\" parameter\n");
         break;
@@ -169,8 +167,8 @@ void announce_regions() {
 void streamer_SetHandOver(const StreamerHandOver& receivers) { g_handOver = receivers; }
 
 int streamer_PrepareThreads(int type) {
-  static const StreamerThreadRoutine kTable14[] = {streamerCodec_Thread, streamerImgBuf_Thread,
-                                                   streamerAeAwb_Thread, streamerPTZ_Thread};
+  static const StreamerThreadRoutine kTable14[] = {streamerCodec_Thread, streamerImgBuf_Thread, streamerAeAwb_Thread,
+                                                   streamerPTZ_Thread};
   static const StreamerThreadRoutine kTable25[] = {streamerCodec_Thread, streamerImgBuf_Thread, streamerPTZ_Thread};
   const StreamerThreadRoutine* table;
   int count;
@@ -210,7 +208,7 @@ void streamer_StopPtzThread() {
     // The thread reads its row's flag on every pass.
     std::atomic_ref<int32_t>(s.run).store(0, std::memory_order_release);
     if (s.thread == static_cast<pthread_t>(-1)) continue;
-    struct timespec until{};
+    struct timespec until {};
     clock_gettime(CLOCK_REALTIME, &until);
     until.tv_sec += 10;
     const int rc = pthread_timedjoin_np(s.thread, nullptr, &until);
@@ -258,7 +256,8 @@ int streamer_main(int argc, char** argv) {
   resolve_pid_paths();
   pidfile_create(g_streamer.pidfile);
 
-  struct sigaction term{}, crash{};
+  struct sigaction term {
+  }, crash{};
   term.sa_handler = on_term_signal;
   crash.sa_handler = on_crash_signal;
   sigaction(SIGTERM, &term, nullptr);

@@ -56,43 +56,35 @@ int streamerMesg_SendToCodec(int queue, uint32_t id, const uint32_t* param) {
   switch (id) {
     case CODEC_MSG_EVENT_CAPTURE:
       return send(queue, dst, src, id, MSG_KIND_DATA, 0, g_eventCaptureBlock, sizeof(g_eventCaptureBlock));
-    case CODEC_MSG_AUDIO_ALERT:
-      return send_param_block(queue, dst, src, id, pv);
-    case MSG_TO_STREAMERCODEC_TERMINATE: case CODEC_MSG_LANGUAGE: case CODEC_MSG_KEYFRAME:
-    case CODEC_MSG_CAPTURE_REFRESH:
-      return send(queue, dst, src, id, MSG_KIND_NONE, 0, nullptr, 0);
-    case CODEC_MSG_STREAM: case CODEC_MSG_WINDOW:
+    case CODEC_MSG_AUDIO_ALERT: return send_param_block(queue, dst, src, id, pv);
+    case MSG_TO_STREAMERCODEC_TERMINATE:
+    case CODEC_MSG_LANGUAGE:
+    case CODEC_MSG_KEYFRAME:
+    case CODEC_MSG_CAPTURE_REFRESH: return send(queue, dst, src, id, MSG_KIND_NONE, 0, nullptr, 0);
+    case CODEC_MSG_STREAM:
+    case CODEC_MSG_WINDOW:
       if (pv > 3) return -1;
       return send_section(queue, dst, src, id, id == CODEC_MSG_STREAM ? 1 : 0,
                           offsetof(GlobalSetting, stream) + pv * sizeof(StreamRecord), sizeof(StreamRecord));
-    case CODEC_MSG_RESTART:
-      return send_section(queue, dst, src, id, 1, GS_AT(stream));
-    case CODEC_MSG_AEAWB:
-      return send_section(queue, dst, src, id, 0, GS_AT(aeawb));
-    case CODEC_MSG_AUDIO:
-      return send_section(queue, dst, src, id, 0, GS_AT(audio));
-    case CODEC_MSG_EVENT_ACTION:
-      return send_section(queue, dst, src, id, pv, GS_AT(eventaction));
-    case CODEC_MSG_TV:
-      return send_section(queue, dst, src, id, 0, GS_AT(liveview));
-    case CODEC_MSG_IMAGE:
-      return send_section(queue, dst, src, id, pv, GS_AT(image));
-    case CODEC_MSG_DAYNIGHT:
-      return send_section(queue, dst, src, id, 0, GS_AT(daynight));
-    case CODEC_MSG_DAYNIGHT_FORCED:
-      return send_section(queue, dst, src, id, pv, GS_AT(daynight));
-    case CODEC_MSG_BLC: case CODEC_MSG_SPECIAL: case CODEC_MSG_PRIVACY_LG:
-      return send_section(queue, dst, src, id, 0, GS_AT(image));
+    case CODEC_MSG_RESTART: return send_section(queue, dst, src, id, 1, GS_AT(stream));
+    case CODEC_MSG_AEAWB: return send_section(queue, dst, src, id, 0, GS_AT(aeawb));
+    case CODEC_MSG_AUDIO: return send_section(queue, dst, src, id, 0, GS_AT(audio));
+    case CODEC_MSG_EVENT_ACTION: return send_section(queue, dst, src, id, pv, GS_AT(eventaction));
+    case CODEC_MSG_TV: return send_section(queue, dst, src, id, 0, GS_AT(liveview));
+    case CODEC_MSG_IMAGE: return send_section(queue, dst, src, id, pv, GS_AT(image));
+    case CODEC_MSG_DAYNIGHT: return send_section(queue, dst, src, id, 0, GS_AT(daynight));
+    case CODEC_MSG_DAYNIGHT_FORCED: return send_section(queue, dst, src, id, pv, GS_AT(daynight));
+    case CODEC_MSG_BLC:
+    case CODEC_MSG_SPECIAL:
+    case CODEC_MSG_PRIVACY_LG: return send_section(queue, dst, src, id, 0, GS_AT(image));
     case CODEC_MSG_MOTION:
       if ((pv & 0xff) > 3) return -1;
       return send_section(queue, dst, src, id, pv, offsetof(GlobalSetting, vmd) + (pv & 0xff) * sizeof(VmdSetting),
                           sizeof(VmdSetting));
-    case CODEC_MSG_PRIVACY:
-      return send(queue, dst, src, id, MSG_KIND_PARAM, pv, nullptr, 0);
+    case CODEC_MSG_PRIVACY: return send(queue, dst, src, id, MSG_KIND_PARAM, pv, nullptr, 0);
     case CODEC_MSG_CAPTURE_SETTING:  // the JPEG event-capture block: the last 64 bytes of the FTP section
       return send_section(queue, dst, src, id, 0, offsetof(GlobalSetting, ftp) + sizeof(FtpSetting) - 64, 64);
-    default:
-      return -1;
+    default: return -1;
   }
 }
 
@@ -121,26 +113,23 @@ int streamerMesg_SendToSystem(int queue, uint32_t id, const uint32_t* param) {
   const uint32_t pv = param ? *param : 0;
   const uint32_t dst = MODULE_SYSTEM, src = MODULE_STREAMER;
   switch (id) {
-    case STREAMER_NOTE_MODULE_SETUP: case STREAMER_NOTE_ENDING:
-      return send(queue, dst, src, id, MSG_KIND_NONE, 0, nullptr, 0);
+    case STREAMER_NOTE_MODULE_SETUP:
+    case STREAMER_NOTE_ENDING: return send(queue, dst, src, id, MSG_KIND_NONE, 0, nullptr, 0);
     case STREAMER_NOTE_ROI: {
       if (pv > 3) return -1;
       size_t off = offsetof(GlobalSetting, stream) + pv * sizeof(StreamRecord) + offsetof(StreamRecord, roi);
       return send_section(queue, dst, src, id, pv, off, sizeof(RoiBlock));
     }
-    case STREAMER_NOTE_PTZ_16: case STREAMER_NOTE_DOME_SILENT: case STREAMER_NOTE_MAINTAIN_DONE:
-    case STREAMER_NOTE_PTZ_START: case STREAMER_NOTE_235:
-      return send_param_block(queue, dst, src, id, pv);
-    case STREAMER_NOTE_NETWORK:
-      return send_section(queue, dst, src, id, pv, GS_AT(network));
-    case STREAMER_NOTE_OSD:
-      return send_section(queue, dst, src, id, pv, GS_AT(osd));
-    case STREAMER_NOTE_RECORD:
-      return send_section(queue, dst, src, id, 0, GS_AT(record));
-    case STREAMER_NOTE_CODEC_REPORT:
-      return send(queue, dst, src, id, MSG_KIND_DATA, pv, &pv, 4);
-    default:
-      return -1;
+    case STREAMER_NOTE_PTZ_16:
+    case STREAMER_NOTE_DOME_SILENT:
+    case STREAMER_NOTE_MAINTAIN_DONE:
+    case STREAMER_NOTE_PTZ_START:
+    case STREAMER_NOTE_235: return send_param_block(queue, dst, src, id, pv);
+    case STREAMER_NOTE_NETWORK: return send_section(queue, dst, src, id, pv, GS_AT(network));
+    case STREAMER_NOTE_OSD: return send_section(queue, dst, src, id, pv, GS_AT(osd));
+    case STREAMER_NOTE_RECORD: return send_section(queue, dst, src, id, 0, GS_AT(record));
+    case STREAMER_NOTE_CODEC_REPORT: return send(queue, dst, src, id, MSG_KIND_DATA, pv, &pv, 4);
+    default: return -1;
   }
 }
 
@@ -170,8 +159,8 @@ int streamerMesg_StopCodec(int queue, std::deque<KeptMessage>* kept) {
 int streamerMesg_CodecReply(int queue, uint32_t id, const uint32_t* param) {
   if (id == MSG_FM_STREAMERCODEC_TERMINATED)
     return send(queue, MODULE_STREAMER, MODULE_STREAMER_CODEC, id, MSG_KIND_NONE, 0, nullptr, 0);
-  if (id == CODEC_MSG_REPORT) return send(queue, MODULE_STREAMER, MODULE_STREAMER_CODEC, id, MSG_KIND_PARAM, param ? *param : 0,
-                             nullptr, 0);
+  if (id == CODEC_MSG_REPORT)
+    return send(queue, MODULE_STREAMER, MODULE_STREAMER_CODEC, id, MSG_KIND_PARAM, param ? *param : 0, nullptr, 0);
   return -1;
 }
 

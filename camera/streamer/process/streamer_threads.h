@@ -8,11 +8,11 @@ struct StreamerThreadSlot;
 using StreamerThreadRoutine = void* (*)(StreamerThreadSlot*);
 
 struct StreamerThreadSlot {
-  int32_t run;             // set to 1 when the row is prepared
-  pthread_t thread;        // (pthread_t)-1 until created
-  pthread_attr_t attr;     // from pthread_attr_init (default attributes, guard page)
+  int32_t run;          // set to 1 when the row is prepared
+  pthread_t thread;     // (pthread_t)-1 until created
+  pthread_attr_t attr;  // from pthread_attr_init (default attributes, guard page)
   StreamerThreadRoutine routine;
-  int32_t queue;           // private queue id (key 0x200)
+  int32_t queue;  // private queue id (key 0x200)
 };
 
 // Thread start routines of the table.

@@ -108,8 +108,10 @@ void streamer_OnTick(int, void* arg) {
   }
   if (CalTimeDiff(&t.mark) > 1000000) {
     t.mark = now;
-    if (lv().tv_efocus == 1 && g_streamer.efocus_count >= 0) efocus_step(g_streamer.sys_queue);
-    else if (lv().tv_source == 5) tv_sequence_step(priv_queue);
+    if (lv().tv_efocus == 1 && g_streamer.efocus_count >= 0)
+      efocus_step(g_streamer.sys_queue);
+    else if (lv().tv_source == 5)
+      tv_sequence_step(priv_queue);
   }
   watchdog_step();
 }

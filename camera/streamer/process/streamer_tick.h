@@ -4,7 +4,7 @@
 
 // Static state of the 400-ms tick.
 struct TickState {
-  struct timeval mark{};
+  struct timeval mark {};
   bool mark_set = false;
   int tv_pos = -1;
   uint32_t tv_dwell = 0;

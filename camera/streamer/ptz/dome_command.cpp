@@ -11,8 +11,7 @@ namespace {
 enum CommandClass { kRefused, kRepeat, kStop, kStopFallback, kSingle };
 
 CommandClass classify(int index) {
-  if ((index >= 20 && index <= 29) || (index >= 100 && index <= 103) || (index >= 111 && index <= 114))
-    return kRepeat;
+  if ((index >= 20 && index <= 29) || (index >= 100 && index <= 103) || (index >= 111 && index <= 114)) return kRepeat;
   if (index == 40) return kStop;
   if (index >= 41 && index <= 52) return kStopFallback;
   if ((index >= 30 && index <= 31) || (index >= 60 && index <= 65) || (index >= 70 && index <= 83) ||
@@ -67,8 +66,8 @@ int ptzctrl_send_command(int fd, int index, int repeat, int duration_ms) {
   if (s.timer > 0) return 0;
   s.deadline = duration_ms > 0 ? now_ms() + duration_ms : -1;
   ++s.generation;
-  int handle = add_timer_event(s.protocol == 13 ? 20 : 200, 0, ptzctrl_repeat_timer,
-                               reinterpret_cast<void*>(s.generation));
+  int handle =
+      add_timer_event(s.protocol == 13 ? 20 : 200, 0, ptzctrl_repeat_timer, reinterpret_cast<void*>(s.generation));
   s.timer = handle > 0 ? handle : 0;
   return 0;
 }

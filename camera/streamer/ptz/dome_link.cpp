@@ -55,8 +55,10 @@ int ptzctrl_send_packet(int fd, const uint8_t* bytes, int length, int release) {
   uint8_t buffer[256];
   if (length < 0) length = 0;
   if (length > 255) length = 255;
-  if (length > 0 && bytes) std::memcpy(buffer, bytes, static_cast<size_t>(length));
-  else length = 0;
+  if (length > 0 && bytes)
+    std::memcpy(buffer, bytes, static_cast<size_t>(length));
+  else
+    length = 0;
   DomeLineGuard guard(ptzctrl_line_mutex());
   ptzctrl_set_direction(1);
   serial_send(fd, buffer, length, 0);
@@ -151,8 +153,9 @@ int ptzctrl_upload_file(int fd, int dome_id, const char* path) {
     close(file);
     return -1;
   };
-  uint8_t header[6] = {0xC9, id_high(dome_id), id_low(dome_id), static_cast<uint8_t>(blocks >> 8),
-                       static_cast<uint8_t>(blocks & 0xFF), 0};
+  uint8_t header[6] = {
+      0xC9, id_high(dome_id), id_low(dome_id), static_cast<uint8_t>(blocks >> 8), static_cast<uint8_t>(blocks & 0xFF),
+      0};
   send_summed(fd, header, 6);
   uint8_t ack[5] = {};
   int rc = ptzctrl_recv_packet(fd, ack, 5);

@@ -16,7 +16,7 @@ struct ProtocolFile {
   int default_speed;
 };
 constexpr ProtocolFile kFiles[] = {
-    {1, "s0100.ptz", 3},   {2, "s0000.ptz", 4},  {7, "s0150.ptz", 3},  {9, "s0500.ptz", 20},
+    {1, "s0100.ptz", 3},    {2, "s0000.ptz", 4},   {7, "s0150.ptz", 3},  {9, "s0500.ptz", 20},
     {11, "s0600.ptz", 160}, {12, "s0001.ptz", 35}, {13, "s0200.ptz", 3}, {14, "s0301.ptz", 5},
 };
 
@@ -205,14 +205,22 @@ int ptz_engine_build(int n) {
           const char a = at(pos + 1), b = at(pos + 2);
           pos = pass(pos, 3);
           const int32_t* var = nullptr;
-          if (a == 'A' && b == 'D') var = &s.AD;
-          else if (a == 'P' && b == 'S') var = &s.PS;
-          else if (a == 'T' && b == 'S') var = &s.TS;
-          else if (a == 'P' && b == 'N') var = &s.PN;
-          else if (a == 'A' && b == 'N') var = &s.AN;
-          else if (a == 'T' && b == 'N') var = &s.TN;
-          else if (a == 'p' && b == 'n') var = &s.pn;
-          else if (a == 'C' && b == 'T') var = &ct;
+          if (a == 'A' && b == 'D')
+            var = &s.AD;
+          else if (a == 'P' && b == 'S')
+            var = &s.PS;
+          else if (a == 'T' && b == 'S')
+            var = &s.TS;
+          else if (a == 'P' && b == 'N')
+            var = &s.PN;
+          else if (a == 'A' && b == 'N')
+            var = &s.AN;
+          else if (a == 'T' && b == 'N')
+            var = &s.TN;
+          else if (a == 'p' && b == 'n')
+            var = &s.pn;
+          else if (a == 'C' && b == 'T')
+            var = &ct;
           if (var) acc = ptzctrl_apply_operator(acc, *var, op);
           break;
         }
@@ -308,11 +316,15 @@ int ptzctrl_set_param(int kind, int value) {
     case 7: s.pn = value; return 1;
     case 8:
       if (s.protocol == 2) {
-        if (value == 0) s.CT24 = 13, s.CT25 = 11, s.CTother = 15;
-        else s.CT24 = 77, s.CT25 = 75, s.CTother = 79;
+        if (value == 0)
+          s.CT24 = 13, s.CT25 = 11, s.CTother = 15;
+        else
+          s.CT24 = 77, s.CT25 = 75, s.CTother = 79;
       } else if (s.protocol == 12) {
-        if (value == 0) s.CT24 = 128, s.CT25 = 158, s.CTother = 150;
-        else s.CT24 = 160, s.CT25 = 190, s.CTother = 182;
+        if (value == 0)
+          s.CT24 = 128, s.CT25 = 158, s.CTother = 150;
+        else
+          s.CT24 = 160, s.CT25 = 190, s.CTother = 182;
       }
       return -1;
     default: return -1;

@@ -152,8 +152,10 @@ int streamerPTZ_RefreshDomeInfo(int force) {
   }
   if (type == 2) {
     const int id = g_ptz.domeId.load();
-    if (id == -1) out.add("DOME ID:----");
-    else out.add("DOME ID:%04d", id);
+    if (id == -1)
+      out.add("DOME ID:----");
+    else
+      out.add("DOME ID:%04d", id);
   }
   uint8_t check[8] = {};
   const int rc = ptzS2C_CheckDomeGet(fd, check);
@@ -173,12 +175,17 @@ int streamerPTZ_RefreshDomeInfo(int force) {
       case 0:
         if (type != 2) break;
         if (check[2] != 0) {
-          if (check[2] & 0x0f) out.add("T%02d-T%02d", check[2] >> 4, check[2] & 0x0f);
-          else out.add("T%02d", check[2] >> 4);
+          if (check[2] & 0x0f)
+            out.add("T%02d-T%02d", check[2] >> 4, check[2] & 0x0f);
+          else
+            out.add("T%02d", check[2] >> 4);
         }
-        if (check[1] != 0) out.add("%03d", check[1]);
-        else if (check[3] != 0) out.add("P%02d", check[3]);
-        else if (check[4] != 0) out.add("A%02d", check[4]);
+        if (check[1] != 0)
+          out.add("%03d", check[1]);
+        else if (check[3] != 0)
+          out.add("P%02d", check[3]);
+        else if (check[4] != 0)
+          out.add("A%02d", check[4]);
         break;
       case 1:
         if (type != 2) break;
@@ -193,12 +200,8 @@ int streamerPTZ_RefreshDomeInfo(int force) {
       case 3:
         if (type == 2) info_lines(out, fd);
         break;
-      case 4:
-        g_osd.finished = true;
-        return 255;
-      default:
-        PTZ_LOG("Unknown check dome type:%d", check[0]);
-        return -1;
+      case 4: g_osd.finished = true; return 255;
+      default: PTZ_LOG("Unknown check dome type:%d", check[0]); return -1;
     }
   }
   if (type != 2) return 0;

@@ -100,7 +100,7 @@ struct SimpleGroup {
   GetOp get;
   uint32_t code, length;
   size_t staged_size;
-  int marker;               // byte of the marker; -1: bytes 1 and 2 (COMM)
+  int marker;  // byte of the marker; -1: bytes 1 and 2 (COMM)
   bool read_marks;
 };
 
@@ -164,8 +164,7 @@ int streamerPTZ_GroupAeCamera(int op, const uint8_t* staged_in) {
   if (op == 2) {
     Staged staged(staged_in, 12);
     const DayNightWords dn = daynight_words();
-    if (dn.switching != 0)
-      staged.b[8] = (staged.b[0] == 1 || staged.b[0] == 2 || dn.following == 0) ? 2 : 1;
+    if (dn.switching != 0) staged.b[8] = (staged.b[0] == 1 || staged.b[0] == 2 || dn.following == 0) ? 2 : 1;
     set_failed = ptzS2C_AutoExposureSet(fd, staged.b) != 0;
   }
   uint8_t ae[12] = {}, cam[8] = {};
@@ -196,8 +195,7 @@ int ae_module_group(int op, const uint8_t* staged_in, bool fcb) {
     Staged staged(staged_in, 12);
     const DayNightWords dn = daynight_words();
     if (fcb) {
-      if (dn.switching != 0)
-        staged.b[5] = static_cast<uint8_t>((staged.b[5] & ~7u) | (dn.following == 0 ? 2 : 1));
+      if (dn.switching != 0) staged.b[5] = static_cast<uint8_t>((staged.b[5] & ~7u) | (dn.following == 0 ? 2 : 1));
       // The dome keeps its own byte 8.
       uint8_t dome[12] = {};
       if (get(fd, dome) == 0) staged.b[8] = dome[8];
@@ -236,8 +234,10 @@ int streamerPTZ_GroupCamera(int op, const uint8_t* staged_in) {
       width = g_currset.stream[0].width;
       height = g_currset.stream[0].height;
     }
-    if (staged.b[3] != 0 || staged.b[5] != 0) staged.b[6] = 2;
-    else staged.b[6] = tv_mode == 1 ? 1 : 0;
+    if (staged.b[3] != 0 || staged.b[5] != 0)
+      staged.b[6] = 2;
+    else
+      staged.b[6] = tv_mode == 1 ? 1 : 0;
     staged.b[7] = GetVIDResolutionType(static_cast<int>(width), static_cast<int>(height)) == 3 ? 1 : 0;
     uint8_t dome[8] = {};
     if (ptzS2C_CameraGet(fd, dome) == 0 && staged.b[7] == 1 && dome[6] != staged.b[6]) pending = 1;
@@ -297,8 +297,10 @@ int streamerPTZ_SetDomeDayNight(int mode) {
   uint8_t rec[12] = {};
   if (ptzS2C_AutoExposureGet(fd, rec) != 0) return -1;  // nothing read, nothing written
   const bool fixed = rec[0] == 1 || rec[0] == 2;
-  if (mode == -1) rec[8] = fixed ? 0 : 2;
-  else if (!fixed) rec[8] = mode != 0 ? 1 : 2;
+  if (mode == -1)
+    rec[8] = fixed ? 0 : 2;
+  else if (!fixed)
+    rec[8] = mode != 0 ? 1 : 2;
   return ptzS2C_AutoExposureSet(fd, rec);
 }
 
@@ -308,29 +310,51 @@ int streamerPTZ_HandleGroup(uint32_t id, uint32_t param, const uint8_t* staged) 
   const int op = static_cast<int>(param & 0xffff);
   const int item = static_cast<int>(param >> 16);
   switch (id) {
-    case 0x149: case 0x14a: return streamerPTZ_GroupAeCamera(op, staged);
-    case 0x14b: case 0x14c: return ae_module_group(op, staged, true);
-    case 0x14d: case 0x14e: return ae_module_group(op, staged, false);
+    case 0x149:
+    case 0x14a: return streamerPTZ_GroupAeCamera(op, staged);
+    case 0x14b:
+    case 0x14c: return ae_module_group(op, staged, true);
+    case 0x14d:
+    case 0x14e: return ae_module_group(op, staged, false);
     case 0x14f: return privacy_group(param);
-    case 0x150: case 0x151: return run_simple(kWhiteBalance, op, staged);
-    case 0x152: case 0x153: return run_simple(kWhiteBalanceZKR, op, staged);
-    case 0x154: case 0x155: return streamerPTZ_GroupCamera(op, staged);
-    case 0x156: case 0x157: return run_simple(kCameraFCB, op, staged);
-    case 0x158: case 0x159: return run_simple(kCameraZKR, op, staged);
-    case 0x15a: case 0x15b: return run_simple(kFocus, op, staged);
-    case 0x15c: case 0x15d: return run_simple(kFocusFCB, op, staged);
-    case 0x15e: case 0x15f: return streamerPTZ_GroupAutoscan(op, item, staged);
-    case 0x160: case 0x161: return streamerPTZ_GroupPreset(op, item, staged);
-    case 0x162: case 0x163: return streamerPTZ_GroupPresetFCB(op, item, staged);
-    case 0x164: case 0x165: return streamerPTZ_GroupPresetZKR(op, item, staged);
-    case 0x166: case 0x167: return streamerPTZ_GroupPattern(op, item, staged);
-    case 0x168: case 0x169: return streamerPTZ_GroupTour(op, item, staged);
-    case 0x16a: case 0x16b: return run_simple(kOsd, op, staged);
-    case 0x16c: case 0x16d: return streamerPTZ_GroupHome(op, item, staged);
-    case 0x16e: case 0x16f: return run_simple(kMotor, op, staged);
-    case 0x170: case 0x171: return streamerPTZ_GroupViewAngle(op, item, staged);
-    case 0x172: case 0x173: return streamerPTZ_GroupSystem(op, item, staged);
-    case 0x175: case 0x176: return run_simple(kComm, op, staged);
+    case 0x150:
+    case 0x151: return run_simple(kWhiteBalance, op, staged);
+    case 0x152:
+    case 0x153: return run_simple(kWhiteBalanceZKR, op, staged);
+    case 0x154:
+    case 0x155: return streamerPTZ_GroupCamera(op, staged);
+    case 0x156:
+    case 0x157: return run_simple(kCameraFCB, op, staged);
+    case 0x158:
+    case 0x159: return run_simple(kCameraZKR, op, staged);
+    case 0x15a:
+    case 0x15b: return run_simple(kFocus, op, staged);
+    case 0x15c:
+    case 0x15d: return run_simple(kFocusFCB, op, staged);
+    case 0x15e:
+    case 0x15f: return streamerPTZ_GroupAutoscan(op, item, staged);
+    case 0x160:
+    case 0x161: return streamerPTZ_GroupPreset(op, item, staged);
+    case 0x162:
+    case 0x163: return streamerPTZ_GroupPresetFCB(op, item, staged);
+    case 0x164:
+    case 0x165: return streamerPTZ_GroupPresetZKR(op, item, staged);
+    case 0x166:
+    case 0x167: return streamerPTZ_GroupPattern(op, item, staged);
+    case 0x168:
+    case 0x169: return streamerPTZ_GroupTour(op, item, staged);
+    case 0x16a:
+    case 0x16b: return run_simple(kOsd, op, staged);
+    case 0x16c:
+    case 0x16d: return streamerPTZ_GroupHome(op, item, staged);
+    case 0x16e:
+    case 0x16f: return run_simple(kMotor, op, staged);
+    case 0x170:
+    case 0x171: return streamerPTZ_GroupViewAngle(op, item, staged);
+    case 0x172:
+    case 0x173: return streamerPTZ_GroupSystem(op, item, staged);
+    case 0x175:
+    case 0x176: return run_simple(kComm, op, staged);
     default: return -2;
   }
 }

@@ -12,11 +12,10 @@
 #include "ptz_thread.h"
 
 // Streamer log form of the PTZ thread: module tag STREAMER, source streamerPTZ.
-#define PTZ_LOG(fmt, ...)                                                                          \
-  do {                                                                                             \
-    std::printf("%10s@%15s(%04d): ! " fmt "\n", "STREAMER", "streamerPTZ", __LINE__ __VA_OPT__(, ) \
-                    __VA_ARGS__);                                                                  \
-    std::fflush(stdout);                                                                           \
+#define PTZ_LOG(fmt, ...)                                                                                        \
+  do {                                                                                                           \
+    std::printf("%10s@%15s(%04d): ! " fmt "\n", "STREAMER", "streamerPTZ", __LINE__ __VA_OPT__(, ) __VA_ARGS__); \
+    std::fflush(stdout);                                                                                         \
   } while (0)
 
 namespace ptzg {

@@ -30,8 +30,8 @@ void read_part(Answer& a, int index, uint32_t code, uint32_t length, int offset,
   a.part(index, code, length);
 }
 
-void read_item_part(Answer& a, int index, uint32_t code, uint32_t length, int offset,
-                    int (*get)(int, int, void*), int n) {
+void read_item_part(Answer& a, int index, uint32_t code, uint32_t length, int offset, int (*get)(int, int, void*),
+                    int n) {
   uint8_t rec[128] = {};
   if (item_byte(n)) get(dome_fd(), n, rec);
   std::memcpy(a.at(offset), rec, length);
@@ -64,20 +64,19 @@ int streamerPTZ_GroupAutoscan(int op, int n, const uint8_t* staged_in) {
       if (staged_in) std::memcpy(staged, staged_in, sizeof staged);
       const bool ok = set(fd, staged) == 0;
       read_part(a, 0, 25, 17, 0, ptzS2C_AutoscanList);
-      if (ok) read_item_part(a, 1, 22, 32, 17, get, staged[0]);
-      else a.part(1, 22, 32);
+      if (ok)
+        read_item_part(a, 1, 22, 32, 17, get, staged[0]);
+      else
+        a.part(1, 22, 32);
       break;
     }
     case 3:
-    case 4:
-      read_part(a, 0, 43, 12, 0, ptzS2C_PositionGet);
-      break;
+    case 4: read_part(a, 0, 43, 12, 0, ptzS2C_PositionGet); break;
     case 5:
       a.data[0] = (n >= 1 && n <= 17 && ptzS2C_AutoscanDelete(fd, n) == 0) ? static_cast<uint8_t>(n) : 0;
       a.part(0, 24, 1);
       break;
-    default:
-      return 0;
+    default: return 0;
   }
   a.send();
   return 0;
@@ -97,12 +96,12 @@ struct PresetForm {
   bool dome_block;  // the dome block's form (default record, kept bytes)
 };
 
-const PresetForm kPresetOrvel{7, 24, 11, 16, ptzS2C_PresetGet, ptzS2C_PresetSet,
-                              ptzS2C_PresetAEGet, ptzS2C_PresetAESet, true};
-const PresetForm kPresetFCB{8, 20, 12, 12, ptzS2C_PresetGetFCB, ptzS2C_PresetSetFCB,
-                            ptzS2C_PresetAEGetFCB, ptzS2C_PresetAESetFCB, false};
-const PresetForm kPresetZKR{8, 20, 13, 16, ptzS2C_PresetGetFCB, ptzS2C_PresetSetFCB,
-                            ptzS2C_PresetAEGetZKR, ptzS2C_PresetAESetZKR, false};
+const PresetForm kPresetOrvel{
+    7, 24, 11, 16, ptzS2C_PresetGet, ptzS2C_PresetSet, ptzS2C_PresetAEGet, ptzS2C_PresetAESet, true};
+const PresetForm kPresetFCB{
+    8, 20, 12, 12, ptzS2C_PresetGetFCB, ptzS2C_PresetSetFCB, ptzS2C_PresetAEGetFCB, ptzS2C_PresetAESetFCB, false};
+const PresetForm kPresetZKR{
+    8, 20, 13, 16, ptzS2C_PresetGetFCB, ptzS2C_PresetSetFCB, ptzS2C_PresetAEGetZKR, ptzS2C_PresetAESetZKR, false};
 
 void default_preset(const PresetForm& f, uint8_t* second, uint8_t* third) {
   if (f.dome_block) {
@@ -171,8 +170,7 @@ int preset_group(const PresetForm& f, int op, int n, const uint8_t* staged_in) {
       a.data[0] = (n >= 1 && n <= 240 && ptzS2C_PresetDelete(fd, n) == 0) ? static_cast<uint8_t>(n) : 0;
       a.part(0, 9, 1);
       break;
-    default:
-      return 0;
+    default: return 0;
   }
   a.send();
   return 0;
@@ -194,8 +192,10 @@ void pattern_parts(Answer& a, int first_part, int list_offset, bool read_list) {
     read_part(a, first_part, 21, 8, list_offset, ptzS2C_PatternList);
   }
   const int titles = list_offset + 8;
-  if (!orvel()) read_part(a, first_part + 1, 51, 48, titles, ptzS2C_PatternTitleGet);
-  else a.part(first_part + 1, 51, 48);
+  if (!orvel())
+    read_part(a, first_part + 1, 51, 48, titles, ptzS2C_PatternTitleGet);
+  else
+    a.part(first_part + 1, 51, 48);
   read_part(a, first_part + 2, 19, 32, titles + 48, ptzS2C_PatternView);
 }
 
@@ -206,9 +206,7 @@ int streamerPTZ_GroupPattern(int op, int n, const uint8_t* staged_in) {
   const bool valid = n >= 1 && n <= 8;
   Answer a;
   switch (op) {
-    case 2:
-      pattern_parts(a, 0, 0, true);
-      break;
+    case 2: pattern_parts(a, 0, 0, true); break;
     case 3:
       a.data[0] = (valid && ptzS2C_PatternSet(fd, n, 0) == 0) ? static_cast<uint8_t>(n) : 0;
       a.part(0, 18, 1);
@@ -247,8 +245,7 @@ int streamerPTZ_GroupPattern(int op, int n, const uint8_t* staged_in) {
       a.part(0, 21, 9);
       break;
     }
-    default:
-      return 0;
+    default: return 0;
   }
   a.send();
   return 0;
@@ -285,8 +282,7 @@ int streamerPTZ_GroupTour(int op, int n, const uint8_t* staged_in) {
       a.data[0] = (n >= 1 && n <= 255 && ptzS2C_TourDelete(fd, n) == 0) ? static_cast<uint8_t>(n) : 0;
       a.part(0, 16, 1);
       break;
-    default:
-      return 0;
+    default: return 0;
   }
   a.send();
   return 0;

@@ -67,7 +67,9 @@ void zkr_zoom_stop(const Lens& l) {
   if (l.focus_mode == 1 && refocus_trigger(l.refocus)) ispZKR_ReFocus();
 }
 
-bool zoom_stop_code(int action, Entry entry) { return action == 40 || action == 45 || (entry == kOnvif && action == 46); }
+bool zoom_stop_code(int action, Entry entry) {
+  return action == 40 || action == 45 || (entry == kOnvif && action == 46);
+}
 
 void orvel_action(int action, int number) {
   switch (action) {
@@ -101,22 +103,28 @@ void fcb_action(const Lens& l, int action, int number, Entry entry) {
         ispFCB_SetFocusAuto(1);
         ispFCB_SetAFMode(2);
       }
-      if (action == 24) ispFCB_ZoomTele(l.zoom_speed);
-      else ispFCB_ZoomWide(l.zoom_speed);
+      if (action == 24)
+        ispFCB_ZoomTele(l.zoom_speed);
+      else
+        ispFCB_ZoomWide(l.zoom_speed);
       break;
     }
     case 26:
     case 27:
       if (l.focus_mode < 3) ispFCB_SetFocusAuto(0);
-      if (action == 26) ispFCB_FocusFar(l.focus_speed);
-      else ispFCB_FocusNear(l.focus_speed);
+      if (action == 26)
+        ispFCB_FocusFar(l.focus_speed);
+      else
+        ispFCB_FocusNear(l.focus_speed);
       break;
     case 28:
     case 29: {
       int ae = -1;
       if (ispFCB_GetAEMode(&ae) != 0 || ae != 3) ispFCB_SetAEMode(3);
-      if (action == 28) ispFCB_IrisUp();
-      else ispFCB_IrisDown();
+      if (action == 28)
+        ispFCB_IrisUp();
+      else
+        ispFCB_IrisDown();
       break;
     }
     case 47: ispFCB_FocusStop(); break;
@@ -142,16 +150,20 @@ void zkr_action(const Lens& l, int action, int number, Entry entry) {
     case 25: {
       int af = -1;
       if (l.focus_mode == 0 && (ispZKR_GetAFMode(&af) != 0 || af != 2)) ispZKR_SetAFMode(2);
-      if (action == 24) ispZKR_ZoomTele(l.zoom_speed);
-      else ispZKR_ZoomWide(l.zoom_speed);
+      if (action == 24)
+        ispZKR_ZoomTele(l.zoom_speed);
+      else
+        ispZKR_ZoomWide(l.zoom_speed);
       break;
     }
     case 26:
     case 27: {
       int af = -1;
       if (ispZKR_GetAFMode(&af) != 0 || af != 3) ispZKR_SetAFMode(3);
-      if (action == 26) ispZKR_FocusFar(l.focus_speed);
-      else ispZKR_FocusNear(l.focus_speed);
+      if (action == 26)
+        ispZKR_FocusFar(l.focus_speed);
+      else
+        ispZKR_FocusNear(l.focus_speed);
       break;
     }
     case 28:
@@ -161,8 +173,10 @@ void zkr_action(const Lens& l, int action, int number, Entry entry) {
         ispZKR_SetAEMode(3);
         ispZKR_SetIris(4);
       }
-      if (action == 28) ispZKR_IrisUp();
-      else ispZKR_IrisDown();
+      if (action == 28)
+        ispZKR_IrisUp();
+      else
+        ispZKR_IrisDown();
       break;
     }
     case 47: ispZKR_FocusStop(); break;
@@ -175,8 +189,10 @@ void zkr_action(const Lens& l, int action, int number, Entry entry) {
 void lens_action(int action, int number, Entry entry) {
   g_ptz.rememberedZoom.store(0xfffe);
   const Lens l = lens_words();
-  if (action >= 24 && action <= 29) moving(true);
-  else if (zoom_stop_code(action, entry) || action == 47 || action == 49) moving(false);
+  if (action >= 24 && action <= 29)
+    moving(true);
+  else if (zoom_stop_code(action, entry) || action == 47 || action == 49)
+    moving(false);
   switch (sensor_type()) {
     case 2: orvel_action(action, number); break;
     case 4: fcb_action(l, action, number, entry); break;
@@ -226,16 +242,22 @@ void streamerPTZ_LensCommand(uint32_t param) {
     case 0x501:
     case 0x502:
       moving(false);
-      if (type == 2) streamerPTZ_ZoomOrvel(0);
-      else if (type == 4) fcb_zoom_stop(l, false);
-      else zkr_zoom_stop(l);
+      if (type == 2)
+        streamerPTZ_ZoomOrvel(0);
+      else if (type == 4)
+        fcb_zoom_stop(l, false);
+      else
+        zkr_zoom_stop(l);
       break;
     case 0x504:
     case 0x508:
       moving(false);
-      if (type == 2) ispOrvel_FocusStop();
-      else if (type == 4) ispFCB_FocusStop();
-      else ispZKR_FocusStop();
+      if (type == 2)
+        ispOrvel_FocusStop();
+      else if (type == 4)
+        ispFCB_FocusStop();
+      else
+        ispZKR_FocusStop();
       break;
     default: break;
   }
@@ -251,8 +273,10 @@ void streamerPTZ_LensEventPreset(uint32_t number) {
     if (remembered != 0xfffe) {
       const uint8_t home = currset_copy(&GlobalSetting::ptzserial).preset_out_home;
       if (home == 0) {
-        if (type == 4) ispFCB_SetZoomPosition(remembered);
-        else if (type == 5) ispZKR_SetZoomPosition(remembered);
+        if (type == 4)
+          ispFCB_SetZoomPosition(remembered);
+        else if (type == 5)
+          ispZKR_SetZoomPosition(remembered);
       } else {
         n = home;
       }
@@ -262,6 +286,8 @@ void streamerPTZ_LensEventPreset(uint32_t number) {
     const int position = type == 4 ? ispFCB_GetZoomPosition() : ispZKR_GetZoomPosition();
     if (position != -1) g_ptz.rememberedZoom.store(position);
   }
-  if (type == 2) ispOrvel_GotoPreset(static_cast<int>(n));
-  else streamerPTZ_PresetPosition(0, static_cast<int>(n));
+  if (type == 2)
+    ispOrvel_GotoPreset(static_cast<int>(n));
+  else
+    streamerPTZ_PresetPosition(0, static_cast<int>(n));
 }

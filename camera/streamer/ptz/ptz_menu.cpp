@@ -159,9 +159,7 @@ int setup_enter(char* name_out, uint32_t* address_out, int32_t* id_out) {
       g_menu.column = 3;
       mark(8, 3);
       return 0;
-    case 4:
-      open_title_page();
-      return 0;
+    case 4: open_title_page(); return 0;
     case 9: {
       uint8_t bytes[4];
       for (int i = 0; i < 4; ++i) bytes[i] = static_cast<uint8_t>(g_menu.octet[i]);
@@ -179,8 +177,7 @@ int setup_enter(char* name_out, uint32_t* address_out, int32_t* id_out) {
       show(5, 3, 0, g_menu.name);
       show(7, 3, 0, g_menu.address);
       return 0;
-    default:
-      return 0;
+    default: return 0;
   }
 }
 
@@ -189,8 +186,10 @@ int edit_id(int key) {
   switch (key) {
     case kLeft:
     case kRight:
-      if (key == kLeft) g_menu.column = g_menu.column == 7 ? 9 : g_menu.column - 1;
-      else g_menu.column = g_menu.column == 9 ? 7 : g_menu.column + 1;
+      if (key == kLeft)
+        g_menu.column = g_menu.column == 7 ? 9 : g_menu.column - 1;
+      else
+        g_menu.column = g_menu.column == 9 ? 7 : g_menu.column + 1;
       mark(3, g_menu.column);
       return 0;
     case kUp:
@@ -207,8 +206,7 @@ int edit_id(int key) {
       g_menu.column = -1;
       clear(3);
       return 0;
-    default:
-      return 0;
+    default: return 0;
   }
 }
 
@@ -241,8 +239,7 @@ int edit_address(int key) {
       col = -1;
       clear(8);
       return 0;
-    default:
-      return 0;
+    default: return 0;
   }
 }
 

@@ -100,8 +100,10 @@ void focus_move(const PtzOnvifRecord& r) {
     return;
   }
   if (mode < 3) ispFCB_SetFocusAuto(0);
-  if (f > 0) ispFCB_FocusFar(speed);
-  else ispFCB_FocusNear(speed);
+  if (f > 0)
+    ispFCB_FocusFar(speed);
+  else
+    ispFCB_FocusNear(speed);
 }
 
 void position_status(PtzOnvifRecord* r, int conn) {
@@ -120,7 +122,7 @@ void position_status(PtzOnvifRecord* r, int conn) {
 void absolute_position(const PtzOnvifRecord& r) {
   const uint32_t pan = ptzOnvif_GetU32(r.pan_position), tilt = ptzOnvif_GetU32(r.tilt_position),
                  zoom = ptzOnvif_GetU32(r.zoom_position);
-  const uint8_t pos[12] = {uint8_t(pan >> 16), uint8_t(pan >> 8), uint8_t(pan), uint8_t(tilt >> 16),
+  const uint8_t pos[12] = {uint8_t(pan >> 16), uint8_t(pan >> 8), uint8_t(pan),       uint8_t(tilt >> 16),
                            uint8_t(tilt >> 8), uint8_t(tilt),     uint8_t(zoom >> 8), uint8_t(zoom)};
   PtzModuleLock lock;
   ptzS2C_RemotePositionSet(g_ptzDomeLine.load(), pos);

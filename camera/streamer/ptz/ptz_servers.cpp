@@ -44,12 +44,42 @@ struct Server {
 };
 
 Server g_servers[PTZ_SERVER_KINDS] = {
-    {"/tmp/sckptz.0", "/ptz/control.php", ProcPtzCommnad, AddPtzUser, ProcPtzOldConn, CheckPtzKeepAlive,
-     "ptz", -1, 0, 0, {}, {}},
-    {"/tmp/sckosd.0", "/menu/control.php", ProcOsdCommnad, AddOsdUser, ProcOsdOldConn, CheckOsdKeepAlive,
-     "osd", -1, 0, 0, {}, {}},
-    {"/tmp/sckbuiltinptz.0", "/mptz/control.php", ProcBipCommnad, AddBipUser, ProcBipOldConn, CheckBipKeepAlive,
-     "bip", -1, 0, 0, {}, {}},
+    {"/tmp/sckptz.0",
+     "/ptz/control.php",
+     ProcPtzCommnad,
+     AddPtzUser,
+     ProcPtzOldConn,
+     CheckPtzKeepAlive,
+     "ptz",
+     -1,
+     0,
+     0,
+     {},
+     {}},
+    {"/tmp/sckosd.0",
+     "/menu/control.php",
+     ProcOsdCommnad,
+     AddOsdUser,
+     ProcOsdOldConn,
+     CheckOsdKeepAlive,
+     "osd",
+     -1,
+     0,
+     0,
+     {},
+     {}},
+    {"/tmp/sckbuiltinptz.0",
+     "/mptz/control.php",
+     ProcBipCommnad,
+     AddBipUser,
+     ProcBipOldConn,
+     CheckBipKeepAlive,
+     "bip",
+     -1,
+     0,
+     0,
+     {},
+     {}},
 };
 
 void clear_table(Server& s) {
@@ -270,14 +300,14 @@ std::string_view value_of(std::string_view item) {
   return eq == std::string_view::npos ? std::string_view() : item.substr(eq + 1);
 }
 
-constexpr Word kMove[] = {{"upright", 100}, {"upleft", 101}, {"up", 20},   {"downright", 103}, {"downleft", 102},
+constexpr Word kMove[] = {{"upright", 100}, {"upleft", 101}, {"up", 20},    {"downright", 103}, {"downleft", 102},
                           {"down", 21},     {"left", 23},    {"right", 22}, {"stop", 40},       {"home", 98}};
 constexpr Word kZoom[] = {{"tele", 24}, {"wide", 25}, {"stop", 45}};
 constexpr Word kIris[] = {{"open", 28}, {"close", 29}, {"stop", 49}};
 constexpr Word kFocus[] = {{"far", 26}, {"near", 27}, {"stop", 47}};
 constexpr Word kMenu[] = {{"camera", 90}, {"preset", 91}, {"ascan", 92}, {"tour", 93},   {"pattern", 94}, {"alarm", 95},
                           {"esc", 99},    {"up", 111},    {"down", 112}, {"right", 113}, {"left", 114},   {"stop", 40}};
-constexpr Word kOsd[] = {{"up", 1},  {"down", 2},   {"left", 4}, {"right", 3},   {"stop", 5},
+constexpr Word kOsd[] = {{"up", 1},   {"down", 2},   {"left", 4}, {"right", 3},   {"stop", 5},
                          {"esc", 10}, {"preset", 7}, {"tour", 8}, {"pattern", 9}, {"enter", 0}};
 
 template <size_t N>
@@ -498,8 +528,10 @@ int ProcPtzCommnad(const char* query, int slot) {
       const int n = number_of(v);
       if (n == 0 || n == 1) ptzctrl_set_param(8, n);
       const int protocol = ptzctrl_get_param(0);
-      if (protocol == 2 || protocol == 12) code = 40;
-      else if (protocol == 11) code = n == 0 ? 29 : 28;
+      if (protocol == 2 || protocol == 12)
+        code = 40;
+      else if (protocol == 11)
+        code = n == 0 ? 29 : 28;
     } else if (starts(item, "shortcut_on=") || starts(item, "shortcut_off=")) {
       ptzctrl_send_shortcut(g_ptzDomeLine.load(), g_ptz.domeId.load(), starts(item, "shortcut_on=") ? 1 : 0,
                             number_of(v));

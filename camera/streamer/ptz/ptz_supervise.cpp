@@ -28,7 +28,8 @@ constexpr long long kDelayedFocusUs = 2000000;
 constexpr int kLightPasses = 27;
 
 struct Supervision {
-  struct timeval zoom_clock {}, main_clock {}, dome_clock {};
+  struct timeval zoom_clock {
+  }, main_clock{}, dome_clock{};
   int error_score = 0;
   int last_fcb_level = -1, last_zkr_level = -1;
   int last_icr = -1;
@@ -231,8 +232,10 @@ void fcb_model4(const DayNightSetting& dn) {
   // c. the block switched its IR cut
   bool changed = false;
   if (icr != -1 && icr != g_sv.last_icr) {
-    if (image.af_mode == 3 && refocus_trigger(image.af_smart_focus)) arm_delayed_focus();
-    else g_ptz.afFixState.store(0);
+    if (image.af_mode == 3 && refocus_trigger(image.af_smart_focus))
+      arm_delayed_focus();
+    else
+      g_ptz.afFixState.store(0);
     if (icr == 0) {
       ispFCB_SetIRMode(ir != 0 ? 3 : 0);
       ispFCB_SetIRCorrection(1);
@@ -439,7 +442,6 @@ void streamerPTZ_Periodic(int queue) {
         zkr_block();
       }
       break;
-    default:
-      break;
+    default: break;
   }
 }

@@ -110,12 +110,30 @@ uint32_t incoming_of(uint32_t id) {
 
 bool write_id(uint32_t id) {
   switch (id) {
-    case 0x14a: case 0x14c: case 0x14e: case 0x151: case 0x153: case 0x155: case 0x157: case 0x159:
-    case 0x15b: case 0x15d: case 0x15f: case 0x161: case 0x163: case 0x165: case 0x167: case 0x169:
-    case 0x16b: case 0x16d: case 0x16f: case 0x171: case 0x173: case 0x174: case 0x176:
-      return true;
-    default:
-      return false;
+    case 0x14a:
+    case 0x14c:
+    case 0x14e:
+    case 0x151:
+    case 0x153:
+    case 0x155:
+    case 0x157:
+    case 0x159:
+    case 0x15b:
+    case 0x15d:
+    case 0x15f:
+    case 0x161:
+    case 0x163:
+    case 0x165:
+    case 0x167:
+    case 0x169:
+    case 0x16b:
+    case 0x16d:
+    case 0x16f:
+    case 0x171:
+    case 0x173:
+    case 0x174:
+    case 0x176: return true;
+    default: return false;
   }
 }
 
@@ -436,7 +454,8 @@ void streamerPTZ_HandleMessage(uint32_t id, uint32_t param, const uint8_t* stage
     PtzModuleLock lock;
     rc = streamerPTZ_HandleGroup(id, param, write_id(id) ? staged : nullptr);
   }
-  if ((id == PTZ_MSG_CAMERA || id == PTZ_MSG_CAMERA_SET) && rc == 1) add_alarm_event(4000, 0, resolution_report_timer, nullptr);
+  if ((id == PTZ_MSG_CAMERA || id == PTZ_MSG_CAMERA_SET) && rc == 1)
+    add_alarm_event(4000, 0, resolution_report_timer, nullptr);
 }
 
 void streamerPTZ_NoteAction(int action, bool protocol_repeat) {

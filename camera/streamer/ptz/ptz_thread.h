@@ -34,23 +34,23 @@
 // the thread and the main thread's callbacks; words changed later are atomic.
 struct PtzState {
   // Model, read at start-up.
-  int32_t sensorType = 0;        // 1..5
+  int32_t sensorType = 0;  // 1..5
   int32_t sensorModelNumber = 0;
-  bool aio = false;              // form-factor text "AIO"
-  bool domePresent = false;      // ModelOption's PTZ-present word != 0
+  bool aio = false;          // form-factor text "AIO"
+  bool domePresent = false;  // ModelOption's PTZ-present word != 0
 
   // Dome controller.
-  std::atomic<int32_t> domeId{-1};      // -1: not read yet / after an upload
-  std::atomic<int32_t> domeCommByte{0}; // stored communication byte (group COMM)
+  std::atomic<int32_t> domeId{-1};       // -1: not read yet / after an upload
+  std::atomic<int32_t> domeCommByte{0};  // stored communication byte (group COMM)
 
   // Built-in lens state.
   std::atomic<int32_t> rememberedZoom{0xfffe};  // 0xfffe: none
   std::atomic<int32_t> afFixState{-1};          // FCB model 4 delayed focus: -1, 1 armed, 0 idle
-  struct timeval afFixTime {};                   // guarded by the camera-module lock
+  struct timeval afFixTime {};                  // guarded by the camera-module lock
 
   // Keypad of the AIO FCB model (supervision and setup menu).
-  int32_t gpio63Fd = -1;          // "/dev/gpio/native/gpio063", -1 when not open
-  bool keypadUsable = false;      // GPIO 63 and the AD799X both opened
+  int32_t gpio63Fd = -1;      // "/dev/gpio/native/gpio063", -1 when not open
+  bool keypadUsable = false;  // GPIO 63 and the AD799X both opened
 
   // Box 237 (PTZ_MSGBOX): written only by the PTZ thread.
   MsgBox box{};
@@ -90,8 +90,8 @@ int streamerPTZ_SetDomeDayNight(int mode);
 // stop, 74 save, 75 go); number: the preset for 74/75.
 void streamerPTZ_LensBuiltinRequest(int action, int number);
 void streamerPTZ_LensOnvifRecord(int action, int number);
-void streamerPTZ_LensCommand(uint32_t param);          // id 0x179
-void streamerPTZ_LensEventPreset(uint32_t number);     // id 0x17a, 0xfffe = return
+void streamerPTZ_LensCommand(uint32_t param);       // id 0x179
+void streamerPTZ_LensEventPreset(uint32_t number);  // id 0x17a, 0xfffe = return
 int streamerPTZ_ZoomOrvel(int direction);
 void streamerPTZ_PresetPosition(int mode, int number);  // 0 go, 1 save; 1..16
 

@@ -18,17 +18,17 @@ namespace {
 #define S2C_CALL_PAIR(n) [](int fd, void*, int a, int b) { return ptzS2C_##n(fd, a, b); }
 #define S2C_CALL_DSTAT(n) [](int fd, void*, int a, int) { return ptzS2C_##n(fd, a); }
 #define S2C_CALL_CGET(n) [](int fd, void* r, int, int) { return ptzS2C_##n(fd, static_cast<uint8_t*>(r)); }
-#define S2C_CALL_CSET(n)                              \
-  [](int fd, void* r, int, int) {                     \
-    uint32_t w[2] = {};                               \
-    if (r) std::memcpy(w, r, sizeof w);               \
-    return ptzS2C_##n(fd, w[0], w[1]);                \
+#define S2C_CALL_CSET(n)                \
+  [](int fd, void* r, int, int) {       \
+    uint32_t w[2] = {};                 \
+    if (r) std::memcpy(w, r, sizeof w); \
+    return ptzS2C_##n(fd, w[0], w[1]);  \
   }
-#define S2C_CALL_CRES(n)                              \
-  [](int fd, void* r, int, int) {                     \
-    uint32_t w = 0;                                   \
-    if (r) std::memcpy(&w, r, sizeof w);              \
-    return ptzS2C_##n(fd, w);                         \
+#define S2C_CALL_CRES(n)                 \
+  [](int fd, void* r, int, int) {        \
+    uint32_t w = 0;                      \
+    if (r) std::memcpy(&w, r, sizeof w); \
+    return ptzS2C_##n(fd, w);            \
   }
 
 #define S2C_FORM_SET S2C_PLAIN

@@ -43,7 +43,7 @@ struct MappedFile {
   const uint8_t* data = nullptr;
   size_t size = 0;
   bool open(int fd) {
-    struct stat st{};
+    struct stat st {};
     if (fstat(fd, &st) != 0 || st.st_size <= 0) return false;
     size = static_cast<size_t>(st.st_size);
     void* m = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
@@ -144,9 +144,9 @@ struct Feeder {
   uint64_t video_total = 0;
 
   int fd = -1;
-  uint8_t* map = nullptr;       // shared mapping of the region's pages
+  uint8_t* map = nullptr;  // shared mapping of the region's pages
   size_t map_length = 0;
-  uint8_t* region = nullptr;    // map + (base - page start)
+  uint8_t* region = nullptr;  // map + (base - page start)
   uint32_t ring = 0;
 
   // Blocks handed to the write streamer and not yet released, in order.
@@ -184,7 +184,7 @@ bool reserve(Feeder* f, uint32_t size, uint32_t* offset) {
     uint32_t tail = f->in_flight.front().first;
     uint32_t last_end = f->in_flight.back().first + f->in_flight.back().second;
     if (tail < last_end) return at >= last_end || at + size <= tail;  // not wrapped
-    return at + size <= tail && at >= last_end;                           // wrapped
+    return at + size <= tail && at >= last_end;                       // wrapped
   };
   for (int tries = 0; tries < 200; ++tries) {
     if (fits(f->head)) {
@@ -245,7 +245,7 @@ void run(Feeder* f) {
   int64_t start = mono_us();
   size_t vi = 0, ji = 0;
   uint64_t ai = 0;
-  uint64_t vn = 0, jn = 0, an = 0;  // units sent so far (times and time stamps)
+  uint64_t vn = 0, jn = 0, an = 0;                                     // units sent so far (times and time stamps)
   const uint32_t block = static_cast<uint32_t>(8 * c.audio_block_ms);  // 8 samples per ms
   uint8_t qmed[32] = {};
   qbox_put_be32(qmed + 0, 32);
@@ -346,7 +346,7 @@ Feeder* Feeder_Start(WriteStreamer* ws, const FeederConfig* config) {
   }
   if (ok && config->g711_path) {
     f->g711_fd = open_file(config->g711_path);
-    struct stat st{};
+    struct stat st {};
     ok = f->g711_fd >= 0 && fstat(f->g711_fd, &st) == 0 && st.st_size > 0;
     if (ok) f->g711_size = static_cast<uint64_t>(st.st_size);
   }

@@ -23,8 +23,8 @@ struct FeederConfig {
   int g711_mulaw = 0;
   int32_t audio_stream_id = 1;
   int audio_block_ms = 40;
-  int loop = 1;                     // start again at the end of a file
-  uint32_t ring_bytes = 4u << 20;   // bitstream ring inside the region
+  int loop = 1;                    // start again at the end of a file
+  uint32_t ring_bytes = 4u << 20;  // bitstream ring inside the region
 };
 
 struct FeederStats {

@@ -25,7 +25,9 @@ struct JpegInfo {
 inline int be16(const uint8_t* p) { return (p[0] << 8) | p[1]; }
 
 // Markers without a length field.
-bool standalone(uint8_t m) { return m == 0xD8 || m == 0xD9 || (m >= 0xD0 && m <= 0xD7) || m == 0x01 || m == 0x00 || m == 0xFF; }
+bool standalone(uint8_t m) {
+  return m == 0xD8 || m == 0xD9 || (m >= 0xD0 && m <= 0xD7) || m == 0x01 || m == 0x00 || m == 0xFF;
+}
 
 // Reads the frame's headers; false for a frame that cannot be sent.
 bool scan_frame(const uint8_t* d, int n, JpegInfo* j) {

@@ -67,8 +67,7 @@ bool send_iov_all(int fd, iovec* iov, int count, int flags) {
 }
 
 bool local_suppressed(const char* encoding) {
-  return std::strcmp(encoding, "H264") == 0 || std::strcmp(encoding, "PCMA") == 0 ||
-         std::strcmp(encoding, "PCMU") == 0;
+  return std::strcmp(encoding, "H264") == 0 || std::strcmp(encoding, "PCMA") == 0 || std::strcmp(encoding, "PCMU") == 0;
 }
 
 // The destination of a packet on this connection in this pass, or null.
@@ -139,14 +138,10 @@ void fail_connection(RtspConnection* c) {
 // a unit, even when its queue backs up again before the next key unit.
 uint8_t rtp_next_congestion(uint8_t state, bool congested, int key, int first) {
   switch (state) {
-    case 0:
-      return congested ? (first ? 3 : 1) : 0;
-    case 1:
-      return first ? 3 : 1;
-    case 2:
-      return congested ? 3 : ((first && key) ? 0 : 2);
-    default:
-      return congested ? 3 : 2;
+    case 0: return congested ? (first ? 3 : 1) : 0;
+    case 1: return first ? 3 : 1;
+    case 2: return congested ? 3 : ((first && key) ? 0 : 2);
+    default: return congested ? 3 : 2;
   }
 }
 
@@ -157,8 +152,7 @@ namespace {
 // on loopback one segment run) per unit instead of one per packet. Sequence
 // numbers, the shedding states and the congestion check are those of
 // RTPServerSendPacket; the queue is looked at once per batch.
-int send_batch_interleaved(const RtpPass& p, const char* encoding, const RtpOutPacket* packets, int count,
-                           int key) {
+int send_batch_interleaved(const RtpPass& p, const char* encoding, const RtpOutPacket* packets, int count, int key) {
   RtspServerSession* s = p.session;
   std::lock_guard<std::mutex> lock(s->conn_lock);
   if (!s->connections && s->mcast_sock < 0) return -1;
@@ -197,7 +191,8 @@ int send_batch_interleaved(const RtpPass& p, const char* encoding, const RtpOutP
         f[2] = uint8_t(total >> 8);
         f[3] = uint8_t(total);
         iov[n++] = {f, static_cast<size_t>(4 + pk.header_length)};
-        if (pk.payload_length > 0) iov[n++] = {const_cast<uint8_t*>(pk.payload), static_cast<size_t>(pk.payload_length)};
+        if (pk.payload_length > 0)
+          iov[n++] = {const_cast<uint8_t*>(pk.payload), static_cast<size_t>(pk.payload_length)};
         bytes += pk.header_length + pk.payload_length;
       }
     }
@@ -282,9 +277,9 @@ int rtp_send_batch(const RtpPass& p, const char* encoding, const RtpOutPacket* p
   return failed ? -1 : 0;
 }
 
-int RTPServerSendPacket(const uint8_t* header, int header_length, const char* encoding,
-                        RtspServerSession* session, int fd, const uint8_t* payload, int payload_length,
-                        const uint8_t* map_base, int pass, const void* target, int key, int first) {
+int RTPServerSendPacket(const uint8_t* header, int header_length, const char* encoding, RtspServerSession* session,
+                        int fd, const uint8_t* payload, int payload_length, const uint8_t* map_base, int pass,
+                        const void* target, int key, int first) {
   if (!session || !header || header_length < 12 || header_length > kMaxHeader || payload_length < 0 ||
       (payload_length > 0 && !payload))
     return -1;

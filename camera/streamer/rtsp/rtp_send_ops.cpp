@@ -18,16 +18,11 @@ struct MediumInfo {
 
 MediumInfo info_of(Medium m) {
   switch (m) {
-    case Medium::H264:
-      return {"H264", "H264 is not added in this session\n"};
-    case Medium::JPEG:
-      return {"JPEG", nullptr};
-    case Medium::PCMA:
-      return {"PCMA", "G711 ALaw is not added in this session\n"};
-    case Medium::PCMU:
-      return {"PCMU", "G711 ULaw is not added in this session\n"};
-    default:
-      return {"meta", nullptr};
+    case Medium::H264: return {"H264", "H264 is not added in this session\n"};
+    case Medium::JPEG: return {"JPEG", nullptr};
+    case Medium::PCMA: return {"PCMA", "G711 ALaw is not added in this session\n"};
+    case Medium::PCMU: return {"PCMU", "G711 ULaw is not added in this session\n"};
+    default: return {"meta", nullptr};
   }
 }
 
@@ -68,7 +63,8 @@ int send_medium(Medium medium, RtspServerSession* s, const uint8_t* data, int le
   if (!receivers) return RTSP_ERR_NO_RECEIVER;
 
   uint32_t ts;
-  if (use_override) ts = timestamp_override;
+  if (use_override)
+    ts = timestamp_override;
   else if (medium == Medium::PCMA || medium == Medium::PCMU)
     ts = static_cast<uint32_t>(static_cast<uint64_t>(clock_rate / 1000) * cts / 90);
   else
@@ -82,18 +78,10 @@ int send_medium(Medium medium, RtspServerSession* s, const uint8_t* data, int le
     p.mtu = pass == 0 ? s->udp_mtu : s->tcp_mtu;
     int rc;
     switch (medium) {
-      case Medium::H264:
-        rc = rtp_packetize_h264(p, data, length);
-        break;
-      case Medium::JPEG:
-        rc = rtp_packetize_jpeg(p, data, length);
-        break;
-      case Medium::Meta:
-        rc = rtp_packetize_plain(p, mi.encoding, data, length, 1);
-        break;
-      default:
-        rc = rtp_packetize_plain(p, mi.encoding, data, length, 0);
-        break;
+      case Medium::H264: rc = rtp_packetize_h264(p, data, length); break;
+      case Medium::JPEG: rc = rtp_packetize_jpeg(p, data, length); break;
+      case Medium::Meta: rc = rtp_packetize_plain(p, mi.encoding, data, length, 1); break;
+      default: rc = rtp_packetize_plain(p, mi.encoding, data, length, 0); break;
     }
     if (rc < 0) return rc;
   }

@@ -24,7 +24,7 @@ namespace {
 
 std::atomic<int> g_admitted{0};
 std::atomic<int> g_clientLimit{RTSP_MAX_CLIENTS};
-int g_sessionCount = 0;             // the write streamer's thread only
+int g_sessionCount = 0;  // the write streamer's thread only
 struct timeval g_lastMetadata[4] = {};
 
 constexpr int kNoCodec = 204;
@@ -66,8 +66,7 @@ void record(const RecordFrame* templ, const uint8_t* unit, uint32_t length) {
 }
 
 bool append_unit(RtpWriter* w, const uint8_t* unit, uint32_t length) {
-  if (length > static_cast<uint32_t>(RTPW_SPS_MAX) ||
-      w->params_length + 4 + static_cast<int>(length) > RTPW_PARAMS_MAX)
+  if (length > static_cast<uint32_t>(RTPW_SPS_MAX) || w->params_length + 4 + static_cast<int>(length) > RTPW_PARAMS_MAX)
     return false;
   static const uint8_t kStart[4] = {0, 0, 0, 1};
   std::memcpy(w->params + w->params_length, kStart, 4);
@@ -192,9 +191,9 @@ int send_audio(RtpWriter* w, const uint8_t* box, uint32_t length, int mapped, in
 
 int create_session(RtpWriter* w, int vcodec, int acodec) {
   int err = 0;
-  w->session = RTSPServerCreateSession(w->rtsp_server, w->http_server, w->session_name, nullptr, w->single_nal,
-                                       w->udp_mtu, w->tcp_mtu, w->rtcp_word, w->sri_word, &err, rtpWriterAdmitClient,
-                                       nullptr, 0);
+  w->session =
+      RTSPServerCreateSession(w->rtsp_server, w->http_server, w->session_name, nullptr, w->single_nal, w->udp_mtu,
+                              w->tcp_mtu, w->rtcp_word, w->sri_word, &err, rtpWriterAdmitClient, nullptr, 0);
   if (!w->session || err) {
     RTPW_ERR("Can not create RTSP Session\n");
     w->session = nullptr;
@@ -239,7 +238,7 @@ void* rtpWriterCreate() {
 }
 
 void rtpWriterParseParams(RtpWriter* w, const char* params) {
-  static const char* const kKeys[] = {"sip", "prt", "ses",  "vid",  "aud",  "mod",  "ums", "msz",  "inf", "tms",
+  static const char* const kKeys[] = {"sip", "prt",  "ses",  "vid",  "aud",  "mod", "ums",  "msz", "inf", "tms",
                                       "mip", "mptv", "mpta", "mpts", "mcli", "htp", "rtcp", "sri", "cli"};
   char text[128];
   copy_text(text, sizeof(text), params ? params : "");
@@ -251,24 +250,42 @@ void rtpWriterParseParams(RtpWriter* w, const char* params) {
       size_t skip = std::strlen(key) + 1;
       const char* v = std::strlen(at) >= skip ? at + skip : "";
       std::string k(key);
-      if (k == "sip") copy_text(w->server_address, sizeof(w->server_address), v);
-      else if (k == "prt") w->rtsp_port = to_int(v);
-      else if (k == "ses") copy_text(w->session_name, sizeof(w->session_name), v);
-      else if (k == "vid") copy_text(w->video_codec, sizeof(w->video_codec), v);
-      else if (k == "aud") copy_text(w->audio_codec, sizeof(w->audio_codec), v);
-      else if (k == "mod") w->single_nal = to_int(v);
-      else if (k == "ums" || k == "msz") w->udp_mtu = to_int(v);
-      else if (k == "inf") copy_text(w->interface_name, sizeof(w->interface_name), v);
-      else if (k == "tms") w->tcp_mtu = to_int(v);
-      else if (k == "mip") copy_text(w->mcast_address, sizeof(w->mcast_address), v);
-      else if (k == "mptv") w->mcast_ports[0] = to_int(v);
-      else if (k == "mpta") w->mcast_ports[1] = to_int(v);
-      else if (k == "mpts") w->mcast_ports[2] = to_int(v);
-      else if (k == "mcli") g_clientLimit.store(RTSP_MAX_CLIENTS);
-      else if (k == "htp") w->tunnel_port = to_int(v);
-      else if (k == "rtcp") w->rtcp_word = to_int(v);
-      else if (k == "sri") w->sri_word = to_int(v);
-      else if (k == "cli") RTPW_ERR("DO NOT PROCESS THIRD PARTY CLIENTS \n");
+      if (k == "sip")
+        copy_text(w->server_address, sizeof(w->server_address), v);
+      else if (k == "prt")
+        w->rtsp_port = to_int(v);
+      else if (k == "ses")
+        copy_text(w->session_name, sizeof(w->session_name), v);
+      else if (k == "vid")
+        copy_text(w->video_codec, sizeof(w->video_codec), v);
+      else if (k == "aud")
+        copy_text(w->audio_codec, sizeof(w->audio_codec), v);
+      else if (k == "mod")
+        w->single_nal = to_int(v);
+      else if (k == "ums" || k == "msz")
+        w->udp_mtu = to_int(v);
+      else if (k == "inf")
+        copy_text(w->interface_name, sizeof(w->interface_name), v);
+      else if (k == "tms")
+        w->tcp_mtu = to_int(v);
+      else if (k == "mip")
+        copy_text(w->mcast_address, sizeof(w->mcast_address), v);
+      else if (k == "mptv")
+        w->mcast_ports[0] = to_int(v);
+      else if (k == "mpta")
+        w->mcast_ports[1] = to_int(v);
+      else if (k == "mpts")
+        w->mcast_ports[2] = to_int(v);
+      else if (k == "mcli")
+        g_clientLimit.store(RTSP_MAX_CLIENTS);
+      else if (k == "htp")
+        w->tunnel_port = to_int(v);
+      else if (k == "rtcp")
+        w->rtcp_word = to_int(v);
+      else if (k == "sri")
+        w->sri_word = to_int(v);
+      else if (k == "cli")
+        RTPW_ERR("DO NOT PROCESS THIRD PARTY CLIENTS \n");
       break;
     }
   }
@@ -360,8 +377,10 @@ int rtpWriterNewBlockUnified(RtpWriter* w, const uint8_t* box, uint32_t length, 
     RTPW_ERR("RTPERROR: %s: Bad sample type %d\n", "rtpWriterNewBlockUnified", type);
     return 0;
   }
-  if (video && vcodec != kNoCodec) send_video(w, box, length, mapped, fd, map_base, target, vcodec, st);
-  else if (audio && acodec != kNoCodec && st.audio_en) send_audio(w, box, length, mapped, fd, map_base, target, acodec);
+  if (video && vcodec != kNoCodec)
+    send_video(w, box, length, mapped, fd, map_base, target, vcodec, st);
+  else if (audio && acodec != kNoCodec && st.audio_en)
+    send_audio(w, box, length, mapped, fd, map_base, target, acodec);
   return 1;
 }
 
@@ -411,8 +430,9 @@ int rtp_query(void*) { return 1; }
 }  // namespace
 
 extern const BitstreamWriterOps g_rtpWriterOps = {
-    rtpWriterCreate, rtpWriterOpen, rtpWriterClose, rtpWriterNewBlock, rtpWriterNewBlockMapped, rtpWriterCommand,
-    nullptr,         rtp_valid,     rtp_query,      nullptr,           nullptr,                 nullptr,
+    rtpWriterCreate,  rtpWriterOpen, rtpWriterClose, rtpWriterNewBlock, rtpWriterNewBlockMapped,
+    rtpWriterCommand, nullptr,       rtp_valid,      rtp_query,         nullptr,
+    nullptr,          nullptr,
 };
 
 int rtpWriterRegisterType() { return WriteStreamer_RegisterWriterType("rtp", &g_rtpWriterOps); }

@@ -29,31 +29,31 @@ using RtpWriterFrameConsumer = int (*)(RecordFrame* frame, int unused);
 void rtpWriterSetRecordConsumer(RtpWriterFrameConsumer consumer);
 
 struct RtpWriter {
-  int32_t tunnel_port;       // "htp" (no effect)
-  int32_t rtsp_port;         // "prt"
-  int32_t single_nal;        // "mod"
-  int32_t params_seen;       // the first PPS has arrived
-  int32_t udp_mtu;           // "ums" / "msz"
-  int32_t tcp_mtu;           // "tms"
+  int32_t tunnel_port;  // "htp" (no effect)
+  int32_t rtsp_port;    // "prt"
+  int32_t single_nal;   // "mod"
+  int32_t params_seen;  // the first PPS has arrived
+  int32_t udp_mtu;      // "ums" / "msz"
+  int32_t tcp_mtu;      // "tms"
   RtspServer* rtsp_server;
   RtspServer* http_server;
   RtspServerSession* session;
-  char server_address[32];   // "sip"
-  char session_name[32];     // "ses"
-  int32_t rtcp_word;         // "rtcp"
-  int32_t sri_word;          // "sri"
-  char video_codec[32];      // "vid"
-  char audio_codec[32];      // "aud"
-  char interface_name[32];   // "inf"
+  char server_address[32];  // "sip"
+  char session_name[32];    // "ses"
+  int32_t rtcp_word;        // "rtcp"
+  int32_t sri_word;         // "sri"
+  char video_codec[32];     // "vid"
+  char audio_codec[32];     // "aud"
+  char interface_name[32];  // "inf"
   int32_t sps_length;
-  uint8_t sps[1000];         // the last SPS with its start code
+  uint8_t sps[1000];  // the last SPS with its start code
   int32_t pps_length;
-  uint8_t pps[1000];         // start code and the first PPS
+  uint8_t pps[1000];  // start code and the first PPS
   int32_t params_length;
-  uint8_t params[2016];      // every SPS and the first PPS, each after 00 00 00 01
-  int32_t reserved[2];       // control hook and last word of the session (0)
-  int32_t mcast_ports[3];    // "mptv", "mpta", "mpts" (no effect)
-  char mcast_address[160];   // "mip" (no effect)
+  uint8_t params[2016];     // every SPS and the first PPS, each after 00 00 00 01
+  int32_t reserved[2];      // control hook and last word of the session (0)
+  int32_t mcast_ports[3];   // "mptv", "mpta", "mpts" (no effect)
+  char mcast_address[160];  // "mip" (no effect)
 };
 
 constexpr int RTPW_SPS_MAX = 996;

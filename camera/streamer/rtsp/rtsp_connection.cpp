@@ -150,10 +150,8 @@ int rtsp_dispatch(RtspConnection* conn, std::string* body) {
       rtsp_response_begin(conn, 200);
       if (rtsp_add_header(&conn->response, "Content-Type", "application/x-rtsp-tunnelled")) return -1;
       return 0;
-    case RTSP_M_POST:
-      return 0;
-    case RTSP_M_ANNOUNCE:
-      return -1;
+    case RTSP_M_POST: return 0;
+    case RTSP_M_ANNOUNCE: return -1;
     case RTSP_M_GET_PARAMETER:
       if (begin_ok(conn) || rtsp_add_header(&conn->response, "Session", session_id) ||
           rtsp_add_header(&conn->response, "Public", kPublic))
@@ -165,8 +163,7 @@ int rtsp_dispatch(RtspConnection* conn, std::string* body) {
       conn->last_activity.store(rtsp_now_seconds());
       return 0;
     case RTSP_M_REDIRECT:
-    default:
-      return 501;
+    default: return 501;
   }
 }
 
@@ -213,8 +210,7 @@ Step handle_request(RtspConnection* conn, const char* msg, int length) {
 size_t find_header_end(const char* buf, size_t fill) {
   for (size_t i = 0; i + 1 < fill; ++i) {
     if (buf[i] == '\n' && buf[i + 1] == '\n') return i + 2;
-    if (i + 3 < fill && buf[i] == '\r' && buf[i + 1] == '\n' && buf[i + 2] == '\r' && buf[i + 3] == '\n')
-      return i + 4;
+    if (i + 3 < fill && buf[i] == '\r' && buf[i + 1] == '\n' && buf[i + 2] == '\r' && buf[i + 3] == '\n') return i + 4;
   }
   return 0;
 }

@@ -76,15 +76,15 @@ enum : int {
 };
 
 // Bounds of what a client may send.
-constexpr int RTSP_MSG_BUFFER = 4096;      // one request or interleaved frame
+constexpr int RTSP_MSG_BUFFER = 4096;  // one request or interleaved frame
 constexpr int RTSP_MAX_HEADERS = 32;
 constexpr int RTSP_MAX_URI = 127;          // the Content-Base value holds 128 bytes
 constexpr int RTSP_MAX_AUTH_VALUE = 1029;  // "Basic " + 1023 characters
 constexpr int RTSP_MAX_INTERLEAVED = RTSP_MSG_BUFFER - 4;
 constexpr int RTSP_SDP_BUFFER = 1024;
 constexpr int RTSP_IDLE_SECONDS = 60;
-constexpr int RTSP_SESSION_TIMEOUT = 60;   // announced in the Session header
-constexpr int RTSP_MAX_DESTINATIONS = 3;   // one per medium
+constexpr int RTSP_SESSION_TIMEOUT = 60;  // announced in the Session header
+constexpr int RTSP_MAX_DESTINATIONS = 3;  // one per medium
 
 struct RtspServerStream {
   uint8_t media_kind = 0;
@@ -102,7 +102,7 @@ struct RtspServerStream {
 struct RtpDestination {
   char encoding[16] = {};
   uint8_t media_kind = 0;
-  int client_port = 0;   // first client port, or the RTP channel when interleaved
+  int client_port = 0;  // first client port, or the RTP channel when interleaved
   int server_port = 0;
   uint32_t packets = 0;  // the low 16 bits are the sequence number
   uint64_t ssrc = 0;
@@ -110,7 +110,7 @@ struct RtpDestination {
   int twoway_sock = 0;
   int rtcp_sock = -1;
   int64_t rtcp_checked_us = 0;  // last look at the RTCP socket
-  uint8_t multicast = 0;  // served by the session's multicast copy (no socket of its own)
+  uint8_t multicast = 0;        // served by the session's multicast copy (no socket of its own)
   RtpDestination* next = nullptr;
   RtpDestination* prev = nullptr;
 };
@@ -132,7 +132,7 @@ struct RtspMessage {
 struct RtspConnection {
   char peer[16] = {};
   uint16_t peer_port = 0;
-  uint8_t local = 0;        // the peer is the camera's own address
+  uint8_t local = 0;  // the peer is the camera's own address
   std::atomic<uint8_t> interleaved{0};
   uint8_t multicast = 0;
   uint8_t tunnel = 0;
@@ -144,7 +144,7 @@ struct RtspConnection {
   std::atomic<int> tunnel_send{-1};
   std::atomic<int> tunnel_recv{-1};
   std::atomic<int> state{RTSP_STATE_INIT};
-  uint8_t congestion = 0;   // TCP congestion state of the H.264 pass
+  uint8_t congestion = 0;  // TCP congestion state of the H.264 pass
   pthread_t thread{};
   RtspMessage request;
   RtspMessage response;
@@ -159,7 +159,7 @@ struct RtspConnection {
   std::mutex write_lock;
   bool attached = false;
   bool admitted = false;
-  bool counted = false;      // PLAY counted this connection as a receiver
+  bool counted = false;  // PLAY counted this connection as a receiver
   // The session's H.264 reaches this receiver (session conn_lock): set by the
   // sender once the receiver plays, after it was given the current key unit.
   bool h264_started = false;
@@ -172,8 +172,8 @@ struct RtspConnection {
 // that every session learns of every change (write streamer's thread only).
 struct RtspMetaState {
   static constexpr int64_t kNever = INT64_MIN;
-  uint32_t input[2] = {};     // alarm inputs 1 and 2
-  uint32_t suppress[2] = {};  // their suppression words
+  uint32_t input[2] = {};                      // alarm inputs 1 and 2
+  uint32_t suppress[2] = {};                   // their suppression words
   int64_t input_active[2] = {kNever, kNever};  // seconds, last seen active
   uint32_t motion[4] = {};
   int64_t motion_time[4] = {kNever, kNever, kNever, kNever};  // seconds, last motion

@@ -18,12 +18,18 @@ struct MethodName {
   int id;
 };
 constexpr MethodName kMethods[] = {
-    {"OPTIONS", RTSP_M_OPTIONS},   {"DESCRIBE", RTSP_M_DESCRIBE},
-    {"SETUP", RTSP_M_SETUP},       {"PLAY", RTSP_M_PLAY},
-    {"TEARDOWN", RTSP_M_TEARDOWN}, {"GET", RTSP_M_GET},
-    {"POST", RTSP_M_POST},         {"PAUSE", RTSP_M_PAUSE},
-    {"ANNOUNCE", RTSP_M_ANNOUNCE}, {"GET_PARAMETER", RTSP_M_GET_PARAMETER},
-    {"SET_PARAMETER", RTSP_M_SET_PARAMETER}, {"REDIRECT", RTSP_M_REDIRECT},
+    {"OPTIONS", RTSP_M_OPTIONS},
+    {"DESCRIBE", RTSP_M_DESCRIBE},
+    {"SETUP", RTSP_M_SETUP},
+    {"PLAY", RTSP_M_PLAY},
+    {"TEARDOWN", RTSP_M_TEARDOWN},
+    {"GET", RTSP_M_GET},
+    {"POST", RTSP_M_POST},
+    {"PAUSE", RTSP_M_PAUSE},
+    {"ANNOUNCE", RTSP_M_ANNOUNCE},
+    {"GET_PARAMETER", RTSP_M_GET_PARAMETER},
+    {"SET_PARAMETER", RTSP_M_SET_PARAMETER},
+    {"REDIRECT", RTSP_M_REDIRECT},
     {"RECORD", RTSP_M_RECORD},
 };
 
@@ -214,7 +220,6 @@ void rtsp_send_error(RtspConnection* conn, int status) {
   if (conn->request.has_cseq) rtsp_add_header(&conn->response, "CSeq", std::to_string(conn->request.cseq_or_status));
   if (rtsp_add_header(&conn->response, "Server", RTSP_PRODUCT_NAME) != 0)
     RTSP_ERROR(RTSP_SRC_INTERNAL, "Error in Adding Server Header \n");
-  if (status == 401)
-    rtsp_add_header(&conn->response, "WWW-Authenticate", "Basic realm=\"" RTSP_PRODUCT_NAME "\"");
+  if (status == 401) rtsp_add_header(&conn->response, "WWW-Authenticate", "Basic realm=\"" RTSP_PRODUCT_NAME "\"");
   rtsp_send_response(conn, nullptr);
 }

@@ -75,10 +75,10 @@ void read_inputs(MetaInputs* in) {
     in->input_time[1] = load32(gs, offsetof(GlobalSetting, alarm.alarm_in_2_time));
     in->md_enable = load16(gs, offsetof(GlobalSetting, vmd[0].md_enable));
     for (int r = 0; r < kRegions; ++r) {
-      in->region_reported[r] = load16(gs, offsetof(GlobalSetting, vmd[0].region) + r * sizeof(VmdRegion) +
-                                              offsetof(VmdRegion, md_rgn_enable));
-      in->region_time[r] = load16(gs, offsetof(GlobalSetting, vmd[0].region) + r * sizeof(VmdRegion) +
-                                          offsetof(VmdRegion, md_rgn_time));
+      in->region_reported[r] = load16(
+          gs, offsetof(GlobalSetting, vmd[0].region) + r * sizeof(VmdRegion) + offsetof(VmdRegion, md_rgn_enable));
+      in->region_time[r] =
+          load16(gs, offsetof(GlobalSetting, vmd[0].region) + r * sizeof(VmdRegion) + offsetof(VmdRegion, md_rgn_time));
     }
   }
 }

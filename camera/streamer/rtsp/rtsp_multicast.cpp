@@ -215,8 +215,8 @@ void rtsp_mcast_send(RtspServerSession* s, const char* encoding, const RtpOutPac
     if (n < 0) {
       // A group that cannot be reached takes nothing from the unicast viewers.
       if (s->mcast_error != errno)
-        RTSP_ERROR(RTSP_SRC_INTERNAL, "multicast send to %s:%d failed: %s\n", s->mcast_address,
-                   ntohs(to.sin_port), std::strerror(errno));
+        RTSP_ERROR(RTSP_SRC_INTERNAL, "multicast send to %s:%d failed: %s\n", s->mcast_address, ntohs(to.sin_port),
+                   std::strerror(errno));
       s->mcast_error = errno;
       return;
     }

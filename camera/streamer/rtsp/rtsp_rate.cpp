@@ -192,14 +192,9 @@ void act(RateState& s, uint64_t rate, uint32_t limit) {
       }
       break;
     }
-    case 1:
-      step_down(s, st, 16, kStep);
-      break;
-    case 2:
-      step_down(s, st, 8, 307200);
-      break;
-    default:
-      break;
+    case 1: step_down(s, st, 16, kStep); break;
+    case 2: step_down(s, st, 8, 307200); break;
+    default: break;
   }
   if (!changed && s.level != 6) return;
   switch (s.level) {
@@ -243,8 +238,7 @@ void act(RateState& s, uint64_t rate, uint32_t limit) {
         RTSPRate_SetBitrate(i, s.bitrate[i]);
       }
       break;
-    default:
-      break;
+    default: break;
   }
 }
 
@@ -275,8 +269,8 @@ int64_t RTSPRate_MsDiff(const struct timeval* a, const struct timeval* b) {
 int RTSPRate_SetFrameRate(int stream, uint16_t fps) {
   if (stream < 0 || stream >= kHookStreams) return -1;
   // The second stream is the Motion JPEG stream of the command layer.
-  send(static_cast<uint16_t>(stream), stream == 1 ? EXTAPI_CLASS_MJPEG : EXTAPI_CLASS_VID, RTSP_RATE_PNAME_FRAMERATE,
-       2, fps);
+  send(static_cast<uint16_t>(stream), stream == 1 ? EXTAPI_CLASS_MJPEG : EXTAPI_CLASS_VID, RTSP_RATE_PNAME_FRAMERATE, 2,
+       fps);
   return 0;
 }
 

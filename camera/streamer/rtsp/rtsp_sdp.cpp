@@ -146,9 +146,10 @@ int rtsp_build_sdp(RtspConnection* conn, const std::string& url, std::string* sd
   if (multicast) std::snprintf(ttl, sizeof(ttl), "/%u", st.mcast_ttl[idx]);
 
   SdpText t;
-  t.add("v=0 \r\no=- 1 1 IN IP4 %s\r\ns=Session streamed by %s \r\nb=AS:300000 \r\nt=0 0 \r\na=tool: %s\r\n"
-        "a=type:broadcast \r\na=control:*\r\na=range:npt=0-\r\na=q-model:%s\r\na=q-mac:%s\r\na=q-buyer:%s\r\n",
-        "0.0.0.0", st.net_name, RTSP_SDP_TOOL, RTSP_SDP_MODEL, mac, RTSP_SDP_BUYER);
+  t.add(
+      "v=0 \r\no=- 1 1 IN IP4 %s\r\ns=Session streamed by %s \r\nb=AS:300000 \r\nt=0 0 \r\na=tool: %s\r\n"
+      "a=type:broadcast \r\na=control:*\r\na=range:npt=0-\r\na=q-model:%s\r\na=q-mac:%s\r\na=q-buyer:%s\r\n",
+      "0.0.0.0", st.net_name, RTSP_SDP_TOOL, RTSP_SDP_MODEL, mac, RTSP_SDP_BUYER);
 
   bool video = false;
   bool failed = false;

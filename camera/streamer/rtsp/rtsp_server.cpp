@@ -274,9 +274,9 @@ RtspServer* RTSPServerStart(const char* address, int port, int, int* err) {
   return server;
 }
 
-RtspServerSession* RTSPServerCreateSession(RtspServer* server, RtspServer* http_server, const char* name,
-                                           const char*, int single_nal, int udp_mtu, int tcp_mtu, int, int,
-                                           int* err, RtspAdmitHook admit, void* control_hook, int last_word) {
+RtspServerSession* RTSPServerCreateSession(RtspServer* server, RtspServer* http_server, const char* name, const char*,
+                                           int single_nal, int udp_mtu, int tcp_mtu, int, int, int* err,
+                                           RtspAdmitHook admit, void* control_hook, int last_word) {
   if (!server || server != rtsp_server_instance()) {
     RTSP_ERROR(RTSP_SRC_API, "Invalid RTSP/HTTP server handle passed\n");
     if (err) *err = RTSP_ERR_INVALID;

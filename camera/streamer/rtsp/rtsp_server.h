@@ -20,22 +20,22 @@ struct RtspServer;
 struct RtspServerSession;
 struct RtspConnection;
 
-constexpr int RTSP_ERR_INVALID = -99;      // invalid argument, handle or codec
+constexpr int RTSP_ERR_INVALID = -99;  // invalid argument, handle or codec
 constexpr int RTSP_ERR_NOMEM = -98;
-constexpr int RTSP_ERR_SOCKET = -97;       // cannot create the listening socket
+constexpr int RTSP_ERR_SOCKET = -97;  // cannot create the listening socket
 constexpr int RTSP_ERR_BIND = -96;
 constexpr int RTSP_ERR_LISTEN = -95;
-constexpr int RTSP_ERR_THREAD = -94;       // cannot start a thread
+constexpr int RTSP_ERR_THREAD = -94;  // cannot start a thread
 constexpr int RTSP_ERR_JOIN = -93;
 constexpr int RTSP_ERR_NO_RECEIVER = -92;
 constexpr int RTSP_ERR_NAL_SHORT = -91;
-constexpr int RTSP_ERR_SEND = -90;         // a packet does not fit or could not be sent
+constexpr int RTSP_ERR_SEND = -90;  // a packet does not fit or could not be sent
 constexpr int RTSP_ERR_NO_STREAM = -88;
 constexpr int RTSP_ERR_LOCK_INIT = -87;
 constexpr int RTSP_ERR_LOCK = -86;
 constexpr int RTSP_ERR_UNLOCK = -85;
 constexpr int RTSP_ERR_LOCK_DESTROY = -84;
-constexpr int RTSP_ERR_MULTICAST = -89;    // the always-on multicast socket cannot be set up
+constexpr int RTSP_ERR_MULTICAST = -89;  // the always-on multicast socket cannot be set up
 
 // Media kinds of a registered stream.
 enum : int { RTSP_MEDIA_AUDIO = 0, RTSP_MEDIA_VIDEO = 1, RTSP_MEDIA_APPLICATION = 2 };
@@ -66,9 +66,9 @@ RtspServer* RTSPServerStart(const char* address, int port, int unused, int* err)
 // The RTSP-over-HTTP tunnel server (also once per process).
 RtspServer* RTSPServerStartHTTP(const char* address, int port, int* err);
 RtspServerSession* RTSPServerCreateSession(RtspServer* server, RtspServer* http_server, const char* name,
-                                           const char* multicast_address, int single_nal, int udp_mtu,
-                                           int tcp_mtu, int rtcp_word, int sri_word, int* err,
-                                           RtspAdmitHook admit, void* control_hook, int last_word);
+                                           const char* multicast_address, int single_nal, int udp_mtu, int tcp_mtu,
+                                           int rtcp_word, int sri_word, int* err, RtspAdmitHook admit,
+                                           void* control_hook, int last_word);
 int RTSPServerAddStream(RtspServerSession* session, int codec, int media_kind, int clock_rate, int channels,
                         int config_length, const uint8_t* config, int multicast_port);
 int RTSPServerDestroySession(RtspServerSession* session);
@@ -93,14 +93,14 @@ int RTSPServerGetPort(const RtspServer* server);
 // payload is copied into the sockets before the call returns (no sendfile:
 // the codec reuses the block once it is released, and sendfile would leave
 // the socket queues referring to those pages).
-int RTPServerSendH264(RtspServerSession* session, const uint8_t* data, int length, uint64_t cts, int mapped,
-                      int fd, const uint8_t* map_base, const void* target);
-int RTPServerSendJPEG(RtspServerSession* session, const uint8_t* data, int length, uint64_t cts, int mapped,
-                      int fd, const uint8_t* map_base, const void* target);
-int RTPServerSendPCMA(RtspServerSession* session, const uint8_t* data, int length, uint64_t cts, int mapped,
-                      int fd, const uint8_t* map_base, const void* target);
-int RTPServerSendPCMU(RtspServerSession* session, const uint8_t* data, int length, uint64_t cts, int mapped,
-                      int fd, const uint8_t* map_base, const void* target);
+int RTPServerSendH264(RtspServerSession* session, const uint8_t* data, int length, uint64_t cts, int mapped, int fd,
+                      const uint8_t* map_base, const void* target);
+int RTPServerSendJPEG(RtspServerSession* session, const uint8_t* data, int length, uint64_t cts, int mapped, int fd,
+                      const uint8_t* map_base, const void* target);
+int RTPServerSendPCMA(RtspServerSession* session, const uint8_t* data, int length, uint64_t cts, int mapped, int fd,
+                      const uint8_t* map_base, const void* target);
+int RTPServerSendPCMU(RtspServerSession* session, const uint8_t* data, int length, uint64_t cts, int mapped, int fd,
+                      const uint8_t* map_base, const void* target);
 // ONVIF metadata notifications of the session (paced by the writer).
 int RTPServerSendMetadata(RtspServerSession* session, uint64_t cts, const void* target);
 // Cuts an application payload (the metadata document) into packets.
@@ -109,6 +109,6 @@ int RTPServerSendMetaPayload(RtspServerSession* session, const uint8_t* data, in
 
 // One RTP packet to every playing receiver of the medium `encoding`.
 // pass: 0 UDP, 1 interleaved. K: key unit; F: first packet of a unit.
-int RTPServerSendPacket(const uint8_t* header, int header_length, const char* encoding,
-                        RtspServerSession* session, int fd, const uint8_t* payload, int payload_length,
-                        const uint8_t* map_base, int pass, const void* target, int key, int first);
+int RTPServerSendPacket(const uint8_t* header, int header_length, const char* encoding, RtspServerSession* session,
+                        int fd, const uint8_t* payload, int payload_length, const uint8_t* map_base, int pass,
+                        const void* target, int key, int first);

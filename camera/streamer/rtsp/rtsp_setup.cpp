@@ -57,8 +57,10 @@ bool parse_spec(const std::string& spec, TransportSpec* out) {
   }
   if (parts.empty()) return false;
   const std::string& proto = parts[0];
-  if (proto == "RTP/AVP/TCP") out->tcp = true;
-  else if (proto != "RTP/AVP" && proto != "RTP/AVP/UDP") return false;
+  if (proto == "RTP/AVP/TCP")
+    out->tcp = true;
+  else if (proto != "RTP/AVP" && proto != "RTP/AVP/UDP")
+    return false;
   for (size_t k = 1; k < parts.size(); ++k) {
     const std::string& p = parts[k];
     if (p == "multicast") out->multicast = true;
@@ -215,9 +217,12 @@ int rtsp_handle_setup(RtspConnection* conn) {
   // The stream by the medium the control URL names.
   std::string control = control_of(req.uri);
   int kind;
-  if (control == "video") kind = RTSP_MEDIA_VIDEO;
-  else if (control == "audio") kind = RTSP_MEDIA_AUDIO;
-  else if (control == "application") kind = RTSP_MEDIA_APPLICATION;
+  if (control == "video")
+    kind = RTSP_MEDIA_VIDEO;
+  else if (control == "audio")
+    kind = RTSP_MEDIA_AUDIO;
+  else if (control == "application")
+    kind = RTSP_MEDIA_APPLICATION;
   else {
     RTSP_ERROR(RTSP_SRC_INTERNAL, "cannot find session \n");
     return -1;

@@ -77,9 +77,12 @@ int parse_half(const char* buf, size_t fill, HttpHalf* out) {
   std::string_view method = line.substr(0, sp1);
   std::string_view path = line.substr(sp1 + 1, sp2 - sp1 - 1);
   std::string_view version = line.substr(sp2 + 1);
-  if (method == "GET") out->method = RTSP_M_GET;
-  else if (method == "POST") out->method = RTSP_M_POST;
-  else return 400;
+  if (method == "GET")
+    out->method = RTSP_M_GET;
+  else if (method == "POST")
+    out->method = RTSP_M_POST;
+  else
+    return 400;
   // Standard clients write HTTP/1.1, others HTTP/1.0; both carry a tunnel.
   if (version != "HTTP/1.0" && version != "HTTP/1.1") {
     RTSP_ERROR(RTSP_SRC_INTERNAL, "Invalid RTSP or HTTP Version Found in Request Message\n");
@@ -265,8 +268,8 @@ struct PendingGet {
   std::string cookie;
   std::string peer;
   int event_fd = -1;
-  int post_fd = -1;        // handed over by the POST half
-  std::string post_body;   // what came after the POST's head
+  int post_fd = -1;       // handed over by the POST half
+  std::string post_body;  // what came after the POST's head
 };
 
 std::mutex g_pendingLock;
@@ -706,8 +709,10 @@ int rtsp_tunnel_classify(const char* buf, size_t fill) {
 }
 
 void rtsp_tunnel_run(RtspConnection* conn, const char* buf, size_t fill) {
-  if (conn->front_end) run_front_end(conn);
-  else run_direct(conn, buf, fill);
+  if (conn->front_end)
+    run_front_end(conn);
+  else
+    run_direct(conn, buf, fill);
 }
 
 // Tunnel bodies are decoded before the requests are taken apart: every unit

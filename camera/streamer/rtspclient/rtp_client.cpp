@@ -31,10 +31,8 @@ bool codec_ok(int codec) {
     case RTSPC_CODEC_PCMA:
     case RTSPC_CODEC_PCMU:
     case RTSPC_CODEC_AAC:
-    case RTSPC_CODEC_G726:
-      return true;
-    default:
-      return false;
+    case RTSPC_CODEC_G726: return true;
+    default: return false;
   }
 }
 
@@ -51,9 +49,7 @@ void signal_stream(RtspClientStream* s) {
   ClientMutexUnlock(&s->wait_lock);
 }
 
-bool client_ending(const RtspClient* c) {
-  return c->state.load() == CLIENT_INIT_STATE || c->destroying.load() != 0;
-}
+bool client_ending(const RtspClient* c) { return c->state.load() == CLIENT_INIT_STATE || c->destroying.load() != 0; }
 
 void thread_end(const char* why) {
   if (why) CLIENT_LINE(RTPCLT_SRC_RTP, "%s\n", why);
@@ -83,8 +79,9 @@ void* udp_loop(RtspClientStream* s) {
     sockaddr_in from{};
     socklen_t fl = sizeof(from);
     int fd = s->udp_sock.load();
-    ssize_t n = fd >= 0 ? ClientUdpRecv(fd, s->ring + off, static_cast<size_t>(mtu), reinterpret_cast<sockaddr*>(&from), &fl)
-                        : -1;
+    ssize_t n =
+        fd >= 0 ? ClientUdpRecv(fd, s->ring + off, static_cast<size_t>(mtu), reinterpret_cast<sockaddr*>(&from), &fl)
+                : -1;
     if (n < 1) {
       CLIENT_LINE(RTPCLT_SRC_RTP, "Stopping Thread\n");
       ClientLogError("Exiting: %s\n", std::strerror(errno));
@@ -145,8 +142,7 @@ void* interleaved_loop(RtspClientStream* first) {
       }
     // Frames that are not stored are read and dropped so that the next read
     // starts at the next frame.
-    if (!target || target->state.load() != RTSPC_STREAM_PLAYING || length > static_cast<uint32_t>(mtu) ||
-        length == 0) {
+    if (!target || target->state.load() != RTSPC_STREAM_PLAYING || length > static_cast<uint32_t>(mtu) || length == 0) {
       if (!rtspc_skip(c, length)) {
         thread_end("Stopping Thread");
         return nullptr;
@@ -551,8 +547,8 @@ bool release_from(RtspClientStream* s, RTPStreamData* packet) {
     for (const RTPStreamData* q = s->held; q; q = q->next)
       if (!oldest || q->arrival < oldest->arrival) oldest = q;
     if (s->ring) {
-      uint32_t r = oldest ? static_cast<uint32_t>(oldest->packet_start - s->ring)
-                          : s->write_off.load(std::memory_order_acquire);
+      uint32_t r =
+          oldest ? static_cast<uint32_t>(oldest->packet_start - s->ring) : s->write_off.load(std::memory_order_acquire);
       s->read_off.store(r, std::memory_order_release);
     }
   }

@@ -19,8 +19,8 @@
 std::atomic<int> g_rtpReaderConnected{0};
 
 const BitstreamReaderOps g_rtpReaderOps = {
-    rtpReaderCreate, rtpReaderOpen, rtpReaderClose, rtpReaderGetBlock, rtpReaderCommand, rtpReaderShow,
-    nullptr,         nullptr,       rtpReaderQuery,
+    rtpReaderCreate, rtpReaderOpen, rtpReaderClose, rtpReaderGetBlock, rtpReaderCommand,
+    rtpReaderShow,   nullptr,       nullptr,        rtpReaderQuery,
 };
 
 namespace {
@@ -189,9 +189,9 @@ int connect_server(RtpReader* r) {
         return -1;
       }
     }
-    int rc = RTSPClientConnectAndPlay(r->client, r->server, static_cast<uint16_t>(r->port), r->session,
-                                      tcp ? RTSPC_DATA_INTERLEAVED : RTSPC_DATA_UDP, 0, 0, list, 0, 0, nullptr,
-                                      nullptr);
+    int rc =
+        RTSPClientConnectAndPlay(r->client, r->server, static_cast<uint16_t>(r->port), r->session,
+                                 tcp ? RTSPC_DATA_INTERLEAVED : RTSPC_DATA_UDP, 0, 0, list, 0, 0, nullptr, nullptr);
     if (list > 0) RTSPDestroyHeaderList(list);
     if (rc == 0) return 0;
     if (rc == RTSPC_ERR_SEND) {
@@ -442,8 +442,7 @@ int rtpReaderClose(void* handle) {
   return rc;
 }
 
-int rtpReaderGetBlock(void* handle, uint8_t** data, int32_t* size, int32_t* units, int32_t* stream_id,
-                      int32_t* kind) {
+int rtpReaderGetBlock(void* handle, uint8_t** data, int32_t* size, int32_t* units, int32_t* stream_id, int32_t* kind) {
   auto* r = static_cast<RtpReader*>(handle);
   if (data) *data = nullptr;
   if (size) *size = 0;
@@ -487,18 +486,11 @@ int rtpReaderGetBlock(void* handle, uint8_t** data, int32_t* size, int32_t* unit
     *stream_id = r->audio_id;
     int ok = 0;
     switch (r->audio_codec) {
-      case RTPR_AUDIO_AAC:
-        ok = OutputAACAudioData(r, &n);
-        break;
+      case RTPR_AUDIO_AAC: ok = OutputAACAudioData(r, &n); break;
       case RTPR_AUDIO_G711A:
-      case RTPR_AUDIO_G711U:
-        ok = OutputG711AudioData(r, &n);
-        break;
-      case RTPR_AUDIO_G726:
-        ok = OutputG726AudioData(r, &n);
-        break;
-      default:
-        break;
+      case RTPR_AUDIO_G711U: ok = OutputG711AudioData(r, &n); break;
+      case RTPR_AUDIO_G726: ok = OutputG726AudioData(r, &n); break;
+      default: break;
     }
     if (!ok) return -1;
     *data = r->audio_buf;

@@ -33,13 +33,11 @@ int rtpReaderOpen(void* handle, const char* params);
 int rtpReaderClose(void* handle);
 // 1 with a sample (data, size, one unit, stream id, kind 1 video, 2 audio,
 // 3 transport stream); -1 without (size 0, data null).
-int rtpReaderGetBlock(void* handle, uint8_t** data, int32_t* size, int32_t* units, int32_t* stream_id,
-                      int32_t* kind);
+int rtpReaderGetBlock(void* handle, uint8_t** data, int32_t* size, int32_t* units, int32_t* stream_id, int32_t* kind);
 int rtpReaderCommand(void* handle, int code, int32_t value, int32_t extra);
 int rtpReaderShow(void* handle);
 int rtpReaderQuery(void* handle, int code, int64_t* value);
-int rtpReaderSwitchFile(void* handle, const int32_t* first_ids, const int32_t* second_ids, int count,
-                        int name_changed);
+int rtpReaderSwitchFile(void* handle, const int32_t* first_ids, const int32_t* second_ids, int count, int name_changed);
 
 // Arms the one-shot (repeat 0) or repeating audio file; the next G.711
 // samples come from it.

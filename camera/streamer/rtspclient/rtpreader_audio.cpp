@@ -186,8 +186,7 @@ void qmed_header(uint8_t* q, uint32_t size, uint32_t major, uint32_t minor) {
 int output_g7xx(RtpReader* r, uint32_t* size, bool g726) {
   const uint32_t qsize = g726 ? Qmed_GetG726Size(0) : Qmed_GetG711Size(0);
   const uint32_t offset = kHeader + qsize;
-  int codec = g726 ? RTSPC_CODEC_G726
-                   : (r->audio_codec == RTPR_AUDIO_G711A ? RTSPC_CODEC_PCMA : RTSPC_CODEC_PCMU);
+  int codec = g726 ? RTSPC_CODEC_G726 : (r->audio_codec == RTPR_AUDIO_G711A ? RTSPC_CODEC_PCMA : RTSPC_CODEC_PCMU);
   uint32_t length = 0, loss = 0, time = 0;
   RtpAudioRun& run = r->run;
   if (!g726 && rtpReaderAudioFileArmed()) {
@@ -290,8 +289,8 @@ void rtpReaderLoadAudioFile(const char* path, int repeat) {
     size_t got = std::fread(head, 1, sizeof(head), fp);
     std::fclose(fp);
     if (got < sizeof(head)) return;
-    uint32_t total = uint32_t(head[36]) | (uint32_t(head[37]) << 8) | (uint32_t(head[38]) << 16) |
-                     (uint32_t(head[39]) << 24);
+    uint32_t total =
+        uint32_t(head[36]) | (uint32_t(head[37]) << 8) | (uint32_t(head[38]) << 16) | (uint32_t(head[39]) << 24);
     if (total <= kFileStart) {
       f.active = 0;
       return;

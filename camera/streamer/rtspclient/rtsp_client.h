@@ -145,20 +145,17 @@ struct RTPStreamData {
 
 // ---- RTSP client -----------------------------------------------------------
 RTSPClientHandle RTSPClientCreate();
-int RTSPClientConnect(RTSPClientHandle h, const char* address, uint16_t port, const char* session_name,
-                      int data_proto, int reserved);
+int RTSPClientConnect(RTSPClientHandle h, const char* address, uint16_t port, const char* session_name, int data_proto,
+                      int reserved);
 int RTSPClientSetMTUSize(RTSPClientHandle h, int size);
 // Response buffer pairs (buffer, size in/out) are optional; see the header
 // comment of each call in the source for the order of the size check.
 int RTSPClientSendOptionsRequest(RTSPClientHandle h, RTSPHeaderListHandle list, char* response, int* size);
 int RTSPClientSendDescribeRequest(RTSPClientHandle h, RTSPHeaderListHandle list, char* response, int* size);
 int RTSPClientGetStreamCount(RTSPClientHandle h);
-int RTSPClientSendSetupRequest(RTSPClientHandle h, int stream, RTSPHeaderListHandle list, char* response,
-                               int* size);
-int RTSPClientSendPlayRequest(RTSPClientHandle h, int stream, RTSPHeaderListHandle list, char* response,
-                              int* size);
-int RTSPClientSendPauseRequest(RTSPClientHandle h, int stream, RTSPHeaderListHandle list, char* response,
-                               int* size);
+int RTSPClientSendSetupRequest(RTSPClientHandle h, int stream, RTSPHeaderListHandle list, char* response, int* size);
+int RTSPClientSendPlayRequest(RTSPClientHandle h, int stream, RTSPHeaderListHandle list, char* response, int* size);
+int RTSPClientSendPauseRequest(RTSPClientHandle h, int stream, RTSPHeaderListHandle list, char* response, int* size);
 int RTSPClientSendTeardownRequest(RTSPClientHandle h, RTSPHeaderListHandle list, char* response, int* size);
 int RTSPClientGetSSRC(RTSPClientHandle h, int stream, uint32_t* ssrc);
 int RTSPClientConnectAndPlay(RTSPClientHandle h, const char* address, uint16_t port, const char* session_name,

@@ -131,8 +131,8 @@ RtspClient* begin_call(RTSPClientHandle h, const char* fn, RTSPHeaderListHandle 
     return nullptr;
   }
   static const char* const kListText[] = {
-      "HeaderList of Options method is not valid", "HeaderList of Describe method is not valid",
-      "HeaderList of Setup method is not valid",   "HeaderList of Play method is not valid",
+      "HeaderList of Options method is not valid",  "HeaderList of Describe method is not valid",
+      "HeaderList of Setup method is not valid",    "HeaderList of Play method is not valid",
       "HeaderList of TearDown method is not valid", "HeaderList of Pause method is not valid"};
   if (list && ValidateHeaderList(list, method) != 0) {
     fail(fn, kListText[method]);
@@ -144,10 +144,12 @@ RtspClient* begin_call(RTSPClientHandle h, const char* fn, RTSPHeaderListHandle 
 }
 
 int generate_and_send(RtspClient* c, int method, RTSPHeaderListHandle list, int stream_index, const char* fn) {
-  static const char* const kGenText[] = {
-      "Request Message for OPTIONS not generated", "Request Message for DESCRIBE not generated",
-      "Request Message for SETUP not generated",   "Request Message for PLAY not generated",
-      nullptr,                                    "Request Message for PAUSE not generated"};
+  static const char* const kGenText[] = {"Request Message for OPTIONS not generated",
+                                         "Request Message for DESCRIBE not generated",
+                                         "Request Message for SETUP not generated",
+                                         "Request Message for PLAY not generated",
+                                         nullptr,
+                                         "Request Message for PAUSE not generated"};
   if (GenerateRequestMessage(c, method, list, stream_index) != 0) {
     if (kGenText[method]) fail(fn, kGenText[method]);
     return RTSPC_ERR_GENERATE;
@@ -364,16 +366,16 @@ RTSPClientHandle RTSPClientCreate() {
   return reinterpret_cast<RTSPClientHandle>(c);
 }
 
-int RTSPClientConnect(RTSPClientHandle h, const char* address, uint16_t port, const char* session_name,
-                      int data_proto, int reserved) {
+int RTSPClientConnect(RTSPClientHandle h, const char* address, uint16_t port, const char* session_name, int data_proto,
+                      int reserved) {
   RtspClient* c = ValidateClientHandle(h);
   if (!c) {
     fail("RTSPClientConnect", h <= 0 ? "Invalid input argument" : "Invalid client handle");
     return RTSPC_ERR_ARGUMENT;
   }
-  if (!address || !session_name || port == 0 || data_proto < 0 || data_proto > 1 ||
-      std::strlen(address) >= 32 || std::strlen(session_name) > static_cast<size_t>(RTSPC_MAX_SESSION_NAME) ||
-      c->connected.load() || c->sock.load() >= 0) {
+  if (!address || !session_name || port == 0 || data_proto < 0 || data_proto > 1 || std::strlen(address) >= 32 ||
+      std::strlen(session_name) > static_cast<size_t>(RTSPC_MAX_SESSION_NAME) || c->connected.load() ||
+      c->sock.load() >= 0) {
     fail("RTSPClientConnect", "Invalid input argument");
     return RTSPC_ERR_ARGUMENT;
   }
@@ -491,8 +493,7 @@ int RTSPClientGetStreamCount(RTSPClientHandle h) {
   return c->stream_count;
 }
 
-int RTSPClientSendSetupRequest(RTSPClientHandle h, int stream, RTSPHeaderListHandle list, char* response,
-                               int* size) {
+int RTSPClientSendSetupRequest(RTSPClientHandle h, int stream, RTSPHeaderListHandle list, char* response, int* size) {
   const char* fn = "RTSPClientSendSetupRequest";
   RtspClient* c = ValidateClientHandle(h);
   if (c && c->connected.load()) {
@@ -646,8 +647,7 @@ int RTSPClientSendSetupRequest(RTSPClientHandle h, int stream, RTSPHeaderListHan
   return copy_response(scope.rb, response, size);
 }
 
-int RTSPClientSendPlayRequest(RTSPClientHandle h, int stream, RTSPHeaderListHandle list, char* response,
-                              int* size) {
+int RTSPClientSendPlayRequest(RTSPClientHandle h, int stream, RTSPHeaderListHandle list, char* response, int* size) {
   const char* fn = "RTSPClientSendPlayRequest";
   RtspClient* c = ValidateClientHandle(h);
   if (c && c->connected.load()) {
@@ -696,8 +696,7 @@ int RTSPClientSendPlayRequest(RTSPClientHandle h, int stream, RTSPHeaderListHand
   return copy_response(scope.rb, response, size);
 }
 
-int RTSPClientSendPauseRequest(RTSPClientHandle h, int stream, RTSPHeaderListHandle list, char* response,
-                               int* size) {
+int RTSPClientSendPauseRequest(RTSPClientHandle h, int stream, RTSPHeaderListHandle list, char* response, int* size) {
   const char* fn = "RTSPClientSendPauseRequest";
   RtspClient* c = ValidateClientHandle(h);
   if (c && c->connected.load()) {

@@ -170,10 +170,10 @@ int GenerateRequestMessage(RtspClient* c, int method, RTSPHeaderListHandle list,
   if (!m) return RTSPC_ERR_MEMORY;
   m->method_or_status = method;
 
-  std::string url = std::string("rtsp://") + c->server_address + ":" + std::to_string(c->server_port) + "/ch1/" +
-                    c->session_name;
-  bool one_stream = stream_index >= 0 &&
-                    (method == RTSP_METHOD_SETUP || method == RTSP_METHOD_PLAY || method == RTSP_METHOD_PAUSE);
+  std::string url =
+      std::string("rtsp://") + c->server_address + ":" + std::to_string(c->server_port) + "/ch1/" + c->session_name;
+  bool one_stream =
+      stream_index >= 0 && (method == RTSP_METHOD_SETUP || method == RTSP_METHOD_PLAY || method == RTSP_METHOD_PAUSE);
   if (one_stream) {
     RtspClientStream* s = rtspc_stream(c, stream_index + 1);
     if (!s) return RTSPC_ERR_ARGUMENT;
@@ -224,8 +224,7 @@ int GenerateRequestMessage(RtspClient* c, int method, RTSPHeaderListHandle list,
         if (AddRequestHeader(m, "Session", default_session) != 0) return 0;
       }
       break;
-    default:
-      break;
+    default: break;
   }
   // Headers taken above are skipped; the marks are cleared for the next request.
   if (list) {

@@ -251,8 +251,8 @@ int media_line(RtspClient* c, RtspClientStream* s, char name, std::string_view v
     // zero values (used to switch RTCP off) are legal and ignored.
     size_t colon = value.find(':');
     long bw = 0;
-    if (colon != std::string_view::npos && value.substr(0, colon) == "AS" && read_number(value.substr(colon + 1), &bw) &&
-        bw > 0)
+    if (colon != std::string_view::npos && value.substr(0, colon) == "AS" &&
+        read_number(value.substr(colon + 1), &bw) && bw > 0)
       in.bandwidth = static_cast<int32_t>(bw);
     return 0;
   }

@@ -40,14 +40,39 @@ bool text_ok(const char* s) { return s && std::strlen(s) <= static_cast<size_t>(
 
 bool is_empty(const RTSPHeaderStruct* first) { return !first->name && !first->value; }
 
-constexpr const char* kStandard[] = {
-    "Accept",          "Accept-Encoding",  "Accept-Language",   "Authorization",      "Bandwidth",
-    "Blocksize",       "Cache-Control",    "Conference",        "Connection",         "Content-Base",
-    "Content-Encoding", "Content-Language", "Content-Length",   "Content-Location",   "Content-Type",
-    "CSeq",            "Date",             "Expires",           "From",               "If-Modified-Since",
-    "Last-Modified",   "Proxy-Authenticate", "Proxy-Require",   "Range",              "Referer",
-    "Require",         "Scale",            "Session",           "Speed",              "Transport",
-    "User-Agent",      "Via",              "Param"};
+constexpr const char* kStandard[] = {"Accept",
+                                     "Accept-Encoding",
+                                     "Accept-Language",
+                                     "Authorization",
+                                     "Bandwidth",
+                                     "Blocksize",
+                                     "Cache-Control",
+                                     "Conference",
+                                     "Connection",
+                                     "Content-Base",
+                                     "Content-Encoding",
+                                     "Content-Language",
+                                     "Content-Length",
+                                     "Content-Location",
+                                     "Content-Type",
+                                     "CSeq",
+                                     "Date",
+                                     "Expires",
+                                     "From",
+                                     "If-Modified-Since",
+                                     "Last-Modified",
+                                     "Proxy-Authenticate",
+                                     "Proxy-Require",
+                                     "Range",
+                                     "Referer",
+                                     "Require",
+                                     "Scale",
+                                     "Session",
+                                     "Speed",
+                                     "Transport",
+                                     "User-Agent",
+                                     "Via",
+                                     "Param"};
 
 bool is_standard(const char* name) {
   for (const char* s : kStandard)
@@ -66,8 +91,7 @@ bool allowed(const char* name, int method) {
   if (std::strcmp(name, "Blocksize") == 0) return method != RTSP_METHOD_OPTIONS && method != RTSP_METHOD_TEARDOWN;
   if (named(name, {"Cache-Control", "Conference", "Transport"})) return method == RTSP_METHOD_SETUP;
   if (named(name, {"Content-Encoding", "Content-Language", "Expires"})) return method == RTSP_METHOD_DESCRIBE;
-  if (std::strcmp(name, "If-Modified-Since") == 0)
-    return method == RTSP_METHOD_DESCRIBE || method == RTSP_METHOD_SETUP;
+  if (std::strcmp(name, "If-Modified-Since") == 0) return method == RTSP_METHOD_DESCRIBE || method == RTSP_METHOD_SETUP;
   if (std::strcmp(name, "Range") == 0) return method == RTSP_METHOD_PLAY || method == RTSP_METHOD_PAUSE;
   if (std::strcmp(name, "Scale") == 0) return method == RTSP_METHOD_PLAY;
   if (std::strcmp(name, "Session") == 0) return method != RTSP_METHOD_OPTIONS;
@@ -169,8 +193,8 @@ int check_value(const RTSPHeaderStruct* n, int method) {
     return 0;
   }
   if ((method == RTSP_METHOD_PLAY || method == RTSP_METHOD_PAUSE) && std::strcmp(name, "Range") == 0) {
-    bool begins = std::strncmp(v, "npt=", 4) == 0 || std::strncmp(v, "smpte=", 6) == 0 ||
-                  std::strncmp(v, "clock=", 6) == 0;
+    bool begins =
+        std::strncmp(v, "npt=", 4) == 0 || std::strncmp(v, "smpte=", 6) == 0 || std::strncmp(v, "clock=", 6) == 0;
     const char* unit = nullptr;
     for (const char* u : {"npt=", "smpte=", "clock="}) {
       const char* p = std::strstr(v, u);

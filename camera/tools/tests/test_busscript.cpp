@@ -16,13 +16,26 @@ TEST(BusNumber, ReadsLikeScanfI) {
     bool ok;
     int32_t value;
   } cases[] = {
-      {"10", 0, true, 10},           {"0x1f", 0, true, 31},        {"0X1F", 0, true, 31},
-      {"010", 0, true, 8},           {"08", 0, true, 0},           {"-5", 0, true, -5},
-      {"+7", 0, true, 7},            {"-0x10", 0, true, -16},      {"0x", 0, true, 0},
-      {"0xg", 0, true, 0},           {"12abc", 0, true, 12},       {"zz", 0, false, 0},
-      {"-", 0, false, 0},            {"", 0, false, 0},            {"'1'", 0, false, 0},
-      {"99999999999", 0, true, INT_MAX}, {"-99999999999", 0, true, INT_MIN},
-      {"0xffffffff", 0, true, INT_MAX},  {"010", 10, true, 10},    {"0x10", 10, true, 0},
+      {"10", 0, true, 10},
+      {"0x1f", 0, true, 31},
+      {"0X1F", 0, true, 31},
+      {"010", 0, true, 8},
+      {"08", 0, true, 0},
+      {"-5", 0, true, -5},
+      {"+7", 0, true, 7},
+      {"-0x10", 0, true, -16},
+      {"0x", 0, true, 0},
+      {"0xg", 0, true, 0},
+      {"12abc", 0, true, 12},
+      {"zz", 0, false, 0},
+      {"-", 0, false, 0},
+      {"", 0, false, 0},
+      {"'1'", 0, false, 0},
+      {"99999999999", 0, true, INT_MAX},
+      {"-99999999999", 0, true, INT_MIN},
+      {"0xffffffff", 0, true, INT_MAX},
+      {"010", 10, true, 10},
+      {"0x10", 10, true, 0},
       {"\r5", 0, true, 5},
   };
   for (const auto& c : cases) {

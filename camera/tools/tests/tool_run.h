@@ -7,7 +7,7 @@
 struct ToolResult {
   std::string out;
   std::string err;
-  int status = -1;   // exit status as the shell sees it (0-255), -1 when killed
+  int status = -1;  // exit status as the shell sees it (0-255), -1 when killed
   long elapsed_ms = 0;
 };
 

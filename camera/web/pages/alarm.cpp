@@ -26,7 +26,10 @@ InputWork g_in[2];
 int g_alarmResult = 0;
 
 template <int N>
-int setInEnable(const char* v) { g_in[N].enable = std::atoi(v); return 0; }
+int setInEnable(const char* v) {
+  g_in[N].enable = std::atoi(v);
+  return 0;
+}
 template <int N>
 int setInType(const char* v) {
   for (int t = 0; t < 2; ++t)
@@ -64,8 +67,10 @@ int setAlarmOutType(const char* v) {
     ALARM_ERR("ASSERT in %s\n", "setAlarmOutType");
     return -1;
   }
-  if (strcasecmp(v, "NO") == 0) g_outType = 0;
-  else if (strcasecmp(v, "NC") == 0) g_outType = 1;
+  if (strcasecmp(v, "NO") == 0)
+    g_outType = 0;
+  else if (strcasecmp(v, "NC") == 0)
+    g_outType = 1;
   return 0;  // any other text leaves the type as it is
 }
 
@@ -74,8 +79,14 @@ int g_makeTrigger = 0;
 int g_triggerResult = 0;
 int32_t g_trigEnable = kNotGiven, g_trigTime = kNotGiven, g_trigMap = kNotGiven;
 
-int setMakeTrigger(const char* v) { g_makeTrigger = std::atoi(v) == 1 ? 1 : -1; return 0; }
-int setTrigEnable(const char* v) { g_trigEnable = std::atoi(v) != 0 ? 1 : 0; return 0; }
+int setMakeTrigger(const char* v) {
+  g_makeTrigger = std::atoi(v) == 1 ? 1 : -1;
+  return 0;
+}
+int setTrigEnable(const char* v) {
+  g_trigEnable = std::atoi(v) != 0 ? 1 : 0;
+  return 0;
+}
 int setTrigTime(const char* v) {
   const int t = std::atoi(v);
   if (t < 1 || t > 180) {
@@ -109,10 +120,10 @@ extern const CgiParamEntry g_alarmOutParams[2] = {
     {"alarm_out_type", setAlarmOutType, 0, 0},
 };
 extern const CgiParamEntry g_triggerParams[9] = {
-    {"make_trigger", setMakeTrigger, 0, 0},    {"trigger1_enable", setTrigEnable, 0, 0},
-    {"trigger1_time", setTrigTime, 0, 0},      {"trigger2_enable", setOtherTrigger, 0, 0},
-    {"trigger2_time", setOtherTrigger, 0, 0},  {"trigger3_enable", setOtherTrigger, 0, 0},
-    {"trigger3_time", setOtherTrigger, 0, 0},  {"trigger4_enable", setOtherTrigger, 0, 0},
+    {"make_trigger", setMakeTrigger, 0, 0},   {"trigger1_enable", setTrigEnable, 0, 0},
+    {"trigger1_time", setTrigTime, 0, 0},     {"trigger2_enable", setOtherTrigger, 0, 0},
+    {"trigger2_time", setOtherTrigger, 0, 0}, {"trigger3_enable", setOtherTrigger, 0, 0},
+    {"trigger3_time", setOtherTrigger, 0, 0}, {"trigger4_enable", setOtherTrigger, 0, 0},
     {"trigger4_time", setOtherTrigger, 0, 0},
 };
 

@@ -162,8 +162,10 @@ int SendCGIAudio(int fd) {
   cgi_ReplyAdd(&r, "res=%d", g_audioSetFlag ? g_audioResult : 200);
   cgi_ReplyAdd(&r, "&en=%u", a.en);
   if (const char* c = codec_text(a.codec)) cgi_ReplyAdd(&r, "&codec=%s", c);
-  if (a.sr == 0) cgi_ReplyAdd(&r, "&sr=8000");
-  else if (a.sr == 8) cgi_ReplyAdd(&r, "&sr=48000");
+  if (a.sr == 0)
+    cgi_ReplyAdd(&r, "&sr=8000");
+  else if (a.sr == 8)
+    cgi_ReplyAdd(&r, "&sr=48000");
   cgi_ReplyAdd(&r, "&in_gain=%.2f&out_gain=%.1f", static_cast<double>(a.in_gain), static_cast<double>(a.out_gain));
   cgi_ReplyAdd(&r, "&in_mute=%u&out_mute=%u&twoway_en=%u&total_snd_ch=1", a.in_mute, a.out_mute, a.twoway_en);
   g_audioResult = 200;

@@ -12,13 +12,11 @@ namespace {
 
 // The value of a prefix key: the text from `skip` characters on, or "" when
 // the parameter is shorter (the fixed offset never reads past its end).
-const char* value_after(const char* param, size_t skip) {
-  return std::strlen(param) >= skip ? param + skip : "";
-}
+const char* value_after(const char* param, size_t skip) { return std::strlen(param) >= skip ? param + skip : ""; }
 
-constexpr char kBonjourEnable[] = "bonjour_enable";               // value from the 16th character
-constexpr char kBonjourName[] = "bonjour_friendly_name";          // value from the 23rd character
-constexpr char kZeroconfEnable[] = "zeroconf_enable";             // value from the 17th character
+constexpr char kBonjourEnable[] = "bonjour_enable";                             // value from the 16th character
+constexpr char kBonjourName[] = "bonjour_friendly_name";                        // value from the 23rd character
+constexpr char kZeroconfEnable[] = "zeroconf_enable";                           // value from the 17th character
 constexpr size_t kNameMax = sizeof(BonjourSetting::bonjour_friendly_name) - 1;  // 31
 
 }  // namespace

@@ -30,8 +30,8 @@ inline void put16(void* section, size_t offset, uint32_t v) {
 // Offsets in ImageSetting.
 constexpr size_t kBrightness = 0, kCustomGamma = 4, kChroma = 6, kSharpness = 16, kFlip = 36, kMirror = 40,
                  kHighResolution = 44, kHighSensitivity = 46, kColorGain = 88, kPicEffect = 90, kDZoom = 148,
-                 kZoomSpeed = 152, kWakeupAF = 156, kAFMode = 160, kAFLimit = 164, kAFInterval = 168,
-                 kAFActive = 170, kAFSensitivity = 172, kAFSpeed = 176, kAFSmartFocus = 180, kNRLevel = 220;
+                 kZoomSpeed = 152, kWakeupAF = 156, kAFMode = 160, kAFLimit = 164, kAFInterval = 168, kAFActive = 170,
+                 kAFSensitivity = 172, kAFSpeed = 176, kAFSmartFocus = 180, kNRLevel = 220;
 
 CamPageState g_imageFcb;
 ImageSetting g_imageWork;
@@ -170,8 +170,8 @@ namespace {
 
 // Offsets in AeAwbSetting and DayNightSetting.
 constexpr size_t kWbMode = 0, kWbRGain = 8, kWbBGain = 16, kAeMode = 20, kSlowAeResponse = 28, kAeGain = 32,
-                 kGainLimit = 36, kShutterSpeed = 40, kSlowShutter = 44, kExposure = 48, kBright = 52,
-                 kBlcMode = 92, kSpot = 96, kSpotY = 100, kSpotX = 102;
+                 kGainLimit = 36, kShutterSpeed = 40, kSlowShutter = 44, kExposure = 48, kBright = 52, kBlcMode = 92,
+                 kSpot = 96, kSpotY = 100, kSpotX = 102;
 constexpr size_t kDnnMode = 0, kDnnIrMode = 12, kDnnThreshold = 16, kDnnEventOut = 20;
 
 // AE mode key 0..4 and the code the section holds.
@@ -290,8 +290,8 @@ int SetCGIAeAwb_FCB(char** params, int) {
   // The day/night words ride in their own work copy, checked and stored
   // together with the exposure section.
   std::memcpy(&g_daynightWork, &g_currset.daynight, sizeof(g_daynightWork));
-  const int r = campage_SectionSet(&g_aeawbFcb, &g_aeawbWork, GS_OFF_AEAWB, GS_SIZE_AEAWB, g_aeAwbFcbParams, 18,
-                                   params, end_check);
+  const int r = campage_SectionSet(&g_aeawbFcb, &g_aeawbWork, GS_OFF_AEAWB, GS_SIZE_AEAWB, g_aeAwbFcbParams, 18, params,
+                                   end_check);
   if (r >= 0) std::memcpy(&g_currset.daynight, &g_daynightWork, sizeof(g_daynightWork));
   return r;
 }

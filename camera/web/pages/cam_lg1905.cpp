@@ -149,8 +149,7 @@ int SendCGISpecialImg_LG(int fd) {
 }
 
 int SetCGIPrivacymask_LG(char** params, int) {
-  return campage_SectionSet(&g_privacyLG, &g_imageWork, GS_OFF_IMAGE, GS_SIZE_IMAGE, g_privacyMaskLGParams, 6,
-                            params);
+  return campage_SectionSet(&g_privacyLG, &g_imageWork, GS_OFF_IMAGE, GS_SIZE_IMAGE, g_privacyMaskLGParams, 6, params);
 }
 int SendCGIPrivacymask_LG(int fd) {
   const ImageSetting& im = g_currset.image;

@@ -24,7 +24,9 @@ ORVEL_UPPER(SetImageFocusLimit_Orvel, af_limit, 4)
 ORVEL_UPPER(SetImageFNRMode_Orvel, fnr_mode, 4)
 ORVEL_UPPER(SetImageFNRLevel_Orvel, nr_level, 15)
 ORVEL_UPPER(SetImageDZoom_Orvel, d_zoom, 3)
-int SetImagePresetFreese_Orvel(const char* v) { return campage_Flag(v, &g_imageWork.preset_freeze, &g_imageOrvel.result); }
+int SetImagePresetFreese_Orvel(const char* v) {
+  return campage_Flag(v, &g_imageWork.preset_freeze, &g_imageOrvel.result);
+}
 
 // The first stream's size (GlobalSetting offsets 348 and 352).
 bool stream1_is(uint32_t w, uint32_t h) { return g_currset.stream[0].width == w && g_currset.stream[0].height == h; }

@@ -114,10 +114,8 @@ extern const CgiParamEntry g_ptzParams[4] = {
     {"ptz1_device", SetPtzDeviceId, B(16), 0},
 };
 extern const CgiParamEntry g_rs485Params[5] = {
-    {"rs485_use", SetRS485Use, B(16), 0},
-    {"rs485_rate", SetRS485Rate, B(16), 0},
-    {"rs485_data", SetRS485Data, B(16), 0},
-    {"rs485_stop", SetRS485Stop, B(16), 0},
+    {"rs485_use", SetRS485Use, B(16), 0},       {"rs485_rate", SetRS485Rate, B(16), 0},
+    {"rs485_data", SetRS485Data, B(16), 0},     {"rs485_stop", SetRS485Stop, B(16), 0},
     {"rs485_parity", SetRS485Parity, B(16), 0},
 };
 

@@ -139,8 +139,10 @@ const char* campage_LogText(const char* text) {
   size_t o = 0;
   for (const char* c = text ? text : ""; *c && o + 5 < sizeof(out); ++c) {
     const unsigned char u = static_cast<unsigned char>(*c);
-    if (u < 0x20 || u >= 0x7F) o += static_cast<size_t>(std::snprintf(out + o, sizeof(out) - o, "\\x%02X", u));
-    else out[o++] = *c;
+    if (u < 0x20 || u >= 0x7F)
+      o += static_cast<size_t>(std::snprintf(out + o, sizeof(out) - o, "\\x%02X", u));
+    else
+      out[o++] = *c;
   }
   out[o] = '\0';
   return out;
@@ -185,8 +187,8 @@ int campage_WalkPrefix(const CgiParamEntry* rows, int count, char** params) {
   return applied;
 }
 
-int campage_SectionSet(CamPageState* s, void* work, size_t offset, size_t size, const CgiParamEntry* rows,
-                       int count, char** params, int (*check)()) {
+int campage_SectionSet(CamPageState* s, void* work, size_t offset, size_t size, const CgiParamEntry* rows, int count,
+                       char** params, int (*check)()) {
   campage_BeginSet(s);
   auto* section = reinterpret_cast<uint8_t*>(&g_currset) + offset;
   std::memcpy(work, section, size);
@@ -225,11 +227,15 @@ int campage_DomeReport(CamDomeState* s, uint8_t failure_byte) {
 
 // ---- answers -------------------------------------------------------------------
 
-void campage_AddHttpPort(CgiReply* r) { cgi_ReplyAdd(r, "&http_port=%d", static_cast<int>(g_currset.network.http_port)); }
+void campage_AddHttpPort(CgiReply* r) {
+  cgi_ReplyAdd(r, "&http_port=%d", static_cast<int>(g_currset.network.http_port));
+}
 void campage_AddHttpsPort(CgiReply* r) {
   cgi_ReplyAdd(r, "&https_port=%d", static_cast<int>(g_currset.network.https_port));
 }
-void campage_AddRtspPort(CgiReply* r) { cgi_ReplyAdd(r, "&rtsp_port=%d", static_cast<int>(g_currset.network.rtsp_port)); }
+void campage_AddRtspPort(CgiReply* r) {
+  cgi_ReplyAdd(r, "&rtsp_port=%d", static_cast<int>(g_currset.network.rtsp_port));
+}
 
 void campage_AddList(CgiReply* r, const char* name, const CamOption* items, int count) {
   cgi_ReplyAdd(r, "&%s_cnt=%d", name, count);

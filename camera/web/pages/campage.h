@@ -92,8 +92,8 @@ int campage_WalkPrefix(const CgiParamEntry* rows, int count, char** params);
 // exact walk with setters that store into the work copy, and the copy stored
 // back when nothing was refused. `check` (optional) judges the result at the
 // end: nonzero refuses the request with code 400.
-int campage_SectionSet(CamPageState* s, void* work, size_t offset, size_t size, const CgiParamEntry* rows,
-                       int count, char** params, int (*check)() = nullptr);
+int campage_SectionSet(CamPageState* s, void* work, size_t offset, size_t size, const CgiParamEntry* rows, int count,
+                       char** params, int (*check)() = nullptr);
 
 // Dome SET: the setters each set their bit (by row index) in *given while
 // they stage their field; at the end no bit is a read request (1), every bit

@@ -56,7 +56,10 @@ int position(const char* value, size_t digits, uint8_t* field, uint32_t bit) {
   uint32_t v = 0;
   for (size_t i = 0; i < digits; ++i) {
     const char c = value[i];
-    const int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+    const int d = c >= '0' && c <= '9'   ? c - '0'
+                  : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                  : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                         : -1;
     if (d < 0) break;
     v = v << 4 | static_cast<uint32_t>(d);
   }
@@ -84,9 +87,7 @@ int AutoScanTitle(const char* value) {
       MOTION_TITLE_ERR("webCGIautoscan", "scan list name", value);
       g_result = 400;
       return -1;
-    case 2:
-      g_result = 400;
-      return -1;
+    case 2: g_result = 400; return -1;
     default:
       campage_CopyText(g_request.title, sizeof(g_request.title), value);
       g_given |= 0x4;
@@ -107,9 +108,7 @@ int AutoScanEndTiltPos(const char* v) { return position(v, 6, g_request.end_tilt
 int AutoScanEndZoomPos(const char* v) { return position(v, 4, g_request.end_zoom, 0x4000); }
 int AutoScanEndFocusPos(const char* v) { return position(v, 4, g_request.end_focus, 0x8000); }
 
-void add_list(CgiReply* r) {
-  campage_AddByteList(r, "auto_scan_list", g_domeAnswer.autoscan_list, kAutoscans);
-}
+void add_list(CgiReply* r) { campage_AddByteList(r, "auto_scan_list", g_domeAnswer.autoscan_list, kAutoscans); }
 
 // The angle texts of a position (pan, tilt, zoom values).
 void add_angles(CgiReply* r, const char* word, uint32_t pan, uint32_t tilt, uint32_t zoom, bool empty) {
@@ -124,7 +123,8 @@ void add_angles(CgiReply* r, const char* word, uint32_t pan, uint32_t tilt, uint
 
 void add_position(CgiReply* r, const char* word, const uint8_t* pan, const uint8_t* tilt, const uint8_t* zoom,
                   const uint8_t* focus) {
-  cgi_ReplyAdd(r, "&%s_pan_position=%02X%02X%02X&%s_tilt_position=%02X%02X%02X&%s_zoom_position=%02X%02X"
+  cgi_ReplyAdd(r,
+               "&%s_pan_position=%02X%02X%02X&%s_tilt_position=%02X%02X%02X&%s_zoom_position=%02X%02X"
                "&%s_focus_position=%02X%02X",
                word, pan[0], pan[1], pan[2], word, tilt[0], tilt[1], tilt[2], word, zoom[0], zoom[1], word, focus[0],
                focus[1]);
@@ -199,9 +199,7 @@ int SetCGIAutoScan(char** params, int) {
     }
     case kGetNum: return number << 16 | kGetNum;
     case kStartAngle:
-    case kEndAngle:
-      std::memset(g_domeAnswer.autoscan_extra_a, 0, 24);
-      return g_method;
+    case kEndAngle: std::memset(g_domeAnswer.autoscan_extra_a, 0, 24); return g_method;
     case kDelete:
       if (number == 9) {  // autoscan 9 is never deleted from this page
         g_result = 400;

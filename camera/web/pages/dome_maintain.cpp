@@ -40,8 +40,8 @@ bool plain_name(const char* s) {
   if (n == 0 || n > kNameMax || s[0] == '.') return false;
   for (size_t i = 0; i < n; ++i) {
     const char c = s[i];
-    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
-                    c == '_' || c == '-';
+    const bool ok =
+        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '_' || c == '-';
     if (!ok) return false;
   }
   return true;
@@ -155,8 +155,9 @@ int SendCGIDomeMaintain(int fd) {
       } else if (text[0] != '\0' && answered(text)) {
         g_state = g_state == BACKUP_SENT ? BACKUP_ANSWERED : RESTORE_ANSWERED;
       } else {
-        if (text[0] != '\0') CAM_ERR("WEB", "webCGIsystemmenu", "dome answered another file [%s]\n",
-                                     campage_LogText(std::string(text, strnlen(text, 128)).c_str()));
+        if (text[0] != '\0')
+          CAM_ERR("WEB", "webCGIsystemmenu", "dome answered another file [%s]\n",
+                  campage_LogText(std::string(text, strnlen(text, 128)).c_str()));
         code = 500;
         g_state = IDLE;
       }

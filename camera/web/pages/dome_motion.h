@@ -57,6 +57,6 @@ inline void motion_TitleShown(const char* title, char out[7]) {
 }
 
 // The page's log line for a refused title (client text escaped).
-#define MOTION_TITLE_ERR(file, what, value)                                                                 \
-  std::fprintf(stderr, CAM_LOG_PREFIX CAM_ERR_ON "Invalid " what " [length[%d]:%s]\n" CAM_COLOR_OFF, "WEB", \
-               file, __LINE__, static_cast<int>(std::strlen(value)), campage_LogText(value))
+#define MOTION_TITLE_ERR(file, what, value)                                                                       \
+  std::fprintf(stderr, CAM_LOG_PREFIX CAM_ERR_ON "Invalid " what " [length[%d]:%s]\n" CAM_COLOR_OFF, "WEB", file, \
+               __LINE__, static_cast<int>(std::strlen(value)), campage_LogText(value))

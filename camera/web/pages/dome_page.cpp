@@ -76,8 +76,11 @@ int dome_Code(DomePage* p, uint32_t bit, size_t at, const char* v, const uint8_t
 
 void dome_AddPorts(CgiReply* r, const char* order) {
   for (const char* c = order; *c; ++c) {
-    if (*c == 'r') campage_AddRtspPort(r);
-    else if (*c == 'h') campage_AddHttpPort(r);
-    else if (*c == 's') campage_AddHttpsPort(r);
+    if (*c == 'r')
+      campage_AddRtspPort(r);
+    else if (*c == 'h')
+      campage_AddHttpPort(r);
+    else if (*c == 's')
+      campage_AddHttpsPort(r);
   }
 }

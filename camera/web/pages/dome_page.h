@@ -23,7 +23,8 @@ struct DomePage {
   size_t size;      // bytes of both
 };
 
-#define DOME_PAGE(stage_block, area) DomePage{{}, stage_block, g_domeAnswer.area, sizeof(g_domeAnswer.area)}
+#define DOME_PAGE(stage_block, area) \
+  DomePage { {}, stage_block, g_domeAnswer.area, sizeof(g_domeAnswer.area) }
 
 int dome_Set(DomePage* p, const CgiParamEntry* rows, int count, uint32_t all, bool prefix, char** params);
 // The code a GET prints: 500 when the failure byte is 0xFF, else the SET's.

@@ -109,7 +109,8 @@ void add_ports(CgiReply* r) {
 
 // ---- HOME -------------------------------------------------------------------------------
 enum { kGetHome = 1, kSetHome, kHomePreset, kHomePattern, kHomeTour, kHomeAutoscan, kHomeNone };
-constexpr const char* kHomeMethods[] = {"get_home", "set_home", "get_preset", "get_pattern", "get_tour", "get_autoscan"};
+constexpr const char* kHomeMethods[] = {"get_home",    "set_home", "get_preset",
+                                        "get_pattern", "get_tour", "get_autoscan"};
 
 struct {
   int result = 200;
@@ -252,7 +253,8 @@ int SendCGIPattern(int fd) {
       cgi_ReplyAdd(&r, "res=%d&pattern_number=%d", g_pat.result, n);
       if (g_pat.result != 200) {
         if (!valid)
-          std::fprintf(stderr, CAM_LOG_PREFIX CAM_ERR_ON "Index Error!\n" CAM_COLOR_OFF, "WEB", "webCGIpattern", __LINE__);
+          std::fprintf(stderr, CAM_LOG_PREFIX CAM_ERR_ON "Index Error!\n" CAM_COLOR_OFF, "WEB", "webCGIpattern",
+                       __LINE__);
         break;
       }
       char title[7];
@@ -313,10 +315,14 @@ int SendCGIHome(int fd) {
     case kHomeTour:
     case kHomeAutoscan:
       cgi_ReplyAdd(&r, "res=%d&method=%s", g_home.result, kHomeMethods[m - 1]);
-      if (m == kHomePreset) campage_AddBitList(&r, "preset_list", list, 240);
-      else if (m == kHomePattern) campage_AddFlagList(&r, "pattern_list", list, 8);
-      else if (m == kHomeTour) campage_AddFlagList(&r, "tour_list", list, 8);
-      else campage_AddFlagList(&r, "auto_scan_list", list, 17);
+      if (m == kHomePreset)
+        campage_AddBitList(&r, "preset_list", list, 240);
+      else if (m == kHomePattern)
+        campage_AddFlagList(&r, "pattern_list", list, 8);
+      else if (m == kHomeTour)
+        campage_AddFlagList(&r, "tour_list", list, 8);
+      else
+        campage_AddFlagList(&r, "auto_scan_list", list, 17);
       break;
     default: cgi_ReplyAdd(&r, "res=405"); break;
   }

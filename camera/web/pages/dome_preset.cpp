@@ -96,7 +96,9 @@ int shown_shutter(int c) { return c >= 2 && c <= 16 ? 16 - c : 6; }
 int shown_blc_level(int c) { return c == 0 ? 4 : c == 1 ? 3 : c == 3 ? 1 : c == 4 ? 0 : 2; }
 int shown_dnn(int c) { return c == 1 ? 2 : c == 2 ? 1 : c == 3 ? 3 : 0; }
 
-bool listed(const uint8_t* bitmap, int n) { return n >= 1 && n <= kPresetMax && ((bitmap[(n - 1) / 8] >> ((n - 1) % 8)) & 1); }
+bool listed(const uint8_t* bitmap, int n) {
+  return n >= 1 && n <= kPresetMax && ((bitmap[(n - 1) / 8] >> ((n - 1) % 8)) & 1);
+}
 
 void reset() {
   g_result = 200;
@@ -185,7 +187,10 @@ int SendCGIPreset(int fd) {
                    "&preset_ae_exposure=%d&preset_ae_blc_mode=%d&preset_ae_blc_level=%d&preset_ae_wdr_level=%d"
                    "&preset_ae_dnn_mode=%d",
                    a.dwell, a.focus_mode, shown_ae_mode(a.ae_mode), a.iris_offset, a.iris_peak, a.gain,
-                   shown_shutter(a.shutter), a.dss_limit, a.exposure, a.wdr_on == 1 ? 2 : a.blc_on == 1 ? 1 : 0,
+                   shown_shutter(a.shutter), a.dss_limit, a.exposure,
+                   a.wdr_on == 1   ? 2
+                   : a.blc_on == 1 ? 1
+                                   : 0,
                    shown_blc_level(a.blc_level), a.wdr_level, shown_dnn(a.dnn));
       break;
     }

@@ -214,7 +214,9 @@ int fz_set(FzState<R>& s, const CgiParamEntry* rows, int count, uint32_t all, ui
   }
 }
 
-bool listed(const uint8_t* bitmap, int n) { return n >= 1 && n <= kPresetMax && ((bitmap[(n - 1) / 8] >> ((n - 1) % 8)) & 1); }
+bool listed(const uint8_t* bitmap, int n) {
+  return n >= 1 && n <= kPresetMax && ((bitmap[(n - 1) / 8] >> ((n - 1) % 8)) & 1);
+}
 
 // The title as the dome holds it: ended by the first zero byte or by the
 // first space that is not the first character.
@@ -237,7 +239,14 @@ void add_fcb(CgiReply* r, const PresetRecordFCB& a, const char* title) {
                "&preset_ae_dnn_mode=%d&preset_ae_blc_mode=%d",
                a.dwell, a.focus_mode, a.ae_mode, a.slow_ae - 1, a.shutter, a.exposure, a.gain,
                a.bright < a.max_bright ? a.bright : a.max_bright, a.max_bright, (a.flags >> 6) & 1, a.high_sens ? 1 : 0,
-               dnn == 1 ? 2 : dnn == 2 ? 1 : dnn == 3 ? 3 : 0, blc == 0x08 ? 2 : blc == 0x10 ? 3 : blc == 0x80 ? 1 : 0);
+               dnn == 1   ? 2
+               : dnn == 2 ? 1
+               : dnn == 3 ? 3
+                          : 0,
+               blc == 0x08   ? 2
+               : blc == 0x10 ? 3
+               : blc == 0x80 ? 1
+                             : 0);
 }
 
 void add_zkr(CgiReply* r, const PresetRecordZKR& a, const char* title) {
@@ -249,9 +258,15 @@ void add_zkr(CgiReply* r, const PresetRecordZKR& a, const char* title) {
                "&preset_ae_exposure=%d&preset_ae_gain=%d&preset_ae_bright=%d&preset_ae_slow_shutter=%d"
                "&preset_ae_hlmask=%d&preset_ae_hlmask_level=%d&preset_ae_defog=%d&preset_ae_dnn_mode=%d"
                "&preset_ae_blc_mode=%d&preset_ae_wdr_gain=%d&preset_ae_wdr_level=%d&preset_ae_dwdr=%d",
-               a.dwell, a.focus_mode, a.ae_mode, a.shutter, a.exposure, a.gain, a.bright, a.slow_shutter,
-               a.hlmask >> 5, a.hlmask & 0x1F, a.defog ? 1 : 0, a.dnn == 1 ? 2 : a.dnn == 2 ? 1 : a.dnn,
-               blc == 1 ? 2 : blc == 2 ? 1 : 0, a.wdr >> 4, a.wdr & 0x0F, (a.flags >> 2) & 1);
+               a.dwell, a.focus_mode, a.ae_mode, a.shutter, a.exposure, a.gain, a.bright, a.slow_shutter, a.hlmask >> 5,
+               a.hlmask & 0x1F, a.defog ? 1 : 0,
+               a.dnn == 1   ? 2
+               : a.dnn == 2 ? 1
+                            : a.dnn,
+               blc == 1   ? 2
+               : blc == 2 ? 1
+                          : 0,
+               a.wdr >> 4, a.wdr & 0x0F, (a.flags >> 2) & 1);
 }
 
 template <class R, size_t N, size_t L, size_t E>

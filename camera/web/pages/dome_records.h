@@ -22,7 +22,7 @@ struct AutoscanRecord {
   uint8_t end_tilt[3];
   uint8_t end_zoom[2];
   uint8_t end_focus[2];
-  char title[6];         // no terminator; space-padded on save (not on the Orvel module)
+  char title[6];  // no terminator; space-padded on save (not on the Orvel module)
 };
 static_assert(sizeof(AutoscanRecord) == 32);
 static_assert(offsetof(AutoscanRecord, start_pan) == 6 && offsetof(AutoscanRecord, end_pan) == 16);
@@ -30,8 +30,8 @@ static_assert(offsetof(AutoscanRecord, end_focus) == 24 && offsetof(AutoscanReco
 
 // Group 70; bytes 0..23 come back with code 7 (preset block), 24..39 with code 11 (camera block).
 struct PresetRecord {
-  uint8_t number;       // 1..240
-  uint8_t dwell;        // 3..99
+  uint8_t number;  // 1..240
+  uint8_t dwell;   // 3..99
   uint8_t unused_2[22];
   uint8_t number_cam;   // the number again; the answer's value here is the one checked
   uint8_t focus_mode;   // 0..3
@@ -57,19 +57,19 @@ struct PresetRecordFCB {
   uint8_t number;
   uint8_t dwell;
   uint8_t unused_2[10];
-  char title[6];          // space-padded on create, no terminator
+  char title[6];  // space-padded on create, no terminator
   uint8_t unused_18[2];
-  uint8_t number_cam;     // checked in the answer
-  uint8_t focus_mode;     // 0..3
-  uint8_t ae_mode;        // 0..4
-  uint8_t exposure;       // 0..13
-  uint8_t gain;           // 0..15
-  uint8_t shutter;        // 0..21
-  uint8_t bright;         // 0..27
-  uint8_t flags;          // bits 0-2 day/night, 3 BLC/WDR 2, 4 BLC/WDR 3, 6 slow shutter, 7 BLC/WDR 1
-  uint8_t slow_ae;        // key + 1
-  uint8_t high_sens;      // 0 or 1
-  uint8_t max_bright;     // set by the dome
+  uint8_t number_cam;  // checked in the answer
+  uint8_t focus_mode;  // 0..3
+  uint8_t ae_mode;     // 0..4
+  uint8_t exposure;    // 0..13
+  uint8_t gain;        // 0..15
+  uint8_t shutter;     // 0..21
+  uint8_t bright;      // 0..27
+  uint8_t flags;       // bits 0-2 day/night, 3 BLC/WDR 2, 4 BLC/WDR 3, 6 slow shutter, 7 BLC/WDR 1
+  uint8_t slow_ae;     // key + 1
+  uint8_t high_sens;   // 0 or 1
+  uint8_t max_bright;  // set by the dome
   uint8_t unused_31;
 };
 static_assert(sizeof(PresetRecordFCB) == 32);

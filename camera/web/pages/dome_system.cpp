@@ -36,14 +36,10 @@ int MotorTurboTilt(const char* v) { return dome_Byte(&g_motor, B(7), 6, v, 22); 
 }  // namespace
 
 extern const CgiParamEntry g_motorParams[8] = {
-    {"motor_pt", MotorProportionPT, 0, 0},
-    {"motor_mode", MotorPTMode, 0, 0},
-    {"motor_slow_pan", MotorSlowPan, 0, 0},
-    {"motor_slow_tilt", MotorSlowTilt, 0, 0},
-    {"motor_normal_pan", MotorNormalPan, 0, 0},
-    {"motor_normal_tilt", MotorNormalTilt, 0, 0},
-    {"motor_turbo_pan", MotorTurboPan, 0, 0},
-    {"motor_turbo_tilt", MotorTurboTilt, 0, 0},
+    {"motor_pt", MotorProportionPT, 0, 0},      {"motor_mode", MotorPTMode, 0, 0},
+    {"motor_slow_pan", MotorSlowPan, 0, 0},     {"motor_slow_tilt", MotorSlowTilt, 0, 0},
+    {"motor_normal_pan", MotorNormalPan, 0, 0}, {"motor_normal_tilt", MotorNormalTilt, 0, 0},
+    {"motor_turbo_pan", MotorTurboPan, 0, 0},   {"motor_turbo_tilt", MotorTurboTilt, 0, 0},
 };
 
 int SetCGIMotor(char** params, int) { return dome_Set(&g_motor, g_motorParams, 8, 0xff, true, params); }
@@ -150,9 +146,7 @@ int SetCGIViewAngle(char** params, int) {
       g_view.st.page.result = 400;
       return -1;
     case 3:
-    case 4:
-      std::memset(g_domeAnswer.viewangle_limits, 0, sizeof(g_domeAnswer.viewangle_limits));
-      return g_viewMethod;
+    case 4: std::memset(g_domeAnswer.viewangle_limits, 0, sizeof(g_domeAnswer.viewangle_limits)); return g_viewMethod;
     default: return view_refuse();
   }
 }
@@ -224,8 +218,10 @@ const char* dome_name(uint8_t type) { return type >= 1 && type <= 10 ? kDomeName
 void identity(uint8_t out[8]) {
   std::memset(out, 0, 8);
   const uint8_t* from = g_domeAnswer.systemmenu_answer;
-  if (g_systemMenuParts[1] > 0) std::memcpy(out, from, 8);
-  else if (g_systemMenuParts[0] > 4) std::memcpy(out, from + 4, 8);
+  if (g_systemMenuParts[1] > 0)
+    std::memcpy(out, from, 8);
+  else if (g_systemMenuParts[0] > 4)
+    std::memcpy(out, from + 4, 8);
 }
 
 }  // namespace

@@ -11,7 +11,8 @@
 namespace {
 
 enum { kGetNum = 1, kSetTour, kGetAutoscan, kGetPreset, kGetTour, kGetPattern, kDelete, kNone };
-constexpr const char* kMethods[] = {"get_num", "set_tour", "get_autoscan", "get_preset", "get_tour", "get_pattern", "delete"};
+constexpr const char* kMethods[] = {"get_num",  "set_tour",    "get_autoscan", "get_preset",
+                                    "get_tour", "get_pattern", "delete"};
 constexpr uint32_t kAllKeys = 0x3F;
 
 int g_result = 200;
@@ -141,12 +142,8 @@ void add_steps(CgiReply* r, const TourRecord& a, int count) {
 }  // namespace
 
 extern const CgiParamEntry g_tourParams[6] = {
-    {"method", TourMethod, 0, 0},
-    {"tour_number", TourNumber, 0, 0},
-    {"tour_title", TourTitle, 0, 0},
-    {"tour_type", TourType, 0, 0},
-    {"tour_speed", TourSpeed, 0, 0},
-    {"tour_tourlist", TourTourList, 0, 0},
+    {"method", TourMethod, 0, 0},  {"tour_number", TourNumber, 0, 0}, {"tour_title", TourTitle, 0, 0},
+    {"tour_type", TourType, 0, 0}, {"tour_speed", TourSpeed, 0, 0},   {"tour_tourlist", TourTourList, 0, 0},
 };
 
 int SetCGITour(char** params, int) {
@@ -227,10 +224,14 @@ int SendCGITour(int fd) {
       cgi_ReplyAdd(&r, "res=%d", g_result);
       if (g_result != 200) break;
       cgi_ReplyAdd(&r, "&method=%s", kMethods[g_method - 1]);
-      if (g_method == kGetAutoscan) campage_AddFlagList(&r, "auto_scan_list", list, 17);
-      else if (g_method == kGetPreset) campage_AddBitList(&r, "preset_list", list, 240);
-      else if (g_method == kGetTour) campage_AddFlagList(&r, "tour_list", list, 8);
-      else campage_AddFlagList(&r, "pattern_list", list, 8);
+      if (g_method == kGetAutoscan)
+        campage_AddFlagList(&r, "auto_scan_list", list, 17);
+      else if (g_method == kGetPreset)
+        campage_AddBitList(&r, "preset_list", list, 240);
+      else if (g_method == kGetTour)
+        campage_AddFlagList(&r, "tour_list", list, 8);
+      else
+        campage_AddFlagList(&r, "pattern_list", list, 8);
       break;
     case kDelete:
       if (g_domeAnswer.tour_extra_word[0] != g_tour) g_result = 500;

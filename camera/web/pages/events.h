@@ -28,11 +28,11 @@ struct EventMapIndex {
 static_assert(sizeof(EventMapIndex) == 104);
 
 struct EventMapRecord {
-  uint32_t event_id;               // = the input id
-  char event_name[100];            // at most 96 characters
+  uint32_t event_id;     // = the input id
+  char event_name[100];  // at most 96 characters
   uint32_t event_in_id;
   uint32_t event_out_alarm;
-  uint32_t reserved_112;           // written as 0xFFFFFFFF
+  uint32_t reserved_112;  // written as 0xFFFFFFFF
   uint32_t event_out_smtp;
   uint32_t event_out_smtp_en[8];   // receivers 1..8 of SmtpSetting
   char event_out_smtp_title[385];  // at most 384 characters
@@ -40,13 +40,13 @@ struct EventMapRecord {
   uint8_t pad_1303;
   uint32_t event_out_ftp;
   uint32_t event_out_audio;
-  uint32_t event_out_audio_file;   // clip index, default 1
+  uint32_t event_out_audio_file;  // clip index, default 1
   uint32_t event_out_preset;
-  uint32_t event_out_preset_num;   // 1..255
+  uint32_t event_out_preset_num;  // 1..255
   uint32_t event_out_preset_home;
   uint32_t event_out_record;
   uint16_t event_out_http;
-  char event_out_http_msg[122];    // at most 121 characters
+  char event_out_http_msg[122];  // at most 121 characters
   uint32_t event_out_day_night;
 };
 static_assert(sizeof(EventMapRecord) == 1460);

@@ -27,7 +27,8 @@ namespace {
 constexpr const char* kFormFactors = "BOX,VANDAL,ZOOM,PTZ,AIO";
 constexpr const char* kResolutionClasses = "1,1.3,2";
 // FactoryBuyerList: fourteen buyer codes, the maker's own first (a setting of the daemon).
-constexpr const char* kFactoryBuyerList = "BYR00,BYR01,BYR02,BYR03,BYR04,BYR05,BYR06,BYR07,BYR08,BYR09,BYR10,BYR11,BYR12,BYR13";
+constexpr const char* kFactoryBuyerList =
+    "BYR00,BYR01,BYR02,BYR03,BYR04,BYR05,BYR06,BYR07,BYR08,BYR09,BYR10,BYR11,BYR12,BYR13";
 
 struct FactoryPageState {
   ModelParam work;

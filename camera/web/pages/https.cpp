@@ -283,9 +283,9 @@ int SetFilterEn(const char* v) {
   g_filterSet.enable = static_cast<uint32_t>(n);
   return 0;
 }
-#define FILTER_SETTERS(N)                                                                       \
-  int SetFilterOn##N(const char* v) { return filter_bit(&g_filterSet.on[N - 1], v); }           \
-  int SetFilterPolicy##N(const char* v) { return filter_bit(&g_filterSet.policy[N - 1], v); }   \
+#define FILTER_SETTERS(N)                                                                        \
+  int SetFilterOn##N(const char* v) { return filter_bit(&g_filterSet.on[N - 1], v); }            \
+  int SetFilterPolicy##N(const char* v) { return filter_bit(&g_filterSet.policy[N - 1], v); }    \
   int SetFilterStartIP##N(const char* v) { return filter_address(g_filterSet.start[N - 1], v); } \
   int SetFilterEndIP##N(const char* v) { return filter_address(g_filterSet.end[N - 1], v); }
 FILTER_SETTERS(1)
@@ -303,17 +303,17 @@ extern const CgiParamEntry g_httpsParams[4] = {
     {"crtuploadfile", SetHttpsCrtFile, 0x2000020, 0},
 };
 extern const CgiParamEntry g_filterParams[21] = {
-    {"ipfilter_enable", SetFilterEn, 0x4000, 0},
-    {"ipfilter1_enable", SetFilterOn1, 0x4000, 0},       {"ipfilter2_enable", SetFilterOn2, 0x4000, 0},
-    {"ipfilter3_enable", SetFilterOn3, 0x4000, 0},       {"ipfilter4_enable", SetFilterOn4, 0x4000, 0},
-    {"ipfilter5_enable", SetFilterOn5, 0x4000, 0},       {"ipfilter1_policy", SetFilterPolicy1, 0x4000, 0},
-    {"ipfilter2_policy", SetFilterPolicy2, 0x4000, 0},   {"ipfilter3_policy", SetFilterPolicy3, 0x4000, 0},
-    {"ipfilter4_policy", SetFilterPolicy4, 0x4000, 0},   {"ipfilter5_policy", SetFilterPolicy5, 0x4000, 0},
-    {"ipfilter1_startip", SetFilterStartIP1, 0x4000, 0}, {"ipfilter2_startip", SetFilterStartIP2, 0x4000, 0},
-    {"ipfilter3_startip", SetFilterStartIP3, 0x4000, 0}, {"ipfilter4_startip", SetFilterStartIP4, 0x4000, 0},
-    {"ipfilter5_startip", SetFilterStartIP5, 0x4000, 0}, {"ipfilter1_endip", SetFilterEndIP1, 0x4000, 0},
-    {"ipfilter2_endip", SetFilterEndIP2, 0x4000, 0},     {"ipfilter3_endip", SetFilterEndIP3, 0x4000, 0},
-    {"ipfilter4_endip", SetFilterEndIP4, 0x4000, 0},     {"ipfilter5_endip", SetFilterEndIP5, 0x4000, 0},
+    {"ipfilter_enable", SetFilterEn, 0x4000, 0},         {"ipfilter1_enable", SetFilterOn1, 0x4000, 0},
+    {"ipfilter2_enable", SetFilterOn2, 0x4000, 0},       {"ipfilter3_enable", SetFilterOn3, 0x4000, 0},
+    {"ipfilter4_enable", SetFilterOn4, 0x4000, 0},       {"ipfilter5_enable", SetFilterOn5, 0x4000, 0},
+    {"ipfilter1_policy", SetFilterPolicy1, 0x4000, 0},   {"ipfilter2_policy", SetFilterPolicy2, 0x4000, 0},
+    {"ipfilter3_policy", SetFilterPolicy3, 0x4000, 0},   {"ipfilter4_policy", SetFilterPolicy4, 0x4000, 0},
+    {"ipfilter5_policy", SetFilterPolicy5, 0x4000, 0},   {"ipfilter1_startip", SetFilterStartIP1, 0x4000, 0},
+    {"ipfilter2_startip", SetFilterStartIP2, 0x4000, 0}, {"ipfilter3_startip", SetFilterStartIP3, 0x4000, 0},
+    {"ipfilter4_startip", SetFilterStartIP4, 0x4000, 0}, {"ipfilter5_startip", SetFilterStartIP5, 0x4000, 0},
+    {"ipfilter1_endip", SetFilterEndIP1, 0x4000, 0},     {"ipfilter2_endip", SetFilterEndIP2, 0x4000, 0},
+    {"ipfilter3_endip", SetFilterEndIP3, 0x4000, 0},     {"ipfilter4_endip", SetFilterEndIP4, 0x4000, 0},
+    {"ipfilter5_endip", SetFilterEndIP5, 0x4000, 0},
 };
 
 int SetCGIHttps(char** params, int) {

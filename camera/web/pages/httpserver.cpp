@@ -20,7 +20,10 @@ namespace {
 int g_presetResult = 0;
 int g_presetEnable = -1, g_presetHome = -1;
 
-int setPresetOutEnable(const char* v) { g_presetEnable = std::atoi(v) != 0 ? 1 : 0; return 0; }
+int setPresetOutEnable(const char* v) {
+  g_presetEnable = std::atoi(v) != 0 ? 1 : 0;
+  return 0;
+}
 int setPresetOutHome(const char* v) {
   const long h = std::atol(v);
   g_presetHome = h >= 0 && h <= 255 ? static_cast<int>(h) : 256;
@@ -39,7 +42,8 @@ int SetCGIPTZPreset(char** params, int) {
   g_presetResult = 0;
   for (int i = 0; params && params[i]; ++i)
     for (const CgiParamEntry& row : g_ptzPresetParams)
-      if (std::strncmp(params[i], row.key, std::strlen(row.key)) == 0) row.setter(events_PrefixValue(params[i], row.key));
+      if (std::strncmp(params[i], row.key, std::strlen(row.key)) == 0)
+        row.setter(events_PrefixValue(params[i], row.key));
   if (g_presetHome < 0 || g_presetHome > 255) {
     PRESET_ERR("Not support preset_out_home value[%d]\n", g_presetHome);
     g_presetResult = -1;
@@ -92,7 +96,10 @@ int http_text(char* field, size_t size, size_t max, const char* v, const char* w
   return 0;
 }
 
-int setHttpEnable(const char* v) { g_http.http_cv_enable = std::atoi(v) != 0 ? 1 : 0; return 0; }
+int setHttpEnable(const char* v) {
+  g_http.http_cv_enable = std::atoi(v) != 0 ? 1 : 0;
+  return 0;
+}
 int setHttpServer(const char* v) {
   g_gotServer = true;
   return http_text(g_http.http_cv_server, sizeof(g_http.http_cv_server), kNameMax, v, "Server Name");
@@ -149,10 +156,10 @@ int setHttpMethod(const char* v) {
 }  // namespace
 
 extern const CgiParamEntry g_cvHttpServerParams[9] = {
-    {"http_cv_enable", setHttpEnable, 0, 0},     {"http_cv_server", setHttpServer, 0, 0},
-    {"http_cv_domain", setHttpDomain, 0, 0},     {"http_cv_web_page", setHttpWebPage, 0, 0},
-    {"http_cv_port", setHttpPort, 0, 0},         {"http_cv_user", setHttpUser, 0, 0},
-    {"http_cv_pass", setHttpPass, 0, 0},         {"http_cv_msg", setHttpMsg, 0, 0},
+    {"http_cv_enable", setHttpEnable, 0, 0}, {"http_cv_server", setHttpServer, 0, 0},
+    {"http_cv_domain", setHttpDomain, 0, 0}, {"http_cv_web_page", setHttpWebPage, 0, 0},
+    {"http_cv_port", setHttpPort, 0, 0},     {"http_cv_user", setHttpUser, 0, 0},
+    {"http_cv_pass", setHttpPass, 0, 0},     {"http_cv_msg", setHttpMsg, 0, 0},
     {"method", setHttpMethod, 0, 0},
 };
 
@@ -217,9 +224,12 @@ int SetCGICVHTTPServer(char** params, int) {
 int SendCGICVHTTPServer(int fd) {
   const HttpNotifySetting& s = g_currset.httpnotify;
   int res;
-  if (!g_httpTest) res = g_httpResult < 0 ? 400 : 200;
-  else if (g_httpResult < 0) res = 400;
-  else res = g_httpStatus == 0 ? 200 : g_httpStatus;
+  if (!g_httpTest)
+    res = g_httpResult < 0 ? 400 : 200;
+  else if (g_httpResult < 0)
+    res = 400;
+  else
+    res = g_httpStatus == 0 ? 200 : g_httpStatus;
   char pass[sizeof(s.http_cv_pass) + 1] = {};
   std::memcpy(pass, s.http_cv_pass, gs_text_len(s.http_cv_pass));
   CgiReply r;

@@ -70,8 +70,8 @@ int setSetupOSDTitle(const char* v) {
 }  // namespace
 
 extern const CgiParamEntry g_informationParams[7] = {
-    {"device_name", setDeviceName, 0, 0}, {"location1", setLocation1, 0, 0}, {"location2", setLocation2, 0, 0},
-    {"location3", setLocation3, 0, 0},    {"location4", setLocation4, 0, 0}, {"osd_id", setSetupOSDId, 0, 0},
+    {"device_name", setDeviceName, 0, 0},  {"location1", setLocation1, 0, 0}, {"location2", setLocation2, 0, 0},
+    {"location3", setLocation3, 0, 0},     {"location4", setLocation4, 0, 0}, {"osd_id", setSetupOSDId, 0, 0},
     {"osd_title", setSetupOSDTitle, 0, 0},
 };
 

@@ -57,9 +57,12 @@ int SetLiveViewSize(const char* v) {
 int SetLiveTvMode(const char* v) {
   // The dome block and the FCB block keep their own standard.
   if (g_sensorType == CAM_MODULE_ORVEL || g_sensorType == CAM_MODULE_FCB) return 0;
-  if (std::strncmp(v, "ntsc", 4) == 0) g_live.work.tv_mode = 0;
-  else if (std::strncmp(v, "pal", 3) == 0) g_live.work.tv_mode = 1;
-  else return refuse();
+  if (std::strncmp(v, "ntsc", 4) == 0)
+    g_live.work.tv_mode = 0;
+  else if (std::strncmp(v, "pal", 3) == 0)
+    g_live.work.tv_mode = 1;
+  else
+    return refuse();
   return 0;
 }
 
@@ -132,7 +135,8 @@ int SetCGILive(char** params, int) {
   const bool efocus = efocus_module(g_sensorType);
   if (efocus) {
     bool locked = false;
-    if (g_live.changes & kMaskEFocus) locked = CheckCodecStatus() == 0;
+    if (g_live.changes & kMaskEFocus)
+      locked = CheckCodecStatus() == 0;
     else if (g_live.work.tv_efocus && g_currset.liveview.tv_efocus)
       locked = CheckCodecStatus() == 0 || CheckEFocusExpired() == 0;
     if (locked) {

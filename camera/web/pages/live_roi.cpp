@@ -144,15 +144,15 @@ int set_preset_save(int s, const char* v) {
   return 0;
 }
 
-#define ROI_SETTERS(S)                                                                   \
-  int SetLiveROI##S##Move(const char* v) { return set_move(S, v); }                      \
-  int SetLiveROI##S##SetX(const char* v) { return set_x(S, v); }                         \
-  int SetLiveROI##S##SetY(const char* v) { return set_y(S, v); }                         \
-  int SetLiveROI##S##SetWidth(const char* v) { return set_width(S, v); }                 \
-  int SetLiveROI##S##SetHeight(const char* v) { return set_height(S, v); }               \
-  int SetLiveROI##S##SetZoomEnable(const char* v) { return set_zoom_enable(S, v); }      \
-  int SetLiveROI##S##SetZoom(const char* v) { return set_zoom(S, v); }                   \
-  int SetLiveROI##S##Preset(const char* v) { return set_preset(S, v); }                  \
+#define ROI_SETTERS(S)                                                              \
+  int SetLiveROI##S##Move(const char* v) { return set_move(S, v); }                 \
+  int SetLiveROI##S##SetX(const char* v) { return set_x(S, v); }                    \
+  int SetLiveROI##S##SetY(const char* v) { return set_y(S, v); }                    \
+  int SetLiveROI##S##SetWidth(const char* v) { return set_width(S, v); }            \
+  int SetLiveROI##S##SetHeight(const char* v) { return set_height(S, v); }          \
+  int SetLiveROI##S##SetZoomEnable(const char* v) { return set_zoom_enable(S, v); } \
+  int SetLiveROI##S##SetZoom(const char* v) { return set_zoom(S, v); }              \
+  int SetLiveROI##S##Preset(const char* v) { return set_preset(S, v); }             \
   int SetLiveROI##S##PresetSave(const char* v) { return set_preset_save(S, v); }
 ROI_SETTERS(2)
 ROI_SETTERS(3)
@@ -250,8 +250,8 @@ int send_page(int s, const char* page, int fd) {
   CgiReply r;
   cgi_ReplyInit(&r, page);
   cgi_ReplyAdd(&r, "res=%u", g_setFlag[s - 2] ? work(s).result : 200u);
-  cgi_ReplyAdd(&r, "&roi_ch=%d&roi_x=%d&roi_y=%d&roi_zoom_enable=%d&roi_zoom=%d&roi_width=%d&roi_height=%d", s,
-               b.roi_x, b.roi_y, b.roi_zoom_enable, b.roi_zoom, b.roi_width, b.roi_height);
+  cgi_ReplyAdd(&r, "&roi_ch=%d&roi_x=%d&roi_y=%d&roi_zoom_enable=%d&roi_zoom=%d&roi_width=%d&roi_height=%d", s, b.roi_x,
+               b.roi_y, b.roi_zoom_enable, b.roi_zoom, b.roi_width, b.roi_height);
   cgi_ReplyAdd(&r, "&rtsp_port=%u&http_port=%u", shm.network.rtsp_port, shm.network.http_port);
   const bool qvga = w1() == 320 && h1() == 240;
   cgi_ReplyAdd(&r, "&roi_preseten=%d", s == 2 ? 1 : qvga ? 0 : 1);
@@ -259,16 +259,16 @@ int send_page(int s, const char* page, int fd) {
   return cgi_ReplySend(fd, &r);
 }
 
-#define ROI_ROWS(S, I)                                                                              \
-  {"roi_move", SetLiveROI##S##Move, kMasks[I].move, 0},                                             \
-      {"roi_x", SetLiveROI##S##SetX, kMasks[I].position, 0},                                        \
-      {"roi_y", SetLiveROI##S##SetY, kMasks[I].position, 0},                                        \
-      {"roi_width", SetLiveROI##S##SetWidth, kMasks[I].position, 0},                                \
-      {"roi_height", SetLiveROI##S##SetHeight, kMasks[I].position, 0},                              \
-      {"roi_zoom_enable", SetLiveROI##S##SetZoomEnable, kMasks[I].zoom_enable, 0},                  \
-      {"roi_zoom", SetLiveROI##S##SetZoom, kMasks[I].zoom, 0},                                      \
-      {"roi_preset", SetLiveROI##S##Preset, kMasks[I].preset, 0},                                   \
-      {"roi_presetsave", SetLiveROI##S##PresetSave, kMasks[I].save, 0}
+#define ROI_ROWS(S, I)                                                                                         \
+  {"roi_move", SetLiveROI##S##Move, kMasks[I].move, 0}, {"roi_x", SetLiveROI##S##SetX, kMasks[I].position, 0}, \
+      {"roi_y", SetLiveROI##S##SetY, kMasks[I].position, 0},                                                   \
+      {"roi_width", SetLiveROI##S##SetWidth, kMasks[I].position, 0},                                           \
+      {"roi_height", SetLiveROI##S##SetHeight, kMasks[I].position, 0},                                         \
+      {"roi_zoom_enable", SetLiveROI##S##SetZoomEnable, kMasks[I].zoom_enable, 0},                             \
+      {"roi_zoom", SetLiveROI##S##SetZoom, kMasks[I].zoom, 0},                                                 \
+      {"roi_preset", SetLiveROI##S##Preset, kMasks[I].preset, 0}, {                                            \
+    "roi_presetsave", SetLiveROI##S##PresetSave, kMasks[I].save, 0                                             \
+  }
 
 }  // namespace
 

@@ -39,10 +39,14 @@ int refuse() {
 }
 
 int SetMaskingMethod_Dome_FCB(const char* v) {
-  if (strncasecmp(v, "create", 6) == 0) g_page.method = kCreate;
-  else if (strncasecmp(v, "delete", 6) == 0) g_page.method = kDelete;
-  else if (strncasecmp(v, "modify", 6) == 0) g_page.method = kModify;
-  else if (strncasecmp(v, "move", 4) == 0) g_page.method = kMove;
+  if (strncasecmp(v, "create", 6) == 0)
+    g_page.method = kCreate;
+  else if (strncasecmp(v, "delete", 6) == 0)
+    g_page.method = kDelete;
+  else if (strncasecmp(v, "modify", 6) == 0)
+    g_page.method = kModify;
+  else if (strncasecmp(v, "move", 4) == 0)
+    g_page.method = kMove;
   else {
     CAM_ERR("WEB", "webCGImasking", "unknown Priavcy Masking action received. %s\n", campage_LogText(v));
     return refuse();
@@ -86,7 +90,9 @@ int SetCGIMasking_Dome_FCB(char** params, int) {
   if (all < 0) return refuse();
   switch (g_page.method) {
     case kRead: return 1;
-    case kCreate: case kDelete: case kMove:
+    case kCreate:
+    case kDelete:
+    case kMove:
       if (g_page.number < 0) return refuse();
       return g_page.number << 8 | g_page.method;
     case kModify:

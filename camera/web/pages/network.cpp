@@ -50,7 +50,8 @@ void set_port(uint32_t* field, const char* v, const char* key) {
 
 template <size_t N>
 void set_field_text(char (&field)[N], const char* v, const char* key) {
-  if (!v || admin::has_control(v) || !admin::set_text(field, v)) NET_ERR("%s: text refused, the stored one is kept\n", key);
+  if (!v || admin::has_control(v) || !admin::set_text(field, v))
+    NET_ERR("%s: text refused, the stored one is kept\n", key);
 }
 
 int SetNetworkDHCP(const char* v) {
@@ -209,9 +210,9 @@ extern const CgiParamEntry g_networkParams[16] = {
     {"net_ipv6", SetNetworkIPv6, 0x2000001, 0},
 };
 extern const CgiParamEntry g_ddnsParams[7] = {
-    {"net_ddns", SetDdnsEn, 0x200001, 0},         {"ddns_server", SetDdnsServer, 0x200002, 0},
-    {"ddns_user", SetDdnsUsrName, 0x200004, 0},   {"ddns_pwd", SetDdnsPassWd, 0x200008, 0},
-    {"ddns_host", SetDdnsHost, 0x200010, 0},      {"ddns_interval", SetDdnsMaxInterval, 0x200020, 0},
+    {"net_ddns", SetDdnsEn, 0x200001, 0},       {"ddns_server", SetDdnsServer, 0x200002, 0},
+    {"ddns_user", SetDdnsUsrName, 0x200004, 0}, {"ddns_pwd", SetDdnsPassWd, 0x200008, 0},
+    {"ddns_host", SetDdnsHost, 0x200010, 0},    {"ddns_interval", SetDdnsMaxInterval, 0x200020, 0},
     {"ddns_local", SetDdnsLocal, 0x200040, 0},
 };
 

@@ -61,8 +61,10 @@ int g_index = 0;  // the index 0..7 of the numbered key being set
 
 template <class Entry>
 Entry* slots(PrivacyMaskSetting& s) {
-  if constexpr (std::is_same_v<Entry, PrivacyMaskEntryZkr>) return s.zkr.entry;
-  else return s.fcb.entry;
+  if constexpr (std::is_same_v<Entry, PrivacyMaskEntryZkr>)
+    return s.zkr.entry;
+  else
+    return s.fcb.entry;
 }
 template <class Entry>
 const Entry* slots(const PrivacyMaskSetting& s) {
@@ -118,9 +120,7 @@ int refuse(int* result) {
   *result = 400;
   return -1;
 }
-int number(const char* v, int32_t* out, int* result) {
-  return campage_Number(v, out) ? 0 : refuse(result);
-}
+int number(const char* v, int32_t* out, int* result) { return campage_Number(v, out) ? 0 : refuse(result); }
 int coordinate(const char* v, int32_t* out, int* result) { return campage_Range(v, 0, INT32_MAX, out, result); }
 
 template <class Entry>
@@ -137,9 +137,12 @@ int set_colour(MaskPage<Entry>* p, const char* v, uint32_t* out) {
 
 template <class Entry>
 int set_method(MaskPage<Entry>* p, const char* v) {
-  if (strncasecmp(v, "create", 6) == 0) p->method = kCreate;
-  else if (strncasecmp(v, "delete", 6) == 0) p->method = kDelete;
-  else if (strncasecmp(v, "modify", 6) == 0) p->method = kModify;
+  if (strncasecmp(v, "create", 6) == 0)
+    p->method = kCreate;
+  else if (strncasecmp(v, "delete", 6) == 0)
+    p->method = kDelete;
+  else if (strncasecmp(v, "modify", 6) == 0)
+    p->method = kModify;
   else {
     PM_LOG("unknown Priavcy Masking action received. %s\n", campage_LogText(v));
     p->method = kUnknown;
@@ -185,57 +188,55 @@ Entry* list_entry(MaskPage<Entry>* p) {
   return &slots<Entry>(p->list)[g_index];
 }
 
-#define PM_PAGE_SETTERS(P, page)                                                                                    \
-  int SetPrivacymaskEnable_##P(const char* v) {                                                                     \
-    int32_t n;                                                                                                      \
-    if (campage_Flag(v, &n, &page.state.result) != 0) return -1;                                                    \
-    page.list.masking_enable = static_cast<uint32_t>(n);                                                            \
-    return 0;                                                                                                       \
-  }                                                                                                                 \
-  int SetPrivacymaskMethod_##P(const char* v) { return set_method(&page, v); }                                      \
-  int SetPrivacymaskID_##P(const char* v) {                                                                         \
-    int32_t n;                                                                                                      \
-    if (number(v, &n, &page.state.result) != 0) return -1;                                                          \
-    page.req.masking_id = static_cast<uint32_t>(n);                                                                 \
-    return 0;                                                                                                       \
-  }                                                                                                                 \
-  int SetPrivacymaskName_##P(const char* v) { return set_name(&page, v); }                                          \
-  int SetPrivacymaskColor_##P(const char* v) { return set_colour(&page, v, &page.req.masking_color); }              \
-  int SetPrivacymaskLeft_##P(const char* v) { return set_coordinate(&page, v, &page.req.masking_left, kLeft); }     \
-  int SetPrivacymaskTop_##P(const char* v) { return set_coordinate(&page, v, &page.req.masking_top, kTop); }        \
-  int SetPrivacymaskRight_##P(const char* v) { return set_coordinate(&page, v, &page.req.masking_right, kRight); }  \
-  int SetPrivacymaskBottom_##P(const char* v) {                                                                     \
-    return set_coordinate(&page, v, &page.req.masking_bottom, kBottom);                                             \
-  }                                                                                                                 \
-  int SetPrivacymaskArrID_##P(const char* v) {                                                                      \
-    auto* e = list_entry(&page);                                                                                    \
-    int32_t n;                                                                                                      \
-    if (!e || number(v, &n, &page.state.result) != 0) return refuse(&page.state.result);                           \
-    e->masking_id = static_cast<uint32_t>(n);                                                                       \
-    return 0;                                                                                                       \
-  }                                                                                                                 \
-  int SetPrivacymaskArrName_##P(const char* v) {                                                                    \
-    return list_entry(&page) ? set_list_name(&page, v) : refuse(&page.state.result);                                \
-  }                                                                                                                 \
-  int SetPrivacymaskArrColor_##P(const char* v) {                                                                   \
-    auto* e = list_entry(&page);                                                                                    \
-    return e ? set_colour(&page, v, &e->masking_color) : refuse(&page.state.result);                                \
-  }                                                                                                                 \
-  int SetPrivacymaskArrLeft_##P(const char* v) {                                                                    \
-    auto* e = list_entry(&page);                                                                                    \
-    return e ? coordinate(v, &e->masking_left, &page.state.result) : refuse(&page.state.result);                    \
-  }                                                                                                                 \
-  int SetPrivacymaskArrTop_##P(const char* v) {                                                                     \
-    auto* e = list_entry(&page);                                                                                    \
-    return e ? coordinate(v, &e->masking_top, &page.state.result) : refuse(&page.state.result);                     \
-  }                                                                                                                 \
-  int SetPrivacymaskArrRight_##P(const char* v) {                                                                   \
-    auto* e = list_entry(&page);                                                                                    \
-    return e ? coordinate(v, &e->masking_right, &page.state.result) : refuse(&page.state.result);                   \
-  }                                                                                                                 \
-  int SetPrivacymaskArrBottom_##P(const char* v) {                                                                  \
-    auto* e = list_entry(&page);                                                                                    \
-    return e ? coordinate(v, &e->masking_bottom, &page.state.result) : refuse(&page.state.result);                  \
+#define PM_PAGE_SETTERS(P, page)                                                                                      \
+  int SetPrivacymaskEnable_##P(const char* v) {                                                                       \
+    int32_t n;                                                                                                        \
+    if (campage_Flag(v, &n, &page.state.result) != 0) return -1;                                                      \
+    page.list.masking_enable = static_cast<uint32_t>(n);                                                              \
+    return 0;                                                                                                         \
+  }                                                                                                                   \
+  int SetPrivacymaskMethod_##P(const char* v) { return set_method(&page, v); }                                        \
+  int SetPrivacymaskID_##P(const char* v) {                                                                           \
+    int32_t n;                                                                                                        \
+    if (number(v, &n, &page.state.result) != 0) return -1;                                                            \
+    page.req.masking_id = static_cast<uint32_t>(n);                                                                   \
+    return 0;                                                                                                         \
+  }                                                                                                                   \
+  int SetPrivacymaskName_##P(const char* v) { return set_name(&page, v); }                                            \
+  int SetPrivacymaskColor_##P(const char* v) { return set_colour(&page, v, &page.req.masking_color); }                \
+  int SetPrivacymaskLeft_##P(const char* v) { return set_coordinate(&page, v, &page.req.masking_left, kLeft); }       \
+  int SetPrivacymaskTop_##P(const char* v) { return set_coordinate(&page, v, &page.req.masking_top, kTop); }          \
+  int SetPrivacymaskRight_##P(const char* v) { return set_coordinate(&page, v, &page.req.masking_right, kRight); }    \
+  int SetPrivacymaskBottom_##P(const char* v) { return set_coordinate(&page, v, &page.req.masking_bottom, kBottom); } \
+  int SetPrivacymaskArrID_##P(const char* v) {                                                                        \
+    auto* e = list_entry(&page);                                                                                      \
+    int32_t n;                                                                                                        \
+    if (!e || number(v, &n, &page.state.result) != 0) return refuse(&page.state.result);                              \
+    e->masking_id = static_cast<uint32_t>(n);                                                                         \
+    return 0;                                                                                                         \
+  }                                                                                                                   \
+  int SetPrivacymaskArrName_##P(const char* v) {                                                                      \
+    return list_entry(&page) ? set_list_name(&page, v) : refuse(&page.state.result);                                  \
+  }                                                                                                                   \
+  int SetPrivacymaskArrColor_##P(const char* v) {                                                                     \
+    auto* e = list_entry(&page);                                                                                      \
+    return e ? set_colour(&page, v, &e->masking_color) : refuse(&page.state.result);                                  \
+  }                                                                                                                   \
+  int SetPrivacymaskArrLeft_##P(const char* v) {                                                                      \
+    auto* e = list_entry(&page);                                                                                      \
+    return e ? coordinate(v, &e->masking_left, &page.state.result) : refuse(&page.state.result);                      \
+  }                                                                                                                   \
+  int SetPrivacymaskArrTop_##P(const char* v) {                                                                       \
+    auto* e = list_entry(&page);                                                                                      \
+    return e ? coordinate(v, &e->masking_top, &page.state.result) : refuse(&page.state.result);                       \
+  }                                                                                                                   \
+  int SetPrivacymaskArrRight_##P(const char* v) {                                                                     \
+    auto* e = list_entry(&page);                                                                                      \
+    return e ? coordinate(v, &e->masking_right, &page.state.result) : refuse(&page.state.result);                     \
+  }                                                                                                                   \
+  int SetPrivacymaskArrBottom_##P(const char* v) {                                                                    \
+    auto* e = list_entry(&page);                                                                                      \
+    return e ? coordinate(v, &e->masking_bottom, &page.state.result) : refuse(&page.state.result);                    \
   }
 
 PM_PAGE_SETTERS(FCB, g_fcb)
@@ -322,8 +323,10 @@ bool fcb_block_rect(PrivacyMaskEntryFcb* e) {
 }
 template <class Entry>
 bool block_rect(Entry* e) {
-  if constexpr (MaskPage<Entry>::kZkr) return ordered(*e) && on_zkr_grid(*e);
-  else return fcb_block_rect(e);
+  if constexpr (MaskPage<Entry>::kZkr)
+    return ordered(*e) && on_zkr_grid(*e);
+  else
+    return fcb_block_rect(e);
 }
 
 void not_supported(const StreamRecord& s1) {
@@ -374,8 +377,8 @@ int create(MaskPage<Entry>* p, int applied) {
       return -1;
     }
     if (out[1] > out[3] || out[2] > out[4]) {
-      PM_LOG("Area has some problems. left : %d, right : %d, top : %d, bottom : %d\n", q.masking_left,
-             q.masking_right, q.masking_top, q.masking_bottom);
+      PM_LOG("Area has some problems. left : %d, right : %d, top : %d, bottom : %d\n", q.masking_left, q.masking_right,
+             q.masking_top, q.masking_bottom);
       return -1;
     }
     q.masking_left = out[1];
@@ -508,8 +511,10 @@ void add_rect(CgiReply* r, const char* prefix, const Entry& e, int type) {
 }
 template <class Entry>
 int colour_shown(const Entry& e) {
-  if constexpr (MaskPage<Entry>::kZkr) return static_cast<int32_t>(e.masking_color);
-  else return e.masking_color != 0 ? 1 : 0;
+  if constexpr (MaskPage<Entry>::kZkr)
+    return static_cast<int32_t>(e.masking_color);
+  else
+    return e.masking_color != 0 ? 1 : 0;
 }
 
 template <class Entry>

@@ -97,8 +97,10 @@ void reply(int fd, const char* page, int res, const char* extra = nullptr, int v
 
 std::string size_text(uint64_t kib) {
   char text[32];
-  if (kib < 1048576) std::snprintf(text, sizeof(text), "%0.2fMB", static_cast<double>(kib) / 1024.0);
-  else std::snprintf(text, sizeof(text), "%0.2fGB", static_cast<double>(kib) / 1048576.0);
+  if (kib < 1048576)
+    std::snprintf(text, sizeof(text), "%0.2fMB", static_cast<double>(kib) / 1024.0);
+  else
+    std::snprintf(text, sizeof(text), "%0.2fGB", static_cast<double>(kib) / 1048576.0);
   return text;
 }
 
@@ -121,11 +123,16 @@ int SetCGIRecord(char** params, int fd) {
       reply(fd, "RECORD", ok == 1 ? 200 : 503);
       return 0;
     }
-    if ((v = admin::prefix_value(p, "record_device_remove"))) remove = std::atoi(v);
-    else if ((v = admin::prefix_value(p, "record_enable"))) enable = std::atoi(v);
-    else if ((v = admin::prefix_value(p, "record_overwrite"))) overwrite = std::atoi(v);
-    else if ((v = admin::prefix_value(p, "record_pre_time"))) pre = std::atoi(v);
-    else if ((v = admin::prefix_value(p, "record_post_time"))) post = std::atoi(v);
+    if ((v = admin::prefix_value(p, "record_device_remove")))
+      remove = std::atoi(v);
+    else if ((v = admin::prefix_value(p, "record_enable")))
+      enable = std::atoi(v);
+    else if ((v = admin::prefix_value(p, "record_overwrite")))
+      overwrite = std::atoi(v);
+    else if ((v = admin::prefix_value(p, "record_pre_time")))
+      pre = std::atoi(v);
+    else if ((v = admin::prefix_value(p, "record_post_time")))
+      post = std::atoi(v);
     else if (!scan_target(p, &t)) {
       reply(fd, "RECORD", 400);
       return 0;
@@ -181,12 +188,25 @@ int SendCGIRecord(int fd) {
   }
   const bool network = info.device_type == 1 || info.device_type == 2;
   switch (info.status) {
-    case 1: status[type] = 1; format[type] = 1; break;
+    case 1:
+      status[type] = 1;
+      format[type] = 1;
+      break;
     case 2: status[type] = 2; break;
     case 3:
-    case 6: status[type] = 3; format[type] = 1; remove[type] = 1; break;
-    case 4: status[type] = 4; if (network) format[type] = 1; break;
-    case 5: status[type] = 5; status[0] = 5; break;
+    case 6:
+      status[type] = 3;
+      format[type] = 1;
+      remove[type] = 1;
+      break;
+    case 4:
+      status[type] = 4;
+      if (network) format[type] = 1;
+      break;
+    case 5:
+      status[type] = 5;
+      status[0] = 5;
+      break;
     case 7: status[type] = 0; break;
     default:
       if (network) {

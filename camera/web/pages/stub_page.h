@@ -29,22 +29,22 @@ int cgiStub_Maint(const char* page, char** params);
 int cgiStub_DomeSet(const char* page, int* result, const CgiDomeArea& fill, char** params);
 int cgiStub_DomeGet(const char* page, int* result, const CgiDomeArea* areas, int count, int fd);
 
-#define CGI_STUB_GET(H, PAGE) \
-  int SendCGI##H(int fd) {    \
-    static int result = 200;  \
+#define CGI_STUB_GET(H, PAGE)              \
+  int SendCGI##H(int fd) {                 \
+    static int result = 200;               \
     return cgiStub_Get(PAGE, &result, fd); \
   }
 
 #define CGI_STUB_MAINT(H, PAGE) \
   int ExecCGI##H(char** params) { return cgiStub_Maint(PAGE, params); }
 
-#define CGI_STUB_DOME(H, PAGE, FILL, ...)                                                            \
-  namespace {                                                                                        \
-  int g_result_##H = 200;                                                                            \
-  const CgiDomeArea g_areas_##H[] = {__VA_ARGS__};                                                   \
-  }                                                                                                  \
-  int SendCGI##H(int fd) {                                                                           \
-    return cgiStub_DomeGet(PAGE, &g_result_##H, g_areas_##H,                                         \
-                           static_cast<int>(sizeof(g_areas_##H) / sizeof(g_areas_##H[0])), fd);      \
-  }                                                                                                  \
+#define CGI_STUB_DOME(H, PAGE, FILL, ...)                                                       \
+  namespace {                                                                                   \
+  int g_result_##H = 200;                                                                       \
+  const CgiDomeArea g_areas_##H[] = {__VA_ARGS__};                                              \
+  }                                                                                             \
+  int SendCGI##H(int fd) {                                                                      \
+    return cgiStub_DomeGet(PAGE, &g_result_##H, g_areas_##H,                                    \
+                           static_cast<int>(sizeof(g_areas_##H) / sizeof(g_areas_##H[0])), fd); \
+  }                                                                                             \
   int SetCGI##H(char** params, int) { return cgiStub_DomeSet(PAGE, &g_result_##H, FILL, params); }

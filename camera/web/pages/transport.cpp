@@ -77,13 +77,13 @@ int rtp_mcast_ip(int set, const char* v) {
 
 int SetRtpStartPort(const char* v) { return rtp_word(&RtpSetting::rtp_start_port, v, 1024, 65532, true); }
 int SetRtpEndPort(const char* v) { return rtp_word(&RtpSetting::rtp_end_port, v, 1024, 65532, true); }
-#define RTP_SET_SETTERS(N)                                                                                      \
-  int SetRtpMCast##N(const char* v) { return rtp_array_word(&RtpSetting::rtp_mcast_enable, N - 1, v, 0, 1); }   \
-  int SetRtpMCastDestIP##N(const char* v) { return rtp_mcast_ip(N - 1, v); }                                   \
+#define RTP_SET_SETTERS(N)                                                                                             \
+  int SetRtpMCast##N(const char* v) { return rtp_array_word(&RtpSetting::rtp_mcast_enable, N - 1, v, 0, 1); }          \
+  int SetRtpMCastDestIP##N(const char* v) { return rtp_mcast_ip(N - 1, v); }                                           \
   int SetRtpMCastPort##N(const char* v) { return rtp_array_word(&RtpSetting::rtp_mcast_port, N - 1, v, 1024, 65532); } \
-  int SetRtpMCastTTL##N(const char* v) { return rtp_array_word(&RtpSetting::rtp_mcast_ttl, N - 1, v, 1, 255); } \
-  int SetRtpMCastAlways##N(const char* v) {                                                                     \
-    return rtp_array_word(&RtpSetting::rtp_mcast_always_enable, N - 1, v, 0, 1);                                \
+  int SetRtpMCastTTL##N(const char* v) { return rtp_array_word(&RtpSetting::rtp_mcast_ttl, N - 1, v, 1, 255); }        \
+  int SetRtpMCastAlways##N(const char* v) {                                                                            \
+    return rtp_array_word(&RtpSetting::rtp_mcast_always_enable, N - 1, v, 0, 1);                                       \
   }
 RTP_SET_SETTERS(1)
 RTP_SET_SETTERS(2)
@@ -126,11 +126,13 @@ int SetQosDSCPEvent(const char* v) { return qos_byte(&QosSetting::dscp_event, v)
 
 }  // namespace
 
-#define RTP_SET_ROWS(N)                                                                              \
-  {"rtp_mcast" #N "_enable", SetRtpMCast##N, 0x4000008, 0}, {"rtp_mcast" #N "_ip", SetRtpMCastDestIP##N, 0x4000008, 0}, \
-      {"rtp_mcast" #N "_port", SetRtpMCastPort##N, 0x4000008, 0},                                 \
-      {"rtp_mcast" #N "_ttl", SetRtpMCastTTL##N, 0x4000008, 0},                                   \
-      {"rtp_mcast" #N "_always_enable", SetRtpMCastAlways##N, 0x4000008, 0}
+#define RTP_SET_ROWS(N)                                                 \
+  {"rtp_mcast" #N "_enable", SetRtpMCast##N, 0x4000008, 0},             \
+      {"rtp_mcast" #N "_ip", SetRtpMCastDestIP##N, 0x4000008, 0},       \
+      {"rtp_mcast" #N "_port", SetRtpMCastPort##N, 0x4000008, 0},       \
+      {"rtp_mcast" #N "_ttl", SetRtpMCastTTL##N, 0x4000008, 0}, {       \
+    "rtp_mcast" #N "_always_enable", SetRtpMCastAlways##N, 0x4000008, 0 \
+  }
 extern const CgiParamEntry g_rtpParams[22] = {
     {"rtp_start_port", SetRtpStartPort, 0x4000004, 0},
     {"rtp_end_port", SetRtpEndPort, 0x4000004, 0},

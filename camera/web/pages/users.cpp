@@ -269,8 +269,8 @@ int SetCGIUserEdit(char** params, int) {
                              ? -1
                              : commLib_UserAdd(g_edit.id, g_edit.password, static_cast<int>(g_edit.group));
   } else if (std::strcmp(g_edit.section, "modify") == 0) {
-    g_edit.edit_result = g_edit.group == 0 ? -1
-                                           : commLib_UserModify(g_edit.id, g_edit.password, static_cast<int>(g_edit.group));
+    g_edit.edit_result =
+        g_edit.group == 0 ? -1 : commLib_UserModify(g_edit.id, g_edit.password, static_cast<int>(g_edit.group));
   } else {
     USR_ERR("Invalid User Section.\n");
     g_edit.edit_result = -1;

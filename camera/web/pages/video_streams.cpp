@@ -38,9 +38,9 @@ StreamRecord& rec(int i) { return g_currset.stream[i]; }
 void refuse(int i) { g_result[i] = 400; }
 
 // ---- resolution index names ---------------------------------------------------
-const char* const kResrcKey[13] = {nullptr,        "resrc_qvga",  "resrc_cif240", "resrc_cif288", "resrc_vga",
-                                   "resrc_480p",   "resrc_576p",  "resrc_720p",   "resrc_960p",   "resrc_xgaplus",
-                                   "resrc_sxga",   "resrc_uxga",  "resrc_1080p"};
+const char* const kResrcKey[13] = {nullptr,      "resrc_qvga", "resrc_cif240", "resrc_cif288", "resrc_vga",
+                                   "resrc_480p", "resrc_576p", "resrc_720p",   "resrc_960p",   "resrc_xgaplus",
+                                   "resrc_sxga", "resrc_uxga", "resrc_1080p"};
 
 // Bit-rate cap of a resolution index (bit/s); 0 for a size without one.
 uint32_t bitrate_cap(int index) {
@@ -109,8 +109,7 @@ int set_size(int i, const char* v) {
     return -1;
   }
   const ModelParam* model = webVideo_Model();
-  const int bound = i == 0 ? mdlComm_GetInputResol(model)
-                           : mdlComm_GetMaxResol(model, resol_of(0), i);
+  const int bound = i == 0 ? mdlComm_GetInputResol(model) : mdlComm_GetMaxResol(model, resol_of(0), i);
   uint16_t bw = 0, bh = 0;
   // Without a bound from the platform no size can be checked: refused.
   if (mdlComm_GetSize(bound, &bw, &bh) != 0 || got->w > bw || got->h > bh) {
@@ -218,23 +217,23 @@ int set_text_timer(int i, const char* v) {
   return 0;
 }
 
-#define STREAM_SETTERS(Part, I)                                                          \
-  int Set##Part##En(const char* v) { return set_en(I, v); }                              \
-  int Set##Part##Codec(const char* v) { return set_codec(I, v); }                        \
-  int Set##Part##Size(const char* v) { return set_size(I, v); }                          \
-  int Set##Part##FrameRate(const char* v) { return set_fps(I, v); }                      \
-  int Set##Part##Quality(const char* v) { return set_quality(I, v); }                    \
-  int Set##Part##Bitrate(const char* v) { return set_bitrate(I, v); }                    \
+#define STREAM_SETTERS(Part, I)                                       \
+  int Set##Part##En(const char* v) { return set_en(I, v); }           \
+  int Set##Part##Codec(const char* v) { return set_codec(I, v); }     \
+  int Set##Part##Size(const char* v) { return set_size(I, v); }       \
+  int Set##Part##FrameRate(const char* v) { return set_fps(I, v); }   \
+  int Set##Part##Quality(const char* v) { return set_quality(I, v); } \
+  int Set##Part##Bitrate(const char* v) { return set_bitrate(I, v); } \
   int Set##Part##RateCtrl(const char* v) { return set_rate_ctrl(I, v); }
-#define TEXT_SETTERS(Part, I)                                                            \
-  int Set##Part##TextEn(const char* v) { return set_text_en(I, v); }                     \
-  int Set##Part##TextContent(const char* v) { return set_text_content(I, v); }           \
-  int Set##Part##TextLoc(const char* v) { return set_text_loc(I, v); }                   \
+#define TEXT_SETTERS(Part, I)                                                  \
+  int Set##Part##TextEn(const char* v) { return set_text_en(I, v); }           \
+  int Set##Part##TextContent(const char* v) { return set_text_content(I, v); } \
+  int Set##Part##TextLoc(const char* v) { return set_text_loc(I, v); }         \
   int Set##Part##TextTimer(const char* v) { return set_text_timer(I, v); }
-#define H264_SETTERS(Part, I)                                                            \
-  STREAM_SETTERS(Part, I)                                                                \
-  int Set##Part##Profile(const char* v) { return set_profile(I, v); }                    \
-  int Set##Part##GOPStruct(const char* v) { return set_gop_struct(I, v); }               \
+#define H264_SETTERS(Part, I)                                              \
+  STREAM_SETTERS(Part, I)                                                  \
+  int Set##Part##Profile(const char* v) { return set_profile(I, v); }      \
+  int Set##Part##GOPStruct(const char* v) { return set_gop_struct(I, v); } \
   int Set##Part##GOP(const char* v) { return set_gop(I, v); }
 
 // Stream 1's overlay keys are not on its page.
@@ -321,8 +320,10 @@ int set_page(int i, const CgiParamEntry* rows, int count, char** params) {
     return -1;
   }
   const int applied = walk(i, rows, count, params);
-  if (i == 0) post_ch1();
-  else post_sub(i);
+  if (i == 0)
+    post_ch1();
+  else
+    post_sub(i);
   return applied;
 }
 
@@ -330,7 +331,7 @@ int set_page(int i, const CgiParamEntry* rows, int count, char** params) {
 void add_resol_keys(CgiReply* r, int i) {
   const ModelParam* model = webVideo_Model();
   const std::string name(model->model_name, strnlen(model->model_name, sizeof(model->model_name)));
-  auto matches = [&](const char (&names)[1024]) {
+  auto matches = [&](const char(&names)[1024]) {
     // Any of the blank-separated names occurring anywhere in the model name.
     const std::string list(names, strnlen(names, sizeof(names)));
     for (size_t at = 0; at < list.size();) {
@@ -395,7 +396,8 @@ int send_page(int i, const char* page, int fd) {
   cgi_ReplyAdd(&r, "res=%d", g_setFlag[i] ? g_result[i] : 200);
   cgi_ReplyAdd(&r, "&en=%u", s.en);
   if (i == 0) {
-    if (webVideo_SensorType() == CAM_MODULE_ORVEL) cgi_ReplyAdd(&r, "&tv_mode=%s", g_currset.liveview.tv_mode ? "pal" : "ntsc");
+    if (webVideo_SensorType() == CAM_MODULE_ORVEL)
+      cgi_ReplyAdd(&r, "&tv_mode=%s", g_currset.liveview.tv_mode ? "pal" : "ntsc");
   } else {
     cgi_ReplyAdd(&r, "&mode=%d", s.roi.roi_zoom_enable);
   }
@@ -433,15 +435,19 @@ int send_page(int i, const char* page, int fd) {
   return cgi_ReplySend(fd, &r);
 }
 
-#define H264_ROWS(Part)                                                                                       \
-  {"en", Set##Part##En, kMaskH264, 0}, {"codec", Set##Part##Codec, kMaskH264, 0},                             \
-      {"pf", Set##Part##Profile, kMaskH264, 0}, {"size", Set##Part##Size, kMaskH264, 0},                      \
-      {"br", Set##Part##Bitrate, kMaskH264, 0}, {"fps", Set##Part##FrameRate, kMaskH264, 0},                  \
-      {"quality", Set##Part##Quality, kMaskH264, 0}, {"gop_struct", Set##Part##GOPStruct, kMaskH264, 0},      \
-      {"gop", Set##Part##GOP, kMaskH264, 0}, {"rc", Set##Part##RateCtrl, kMaskH264, 0}
-#define TEXT_ROWS(Part)                                                                                       \
-  {"t_enable", Set##Part##TextEn, kMaskText, 0}, {"t_content", Set##Part##TextContent, kMaskText, 0},         \
-      {"t_location", Set##Part##TextLoc, kMaskText, 0}, {"t_timer", Set##Part##TextTimer, kMaskText, 0}
+#define H264_ROWS(Part)                                                                                  \
+  {"en", Set##Part##En, kMaskH264, 0}, {"codec", Set##Part##Codec, kMaskH264, 0},                        \
+      {"pf", Set##Part##Profile, kMaskH264, 0}, {"size", Set##Part##Size, kMaskH264, 0},                 \
+      {"br", Set##Part##Bitrate, kMaskH264, 0}, {"fps", Set##Part##FrameRate, kMaskH264, 0},             \
+      {"quality", Set##Part##Quality, kMaskH264, 0}, {"gop_struct", Set##Part##GOPStruct, kMaskH264, 0}, \
+      {"gop", Set##Part##GOP, kMaskH264, 0}, {                                                           \
+    "rc", Set##Part##RateCtrl, kMaskH264, 0                                                              \
+  }
+#define TEXT_ROWS(Part)                                                                               \
+  {"t_enable", Set##Part##TextEn, kMaskText, 0}, {"t_content", Set##Part##TextContent, kMaskText, 0}, \
+      {"t_location", Set##Part##TextLoc, kMaskText, 0}, {                                             \
+    "t_timer", Set##Part##TextTimer, kMaskText, 0                                                     \
+  }
 
 }  // namespace
 
@@ -509,7 +515,8 @@ int VideoUpdateMaxFps(int i) {
 
 bool VideoNeedAllStreams() {
   const int rn = resol_of(0);
-  const int ro = mdlComm_GetResol(static_cast<int>(g_shmset->stream[0].width), static_cast<int>(g_shmset->stream[0].height));
+  const int ro =
+      mdlComm_GetResol(static_cast<int>(g_shmset->stream[0].width), static_cast<int>(g_shmset->stream[0].height));
   switch (webVideo_SensorType()) {
     case CAM_MODULE_SENSOR: return rn != ro;
     case CAM_MODULE_ORVEL: return rn != ro && (rn == 8 || ro == 8);

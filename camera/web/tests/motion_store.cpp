@@ -99,7 +99,12 @@ bool MotionStore::answer(uint32_t group, uint32_t param, const uint8_t* data, ui
       }
       return false;
     }
-    case 69: case 70: case 71: case 72: case 73: case 74: {  // presets: generic, FCB, ZKR
+    case 69:
+    case 70:
+    case 71:
+    case 72:
+    case 73:
+    case 74: {                            // presets: generic, FCB, ZKR
       const int form = (group - 69) / 2;  // 0 generic, 1 FCB, 2 ZKR
       const bool exists = n >= 1 && n <= 240 && presets[n - 1].exists;
       auto add_blocks = [&](uint32_t k, bool create) {
@@ -152,8 +157,10 @@ bool MotionStore::answer(uint32_t group, uint32_t param, const uint8_t* data, ui
           std::memcpy(p.camera.data(), data + 24, 16);
         } else {
           std::memcpy(p.block_fz.data(), data, 20);
-          if (form == 1) std::memcpy(p.camera_fcb.data(), data + 20, 12);
-          else std::memcpy(p.camera_zkr.data(), data + 20, 16);
+          if (form == 1)
+            std::memcpy(p.camera_fcb.data(), data + 20, 12);
+          else
+            std::memcpy(p.camera_zkr.data(), data + 20, 16);
         }
         add_blocks(k, true);
         return true;

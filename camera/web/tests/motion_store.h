@@ -31,9 +31,9 @@ struct MotionStore {
   };
   struct Preset {
     bool exists = false;
-    std::array<uint8_t, 24> block{};      // generic preset block
-    std::array<uint8_t, 16> camera{};     // generic camera block
-    std::array<uint8_t, 20> block_fz{};   // FCB and ZKR preset block
+    std::array<uint8_t, 24> block{};     // generic preset block
+    std::array<uint8_t, 16> camera{};    // generic camera block
+    std::array<uint8_t, 20> block_fz{};  // FCB and ZKR preset block
     std::array<uint8_t, 12> camera_fcb{};
     std::array<uint8_t, 16> camera_zkr{};
   };

@@ -50,11 +50,11 @@ TEST(WebUsers, EditAddsWithinLevelsAndUserWritesTheSecureFile) {
   serve("SET:UserEdit:user_section=add&user_id=gst&user_pwd=gpw&user_group=1");
   EXPECT_EQ(serve("GET:UserEdit").reply, "user_result=0");
   EXPECT_EQ(CheckUserPasswd("gst", "gpw"), 0);
-  for (const char* bad : {"user_section=add&user_id=g2&user_pwd=x&user_group=4",
-                          "user_section=add&user_id=g2&user_pwd=x&user_group=0",
-                          "user_section=add&user_id=admin&user_pwd=x&user_group=1",
-                          "user_section=add&user_id=0123456789abcdef&user_pwd=x&user_group=1",
-                          "user_section=rename&user_id=g2&user_pwd=x&user_group=1"}) {
+  for (const char* bad :
+       {"user_section=add&user_id=g2&user_pwd=x&user_group=4", "user_section=add&user_id=g2&user_pwd=x&user_group=0",
+        "user_section=add&user_id=admin&user_pwd=x&user_group=1",
+        "user_section=add&user_id=0123456789abcdef&user_pwd=x&user_group=1",
+        "user_section=rename&user_id=g2&user_pwd=x&user_group=1"}) {
     SCOPED_TRACE(bad);
     serve(std::string("SET:UserEdit:") + bad);
     EXPECT_EQ(serve("GET:UserEdit").reply, "user_result=-1");
@@ -86,18 +86,17 @@ TEST(WebUsers, LoginMatrix) {
       {nullptr, "user=nobody&pwd=x&level=1", 3},
       {nullptr, "user=&pwd=&level=1", 3},
       {nullptr, "user=guest&pwd=gpw&level=1", 0},  // the first entry judges
-      {"pw", "user=admin&pwd=pw&level=3", 0},       // no line end: nothing cut
+      {"pw", "user=admin&pwd=pw&level=3", 0},      // no line end: nothing cut
       {"pw\n", "user=admin&pwd=pw&level=3", 0},
       {"pw\n", "user=admin&pwd=p&level=3", 2},
-      {"\n", "user=admin&pwd=&level=3", 2},         // an empty line never logs in
+      {"\n", "user=admin&pwd=&level=3", 2},  // an empty line never logs in
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.set);
     unlink((web_env().root + "/usr/www/pass").c_str());
     if (c.pass_file) put_file("/usr/www/pass", c.pass_file);
     serve(std::string("SET:Login:") + c.set);
-    EXPECT_EQ(serve("GET:Login").reply,
-              "result=" + std::to_string(c.result) + "&anonymous=0&liblanguage=German");
+    EXPECT_EQ(serve("GET:Login").reply, "result=" + std::to_string(c.result) + "&anonymous=0&liblanguage=German");
     EXPECT_EQ(serve("GET:Login").reply.substr(0, 8), "result=3") << "a judged login is forgotten";
   }
   unlink((web_env().root + "/usr/www/pass").c_str());
@@ -142,9 +141,9 @@ TEST(WebDdns, IntervalsProvidersAndTheMaskedPassword) {
   EXPECT_EQ(serve("SET:Ddns:ddns_interval=7200").page_id, -1);
   EXPECT_EQ(serve("GET:Ddns").reply.substr(0, 7), "res=400");
   EXPECT_EQ(serve("SET:Ddns:ddns_server=dyn.invalid").page_id, -1);
-  EXPECT_NE(serve("SET:Ddns:net_ddns=1&ddns_server=ddns.example.com&ddns_user=u&ddns_pwd=s3cret&ddns_interval=21600")
-                .page_id,
-            -1);
+  EXPECT_NE(
+      serve("SET:Ddns:net_ddns=1&ddns_server=ddns.example.com&ddns_user=u&ddns_pwd=s3cret&ddns_interval=21600").page_id,
+      -1);
   std::string reply = serve("GET:Ddns").reply;
   EXPECT_NE(reply.find("&ddns_pwd=********&"), std::string::npos) << reply;
   EXPECT_EQ(reply.find("s3cret"), std::string::npos);
@@ -164,11 +163,14 @@ TEST(WebRtp, EdgeCases) {
     const char* set;
     bool accepted;
   } cases[] = {
-      {"rtp_start_port=5001", false},   {"rtp_start_port=1022", false},   {"rtp_end_port=65532", true},
-      {"rtp_end_port=65534", false},    {"rtp_mcast1_ip=224.0001.1.1", true}, {"rtp_mcast1_ip=239.255.255.250", true}, {"rtp_mcast1_ip=240.0.0.1", false},
-      {"rtp_mcast1_ip=223.1.1.1", false}, {"rtp_mcast1_ip=224.1.1", false}, {"rtp_mcast1_ip=224.00001.1.1", false},
-      {"rtp_mcast1_ip=224abc.1.1.1", false}, {"rtp_mcast2_ttl=0", false},   {"rtp_mcast2_ttl=256", false},
-      {"rtp_mcast2_ttl=1", true},       {"rtp_mcast2_ttl=255", true},     {"rtp_start_port=60000&rtp_end_port=50000", false},
+      {"rtp_start_port=5001", false},        {"rtp_start_port=1022", false},
+      {"rtp_end_port=65532", true},          {"rtp_end_port=65534", false},
+      {"rtp_mcast1_ip=224.0001.1.1", true},  {"rtp_mcast1_ip=239.255.255.250", true},
+      {"rtp_mcast1_ip=240.0.0.1", false},    {"rtp_mcast1_ip=223.1.1.1", false},
+      {"rtp_mcast1_ip=224.1.1", false},      {"rtp_mcast1_ip=224.00001.1.1", false},
+      {"rtp_mcast1_ip=224abc.1.1.1", false}, {"rtp_mcast2_ttl=0", false},
+      {"rtp_mcast2_ttl=256", false},         {"rtp_mcast2_ttl=1", true},
+      {"rtp_mcast2_ttl=255", true},          {"rtp_start_port=60000&rtp_end_port=50000", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.set);
@@ -286,9 +288,8 @@ TEST(WebHttps, ModeMethodReviewAndTunnelFallback) {
     const char* set;
     const char* res;
   } refused[] = {
-      {"https_mode=3", "res=400"},        {"https_mode=1&method=update", "res=501"},
-      {"bogus=1", "res=400"},             {"crtuploadfile=../x", "res=400"},
-      {"crtuploadfile=..", "res=400"},    {"method=install", "res=400"},
+      {"https_mode=3", "res=400"},       {"https_mode=1&method=update", "res=501"}, {"bogus=1", "res=400"},
+      {"crtuploadfile=../x", "res=400"}, {"crtuploadfile=..", "res=400"},           {"method=install", "res=400"},
       {"https_mode=0", "res=200"},
   };
   for (const Case& c : refused) {
@@ -309,8 +310,11 @@ TEST(WebHttps, ModeMethodReviewAndTunnelFallback) {
     const char* status;
     const char* res;
     const char* pem;
-  } reviews[] = {{"18", "res=200", "NEW\n"}, {"9", "res=200", "NEW\n"}, {"0", "res=200", "NEW\n"},
-                 {"1", "res=400", "OLD\n"},  {"255", "res=400", "OLD\n"}};
+  } reviews[] = {{"18", "res=200", "NEW\n"},
+                 {"9", "res=200", "NEW\n"},
+                 {"0", "res=200", "NEW\n"},
+                 {"1", "res=400", "OLD\n"},
+                 {"255", "res=400", "OLD\n"}};
   for (const Review& r : reviews) {
     SCOPED_TRACE(r.status);
     put_file("/var/run/review.exit", std::string(r.status) + "\n");
@@ -420,16 +424,17 @@ TEST(WebRecord, SettingsTargetsAndMarks) {
   serve("SET:RECORD:record_pre_time=1");
   EXPECT_EQ(s.record_enable, 0) << "no record_enable switches recording off";
   const std::string before = bytes_at(&s, 0, sizeof(s));
-  for (const char* bad : {"record_device_type=1&record_id=u&record_passwd=a,b", "record_device_type=1&record_id=u,x",
-                          "record_address=1.2.3.4;x", "record_path=../etc", "record_device_type=3",
-                          "record_passwd=0123456789abcdef"}) {
+  for (const char* bad :
+       {"record_device_type=1&record_id=u&record_passwd=a,b", "record_device_type=1&record_id=u,x",
+        "record_address=1.2.3.4;x", "record_path=../etc", "record_device_type=3", "record_passwd=0123456789abcdef"}) {
     SCOPED_TRACE(bad);
     EXPECT_EQ(serve(std::string("SET:RECORD:") + bad).reply, "res=400");
     EXPECT_EQ(bytes_at(&s, 0, sizeof(s)), before);
   }
-  EXPECT_EQ(serve("SET:RECORD:record_device_type=1&record_address=10.0.0.5&record_path=share&record_id=u&record_passwd=pw")
-                .reply,
-            "res=200");
+  EXPECT_EQ(
+      serve("SET:RECORD:record_device_type=1&record_address=10.0.0.5&record_path=share&record_id=u&record_passwd=pw")
+          .reply,
+      "res=200");
   std::string reply = serve("GET:RECORD").reply;
   EXPECT_NE(reply.find("&record_passwd=********&"), std::string::npos) << reply;
   serve("SET:RECORD:record_device_type=1&record_passwd=********");
@@ -446,8 +451,9 @@ TEST(WebRecord, SettingsTargetsAndMarks) {
   EXPECT_EQ(n[0].first, 603u);
   EXPECT_EQ(n[1].first, 601u);
   EXPECT_EQ(n[2].first, 601u);
-  EXPECT_EQ(serve("GET:PLAYBACK").reply, "res=200&date_format=1&http_port=" + std::to_string(s.record_size * 0 +
-            g_shmset->network.http_port) + "&model_type=VEXA_A&video_channel=1&audio_channel=0");
+  EXPECT_EQ(serve("GET:PLAYBACK").reply,
+            "res=200&date_format=1&http_port=" + std::to_string(s.record_size * 0 + g_shmset->network.http_port) +
+                "&model_type=VEXA_A&video_channel=1&audio_channel=0");
 }
 
 }  // namespace

@@ -90,10 +90,20 @@ TEST(CamPageLayer, NumberReading) {
     bool ok;
     int32_t value;
   } rows[] = {
-      {"", true, 0},          {"7", true, 7},         {" 7", true, 7},        {"7x", true, 7},
-      {"+7", true, 7},        {"-1", true, -1},       {"x", true, 0},         {"\t-12z", true, -12},
-      {"2147483647", true, INT32_MAX}, {"-2147483648", true, INT32_MIN}, {"2147483648", false, 0},
-      {"4294967301", false, 0}, {"-2147483649", false, 0}, {"99999999999999999999999", false, 0},
+      {"", true, 0},
+      {"7", true, 7},
+      {" 7", true, 7},
+      {"7x", true, 7},
+      {"+7", true, 7},
+      {"-1", true, -1},
+      {"x", true, 0},
+      {"\t-12z", true, -12},
+      {"2147483647", true, INT32_MAX},
+      {"-2147483648", true, INT32_MIN},
+      {"2147483648", false, 0},
+      {"4294967301", false, 0},
+      {"-2147483649", false, 0},
+      {"99999999999999999999999", false, 0},
   };
   for (const Row& r : rows) {
     int32_t v = 99;
@@ -141,10 +151,10 @@ TEST(CamPageLayer, DomeWalkAndPrefixWalk) {
   } table[] = {
       {{}, false, 1, 200},
       {{"motor_pt=1", "motor_tilt=2"}, false, 2, 200},
-      {{"motor_pt=1"}, false, -1, 400},                 // some keys: incomplete write
+      {{"motor_pt=1"}, false, -1, 400},                   // some keys: incomplete write
       {{"motor_pt=10", "motor_tilt=2"}, false, -1, 400},  // a refused value
-      {{"motor_ptx=1"}, false, 1, 200},                  // exact: no match
-      {{"motor_ptx=5", "motor_tilt=3"}, true, 2, 200},   // prefix: matches, value "=5" reads 0
+      {{"motor_ptx=1"}, false, 1, 200},                   // exact: no match
+      {{"motor_ptx=5", "motor_tilt=3"}, true, 2, 200},    // prefix: matches, value "=5" reads 0
   };
   for (const Row& t : table) {
     std::vector<std::string> store = t.params;
@@ -194,12 +204,12 @@ TEST(CamImage, GoodAndBadKeyInEitherOrderChangeNothing) {
 TEST(CamImage, MatchingAndNumberReading) {
   struct Row {
     const char* param;
-    int page_id;       // -1 refused
-    int32_t stored;    // brightness after it (10 = untouched)
+    int page_id;     // -1 refused
+    int32_t stored;  // brightness after it (10 = untouched)
   } rows[] = {
-      {"bright=3", 11, 10}, {"brightnessx=3", 11, 10}, {"brightness", 11, 0}, {"brightness= 7", 11, 7},
-      {"brightness=7x", 11, 7}, {"brightness=+7", 11, 7}, {"brightness=-1", -1, 10}, {"brightness=21", -1, 10},
-      {"brightness=4294967301", -1, 10},
+      {"bright=3", 11, 10},      {"brightnessx=3", 11, 10}, {"brightness", 11, 0},
+      {"brightness= 7", 11, 7},  {"brightness=7x", 11, 7},  {"brightness=+7", 11, 7},
+      {"brightness=-1", -1, 10}, {"brightness=21", -1, 10}, {"brightness=4294967301", -1, 10},
   };
   for (const Row& r : rows) {
     fresh(1);
@@ -246,17 +256,23 @@ TEST(CamImage, OrvelAndLgAnswers) {
   fresh(2);
   EXPECT_EQ(serve("SET:Image:wdr=9&blc=0&blc_level=50&digital_zoom=3&focus_mode=1&limit_near=4").page_id, 11);
   EXPECT_EQ(word(36 + 108), 1) << "a flag stores 1";
-  EXPECT_EQ(get("Image"), "res=200&wdr=1&blc=0&blc_level=50&digital_zoom=1&focus_mode=1&limit_near=4"
-                          "&http_port=80&rtsp_port=554");
+  EXPECT_EQ(get("Image"),
+            "res=200&wdr=1&blc=0&blc_level=50&digital_zoom=1&focus_mode=1&limit_near=4"
+            "&http_port=80&rtsp_port=554");
   EXPECT_EQ(serve("SET:Image:blc_level=51").page_id, -1);
   EXPECT_EQ(serve("SET:Image:limit_near=-1").page_id, -1) << "unsigned upper bound";
   fresh(3);
   EXPECT_EQ(serve("SET:Image:usertitlestr=ABCDEFGHIJKLMNOPQRSTUVWXY&usertitle=1&usertitleposx=28").page_id, 11);
   EXPECT_EQ(bytes_at(g_shmset, 36 + 56, 20), "ABCDEFGHIJKLMNOPQRST") << "20 characters, no terminator";
-  EXPECT_EQ(get("Image"), "res=200&brightness=10&stabilizer=0&sharpness=10&deffect=0&dzoompip=0&usertitle=1&color=0"
-                          "&usertitlestr=ABCDEFGHIJKLMNOPQRST&usertitleposx=28&usertitleposy=0&http_port=80&rtsp_port=554");
+  EXPECT_EQ(get("Image"),
+            "res=200&brightness=10&stabilizer=0&sharpness=10&deffect=0&dzoompip=0&usertitle=1&color=0"
+            "&usertitlestr=ABCDEFGHIJKLMNOPQRST&usertitleposx=28&usertitleposy=0&http_port=80&rtsp_port=554");
   const std::string before = image();
-  EXPECT_EQ(serve("SET:Image:usertitlestr=AB\x01" "C").page_id, -1) << "a control byte";
+  EXPECT_EQ(serve("SET:Image:usertitlestr=AB\x01"
+                  "C")
+                .page_id,
+            -1)
+      << "a control byte";
   EXPECT_EQ(serve("SET:Image:usertitlestr=AB\x7f").page_id, -1);
   EXPECT_EQ(image(), before);
   EXPECT_EQ(get("Image").substr(0, 7), "res=400");
@@ -278,7 +294,9 @@ TEST(CamAeAwb, Type1AndType2) {
   const std::string a = get("AE_AWB");
   EXPECT_EQ(a.substr(0, 43), "res=200&awb_mode=3&awb_positon=127&awb_rgai");
   EXPECT_NE(a.find("&ae_mode=5&"), std::string::npos);
-  EXPECT_TRUE(a.ends_with("&ae_lowlight=" + std::to_string(g_currset.aeawb.ae_lowlight) + "&http_port=80&https_port=443&rtsp_port=554")) << a;
+  EXPECT_TRUE(a.ends_with("&ae_lowlight=" + std::to_string(g_currset.aeawb.ae_lowlight) +
+                          "&http_port=80&https_port=443&rtsp_port=554"))
+      << a;
   for (const char* bad : {"ae_mode=x", "ae_mode=", "ae_mode=6", "ae_flickless_mode=0", "awb_rgain=256"}) {
     const std::string before = image();
     EXPECT_EQ(serve(std::string("SET:AE_AWB:") + bad).page_id, -1) << bad;
@@ -301,8 +319,9 @@ TEST(CamDayNight, DelayAndAnswer) {
   EXPECT_EQ(g.id, 107u);
   EXPECT_EQ(g.data, bytes_at(g_shmset, 13680, 32));
   g_currset.daynight.forced_flag = 2;  // the event pages' output
-  EXPECT_EQ(get("DAY_NIGHT"), "res=200&dnn_mode=2&dnn_manual_mode=4&dnn_delaytime_mode=20&dnn_switchbw=1"
-                              "&day_night_use=1&event_out_day_night=1&http_port=80&rtsp_port=554");
+  EXPECT_EQ(get("DAY_NIGHT"),
+            "res=200&dnn_mode=2&dnn_manual_mode=4&dnn_delaytime_mode=20&dnn_switchbw=1"
+            "&day_night_use=1&event_out_day_night=1&http_port=80&rtsp_port=554");
 }
 
 // ---- LG1905 -----------------------------------------------------------------------------------
@@ -347,13 +366,14 @@ TEST(CamLG1905, EdgeRowsAndWholeSections) {
   }
   EXPECT_EQ(get("DAY_NIGHT_LG"), "res=200&dnn_mode=" + std::to_string(g_currset.daynight.dnn_mode) +
                                      "&dnn_level=2&dnn_dwell=15&day_night_use=1&ae_agc_mode=3&event_out_day_night=" +
-                                     std::to_string(g_currset.daynight.forced_flag != 0) + "&rtsp_port=554&http_port=80");
-  EXPECT_EQ(get("PRIVACY_MASK_LG"), "res=200&privacy_mode=" + std::to_string(g_currset.image.privacy_mode) +
-                                        "&privacy_rcp=" + std::to_string(g_currset.image.privacy_rcp) +
-                                        "&privacy_colorr=10&privacy_colorg=" +
-                                        std::to_string(g_currset.image.privacy_colorg) + "&privacy_colorb=" +
-                                        std::to_string(g_currset.image.privacy_colorb) +
-                                        "&transparency=16&rtsp_port=554&http_port=80");
+                                     std::to_string(g_currset.daynight.forced_flag != 0) +
+                                     "&rtsp_port=554&http_port=80");
+  EXPECT_EQ(get("PRIVACY_MASK_LG"),
+            "res=200&privacy_mode=" + std::to_string(g_currset.image.privacy_mode) +
+                "&privacy_rcp=" + std::to_string(g_currset.image.privacy_rcp) +
+                "&privacy_colorr=10&privacy_colorg=" + std::to_string(g_currset.image.privacy_colorg) +
+                "&privacy_colorb=" + std::to_string(g_currset.image.privacy_colorb) +
+                "&transparency=16&rtsp_port=554&http_port=80");
   EXPECT_EQ(serve("SET:PRIVACY_MASK_LG:transparency=17").page_id, -1);
   EXPECT_EQ(get("PRIVACY_MASK_LG").substr(0, 7), "res=400");
   EXPECT_EQ(get("PRIVACY_MASK_LG").substr(0, 7), "res=200");
@@ -426,7 +446,7 @@ TEST(CamOrvel, EndChecks) {
     const char* set;
     bool refused;
   } rows[] = {
-      {1280, 960, 1, "BOX", "ae_dss_limit=0", true},           // 1: 960 lines, flip, limit 0
+      {1280, 960, 1, "BOX", "ae_dss_limit=0", true},  // 1: 960 lines, flip, limit 0
       {1280, 960, 0, "BOX", "ae_dss_limit=0", false},
       {1920, 1080, 0, "BOX", "ae_mode=4&ae_dnn_mode=0", true},  // 2: AE not 1 and day/night 0
       {1920, 1080, 0, "BOX", "ae_mode=4&ae_dnn_mode=1", false},
@@ -471,11 +491,12 @@ TEST(CamOrvel, DayNightLandsWithOnlyGroup105AndImageOrvel) {
   EXPECT_EQ(group_of_notice().id, 23u);
   g_currset.stream[0].width = 1280;
   g_currset.stream[0].height = 960;
-  EXPECT_EQ(get("Image_Orvel"), "res=200&rtsp_port=554&http_port=80&https_port=443&sharpness=32&flip=0&mirror=0"
-                                "&focus_mode=" + std::to_string(g_currset.image.af_mode) + "&focus_limit=" +
-                                    std::to_string(g_currset.image.af_limit) + "&fnr_mode=" +
-                                    std::to_string(g_currset.image.fnr_mode) +
-                                    "&fnr_level=15&d_zoom_enable=1&d_zoom=3&http_port=80&rtsp_port=554")
+  EXPECT_EQ(get("Image_Orvel"),
+            "res=200&rtsp_port=554&http_port=80&https_port=443&sharpness=32&flip=0&mirror=0"
+            "&focus_mode=" +
+                std::to_string(g_currset.image.af_mode) + "&focus_limit=" + std::to_string(g_currset.image.af_limit) +
+                "&fnr_mode=" + std::to_string(g_currset.image.fnr_mode) +
+                "&fnr_level=15&d_zoom_enable=1&d_zoom=3&http_port=80&rtsp_port=554")
       << "the accepted SET after the refused one starts again at 200";
 }
 
@@ -539,7 +560,11 @@ TEST(CamAudioAlertSetters, EnableAndName) {
     EXPECT_EQ(serve(std::string("SET:AudioAlert:method=save&audio_alert_enable=") + v).page_id, 50) << v;
     EXPECT_EQ(g_shmset->eventaction.audio_alert_enable, stored);
   }
-  EXPECT_EQ(serve("SET:AudioAlert:method=save&audio_alert_file=a\x01" "b").page_id, -1) << "a control byte";
+  EXPECT_EQ(serve("SET:AudioAlert:method=save&audio_alert_file=a\x01"
+                  "b")
+                .page_id,
+            -1)
+      << "a control byte";
 }
 
 // ---- random mutations ------------------------------------------------------------------------
@@ -549,10 +574,10 @@ TEST(CamPageFuzz, MutatedSetsOverTheCameraPages) {
     const char* name;
     size_t offset, size;  // the section(s) a refused SET must leave alone
   } pages[] = {
-      {"Image", 36, 236},        {"AE_AWB", 13576, 104},        {"DAY_NIGHT", 13680, 32},
-      {"AE_AWB_LG", 13576, 104}, {"DAY_NIGHT_LG", 13680, 32},   {"BLC_WDR_LG", 36, 236},
-      {"SPECIAL_IMG_LG", 36, 236}, {"PRIVACY_MASK_LG", 36, 236}, {"Image_Orvel", 36, 236},
-      {"AE_AWB_Orvel", 13576, 136}, {"PTZ", 13788, 64},          {"RS485", 13788, 64},
+      {"Image", 36, 236},           {"AE_AWB", 13576, 104},       {"DAY_NIGHT", 13680, 32},
+      {"AE_AWB_LG", 13576, 104},    {"DAY_NIGHT_LG", 13680, 32},  {"BLC_WDR_LG", 36, 236},
+      {"SPECIAL_IMG_LG", 36, 236},  {"PRIVACY_MASK_LG", 36, 236}, {"Image_Orvel", 36, 236},
+      {"AE_AWB_Orvel", 13576, 136}, {"PTZ", 13788, 64},           {"RS485", 13788, 64},
   };
   const char kAlphabet[] = "=&0123456789-+ x\x01\x7f\xff_abcdelmnoprstuw";
   std::mt19937 rng(27);
@@ -572,7 +597,9 @@ TEST(CamPageFuzz, MutatedSetsOverTheCameraPages) {
     for (int k = static_cast<int>(rng() % 4); k > 0 && !body.empty(); --k) {
       const size_t at = rng() % (body.size() + 1);
       switch (rng() % 3) {
-        case 0: if (at < body.size()) body[at] = kAlphabet[rng() % (sizeof(kAlphabet) - 1)]; break;
+        case 0:
+          if (at < body.size()) body[at] = kAlphabet[rng() % (sizeof(kAlphabet) - 1)];
+          break;
         case 1: body.insert(at, std::string(1 + rng() % 12, kAlphabet[rng() % (sizeof(kAlphabet) - 1)])); break;
         default: body.insert(at, "4294967301"); break;
       }

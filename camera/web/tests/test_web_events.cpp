@@ -54,7 +54,8 @@ bool exists(const std::string& fixed) { return access(path(fixed).c_str(), F_OK)
 void fresh_image() {
   gs_default_image(g_shmset);
   std::memcpy(&g_currset, g_shmset, sizeof(GlobalSetting));
-  std::system(("rm -rf '" + web_env().root + "/mnt' '" + web_env().root + "/etc' '" + web_env().root + "/data'").c_str());
+  std::system(
+      ("rm -rf '" + web_env().root + "/mnt' '" + web_env().root + "/etc' '" + web_env().root + "/data'").c_str());
   notices();
   // The Motion page keeps the action of its last SET for the life of the
   // process; a SET without a method sets it back to none, as at start, and
@@ -83,7 +84,8 @@ std::string create(int ch, const std::string& extra = "") {
 TEST(WebMotion, CreateOnStream1FillsDefaultsAndNotices522) {
   fresh_image();
   EXPECT_EQ(get("Motion"), "") << "no action pending: an empty reply";
-  const CgiCall c = serve("SET:Motion:method=create&ch=1&md_rgn_left=0&md_rgn_top=0&md_rgn_right=1919&md_rgn_bottom=1079");
+  const CgiCall c =
+      serve("SET:Motion:method=create&ch=1&md_rgn_left=0&md_rgn_top=0&md_rgn_right=1919&md_rgn_bottom=1079");
   ASSERT_EQ(c.page_id, 42);
   EXPECT_EQ(c.result, 0x0100);
   EXPECT_EQ(notices(), (std::vector<std::pair<uint32_t, uint32_t>>{{522, 0x0100}}));
@@ -214,8 +216,9 @@ TEST(WebEvtmap, AddSaveRemoveAndTheIndex) {
   EXPECT_EQ(n[n.size() - 2], (std::pair<uint32_t, uint32_t>{515, 0x05010105}));
   get("evtmap_save");
   r = get("evtmap_view");
-  EXPECT_EQ(r, "res=200&event_list_cnt=2&arr_event_list[]=0000|hall|VMD S-1 No.1|FTP"
-               "&arr_event_list[]=0501|gate|Alarm Input 2|Day Night");
+  EXPECT_EQ(r,
+            "res=200&event_list_cnt=2&arr_event_list[]=0000|hall|VMD S-1 No.1|FTP"
+            "&arr_event_list[]=0501|gate|Alarm Input 2|Day Night");
   serve("SET:evtmap_save:method=remove&event_in_id=0501");
   EXPECT_EQ(g_shmset->daynight.forced_flag, 0);
   EXPECT_EQ(g_shmset->alarm.alarm_in_2_evtmap, 0u);
@@ -223,9 +226,10 @@ TEST(WebEvtmap, AddSaveRemoveAndTheIndex) {
   EXPECT_FALSE(exists("/mnt/user/conf.d/evt_map_0501"));
   EXPECT_EQ(read_index().count, 1u);
   // Refusals: kind 1, "|" in the name, a bad preset number, no method.
-  for (const char* req : {"method=add_save&event_in_id=0100&event_name=x", "method=add_save&event_in_id=0700&event_name=a|b",
-                          "method=add_save&event_in_id=0700&event_out_preset_num=0", "event_in_id=0700",
-                          "method=add_save&event_in_id=0700&app=post"}) {
+  for (const char* req :
+       {"method=add_save&event_in_id=0100&event_name=x", "method=add_save&event_in_id=0700&event_name=a|b",
+        "method=add_save&event_in_id=0700&event_out_preset_num=0", "event_in_id=0700",
+        "method=add_save&event_in_id=0700&app=post"}) {
     SCOPED_TRACE(req);
     EXPECT_EQ(serve(std::string("SET:evtmap_save:") + req).page_id, -1);
     EXPECT_EQ(get("evtmap_save").substr(0, 7), "res=400");
@@ -276,7 +280,9 @@ TEST(WebAlarm, InputsOutputAndTrigger) {
     const char* set;
     int page_id;
     uint32_t type1;
-  } alarm[] = {{"alarm_in_1_type=NCx", 54, 1}, {"alarm_in_1_type=abc", -1, 1}, {"alarm_in_1_type=NO&alarm_in_1_time=181", -1, 1},
+  } alarm[] = {{"alarm_in_1_type=NCx", 54, 1},
+               {"alarm_in_1_type=abc", -1, 1},
+               {"alarm_in_1_type=NO&alarm_in_1_time=181", -1, 1},
                {"alarm_in_1_type=NO&alarm_in_2_time=180", 54, 0}};
   for (const Case& c : alarm) {
     SCOPED_TRACE(c.set);
@@ -284,8 +290,9 @@ TEST(WebAlarm, InputsOutputAndTrigger) {
     EXPECT_EQ(g_shmset->alarm.alarm_in_1_type, c.type1);
     EXPECT_EQ(get("Alarm").substr(0, 7), c.page_id > 0 ? "res=200" : "res=400");
   }
-  EXPECT_EQ(get("Alarm"), "res=200&alarm_in_1_enable=0&alarm_in_1_type=NO&alarm_in_1_time=10&alarm_in_2_enable=0"
-                          "&alarm_in_2_type=NO&alarm_in_2_time=180");
+  EXPECT_EQ(get("Alarm"),
+            "res=200&alarm_in_1_enable=0&alarm_in_1_type=NO&alarm_in_1_time=10&alarm_in_2_enable=0"
+            "&alarm_in_2_type=NO&alarm_in_2_time=180");
   serve("SET:AlarmOut:alarm_out_type=nc");
   EXPECT_EQ(g_shmset->alarm.alarm_out_type, 1);
   EXPECT_EQ(serve("SET:AlarmOut:alarm_out_type=abc&alarm_out_enable=7").page_id, 55);
@@ -323,22 +330,26 @@ TEST(WebSmtp, SaveRulesFileAndMaskedPassword) {
   struct Case {
     std::string set;
     bool saved;
-  } cases[] = {{"smtp_server_port=0&smtp_interval=60", true},
-               {"smtp_auth_enable=1&smtp_user=u&smtp_pass=", false},
-               {"smtp_interval=86401", false},
-               {"smtp_limit=51", false},
-               {"smtp_interval=86400&smtp_limit=50", true},
-               {"smtp_use_server=1&smtp_server=", false},
-               {"smtp_sender=-oX", false},
-               {"smtp_receiver_list3=" + std::string(64, 'r'), false},
-               {"smtp_pass=" + std::string(18, 'p'), false},
-               {"smtp_server_port=70000&smtp_use_server=1&smtp_server=mail&smtp_auth_enable=1&smtp_user=u&smtp_pass=secret", true}};
+  } cases[] = {
+      {"smtp_server_port=0&smtp_interval=60", true},
+      {"smtp_auth_enable=1&smtp_user=u&smtp_pass=", false},
+      {"smtp_interval=86401", false},
+      {"smtp_limit=51", false},
+      {"smtp_interval=86400&smtp_limit=50", true},
+      {"smtp_use_server=1&smtp_server=", false},
+      {"smtp_sender=-oX", false},
+      {"smtp_receiver_list3=" + std::string(64, 'r'), false},
+      {"smtp_pass=" + std::string(18, 'p'), false},
+      {"smtp_server_port=70000&smtp_use_server=1&smtp_server=mail&smtp_auth_enable=1&smtp_user=u&smtp_pass=secret",
+       true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.set);
     const std::string before = bytes_at(g_shmset, 14156, 876);
     const CgiCall r = serve("SET:SMTP:" + c.set);
     EXPECT_EQ(r.page_id > 0, c.saved);
-    if (!c.saved) { EXPECT_EQ(bytes_at(g_shmset, 14156, 876), before); }
+    if (!c.saved) {
+      EXPECT_EQ(bytes_at(g_shmset, 14156, 876), before);
+    }
     EXPECT_EQ(get("SMTP").substr(0, 7), c.saved ? "res=200" : "res=400");
   }
   EXPECT_EQ(g_shmset->smtp.smtp_server_port, 25);
@@ -364,11 +375,12 @@ TEST(WebSmtp, TestMailArgumentsAndResults) {
   } cases[] = {
       {"smtp_enable=1&smtp_sender=cam@x", "smtp_receiver=a@b", "-T\n13\n-R\na@b\n-t\ncam@x\n"},
       {"smtp_enable=0&smtp_sender=cam@x", "smtp_receiver=a@b", "-T\n13\n-R\na@b\n-t\ncamera@localhost\n"},
-      {"smtp_enable=1&smtp_sender=cam@x&smtp_use_server=1&smtp_server=mail.lan&smtp_server_port=2525", "smtp_receiver=a@b",
-       "-T\n13\n-R\na@b\n-t\ncam@x\n-S\nmail.lan\n-P\n2525\n"},
+      {"smtp_enable=1&smtp_sender=cam@x&smtp_use_server=1&smtp_server=mail.lan&smtp_server_port=2525",
+       "smtp_receiver=a@b", "-T\n13\n-R\na@b\n-t\ncam@x\n-S\nmail.lan\n-P\n2525\n"},
       {"smtp_enable=1&smtp_sender=cam@x&smtp_use_server=1&smtp_server=mail.lan&smtp_auth_enable=1&smtp_user=me"
        "&smtp_pass=pw&smtp_auth_type=1",
-       "smtp_receiver=a@b&smtp_pass=********", "-T\n13\n-R\na@b\n-t\ncam@x\n-S\nmail.lan\n-P\n2525\n-U\nme\n-W\npw\n-A\n1\n"},
+       "smtp_receiver=a@b&smtp_pass=********",
+       "-T\n13\n-R\na@b\n-t\ncam@x\n-S\nmail.lan\n-P\n2525\n-U\nme\n-W\npw\n-A\n1\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.stored);
@@ -402,7 +414,9 @@ TEST(WebFtp, QualitySizePortAndMask) {
     const char* set;
     int page_id;
     uint32_t quality;
-  } cases[] = {{"jpg_quality=40&jpg_size=1920X1080", 49, 3}, {"jpg_quality=41", 49, 2}, {"ftp_port=0", -1, 2},
+  } cases[] = {{"jpg_quality=40&jpg_size=1920X1080", 49, 3},
+               {"jpg_quality=41", 49, 2},
+               {"ftp_port=0", -1, 2},
                {"ftp_port=65536", -1, 2}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.set);
@@ -414,7 +428,8 @@ TEST(WebFtp, QualitySizePortAndMask) {
   serve("SET:FTP:ftp_pass=topsecret");
   const std::string r = get("FTP");
   EXPECT_TRUE(has(r, "&ftp_pass=********&")) << r;
-  EXPECT_TRUE(has(r, "&jpg_quality=35&jpg_quality_type_num=5&jpg_arr_quality_type1=25&jpg_arr_quality_type_str1=very high"));
+  EXPECT_TRUE(
+      has(r, "&jpg_quality=35&jpg_quality_type_num=5&jpg_arr_quality_type1=25&jpg_arr_quality_type_str1=very high"));
   EXPECT_TRUE(has(r, "&jpg_size=320X240&jpg_size_type_num=1&jpg_arr_size_type1=320X240"));
   EXPECT_EQ(serve("SET:FTP:ftp_path=" + std::string(256, 'p')).page_id, -1);
   notices();
@@ -482,7 +497,9 @@ TEST(WebPtzPreset, HomeRangeAndGroup92Bytes) {
 
 TEST(WebHttpServer, LengthsPasswordRuleAndUnreachableTest) {
   fresh_image();
-  EXPECT_EQ(serve("SET:CVHTTPServer:http_cv_server=" + std::string(189, 's') + "&http_cv_port=8080&http_cv_pass=pw").page_id, 51);
+  EXPECT_EQ(
+      serve("SET:CVHTTPServer:http_cv_server=" + std::string(189, 's') + "&http_cv_port=8080&http_cv_pass=pw").page_id,
+      51);
   EXPECT_EQ(get("CVHTTPServer"), "res=200&http_cv_enable=0&http_cv_server=" + std::string(189, 's') +
                                      "&http_cv_port=8080&http_cv_user=&http_cv_pass=********");
   EXPECT_EQ(serve("SET:CVHTTPServer:http_cv_server=" + std::string(190, 's')).page_id, -1);

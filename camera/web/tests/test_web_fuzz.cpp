@@ -36,9 +36,13 @@ std::string mutate(std::mt19937& rng, std::string s) {
   for (int i = 0; i < steps; ++i) {
     const size_t at = s.empty() ? 0 : rng() % (s.size() + 1);
     switch (rng() % 6) {
-      case 0: if (!s.empty() && at < s.size()) s[at] = static_cast<char>(rng()); break;
+      case 0:
+        if (!s.empty() && at < s.size()) s[at] = static_cast<char>(rng());
+        break;
       case 1: s.insert(at, 1, kAlphabet[rng() % (sizeof(kAlphabet) - 1)]); break;
-      case 2: if (at < s.size()) s.erase(at, 1 + rng() % 8); break;
+      case 2:
+        if (at < s.size()) s.erase(at, 1 + rng() % 8);
+        break;
       case 3: s.insert(at, s.substr(0, rng() % (s.size() + 1))); break;
       case 4: s.insert(at, std::string(rng() % 300, kAlphabet[rng() % (sizeof(kAlphabet) - 1)])); break;
       default: s = s.substr(0, at); break;

@@ -99,24 +99,42 @@ TEST(WebDomeMotion, MotionStoreAnswersWithThePartCodes) {
     std::vector<uint32_t> words;  // code, length per part
   };
   const std::vector<Row> rows = {
-      {67, 2, 0, false, {25, 17, 22, 32}},         {67, (3 << 16) | 2, 0, false, {22, 32}},
-      {68, (3 << 16) | 1, 32, false, {25, 17, 22, 32}}, {68, (3 << 16) | 1, 32, true, {25, 17, 22, 32}},
-      {67, 3, 0, false, {43, 12}},                 {67, 4, 0, true, {43, 12}},
-      {67, (3 << 16) | 5, 0, false, {24, 1}},      {69, 1, 0, false, {10, 30}},
-      {69, (5 << 16) | 1, 0, false, {10, 30, 7, 24, 11, 16}}, {70, (5 << 16) | 2, 40, false, {10, 30, 7, 24, 11, 16}},
-      {70, (5 << 16) | 2, 40, true, {10, 30, 7, 24, 11, 16}}, {69, (5 << 16) | 3, 0, false, {9, 1}},
-      {71, (5 << 16) | 1, 0, false, {10, 30, 8, 20, 12, 12}}, {72, (5 << 16) | 2, 32, false, {10, 30, 7, 20, 12, 12}},
-      {73, (5 << 16) | 1, 0, false, {10, 30, 8, 20, 13, 16}}, {74, (5 << 16) | 2, 36, false, {10, 30, 7, 20, 12, 16}},
-      {73, (5 << 16) | 3, 0, false, {9, 1}},       {75, 2, 0, false, {21, 8, 51, 48, 19, 32}},
-      {75, (2 << 16) | 3, 0, false, {18, 1}},      {75, (2 << 16) | 4, 0, false, {21, 9, 51, 48, 19, 32}},
-      {75, (2 << 16) | 5, 0, true, {21, 9, 51, 48, 19, 32}}, {76, (2 << 16) | 1, 128, false, {21, 9, 51, 48, 19, 32}},
-      {76, (2 << 16) | 1, 128, true, {21, 1}},     {77, 1, 0, false, {17, 8, 14, 96}},
-      {77, (2 << 16) | 1, 0, false, {14, 96}},     {78, (2 << 16) | 2, 96, false, {14, 96}},
-      {77, 3, 0, false, {25, 17}},                 {77, 4, 0, false, {10, 30}},
-      {77, 5, 0, false, {17, 8}},                  {77, 6, 0, false, {21, 8}},
-      {77, (2 << 16) | 7, 0, false, {16, 1}},      {81, 1, 0, false, {26, 4}},
-      {82, 2, 4, true, {26, 4}},                   {81, 3, 0, false, {10, 30}},
-      {81, 4, 0, false, {21, 8}},                  {81, 5, 0, false, {17, 8}},
+      {67, 2, 0, false, {25, 17, 22, 32}},
+      {67, (3 << 16) | 2, 0, false, {22, 32}},
+      {68, (3 << 16) | 1, 32, false, {25, 17, 22, 32}},
+      {68, (3 << 16) | 1, 32, true, {25, 17, 22, 32}},
+      {67, 3, 0, false, {43, 12}},
+      {67, 4, 0, true, {43, 12}},
+      {67, (3 << 16) | 5, 0, false, {24, 1}},
+      {69, 1, 0, false, {10, 30}},
+      {69, (5 << 16) | 1, 0, false, {10, 30, 7, 24, 11, 16}},
+      {70, (5 << 16) | 2, 40, false, {10, 30, 7, 24, 11, 16}},
+      {70, (5 << 16) | 2, 40, true, {10, 30, 7, 24, 11, 16}},
+      {69, (5 << 16) | 3, 0, false, {9, 1}},
+      {71, (5 << 16) | 1, 0, false, {10, 30, 8, 20, 12, 12}},
+      {72, (5 << 16) | 2, 32, false, {10, 30, 7, 20, 12, 12}},
+      {73, (5 << 16) | 1, 0, false, {10, 30, 8, 20, 13, 16}},
+      {74, (5 << 16) | 2, 36, false, {10, 30, 7, 20, 12, 16}},
+      {73, (5 << 16) | 3, 0, false, {9, 1}},
+      {75, 2, 0, false, {21, 8, 51, 48, 19, 32}},
+      {75, (2 << 16) | 3, 0, false, {18, 1}},
+      {75, (2 << 16) | 4, 0, false, {21, 9, 51, 48, 19, 32}},
+      {75, (2 << 16) | 5, 0, true, {21, 9, 51, 48, 19, 32}},
+      {76, (2 << 16) | 1, 128, false, {21, 9, 51, 48, 19, 32}},
+      {76, (2 << 16) | 1, 128, true, {21, 1}},
+      {77, 1, 0, false, {17, 8, 14, 96}},
+      {77, (2 << 16) | 1, 0, false, {14, 96}},
+      {78, (2 << 16) | 2, 96, false, {14, 96}},
+      {77, 3, 0, false, {25, 17}},
+      {77, 4, 0, false, {10, 30}},
+      {77, 5, 0, false, {17, 8}},
+      {77, 6, 0, false, {21, 8}},
+      {77, (2 << 16) | 7, 0, false, {16, 1}},
+      {81, 1, 0, false, {26, 4}},
+      {82, 2, 4, true, {26, 4}},
+      {81, 3, 0, false, {10, 30}},
+      {81, 4, 0, false, {21, 8}},
+      {81, 5, 0, false, {17, 8}},
       {81, 6, 0, false, {25, 17}},
   };
   for (const Row& r : rows) {
@@ -152,8 +170,8 @@ TEST(WebDomeMotion, MotionStoreAnswersWithThePartCodes) {
 // ---- AUTOSCAN ----------------------------------------------------------------------------------
 
 std::array<uint8_t, 32> scan_record(uint8_t n, const char* title) {
-  std::array<uint8_t, 32> r{n, 1, 1, 0, 5, 10, 0x00, 0x0E, 0x10, 0x00, 0x03, 0xE8, 0x01, 0x00, 0x02, 0x00,
-                            0x00, 0x1C, 0x20, 0xFF, 0xFF, 0xFF, 0x03, 0x00, 0x04, 0x00};
+  std::array<uint8_t, 32> r{n,    1,    1,    0,    5,    10,   0x00, 0x0E, 0x10, 0x00, 0x03, 0xE8, 0x01,
+                            0x00, 0x02, 0x00, 0x00, 0x1C, 0x20, 0xFF, 0xFF, 0xFF, 0x03, 0x00, 0x04, 0x00};
   std::memcpy(r.data() + 26, title, 6);
   return r;
 }
@@ -211,8 +229,8 @@ TEST(WebDomeMotion, AutoscanScriptOnEachDomeModule) {
             {"", 0, 0, "res=405"},
         });
     // The saved record as group 68 carried it (the title padded, not on the Orvel module).
-    std::string want = bytes({5, 2, 1, 0, 13, 99, 0x00, 0xFF, 0x10, 0x00, 0x00, 0x64, 0x00, 0x10, 0x00, 0x20, 0, 0,
-                              0, 0xFF, 0xFF, 0x9C, 0xFF, 0xFF, 0x00, 0x01});
+    std::string want = bytes({5,    2,    1,    0, 13, 99, 0x00, 0xFF, 0x10, 0x00, 0x00, 0x64, 0x00,
+                              0x10, 0x00, 0x20, 0, 0,  0,  0xFF, 0xFF, 0x9C, 0xFF, 0xFF, 0x00, 0x01});
     want += type == 2 ? std::string(6, '\0') : std::string("ab    ");
     EXPECT_TRUE(peer.seen[1].data == want);
     EXPECT_EQ(peer.seen[1].param, (5u << 16) | 1);
@@ -385,7 +403,9 @@ TEST(WebDomeMotion, PresetTitleFilesReadBounded) {
   }
   // A title read back with "&" or a control byte prints them as "_".
   std::string odd(4850, '\0');
-  odd.replace(0, 5, "a&b\x02" "c");
+  odd.replace(0, 5,
+              "a&b\x02"
+              "c");
   spit(title_file(0), odd);
   peer.store.presets[0].exists = true;
   peer.store.presets[0].camera[0] = 1;
@@ -417,7 +437,8 @@ TEST(WebDomeMotion, PresetTitleWriteThatCannotFinishKeepsTheOldFile) {
   ASSERT_EQ(SavePresetTitle(3, "Third"), 0);
   const std::string after = slurp(title_file(0));
   ASSERT_EQ(after.size(), 4850u);
-  EXPECT_TRUE(slot(after, 1) == padded("First") && slot(after, 2) == padded("Second") && slot(after, 3) == padded("Third"));
+  EXPECT_TRUE(slot(after, 1) == padded("First") && slot(after, 2) == padded("Second") &&
+              slot(after, 3) == padded("Third"));
   // A directory that cannot be written keeps the old content.
   if (geteuid() != 0) {
     chmod(conf_dir().c_str(), 0500);
@@ -450,7 +471,8 @@ TEST(WebDomeMotion, PresetFcbScript) {
            "res=200" + P + "&method=create&preset_ae_tv_mode=ntsc&preset_list=&preset_number=9" + items.substr(16)},
           {"method=get_num&preset_number=9", 71, 0,
            "res=200" + P + "&method=get_num&preset_ae_tv_mode=ntsc&preset_list=9" + items},
-          {"method=get_num&preset_number=10", 71, 0, "res=500" + P + "&method=get_num&preset_ae_tv_mode=ntsc&preset_list=9"},
+          {"method=get_num&preset_number=10", 71, 0,
+           "res=500" + P + "&method=get_num&preset_ae_tv_mode=ntsc&preset_list=9"},
           {"method=create&preset_number=10" + std::string(kFcbKeys).substr(0, 200), 0, 0,
            "res=400" + P + "&method=create&preset_ae_tv_mode=ntsc&preset_list=9"},
           {"method=delete&preset_number=9", 71, 0, "res=200&preset_number=9"},
@@ -532,7 +554,8 @@ TEST(WebDomeMotion, FullPresetListFitsTheAnswer) {
   std::string list;
   for (int n = 1; n <= 240; ++n) {
     peer.store.presets[n - 1].exists = true;
-    peer.store.presets[n - 1].block_fz = {static_cast<uint8_t>(n), 5, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 'L', 'a', 's', 't', 'O', 'n'};
+    peer.store.presets[n - 1].block_fz = {
+        static_cast<uint8_t>(n), 5, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 'L', 'a', 's', 't', 'O', 'n'};
     peer.store.presets[n - 1].camera_fcb = {static_cast<uint8_t>(n)};
     list += std::to_string(n) + (n < 240 ? "," : "");
   }
@@ -570,9 +593,12 @@ TEST(WebDomeMotion, TourScriptOnEachDomeModule) {
             {"", 0, 0, "res=405&rtsp_port=554"},
             {"tour_number=2", 0, 0, "res=405&rtsp_port=554"},
             {"method=get_preset", 77, 0, "res=200&method=get_preset&preset_list=1,3"},
-            {set, 78, 96, "res=200" + P + "&tour_number=4" + title + "&tour_type=1&tour_speed=17&tour_tourlist=" + steps_text(shown)},
+            {set, 78, 96,
+             "res=200" + P + "&tour_number=4" + title +
+                 "&tour_type=1&tour_speed=17&tour_tourlist=" + steps_text(shown)},
             {"method=get_num&tour_number=4", 77, 0,
-             "res=200" + P + "&method=get_num&tour_number=4" + title + "&tour_type=1&tour_speed=17&tour_tourlist=" + steps_text(want)},
+             "res=200" + P + "&method=get_num&tour_number=4" + title +
+                 "&tour_type=1&tour_speed=17&tour_tourlist=" + steps_text(want)},
             {"method=get_num", 77, 0,
              "res=200" + P + "&method=get_num&tour_list=0,0,0,1,0,0,0,0&tour_number=4" + title +
                  "&tour_type=1&tour_speed=17&tour_tourlist=" + steps_text(want)},
@@ -628,7 +654,8 @@ std::string pattern_table(int type, const std::vector<std::string>& titles, cons
   for (int i = 1; i <= 8; ++i) {
     char t[16];
     std::snprintf(t, sizeof(t), "P%02d", i);
-    s += "&pattern_" + std::to_string(i) + "_title=" + (type == 2 ? std::string(t) : titles[static_cast<size_t>(i - 1)]);
+    s +=
+        "&pattern_" + std::to_string(i) + "_title=" + (type == 2 ? std::string(t) : titles[static_cast<size_t>(i - 1)]);
     const std::string& tm = times[static_cast<size_t>(i - 1)];
     const size_t bar = tm.find('|');
     s += "&pattern_" + std::to_string(i) + "_sec=" + tm.substr(0, bar) + "&pattern_" + std::to_string(i) +
@@ -665,7 +692,8 @@ TEST(WebDomeMotion, PatternScriptOnEachDomeModule) {
       std::vector<std::string> t2 = titles;
       t2[5] = "Loop";
       steps.push_back({"method=set_title&pattern_number=6&title=Loop", 76, 128,
-                       "res=200&pattern_number=6&pattern_title=Loop" + pattern_table(type, t2, std::vector<std::string>(8, "0|0.0"))});
+                       "res=200&pattern_number=6&pattern_title=Loop" +
+                           pattern_table(type, t2, std::vector<std::string>(8, "0|0.0"))});
     } else {
       steps.push_back({"method=set_title&pattern_number=6&title=Loop", 0, 0,
                        type == 2 ? "res=400&pattern_number=6&title=P06" : "res=400&pattern_number=6"});
@@ -713,11 +741,14 @@ TEST(WebDomeMotion, HomeScriptOnEachDomeModule) {
         {
             {"", 0, 0, "res=405"},
             {"method=set_home&home_function_use=1&home_function=1&home_number=12&home_waiting_time=30", 82, 4,
-             "res=200&rtsp_port=554&method=set_home&home_function=1&home_number=12&home_waiting_time=30&home_function_use=1"},
+             "res=200&rtsp_port=554&method=set_home&home_function=1&home_number=12&home_waiting_time=30&home_function_"
+             "use=1"},
             {"method=get_home", 81, 0,
-             "res=200&rtsp_port=554&method=get_home&home_function=1&home_number=12&home_waiting_time=30&home_function_use=1"},
+             "res=200&rtsp_port=554&method=get_home&home_function=1&home_number=12&home_waiting_time=30&home_function_"
+             "use=1"},
             {"method=set_home&home_function=0&home_number=77&home_waiting_time=10", 82, 4,
-             "res=200&rtsp_port=554&method=set_home&home_function=0&home_number=0&home_waiting_time=10&home_function_use=0"},
+             "res=200&rtsp_port=554&method=set_home&home_function=0&home_number=0&home_waiting_time=10&home_function_"
+             "use=0"},
             {"method=set_home&home_function=1&home_number=241", 0, 0, "res=400"},
             {"method=set_home&home_function=4&home_number=18", 0, 0, "res=400"},
             {"method=set_home&home_function=1&home_number=261", 0, 0, "res=400"},  // not preset 5
@@ -732,8 +763,9 @@ TEST(WebDomeMotion, HomeScriptOnEachDomeModule) {
     for (auto [stored, shown] : {std::pair<int, int>{7, 10}, {243, 240}, {57, 55}}) {
       peer.store.home = {2, 3, static_cast<uint8_t>(stored), 0};
       peer.set("HOME", "method=get_home");
-      EXPECT_EQ(peer.get("HOME"), "res=200&rtsp_port=554&method=get_home&home_function=2&home_number=3&home_waiting_time=" +
-                                      std::to_string(shown) + "&home_function_use=0");
+      EXPECT_EQ(peer.get("HOME"),
+                "res=200&rtsp_port=554&method=get_home&home_function=2&home_number=3&home_waiting_time=" +
+                    std::to_string(shown) + "&home_function_use=0");
     }
     peer.store.refuse = true;
     peer.set("HOME", "method=set_home&home_function=2&home_number=3&home_waiting_time=10");
@@ -759,11 +791,13 @@ TEST(WebDomeMotion, RandomRequestsAndTitleFiles) {
   MotionPeer peer;
   std::mt19937 rng(29);
   const char* pages[] = {"AUTOSCAN", "PRESET", "PRESET_FCB", "PRESET_ZKR", "TOUR", "PATTERN", "HOME"};
-  const char* keys[] = {"method=", "auto_scan_sel_num=", "auto_scan_title=", "start_pan_position=", "preset_number=",
-                        "preset_title=", "preset_ae_blc_mode=", "preset_ae_hlmask", "tour_tourlist=", "tour_number=",
-                        "pattern_number=", "title=", "home_function=", "home_number=", "home_waiting_time="};
-  const char* values[] = {"save", "get_num", "create", "delete", "set_tour", "view", "set_home", "get_preset",
-                          "end_pattern", "1|5,4|", "3|", "|||,,,", "99999999999", "-1", "255", "FFFFFF", "1"};
+  const char* keys[] = {"method=",        "auto_scan_sel_num=", "auto_scan_title=",    "start_pan_position=",
+                        "preset_number=", "preset_title=",      "preset_ae_blc_mode=", "preset_ae_hlmask",
+                        "tour_tourlist=", "tour_number=",       "pattern_number=",     "title=",
+                        "home_function=", "home_number=",       "home_waiting_time="};
+  const char* values[] = {"save",        "get_num",    "create",      "delete", "set_tour", "view",
+                          "set_home",    "get_preset", "end_pattern", "1|5,4|", "3|",       "|||,,,",
+                          "99999999999", "-1",         "255",         "FFFFFF", "1"};
   for (int type : {1, 2, 4, 5}) {
     fresh(peer, type);
     for (int round = 0; round < 300; ++round) {

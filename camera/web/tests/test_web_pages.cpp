@@ -67,7 +67,8 @@ TEST(WebInformation, RefusalsChangeNothingAndShow301Once) {
     EXPECT_EQ(serve("GET:INFORMATION").reply.substr(0, 7), "res=200");
   }
   const std::string title(20, 'T');
-  EXPECT_EQ(serve("SET:INFORMATION:osd_title=" + title + "&osd_id=255&device_name=" + std::string(63, 'd')).page_id, 57);
+  EXPECT_EQ(serve("SET:INFORMATION:osd_title=" + title + "&osd_id=255&device_name=" + std::string(63, 'd')).page_id,
+            57);
   const std::string reply = serve("GET:INFORMATION").reply;
   EXPECT_NE(reply.find("&osd_title=" + title), std::string::npos) << reply;
   EXPECT_NE(reply.find("&osd_id=255"), std::string::npos);

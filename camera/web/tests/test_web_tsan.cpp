@@ -25,10 +25,14 @@ TEST(WebThreads, SetsWhileRecordStatusArrives) {
       RemoveMessage(e.sys_queue, 0);
     }
   });
-  const char* const requests[] = {"SET:INFORMATION:device_name=a&location1=b", "GET:INFORMATION",
-                                  "SET:BONJOUR:bonjour_friendly_name=x", "GET:BASIC",
+  const char* const requests[] = {"SET:INFORMATION:device_name=a&location1=b",
+                                  "GET:INFORMATION",
+                                  "SET:BONJOUR:bonjour_friendly_name=x",
+                                  "GET:BASIC",
                                   "SET:Camera_DOME:flip=1&sharpness=2&preset_freeze=3&fnr_mode=4&fnr_level=5&d_zoom=6",
-                                  "GET:Camera_DOME", "SET:ZEROCONF:zeroconf_enable=1", "GET:ZEROCONF"};
+                                  "GET:Camera_DOME",
+                                  "SET:ZEROCONF:zeroconf_enable=1",
+                                  "GET:ZEROCONF"};
   for (int i = 0; i < 400; ++i) {
     CgiCall c = cgi_call(requests[i % std::size(requests)]);
     if (c.page_id > 1) webCGI_AfterChange(e.priv_queue, static_cast<uint32_t>(c.page_id), c.result);

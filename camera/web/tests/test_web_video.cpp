@@ -39,8 +39,10 @@ void remove_root_file(const std::string& fixed) { std::remove((web_env().root + 
 void reset(const std::string& model = "") {
   gs_default_image(g_shmset);
   std::memcpy(&g_currset, g_shmset, sizeof(GlobalSetting));
-  if (model.empty()) remove_root_file("/etc/model.conf");
-  else write_root_file("/etc/model.conf", model);
+  if (model.empty())
+    remove_root_file("/etc/model.conf");
+  else
+    write_root_file("/etc/model.conf", model);
   remove_root_file("/mnt/user/conf.d/efocus_expired");
   SetCodecStatus(1);
   g_allStreamsDirty = 0;
@@ -72,8 +74,8 @@ TEST(WebVideoWalk, EveryPageKeepsItsWalk) {
   struct Case {
     const char* what;
     std::string request;
-    int page_id;            // -1 refused
-    size_t offset;          // a word of the shared image after it
+    int page_id;    // -1 refused
+    size_t offset;  // a word of the shared image after it
     int32_t value;
   } const cases[] = {
       // Stream pages: prefix, value one character after the key, a bad value goes on.
@@ -239,8 +241,10 @@ TEST(WebVideoStreams, LockedWhileTheCodecIsStoppedOrTheEFocusRuns) {
   for (int lock = 0; lock < 2; ++lock) {
     SCOPED_TRACE(lock);
     reset();
-    if (lock == 0) SetCodecStatus(0);
-    else g_shmset->liveview.tv_efocus = 1;
+    if (lock == 0)
+      SetCodecStatus(0);
+    else
+      g_shmset->liveview.tv_efocus = 1;
     const std::string before = bytes_at(g_shmset, 0, sizeof(GlobalSetting));
     for (const char* page : {"H264_CH1", "MJPEG_CH2", "H264_CH3", "H264_CH4", "Audio"}) {
       SCOPED_TRACE(page);
@@ -309,9 +313,9 @@ TEST(WebVideoRoi, EdgeCases) {
   cgi_call("SET:LiveROI_CH2:roi_x=200");
   EXPECT_EQ(cgi_call("SET:LiveROI_CH2:roi_preset=2&roi_zoom=5").page_id, 5);
   EXPECT_EQ(g_shmset->stream[1].roi.roi_x, 100);
-  EXPECT_EQ(g_shmset->stream[1].roi.roi_zoom, getROIArea(&g_currset.stream[1].roi.roi_x, &g_currset.stream[1].roi.roi_y,
-                                                         &g_currset.stream[1].roi.roi_width,
-                                                         &g_currset.stream[1].roi.roi_height, 1920, 1080, 640, 480))
+  EXPECT_EQ(g_shmset->stream[1].roi.roi_zoom,
+            getROIArea(&g_currset.stream[1].roi.roi_x, &g_currset.stream[1].roi.roi_y,
+                       &g_currset.stream[1].roi.roi_width, &g_currset.stream[1].roi.roi_height, 1920, 1080, 640, 480))
       << "the level of the window, not the request's 5";
   EXPECT_EQ(get("LiveROI_CH2"), "res=200&roi_ch=2&roi_x=100&roi_y=300&roi_zoom_enable=0&roi_zoom=" +
                                     std::to_string(g_shmset->stream[1].roi.roi_zoom) +
@@ -352,9 +356,9 @@ TEST(WebVideoLive, ValuesNoticesAndReplies) {
     size_t offset;
     uint32_t value;
   } const cases[] = {
-      {"tv_source=5", -1, 304, 0},   {"tv_source=7", -1, 304, 0},   {"tv_source=6", 9, 304, 5},
-      {"tv_seq_source=3", -1, 308, 0}, {"tv_seq_source=30", 9, 308, 30}, {"tv_seq_t4=2", -1, 328, 10},
-      {"tv_seq_t4=3600", 9, 328, 3600}, {"tv_efocus_t=61", -1, 336, 10}, {"df_en=0", 9, 272, 0},
+      {"tv_source=5", -1, 304, 0},      {"tv_source=7", -1, 304, 0},      {"tv_source=6", 9, 304, 5},
+      {"tv_seq_source=3", -1, 308, 0},  {"tv_seq_source=30", 9, 308, 30}, {"tv_seq_t4=2", -1, 328, 10},
+      {"tv_seq_t4=3600", 9, 328, 3600}, {"tv_efocus_t=61", -1, 336, 10},  {"df_en=0", 9, 272, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.request);
@@ -452,8 +456,9 @@ TEST(WebVideoAudio, ValuesByteExact) {
   n = notices();
   ASSERT_EQ(n.size(), 1u);
   EXPECT_EQ(n[0], (std::pair<uint32_t, uint32_t>{512, 0x20000004}));
-  EXPECT_EQ(get("Audio"), "res=200&en=1&codec=G711A&sr=48000&in_gain=10.50&out_gain=-18.1&in_mute=1&out_mute=0"
-                          "&twoway_en=0&total_snd_ch=1");
+  EXPECT_EQ(get("Audio"),
+            "res=200&en=1&codec=G711A&sr=48000&in_gain=10.50&out_gain=-18.1&in_mute=1&out_mute=0"
+            "&twoway_en=0&total_snd_ch=1");
   // A mute that contradicts its index is cleared in the reply.
   g_currset.audio.out_mute = 1;
   EXPECT_TRUE(has(get("Audio"), "&out_gain=0.0&in_mute=1&out_mute=0&"));
@@ -471,7 +476,13 @@ TEST(WebVideoFuzz, MutatedRequestsOfThesePages) {
       "SET:LiveROI_CH4:roi_preset=1&roi_move=up",
       "SET:Live:viewsize=352x244&tv_mode=pal&tv_source=6&tv_efocus=1",
       "SET:Audio:en=1&codec=G711A&sr=8000&in_gain=-5.25&out_gain=2&twoway_en=1",
-      "GET:H264_CH1", "GET:MJPEG_CH2", "GET:LiveROI_CH2", "GET:Live", "GET:LiveActiveX", "GET:WebCast", "GET:Audio",
+      "GET:H264_CH1",
+      "GET:MJPEG_CH2",
+      "GET:LiveROI_CH2",
+      "GET:Live",
+      "GET:LiveActiveX",
+      "GET:WebCast",
+      "GET:Audio",
   };
   const char alphabet[] = "=&x0123456789-.roi_sizeG ";
   std::mt19937 rng(77);
@@ -481,9 +492,13 @@ TEST(WebVideoFuzz, MutatedRequestsOfThesePages) {
     for (int k = 1 + static_cast<int>(rng() % 4); k > 0; --k) {
       const size_t at = rng() % (s.size() + 1);
       switch (rng() % 4) {
-        case 0: if (at < s.size()) s[at] = static_cast<char>(rng()); break;
+        case 0:
+          if (at < s.size()) s[at] = static_cast<char>(rng());
+          break;
         case 1: s.insert(at, 1, alphabet[rng() % (sizeof(alphabet) - 1)]); break;
-        case 2: if (at < s.size()) s.erase(at, 1 + rng() % 6); break;
+        case 2:
+          if (at < s.size()) s.erase(at, 1 + rng() % 6);
+          break;
         default: s.insert(at, std::string(rng() % 40, alphabet[rng() % (sizeof(alphabet) - 1)])); break;
       }
     }

@@ -56,8 +56,8 @@ WebEnv& web_env();
 
 // One request as the front end sends it; returns what the server wrote.
 struct CgiCall {
-  int page_id;   // webCGI_ProcessRequest's result
-  int result;    // the handler value
+  int page_id;  // webCGI_ProcessRequest's result
+  int result;   // the handler value
   std::string reply;
 };
 inline CgiCall cgi_call(const std::string& text, int previous_result = 0) {

@@ -26,8 +26,8 @@ int mask_of(const std::string& body, int32_t* mask) {
   return ovAPI_EVT_ParseFilter(t.data(), t.size(), mask);
 }
 
-std::string topic(const std::string& expr, const std::string& dialect =
-                                               "http://docs.oasis-open.org/wsn/t-1/TopicExpression/Concrete") {
+std::string topic(const std::string& expr,
+                  const std::string& dialect = "http://docs.oasis-open.org/wsn/t-1/TopicExpression/Concrete") {
   return "<wsnt:TopicExpression Dialect=\"" + dialect + "\">" + expr + "</wsnt:TopicExpression>";
 }
 
@@ -67,13 +67,15 @@ TEST(EventScan, FilterTable) {
       {"<tev:Filter>" + topic("tns1:VideoAnalytics") + "</tev:Filter>", 0, 0xF0},
       {"<tev:Filter>" + topic("tns1:Device/tnsqx:IO|tns1:VideoAnalytics") + "</tev:Filter>", 0, 0xFF},
       {"<tev:Filter>" + topic("tns1:Device", "http://www.onvif.org/ver10/tev/topicExpression/ConcreteSet") +
-           "</tev:Filter>", 0, 0x0F},
+           "</tev:Filter>",
+       0, 0x0F},
       {"<tev:Filter>" + topic("tns1:RuleEngine") + "</tev:Filter>", 0, 0},
       {"<tev:Filter>" + topic("Device") + "</tev:Filter>", -1, 0},
       {"<tev:Filter>" + topic("tns1:") + "</tev:Filter>", -1, 0},
       {"<tev:Filter>" + topic("") + "</tev:Filter>", -1, 0},
       {"<tev:Filter><wsnt:MessageContent Dialect=\"http://www.onvif.org/ver10/tev/messageContentFilter/ItemFilter\">"
-       "x</wsnt:MessageContent></tev:Filter>", -1, 0},
+       "x</wsnt:MessageContent></tev:Filter>",
+       -1, 0},
       {"<Filter>" + topic("a:Device") + "<TopicExpression>ignored</TopicExpression></Filter>", 0, 0x0F},
       {"<tev:Filter>" + topic("tns1:Device"), -1, 0},  // no end tag
   };
@@ -137,12 +139,14 @@ TEST(EventScan, HttpUrlTable) {
 // past its text (the sanitizers watch), nothing crashes.
 TEST(EventScan, RandomMutations) {
   std::mt19937 rng(33);
-  const std::string ours = std::string("<dom0:SubscriptionId xmlns:dom0=\"") + kEvtVendorUri + "\">4</dom0:SubscriptionId>";
+  const std::string ours =
+      std::string("<dom0:SubscriptionId xmlns:dom0=\"") + kEvtVendorUri + "\">4</dom0:SubscriptionId>";
   const std::string seeds[] = {
       env(ours, "<tev:Filter>" + topic("tns1:Device|tns1:VideoAnalytics") + "</tev:Filter>"),
       env("<SubscriptionId xmlns=\"urn:x\">2</SubscriptionId>",
           "<wsnt:Subscribe><wsnt:ConsumerReference><a:Address>http://1.2.3.4:81/p</a:Address></wsnt:ConsumerReference>"
-          "<wsnt:Filter>" + topic("tns1:Device/x") + "</wsnt:Filter></wsnt:Subscribe>"),
+          "<wsnt:Filter>" +
+              topic("tns1:Device/x") + "</wsnt:Filter></wsnt:Subscribe>"),
   };
   const char alphabet[] = "<>/:|\"= abcSubscriptionIdFilter0123456789";
   for (int i = 0; i < 20000; ++i) {

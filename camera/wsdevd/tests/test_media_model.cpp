@@ -23,9 +23,9 @@ class MediaModelTest : public ::testing::Test {
     setenv("CAMERA_ROOT", root_.c_str(), 1);
     std::system(("mkdir -p '" + root_ + "/etc'").c_str());
     std::ofstream(root_ + "/etc/model_tables") << "[QDX-1080]\n"
-                                                   "row 12 7 7 5 30 25 20 15\n"
-                                                   "row 7 7 7 5 30 25 20 15\n"
-                                                   "row 4 4 4 1 25 15 10 5\n";
+                                                  "row 12 7 7 5 30 25 20 15\n"
+                                                  "row 7 7 7 5 30 25 20 15\n"
+                                                  "row 4 4 4 1 25 15 10 5\n";
     image_ = GlobalSetting{};
     g_onvif.shm = &image_;
     g_onvif.sys_queue = -1;
@@ -69,7 +69,7 @@ TEST_F(MediaModelTest, QualityBothWays) {
   const struct {
     int quality;
     uint32_t jpeg, h264;
-  } write[] = {{0, 20, 45}, {39, 20, 45}, {40, 40, 40}, {49, 40, 40}, {50, 50, 35},
+  } write[] = {{0, 20, 45},  {39, 20, 45}, {40, 40, 40}, {49, 40, 40}, {50, 50, 35},
                {59, 50, 35}, {60, 60, 32}, {74, 60, 32}, {75, 75, 30}, {100, 75, 30}};
   for (const auto& w : write) {
     EXPECT_EQ(ovAPI_QualityToLevel(w.quality, 0), w.jpeg) << w.quality;

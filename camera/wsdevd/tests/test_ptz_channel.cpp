@@ -81,8 +81,9 @@ TEST_F(PtzChannel, UnitConversions) {
     double pan, tilt, zoom;
     int32_t pu, tu, zu;
   };
-  for (const Row& r : {Row{0, 0, 1, 76799, 21333, 16383}, Row{-1, -1, 0, 153599, 42666, 0}, Row{1, 1, 0, 0, 0, 0},
-                       Row{0, 1.5, 0, 76799, 0, 0}, Row{0, -3, 2, 76799, 42666, 16383}, Row{0, 0, -1, 76799, 21333, 0}}) {
+  for (const Row& r :
+       {Row{0, 0, 1, 76799, 21333, 16383}, Row{-1, -1, 0, 153599, 42666, 0}, Row{1, 1, 0, 0, 0, 0},
+        Row{0, 1.5, 0, 76799, 0, 0}, Row{0, -3, 2, 76799, 42666, 16383}, Row{0, 0, -1, 76799, 21333, 0}}) {
     int32_t pu, tu, zu;
     ovAPI_PTZ_ToUnits(r.pan, r.tilt, r.zoom, &pu, &tu, &zu);
     EXPECT_EQ(pu, r.pu) << r.pan;

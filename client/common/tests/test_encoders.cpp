@@ -23,10 +23,19 @@ std::string Encode(const std::string& in)
 
 TEST(Base64, EncodeTable)
 {
-    struct Row { const char* in; const char* out; };
-    const Row rows[] = {   // RFC 4648 section 10
-        {"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"},
-        {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"},
+    struct Row {
+        const char* in;
+        const char* out;
+    };
+    const Row rows[] = {
+        // RFC 4648 section 10
+        {"", ""},
+        {"f", "Zg=="},
+        {"fo", "Zm8="},
+        {"foo", "Zm9v"},
+        {"foob", "Zm9vYg=="},
+        {"fooba", "Zm9vYmE="},
+        {"foobar", "Zm9vYmFy"},
         {"admin:1234", "YWRtaW46MTIzNA=="},
     };
     for (const Row& r : rows)
@@ -39,23 +48,28 @@ TEST(Base64, EncodeTable)
 TEST(Base64, DecodeTable)
 {
     using namespace std::string_literals;
-    struct Row { std::string in; int count; int result; std::string out; };
+    struct Row {
+        std::string in;
+        int count;
+        int result;
+        std::string out;
+    };
     const Row rows[] = {
         {"Zm9vYmFy", -1, 6, "foobar"},
         {"Zg==", -1, 1, "f"},
         {"Zm8=", -1, 2, "fo"},
-        {"QQ=x", -1, 1, "A"},               // "=" third ends the decoding
+        {"QQ=x", -1, 1, "A"}, // "=" third ends the decoding
         {"QQ=", -1, 1, "A"},
-        {"Zm9vYmFy", 4, 3, "foo"},          // only the groups begun below count
-        {"Zm9v\0Zm9v"s, 9, 3, "foo"},       // a NUL between groups ends it
+        {"Zm9vYmFy", 4, 3, "foo"},    // only the groups begun below count
+        {"Zm9v\0Zm9v"s, 9, 3, "foo"}, // a NUL between groups ends it
         {"", -1, 0, ""},
         {"Zm*v", -1, -1, ""},
         {"Zm9v*A==", -1, -1, ""},
         {"*", -1, -1, ""},
         {"=AAA", -1, -1, ""},
         {"A=AA", -1, -1, ""},
-        {"Zm\0v"s, 4, -1, ""},              // NUL inside a group
-        {"Zm9", -1, -1, ""},                // a group cut by the end
+        {"Zm\0v"s, 4, -1, ""}, // NUL inside a group
+        {"Zm9", -1, -1, ""},   // a group cut by the end
         {"Zm9vYm", 6, -1, ""},
         {"Zm9v YmFy", -1, -1, ""},
     };
@@ -116,15 +130,17 @@ std::string Md5Hex(const std::string& in)
 
 TEST(MD5, Rfc1321Vectors)
 {
-    struct Row { const char* in; const char* digest; };
+    struct Row {
+        const char* in;
+        const char* digest;
+    };
     const Row rows[] = {
         {"", "d41d8cd98f00b204e9800998ecf8427e"},
         {"a", "0cc175b9c0f1b6a831c399e269772661"},
         {"abc", "900150983cd24fb0d6963f7d28e17f72"},
         {"message digest", "f96b697d7cb7938d525a2f31aaf161d0"},
         {"abcdefghijklmnopqrstuvwxyz", "c3fcd3d76192e4007dfb496cca67e13b"},
-        {"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789",
-         "d174ab98d277d9f5a5611c2c9f419d9f"},
+        {"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789", "d174ab98d277d9f5a5611c2c9f419d9f"},
         {"12345678901234567890123456789012345678901234567890123456789012345678901234567890",
          "57edf4a22be3c955ac49da2e2107b67a"},
     };

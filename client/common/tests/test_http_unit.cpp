@@ -21,7 +21,8 @@ struct Feed {
 
 // Feeds the response in pieces of `piece` bytes; closes at the end when the
 // parser still wants more.
-Feed FeedAll(CHttpResponse& r, const std::string& wire, size_t piece, bool closeAtEnd = true) {
+Feed FeedAll(CHttpResponse& r, const std::string& wire, size_t piece, bool closeAtEnd = true)
+{
     CByteBuffer received(64);
     r.Begin(nullptr, nullptr, false);
     Feed f;
@@ -29,7 +30,8 @@ Feed FeedAll(CHttpResponse& r, const std::string& wire, size_t piece, bool close
         received.Append(wire.data() + i, static_cast<uint32_t>(std::min(piece, wire.size() - i)));
         f.result = r.Parse(received);
     }
-    if (f.result == CHttpResponse::kMore && closeAtEnd) f.result = r.OnClose();
+    if (f.result == CHttpResponse::kMore && closeAtEnd)
+        f.result = r.OnClose();
     f.body.assign(reinterpret_cast<const char*>(r.body.GetData()), r.body.GetLength());
     return f;
 }
@@ -42,7 +44,8 @@ struct FramingCase {
     int status;
 };
 
-std::vector<FramingCase> FramingCases() {
+std::vector<FramingCase> FramingCases()
+{
     return {
         {"length", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello", 0, "hello", 200},
         {"length-no-blank", "HTTP/1.1 200 OK\r\nContent-Length:5\r\n\r\nhello", 0, "hello", 200},
@@ -51,8 +54,8 @@ std::vector<FramingCase> FramingCases() {
         {"bare-lf", "HTTP/1.1 201 Created\nContent-Length: 3\n\nabc", 0, "abc", 201},
         {"lf-cr-lf", "HTTP/1.1 202 Accepted\nContent-Length: 2\n\r\nab", 0, "ab", 202},
         {"close-delimited", "HTTP/1.1 200 OK\r\n\r\nuntil close", 0, "until close", 200},
-        {"chunked", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nhel\r\n2\r\nlo\r\n0\r\n\r\n", 0,
-         "hello", 200},
+        {"chunked", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nhel\r\n2\r\nlo\r\n0\r\n\r\n", 0, "hello",
+         200},
         {"chunked-ext-trailer",
          "HTTP/1.1 200 OK\r\ntransfer-encoding:chunked\r\n\r\n5;a=b\r\nhello\r\n0;last\r\nX-T: 1\r\nX-U: 2\r\n\r\n", 0,
          "hello", 200},
@@ -62,8 +65,7 @@ std::vector<FramingCase> FramingCases() {
          "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n0000000000000005\r\nhello\r\n0\r\n\r\n", -1, "", 200},
         {"chunk-size-not-hex", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n", -1, "", 200},
         {"chunk-too-big", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nfffffffffffffff\r\nx", -1, "", 200},
-        {"chunk-missing-crlf", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n1\r\naXY0\r\n\r\n", -1, "a",
-         200},
+        {"chunk-missing-crlf", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n1\r\naXY0\r\n\r\n", -1, "a", 200},
         {"length-overflow", "HTTP/1.1 200 OK\r\nContent-Length: 99999999999999999999\r\n\r\nx", -1, "", 200},
         {"length-above-limit", "HTTP/1.1 200 OK\r\nContent-Length: 4294967294\r\n\r\nx", -1, "", 200},
         {"no-header-then-close", "HTTP/1.1 200 OK\r\nContent-Le", -1, "", 0},
@@ -71,7 +73,8 @@ std::vector<FramingCase> FramingCases() {
     };
 }
 
-TEST(HttpResponseFraming, TableAtEverySplit) {
+TEST(HttpResponseFraming, TableAtEverySplit)
+{
     for (const FramingCase& c : FramingCases()) {
         for (size_t piece : {size_t(1), size_t(2), size_t(3), size_t(7), size_t(4096)}) {
             CHttpResponse r;
@@ -85,7 +88,8 @@ TEST(HttpResponseFraming, TableAtEverySplit) {
     }
 }
 
-TEST(HttpResponseFraming, KeepAliveWithoutLengthCompletesWithTheFirstBytes) {
+TEST(HttpResponseFraming, KeepAliveWithoutLengthCompletesWithTheFirstBytes)
+{
     CHttpResponse r;
     Feed f = FeedAll(r, "HTTP/1.1 200 OK\r\nConnection: keep-alive\r\n\r\nfirst", 4096, false);
     EXPECT_EQ(f.result, 0);
@@ -93,7 +97,8 @@ TEST(HttpResponseFraming, KeepAliveWithoutLengthCompletesWithTheFirstBytes) {
     EXPECT_FALSE(r.closeExpected);
 }
 
-TEST(HttpResponseFraming, CharsetIsKeptBetweenResponses) {
+TEST(HttpResponseFraming, CharsetIsKeptBetweenResponses)
+{
     CHttpResponse r;
     FeedAll(r, "HTTP/1.1 200 OK\r\nContent-Type: text/plain; charset=EUC-KR\r\nContent-Length: 0\r\n\r\n", 4096);
     EXPECT_EQ(r.charset, 2);
@@ -103,7 +108,8 @@ TEST(HttpResponseFraming, CharsetIsKeptBetweenResponses) {
     EXPECT_EQ(r.charset, 1);
 }
 
-TEST(HttpResponseFraming, StreamCallbackGetsEveryChunkByte) {
+TEST(HttpResponseFraming, StreamCallbackGetsEveryChunkByte)
+{
     std::string got;
     auto cb = [](void*, HttpBodyPiece* p) {
         static_cast<std::string*>(p->userValue)->append(reinterpret_cast<const char*>(p->data), p->length);
@@ -123,7 +129,8 @@ TEST(HttpResponseFraming, StreamCallbackGetsEveryChunkByte) {
     EXPECT_EQ(r.body.GetLength(), 0u);
 }
 
-TEST(HttpResponseFraming, BodyLimitIsASetting) {
+TEST(HttpResponseFraming, BodyLimitIsASetting)
+{
     uint32_t old = CHttpResponse::GetMaxBody();
     CHttpResponse::SetMaxBody(4);
     CHttpResponse r;
@@ -135,7 +142,8 @@ TEST(HttpResponseFraming, BodyLimitIsASetting) {
 
 // Random mutations of valid responses: never a crash, never a body beyond
 // what was sent.
-TEST(HttpResponseFraming, RandomMutations) {
+TEST(HttpResponseFraming, RandomMutations)
+{
     std::mt19937 rng(12345);
     auto cases = FramingCases();
     for (int round = 0; round < 20000; ++round) {
@@ -144,9 +152,15 @@ TEST(HttpResponseFraming, RandomMutations) {
         for (int e = 0; e < edits && !wire.empty(); ++e) {
             size_t at = rng() % wire.size();
             switch (rng() % 3) {
-            case 0: wire[at] = static_cast<char>(rng()); break;
-            case 1: wire.erase(at, 1 + rng() % 3); break;
-            default: wire.insert(at, 1, "0123456789abcdef\r\n:;"[rng() % 20]); break;
+                case 0:
+                    wire[at] = static_cast<char>(rng());
+                    break;
+                case 1:
+                    wire.erase(at, 1 + rng() % 3);
+                    break;
+                default:
+                    wire.insert(at, 1, "0123456789abcdef\r\n:;"[rng() % 20]);
+                    break;
             }
         }
         CHttpResponse r;
@@ -165,7 +179,8 @@ struct UrlCase {
     int tls;
 };
 
-TEST(ParseHttpUrl, Table) {
+TEST(ParseHttpUrl, Table)
+{
     const UrlCase cases[] = {
         {"https://cam:8443/cgi?x=1", 1, "cam", 8443, "/cgi", "x=1", 1},
         {"HTTP://cam/a/b", 1, "cam", 80, "/a/b", "", 0},
@@ -187,7 +202,8 @@ TEST(ParseHttpUrl, Table) {
         uint16_t port = 0;
         int tls = -1;
         ASSERT_EQ(ParseHttpUrl(c.url, host, port, path, query, tls), c.ok) << c.url;
-        if (!c.ok) continue;
+        if (!c.ok)
+            continue;
         EXPECT_EQ(host, c.host) << c.url;
         EXPECT_EQ(port, c.port) << c.url;
         EXPECT_EQ(path, c.path) << c.url;
@@ -203,7 +219,8 @@ TEST(ParseHttpUrl, Table) {
 
 // A 24-bit bottom-up BMP: top half red, bottom half blue, a green pixel at
 // the top left.
-std::vector<unsigned char> MakeBmp(int w, int h) {
+std::vector<unsigned char> MakeBmp(int w, int h)
+{
     int stride = (w * 3 + 3) & ~3;
     std::vector<unsigned char> b(54 + static_cast<size_t>(stride) * h, 0);
     auto put32 = [&](size_t at, uint32_t v) { memcpy(&b[at], &v, 4); };
@@ -215,24 +232,28 @@ std::vector<unsigned char> MakeBmp(int w, int h) {
     put32(22, static_cast<uint32_t>(h));
     b[26] = 1, b[28] = 24;
     for (int row = 0; row < h; ++row) {
-        int y = h - 1 - row;   // rows are stored bottom-up
+        int y = h - 1 - row; // rows are stored bottom-up
         for (int x = 0; x < w; ++x) {
             unsigned char* p = &b[54 + static_cast<size_t>(row) * stride + static_cast<size_t>(x) * 3];
-            if (x == 0 && y == 0) p[1] = 255;
-            else if (y < h / 2) p[2] = 255;
-            else p[0] = 255;
+            if (x == 0 && y == 0)
+                p[1] = 255;
+            else if (y < h / 2)
+                p[2] = 255;
+            else
+                p[0] = 255;
         }
     }
     return b;
 }
 
-TEST(CPicture, BmpSizeAndUprightDrawing) {
+TEST(CPicture, BmpSizeAndUprightDrawing)
+{
     auto bmp = MakeBmp(100, 50);
     CPicture picture;
     ASSERT_EQ(picture.LoadFromMemory(bmp.data(), static_cast<uint32_t>(bmp.size())), 1);
     EXPECT_EQ(picture.GetPixelWidth(), 100);
     EXPECT_EQ(picture.GetPixelHeight(), 50);
-    EXPECT_EQ(picture.GetWidth(), 2646);   // HIMETRIC at 96 dpi
+    EXPECT_EQ(picture.GetWidth(), 2646); // HIMETRIC at 96 dpi
     PictureSurface surface(200, 100);
     ASSERT_EQ(picture.DrawToRect(surface, {0, 0, 200, 100}), 1);
     EXPECT_EQ(surface.At(0, 0), 0xFF00FF00u);
@@ -254,7 +275,8 @@ TEST(CPicture, BmpSizeAndUprightDrawing) {
     EXPECT_EQ(picture.Draw(surface, 0, 0, 10, 10), 0);
 }
 
-TEST(CPicture, CorruptHeadersAreRefused) {
+TEST(CPicture, CorruptHeadersAreRefused)
+{
     auto good = MakeBmp(8, 8);
     auto with = [&](size_t at, uint32_t v) {
         auto b = good;
@@ -262,38 +284,43 @@ TEST(CPicture, CorruptHeadersAreRefused) {
         return b;
     };
     std::vector<std::vector<unsigned char>> bad = {
-        with(10, 0x7FFFFFFF),                 // pixel offset past the end
-        with(18, 0x10000000),                 // width beyond the data
-        with(22, 0x80000000),                 // height INT_MIN
-        with(14, 0xFFFFFFF0),                 // header size beyond the data
-        with(30, 1),                          // RLE is not read
-        std::vector<unsigned char>(good.begin(), good.begin() + 60),   // truncated rows
+        with(10, 0x7FFFFFFF),                                        // pixel offset past the end
+        with(18, 0x10000000),                                        // width beyond the data
+        with(22, 0x80000000),                                        // height INT_MIN
+        with(14, 0xFFFFFFF0),                                        // header size beyond the data
+        with(30, 1),                                                 // RLE is not read
+        std::vector<unsigned char>(good.begin(), good.begin() + 60), // truncated rows
     };
-    auto pal = with(28, 8);   // 8 bits per pixel with a colour count beyond 256
+    auto pal = with(28, 8); // 8 bits per pixel with a colour count beyond 256
     memcpy(&pal[46], "\x00\x10\x00\x00", 4);
     bad.push_back(pal);
     CPicture picture;
-    for (auto& b : bad) EXPECT_EQ(picture.LoadFromMemory(b.data(), static_cast<uint32_t>(b.size())), 0);
+    for (auto& b : bad)
+        EXPECT_EQ(picture.LoadFromMemory(b.data(), static_cast<uint32_t>(b.size())), 0);
     const unsigned char jpeg[] = {0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x10, 'J', 'F', 'I', 'F', 0, 1, 2, 3, 0xFF, 0xD9};
     EXPECT_EQ(picture.LoadFromMemory(jpeg, sizeof jpeg), 0);
-    EXPECT_EQ(picture.LoadFromResource(12345, "BMP"), 0);   // no such resource
+    EXPECT_EQ(picture.LoadFromResource(12345, "BMP"), 0); // no such resource
     RegisterPictureResource(12345, "BMP", good.data(), static_cast<uint32_t>(good.size()));
     EXPECT_EQ(picture.LoadFromResource(12345, "BMP"), 1);
 }
 
-TEST(CPicture, RandomMutationsOfABmp) {
+TEST(CPicture, RandomMutationsOfABmp)
+{
     std::mt19937 rng(7);
     auto good = MakeBmp(13, 7);
     CPicture picture;
     for (int round = 0; round < 5000; ++round) {
         auto b = good;
-        for (int e = 0; e < 3; ++e) b[rng() % 70] = static_cast<unsigned char>(rng());
-        if (rng() % 4 == 0) b.resize(rng() % b.size());
+        for (int e = 0; e < 3; ++e)
+            b[rng() % 70] = static_cast<unsigned char>(rng());
+        if (rng() % 4 == 0)
+            b.resize(rng() % b.size());
         picture.LoadFromMemory(b.data(), static_cast<uint32_t>(b.size()));
     }
 }
 
-TEST(CSecurity, CloseWithoutAChannelAndTwice) {
+TEST(CSecurity, CloseWithoutAChannelAndTwice)
+{
     CSecurity s;
     s.Close();
     s.Close();
@@ -305,7 +332,8 @@ TEST(CSecurity, CloseWithoutAChannelAndTwice) {
     s.Close();
 }
 
-TEST(CHTTPRequest, BoundaryAndCredentials) {
+TEST(CHTTPRequest, BoundaryAndCredentials)
+{
     CHTTPRequest r;
     EXPECT_EQ(r.GetBoundary().size(), 24u + 14u + 1u);
     EXPECT_EQ(r.GetBoundary().back(), 'a');
@@ -313,4 +341,4 @@ TEST(CHTTPRequest, BoundaryAndCredentials) {
     EXPECT_EQ(r.AddUploadFile("a", "1", true), 1);
 }
 
-}  // namespace
+} // namespace

@@ -96,7 +96,7 @@ TEST(KeyedWorkerPool, PostBeforeStartAndAfterStop)
     EXPECT_EQ(pool.IsStarted(), 0);
     EXPECT_EQ(pool.Post(RunRecord, &job, 0, 0), 0);
     EXPECT_EQ(pool.Start(2), 1);
-    EXPECT_EQ(pool.Start(5), 1);               // already started: unchanged
+    EXPECT_EQ(pool.Start(5), 1); // already started: unchanged
     EXPECT_EQ(pool.GetWorkerCount(), 2);
     EXPECT_EQ(pool.Post(nullptr, &job, 0, 0), 0);
     pool.Stop();
@@ -140,7 +140,7 @@ TEST(KeyedWorkerPool, KeysDifferingByWorkerCountShareAQueue)
         jobs.push_back({&r, i});
     for (int i = 0; i < 400; ++i)
         ASSERT_EQ(pool.Post(RunRecord, &jobs[i], keys[i % 4], 0), 1);
-    ASSERT_TRUE(r.WaitFor(400));       // ran while queue 0 is still blocked
+    ASSERT_TRUE(r.WaitFor(400)); // ran while queue 0 is still blocked
     std::vector<int> want(400);
     for (int i = 0; i < 400; ++i)
         want[i] = i;
@@ -158,14 +158,14 @@ TEST(KeyedWorkerPool, JobLimit)
     Recorder r;
     RecordJob rec{&r, 0};
     ASSERT_EQ(pool.Post(RunBlock, &first, 9, 0), 1);
-    ASSERT_TRUE(first.started.Wait());           // the queue is empty again
+    ASSERT_TRUE(first.started.Wait()); // the queue is empty again
     ASSERT_EQ(pool.Post(RunBlock, &second, 9, 0), 1);
     for (int i = 0; i < limit; ++i)
         ASSERT_EQ(pool.Post(RunRecord, &rec, 9, 0), 1);
     // limit + 1 jobs queued: the next post is refused
     EXPECT_EQ(pool.Post(RunRecord, &rec, 9, 0), 0);
     first.release.Open();
-    ASSERT_TRUE(second.started.Wait());          // the thread took one
+    ASSERT_TRUE(second.started.Wait()); // the thread took one
     EXPECT_EQ(pool.Post(RunRecord, &rec, 9, 0), 1);
     EXPECT_EQ(pool.Post(RunRecord, &rec, 9, 0), 0);
     second.release.Open();
@@ -191,12 +191,12 @@ TEST(KeyedWorkerPool, RemoveJobsAndClearAll)
         pool.Post(RunRecord, &jobs[i], 2 * i, values[i]);
     pool.Post(RunRecord, &jobs[4], 1, 1);
     pool.Post(RunRecord, &jobs[5], 3, 1);
-    pool.RemoveJobs(4, 1);                       // queue 0 only
+    pool.RemoveJobs(4, 1); // queue 0 only
     block0.release.Open();
     ASSERT_TRUE(block0.finished.Wait());
     ASSERT_TRUE(r.WaitFor(2));
     EXPECT_EQ(r.Ids(), (std::vector<int>{1, 3}));
-    pool.ClearAll();                             // queue 1's two jobs go
+    pool.ClearAll(); // queue 1's two jobs go
     pool.Post(RunRecord, &jobs[6], 1, 0);
     block1.release.Open();
     ASSERT_TRUE(r.WaitFor(3));
@@ -236,7 +236,7 @@ TEST(KeyedWorkerPool, StopDropsQueuedJobsAndLetsTheRunningOneFinish)
         jobs[i] = {&g_droppedAtStop, i};
         ASSERT_EQ(pool->Post(RunRecord, &jobs[i], 0, 0), 1);
     }
-    pool->Stop();                // waits its bound, then leaves the thread
+    pool->Stop(); // waits its bound, then leaves the thread
     EXPECT_EQ(pool->IsStarted(), 0);
     EXPECT_EQ(pool->Post(RunRecord, &jobs[0], 0, 0), 0);
     pool.reset();
@@ -271,7 +271,7 @@ TEST(KeyedWorkerPool, StopFromInsideAJob)
 
 // Many posters, per-key order and no lost job; Stop while posting.
 struct OrderJob {
-    std::atomic<int>* next;     // next sequence number expected for the key
+    std::atomic<int>* next; // next sequence number expected for the key
     std::atomic<int>* errors;
     std::atomic<int>* done;
     int seq;
@@ -311,7 +311,8 @@ TEST(KeyedWorkerPool, ConcurrentPostersKeepPerKeyOrder)
     EXPECT_EQ(errors.load(), 0);
 }
 
-void Nothing(void*) {}
+void Nothing(void*)
+{}
 
 TEST(KeyedWorkerPool, StopWhilePosting)
 {

@@ -11,9 +11,9 @@ namespace {
 struct Row {
     std::string text;
     std::string pattern;
-    int exact;     // FindString
-    int noCase;    // FindStringNoCase
-    int bytes;     // FindBytes
+    int exact;  // FindString
+    int noCase; // FindStringNoCase
+    int bytes;  // FindBytes
 };
 
 TEST(StringSearch, Table)
@@ -25,14 +25,14 @@ TEST(StringSearch, Table)
         {"abcdef", "abc", 0, 0, 0},
         {"abcdef", "def", 3, 3, 3},
         {"abcdef", "f", 5, 5, 5},
-        {"a\0cd"s, "cd", -1, -1, 2},                // the NUL is the first inspected byte
-        {"zz\0zzzzabcd"s, "abcd", 7, 7, 7},         // a NUL the shifts step over
-        {"a\0b"s, "b", 2, 2, 2},                    // one-byte scans pass NULs
+        {"a\0cd"s, "cd", -1, -1, 2},        // the NUL is the first inspected byte
+        {"zz\0zzzzabcd"s, "abcd", 7, 7, 7}, // a NUL the shifts step over
+        {"a\0b"s, "b", 2, 2, 2},            // one-byte scans pass NULs
         {"\r\n--BOUNDARY\r\n", "boundary", -1, 4, -1},
         {"--BoUnDaRy", "boundary", -1, 2, -1},
         {"Content-Type: multipart/x-mixed-replace; boundary=x", "BOUNDARY=", -1, 41, -1},
         {"\x80\xff\xfe", "\xff\xfe", 1, 1, 1},
-        {"\xc4\xd6", "\xe4\xf6", -1, -1, -1},       // bytes above 0x7f never fold
+        {"\xc4\xd6", "\xe4\xf6", -1, -1, -1}, // bytes above 0x7f never fold
         {"\xff", "\xff", 0, 0, 0},
         {"aaaaab", "aab", 3, 3, 3},
         {"abababac", "abac", 4, 4, 4},

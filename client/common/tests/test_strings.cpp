@@ -32,7 +32,10 @@ TEST(StringUtil, FormatHasNoLengthLimit)
 
 TEST(StringUtil, Utf8AndWide)
 {
-    struct Row { const char* utf8; std::wstring wide; };
+    struct Row {
+        const char* utf8;
+        std::wstring wide;
+    };
     const Row rows[] = {
         {"plain", L"plain"},
         {"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80", std::wstring(L"caf\xE9 \x20AC ") + wchar_t(0x1F600)},
@@ -43,14 +46,17 @@ TEST(StringUtil, Utf8AndWide)
         EXPECT_EQ(WideToUtf8(r.wide.c_str()), r.utf8) << r.utf8;
     }
     const std::wstring bad = L"\xFFFD";
-    struct BadRow { const char* utf8; std::wstring wide; };
+    struct BadRow {
+        const char* utf8;
+        std::wstring wide;
+    };
     const BadRow bads[] = {
-        {"\xC3", bad},                          // cut sequence
+        {"\xC3", bad}, // cut sequence
         {"a\xC3z", L"a" + bad + L"z"},
-        {"\xED\xA0\x80", bad},                  // a surrogate
-        {"\xC0\xAF", bad + bad},                // overlong lead bytes
-        {"\xE0\x80\x80", bad},                  // overlong
-        {"\xF4\x90\x80\x80", bad},              // beyond U+10FFFF
+        {"\xED\xA0\x80", bad},     // a surrogate
+        {"\xC0\xAF", bad + bad},   // overlong lead bytes
+        {"\xE0\x80\x80", bad},     // overlong
+        {"\xF4\x90\x80\x80", bad}, // beyond U+10FFFF
         {"\xFF", bad},
     };
     for (const BadRow& r : bads)
@@ -69,14 +75,14 @@ TEST(StringUtil, AnsiCodePage)
 
     SetAnsiCodeSet("ISO-8859-1");
     EXPECT_EQ(AnsiToWide("caf\xE9"), L"caf\xE9");
-    EXPECT_EQ(WideToAnsi(L"caf\xE9 \x20AC!"), "caf\xE9 ?!");    // no euro sign in Latin-1
+    EXPECT_EQ(WideToAnsi(L"caf\xE9 \x20AC!"), "caf\xE9 ?!"); // no euro sign in Latin-1
 
     SetAnsiCodeSet("CP949");
     EXPECT_EQ(WideToAnsi(L"\xD55C\xAE00"), "\xC7\xD1\xB1\xDB");
     EXPECT_EQ(AnsiToWide("\xC7\xD1\xB1\xDB"), L"\xD55C\xAE00");
-    EXPECT_EQ(AnsiToWide("a\xC7"), L"a\xFFFD");                 // a cut double byte
+    EXPECT_EQ(AnsiToWide("a\xC7"), L"a\xFFFD"); // a cut double byte
 
-    SetAnsiCodeSet("NO-SUCH-CODE-SET");                         // read as UTF-8
+    SetAnsiCodeSet("NO-SUCH-CODE-SET"); // read as UTF-8
     EXPECT_EQ(AnsiToWide("caf\xC3\xA9"), L"caf\xE9");
 
     SetAnsiCodeSet(nullptr);
@@ -88,15 +94,13 @@ TEST(StringUtil, AnsiCodePage)
 TEST(StringUtil, SplitTable)
 {
     std::string longField(5000, 'z');
-    struct Row { const char* text; std::vector<std::string> fields; };
+    struct Row {
+        const char* text;
+        std::vector<std::string> fields;
+    };
     const Row rows[] = {
-        {"a,,b", {"a", "", "b"}},
-        {"a,", {"a"}},
-        {",a", {"", "a"}},
-        {",", {""}},
-        {"", {}},
-        {"one", {"one"}},
-        {nullptr, {}},
+        {"a,,b", {"a", "", "b"}}, {"a,", {"a"}}, {",a", {"", "a"}}, {",", {""}}, {"", {}},
+        {"one", {"one"}},         {nullptr, {}},
     };
     for (const Row& r : rows)
         EXPECT_EQ(SplitString(r.text, ','), r.fields) << (r.text ? r.text : "(null)");
@@ -107,14 +111,16 @@ TEST(StringUtil, SplitTable)
 
 TEST(StringUtil, ReplaceTable)
 {
-    struct Row { const char* text; const char* from; const char* to; const char* out; };
+    struct Row {
+        const char* text;
+        const char* from;
+        const char* to;
+        const char* out;
+    };
     const Row rows[] = {
-        {"aaa", "a", "aa", "aaaaaa"},      // a replacement is never searched again
-        {"abc", "", "x", "abc"},
-        {"a.b.c", ".", "", "abc"},
-        {"%20x%20", "%20", " ", " x "},
-        {"abab", "aba", "X", "Xb"},
-        {nullptr, "a", "b", ""},
+        {"aaa", "a", "aa", "aaaaaa"}, // a replacement is never searched again
+        {"abc", "", "x", "abc"},      {"a.b.c", ".", "", "abc"}, {"%20x%20", "%20", " ", " x "},
+        {"abab", "aba", "X", "Xb"},   {nullptr, "a", "b", ""},
     };
     for (const Row& r : rows)
         EXPECT_EQ(ReplaceAll(r.text, r.from, r.to), r.out) << (r.text ? r.text : "(null)");
@@ -127,11 +133,14 @@ TEST(KeyValueMap, ParseTable)
 {
     using Pairs = std::map<std::wstring, std::wstring>;
     std::wstring longValue(5000, L'v');
-    struct Row { std::wstring text; Pairs pairs; };
+    struct Row {
+        std::wstring text;
+        Pairs pairs;
+    };
     const Row rows[] = {
         {L"res=200&msg=ok", {{L"res", L"200"}, {L"msg", L"ok"}}},
         {L"a=1&&b=2", {{L"a", L"1"}, {L"b", L"2"}}},
-        {L"a=1&junk&b=2", {{L"a", L"1"}}},         // a record without "=" ends it
+        {L"a=1&junk&b=2", {{L"a", L"1"}}}, // a record without "=" ends it
         {L"a=1&a=2", {{L"a", L"1"}}},
         {L"a=&b=2", {{L"a", L""}, {L"b", L"2"}}},
         {L"k=a=b", {{L"k", L"a=b"}}},
@@ -156,7 +165,7 @@ TEST(KeyValueMap, ParseTable)
 
 TEST(KeyValueMap, GetAndLookup)
 {
-    CKeyValueMap m("res=200&name=caf\xC3\xA9");      // ANSI text, UTF-8 here
+    CKeyValueMap m("res=200&name=caf\xC3\xA9"); // ANSI text, UTF-8 here
     EXPECT_EQ(m.Get(L"name"), L"caf\xE9");
     EXPECT_EQ(m.Get(L"absent"), L"");
     std::wstring value = L"untouched";
@@ -169,7 +178,10 @@ TEST(KeyValueMap, GetAndLookup)
 }
 
 std::string g_debugLines;
-void CaptureDebugLine(const char* line) { g_debugLines += line; }
+void CaptureDebugLine(const char* line)
+{
+    g_debugLines += line;
+}
 
 // The trace goes to the platform layer's debug sink (the one debug output of
 // a client library).

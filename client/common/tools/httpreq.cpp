@@ -14,16 +14,18 @@
 
 namespace {
 
-int Usage() {
+int Usage()
+{
     fprintf(stderr,
             "usage: httpreq [-X GET|POST|PUT|DELETE] [-d BODY] [-u USER:PASSWORD] [--cacert FILE]\n"
             "               [--head-only] [--timeout MS] URL\n");
     return 1;
 }
 
-}  // namespace
+} // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     int method = 0;
     std::string body, credentials, caFile, url;
     bool headOnly = false, haveCredentials = false;
@@ -36,8 +38,10 @@ int main(int argc, char** argv) {
             const char* names[] = {"GET", "POST", "PUT", "DELETE"};
             method = -1;
             for (int k = 0; k < 4; ++k)
-                if (m == names[k]) method = k;
-            if (method < 0) return Usage();
+                if (m == names[k])
+                    method = k;
+            if (method < 0)
+                return Usage();
         } else if (a == "-d" && hasValue) {
             body = argv[++i];
         } else if (a == "-u" && hasValue) {
@@ -50,14 +54,16 @@ int main(int argc, char** argv) {
         } else if (a == "--timeout" && hasValue) {
             char* end = nullptr;
             timeoutMs = strtoul(argv[++i], &end, 10);
-            if (!end || *end || timeoutMs > 0xFFFFFFFFul) return Usage();
+            if (!end || *end || timeoutMs > 0xFFFFFFFFul)
+                return Usage();
         } else if (!a.empty() && a[0] != '-' && url.empty()) {
             url = a;
         } else {
             return Usage();
         }
     }
-    if (url.empty()) return Usage();
+    if (url.empty())
+        return Usage();
     std::string host, path, query;
     uint16_t port = 0;
     int tls = 0;
@@ -65,22 +71,24 @@ int main(int argc, char** argv) {
         fprintf(stderr, "httpreq: cannot split the URL %s\n", url.c_str());
         return 1;
     }
-    if (!query.empty()) path += "?" + query;
+    if (!query.empty())
+        path += "?" + query;
     std::string user, password;
     if (haveCredentials) {
         size_t colon = credentials.find(':');
         user = credentials.substr(0, colon);
         password = colon == std::string::npos ? "" : credentials.substr(colon + 1);
     }
-    if (!caFile.empty()) CSecurity::SetCaFile(caFile.c_str());
+    if (!caFile.empty())
+        CSecurity::SetCaFile(caFile.c_str());
 
     CHTTPRequest request;
     const char* u = haveCredentials ? user.c_str() : nullptr;
     const char* p = haveCredentials ? password.c_str() : nullptr;
     int ok;
     if (headOnly)
-        ok = request.RunStreamRequest(nullptr, host.c_str(), path.c_str(), nullptr, port, true, nullptr, u, p,
-                                      tls != 0, static_cast<uint32_t>(timeoutMs));
+        ok = request.RunStreamRequest(nullptr, host.c_str(), path.c_str(), nullptr, port, true, nullptr, u, p, tls != 0,
+                                      static_cast<uint32_t>(timeoutMs));
     else
         ok = request.RunRequest(host.c_str(), path.c_str(), port, body.data(), static_cast<uint32_t>(body.size()),
                                 method, u, p, tls != 0, static_cast<uint32_t>(timeoutMs));

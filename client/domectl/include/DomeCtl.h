@@ -73,7 +73,7 @@ enum EnumPtzProtocolID : int32_t {
 
 static_assert(sizeof(EnumPtzAction) == 4 && sizeof(EnumPtzProtocolID) == 4);
 
-#pragma GCC visibility push(hidden)   // the library's own parts, never exported
+#pragma GCC visibility push(hidden) // the library's own parts, never exported
 class CSecurity;
 class CByteBuffer;
 class CPtzKeepAlive;
@@ -130,7 +130,7 @@ protected:
 private:
     void DisconnectLocked();
 
-    std::recursive_mutex m_lock;   // one request and its response at a time
+    std::recursive_mutex m_lock; // one request and its response at a time
     uintptr_t m_socket;
     char m_host[kHostMax + 1];
     char m_path[kPathMax + 1];
@@ -177,8 +177,8 @@ public:
     CDomeCtl(const CDomeCtl&) = delete;
     CDomeCtl& operator=(const CDomeCtl&) = delete;
 
-    int InitializePtz(const char* host, uint16_t port, EnumPtzProtocolID protocol, int domeAddress,
-                      int baudRate, int dataBits, int parity, int stopBits);
+    int InitializePtz(const char* host, uint16_t port, EnumPtzProtocolID protocol, int domeAddress, int baudRate,
+                      int dataBits, int parity, int stopBits);
     int InitializePtz(_connect_info* info);
     void DestroyDevice();
     int IsInitialized();
@@ -199,7 +199,7 @@ public:
     int Reconnect();
     int DoKeepAlive() override;
 
-    int32_t m_channel = 1;   // the camera channel of HTTP queries; callers may write it
+    int32_t m_channel = 1; // the camera channel of HTTP queries; callers may write it
 
 protected:
     int _DoPtzControlV1(EnumPtzAction& action, int value);
@@ -208,8 +208,8 @@ protected:
     int StopCurrentAction();
 
 private:
-    int OpenDevice(const char* host, uint16_t port, EnumPtzProtocolID protocol, int domeAddress,
-                   int baudRate, int dataBits, int parity, int stopBits);
+    int OpenDevice(const char* host, uint16_t port, EnumPtzProtocolID protocol, int domeAddress, int baudRate,
+                   int dataBits, int parity, int stopBits);
     int SendFixedPacket(const unsigned char* bytes, int count);
 
     EnumPtzProtocolID m_protocol = PTZ_PROTO_OWN1;

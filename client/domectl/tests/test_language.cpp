@@ -15,7 +15,8 @@
 
 namespace {
 
-std::string Hex(const DomeCommandSet& set, int count) {
+std::string Hex(const DomeCommandSet& set, int count)
+{
     std::string s;
     char b[4];
     for (int i = 0; i < count; ++i) {
@@ -25,7 +26,8 @@ std::string Hex(const DomeCommandSet& set, int count) {
     return s;
 }
 
-std::string TextOf(int resource) {
+std::string TextOf(int resource)
+{
     const DomeText* t = FindDomeText(resource);
     return t ? std::string(reinterpret_cast<const char*>(t->data), t->size) : std::string();
 }
@@ -37,7 +39,8 @@ struct PacketCase {
     const char* expected;
 };
 
-TEST(DomeLanguage, PacketsOfTheBuiltInTexts) {
+TEST(DomeLanguage, PacketsOfTheBuiltInTexts)
+{
     const PacketCase cases[] = {
         {100, 1, 3, 0, 0, 22, "FF 01 00 02 21 00 24"},
         {100, 1, 0, 3, 0, 20, "FF 01 00 08 00 21 2A"},
@@ -58,15 +61,19 @@ TEST(DomeLanguage, PacketsOfTheBuiltInTexts) {
         DomeCommandSet set;
         ASSERT_EQ(set.LoadLines(c.protocol), 0);
         set.SetAD(c.address);
-        if (c.pan) set.SetPS(c.pan);
-        if (c.tilt) set.SetTS(c.tilt);
-        if (c.number) set.SetPN(c.number);
+        if (c.pan)
+            set.SetPS(c.pan);
+        if (c.tilt)
+            set.SetTS(c.tilt);
+        if (c.number)
+            set.SetPN(c.number);
         int n = set.BuildCommand(c.index);
         EXPECT_EQ(Hex(set, n), c.expected);
     }
 }
 
-TEST(DomeLanguage, PositionAndStopFallback) {
+TEST(DomeLanguage, PositionAndStopFallback)
+{
     DomeCommandSet set;
     ASSERT_EQ(set.LoadLines(1), 0);
     set.SetAD(1);
@@ -79,16 +86,17 @@ TEST(DomeLanguage, PositionAndStopFallback) {
     DomeCommandSet d;
     ASSERT_EQ(d.LoadLines(100), 0);
     EXPECT_EQ(d.BuildCommand(41), 0);
-    EXPECT_EQ(d.SendCommand(41), 0);   // not connected: nothing sent, 0
+    EXPECT_EQ(d.SendCommand(41), 0); // not connected: nothing sent, 0
     EXPECT_EQ(Hex(d, d.Packet()[0]), "FF 01 00 00 20 00 21");
-    EXPECT_EQ(d.SendCommand(104), -1);   // no such line
-    EXPECT_EQ(d.SendCommand(53), -1);    // outside the sending ranges
+    EXPECT_EQ(d.SendCommand(104), -1); // no such line
+    EXPECT_EQ(d.SendCommand(53), -1);  // outside the sending ranges
 }
 
-TEST(DomeLanguage, BlankEndingLeavesTheLastByteUnwritten) {
+TEST(DomeLanguage, BlankEndingLeavesTheLastByteUnwritten)
+{
     DomeCommandSet set;
     ASSERT_EQ(set.LoadLines(0), 0);
-    ASSERT_EQ(set.BuildCommand(20), 7);   // leaves A3 in byte 6
+    ASSERT_EQ(set.BuildCommand(20), 7); // leaves A3 in byte 6
     ASSERT_EQ(set.BuildCommand(71), 7);
     EXPECT_EQ(Hex(set, 7), "A5 01 1F 80 80 55 A3");
     // 076 writes vPN%16+h80: the '+' is swallowed, h80 combines with '%'.
@@ -99,17 +107,17 @@ TEST(DomeLanguage, BlankEndingLeavesTheLastByteUnwritten) {
 
 // What each text has and lacks: commands above 099, position commands,
 // stop and menu lines.
-TEST(DomeLanguage, CommandsEachTextCarries) {
+TEST(DomeLanguage, CommandsEachTextCarries)
+{
     struct Case {
         int protocol;
         int index;
         bool supported;
     } cases[] = {
-        {100, 101, false}, {150, 108, false}, {200, 110, false}, {300, 100, false}, {500, 103, false},
-        {1, 106, true},    {1, 107, true},    {1, 108, false},   {1, 109, false},   {1, 110, false},
-        {0, 110, true},    {0, 109, true},    {600, 108, true},  {600, 101, true},  {200, 41, false},
-        {200, 45, false},  {200, 90, false},  {200, 99, false},  {200, 40, true},   {500, 41, true},
-        {0, 0, false},     {0, 2, false},     {0, 30, false},
+        {100, 101, false}, {150, 108, false}, {200, 110, false}, {300, 100, false}, {500, 103, false}, {1, 106, true},
+        {1, 107, true},    {1, 108, false},   {1, 109, false},   {1, 110, false},   {0, 110, true},    {0, 109, true},
+        {600, 108, true},  {600, 101, true},  {200, 41, false},  {200, 45, false},  {200, 90, false},  {200, 99, false},
+        {200, 40, true},   {500, 41, true},   {0, 0, false},     {0, 2, false},     {0, 30, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << "protocol " << c.protocol << " command " << c.index);
@@ -157,7 +165,8 @@ struct TextShape {
     int nuls;
 };
 
-TEST(DomeLanguage, BuiltInTextsAsStored) {
+TEST(DomeLanguage, BuiltInTextsAsStored)
+{
     const TextShape shapes[] = {
         {102, 73, 110, true, 0}, {104, 70, 107, false, 2}, {105, 62, 99, true, 2}, {106, 62, 99, true, 2},
         {107, 62, 99, false, 2}, {108, 62, 99, true, 2},   {109, 62, 99, true, 2}, {110, 62, 99, true, 2},
@@ -169,7 +178,8 @@ TEST(DomeLanguage, BuiltInTextsAsStored) {
         std::string t = TextOf(s.resource);
         ASSERT_FALSE(t.empty());
         size_t end = t.size();
-        for (int i = 0; i < s.nuls; ++i) EXPECT_EQ(t[--end], '\0');
+        for (int i = 0; i < s.nuls; ++i)
+            EXPECT_EQ(t[--end], '\0');
         std::string body = t.substr(0, end);
         EXPECT_EQ(body.find('\0'), std::string::npos);
         EXPECT_EQ(body.back(), '\n');
@@ -177,7 +187,8 @@ TEST(DomeLanguage, BuiltInTextsAsStored) {
         for (size_t i = 0; i < body.size(); ++i)
             if (body[i] == '\n') {
                 ++lines;
-                if (i && body[i - 1] == '\r') ++crlf;
+                if (i && body[i - 1] == '\r')
+                    ++crlf;
             }
         EXPECT_EQ(lines, s.lines);
         EXPECT_EQ(crlf, s.crlf ? lines : 0);
@@ -198,17 +209,18 @@ TEST(DomeLanguage, BuiltInTextsAsStored) {
     EXPECT_EQ(none.CommandSet().BuildCommand(20), 0);
 }
 
-TEST(DomeLanguage, BuilderBounds) {
+TEST(DomeLanguage, BuilderBounds)
+{
     struct Case {
         const char* line;
-        const char* expected;   // "" for unsupported
+        const char* expected; // "" for unsupported
     } cases[] = {
-        {"020:PTU:049:h01", ""},                        // above the tunnel's 48 bytes
-        {"020:PTU:048:h01", nullptr},                   // supported: 48 bytes
-        {"020:PTU:003:\"ABCDEF\"", "41 42 43"},          // quoted text stops at the count
-        {"020:PTU:002:\"A\",d05+h01", "41 01"},          // a byte not yet built reads 0
-        {"020:PTU:002:h10/000,h10%000", "00 00"},        // division and remainder by zero
-        {"020:PTU:003:h01<h21,h0F@,h03@", "02 46 33"},  // shift by the low five bits; '@'
+        {"020:PTU:049:h01", ""},                       // above the tunnel's 48 bytes
+        {"020:PTU:048:h01", nullptr},                  // supported: 48 bytes
+        {"020:PTU:003:\"ABCDEF\"", "41 42 43"},        // quoted text stops at the count
+        {"020:PTU:002:\"A\",d05+h01", "41 01"},        // a byte not yet built reads 0
+        {"020:PTU:002:h10/000,h10%000", "00 00"},      // division and remainder by zero
+        {"020:PTU:003:h01<h21,h0F@,h03@", "02 46 33"}, // shift by the low five bits; '@'
         {"020:PTU:002:h00~,'A'", "FF 41"},
         {"020:PTU:000:", ""},
         {"020:PTU:003", ""},
@@ -218,13 +230,15 @@ TEST(DomeLanguage, BuilderBounds) {
         DomeCommandSet set;
         ASSERT_EQ(set.LoadLinesFromText(7, c.line), 0);
         int n = set.BuildCommand(20);
-        if (!c.expected) EXPECT_EQ(n, 48);
-        else EXPECT_EQ(Hex(set, n), c.expected);
+        if (!c.expected)
+            EXPECT_EQ(n, 48);
+        else
+            EXPECT_EQ(Hex(set, n), c.expected);
     }
     DomeCommandSet set;
     std::string longLine = "020:PTU:001:h01" + std::string(190, ',');
     EXPECT_EQ(set.LoadLinesFromText(7, "021:PTD:001:h02\n" + longLine + "\n"), -1);
-    EXPECT_EQ(set.BuildCommand(21), 1);   // the line before stays
+    EXPECT_EQ(set.BuildCommand(21), 1); // the line before stays
     EXPECT_EQ(set.BuildCommand(20), 0);
     EXPECT_EQ(set.LoadLinesFromText(7, "111:XXX:001:h01"), -1);
     EXPECT_EQ(set.LoadLinesFromText(7, "20:PTU:001:h01"), -1);
@@ -232,8 +246,9 @@ TEST(DomeLanguage, BuilderBounds) {
 
 // Random mutations of the built-in texts: loading and building every index
 // never reads or writes outside the slots and the packet.
-TEST(DomeLanguage, MutatedTexts) {
-    SerialTunnel keep;   // keeps the tunnel thread alive across the command sets
+TEST(DomeLanguage, MutatedTexts)
+{
+    SerialTunnel keep; // keeps the tunnel thread alive across the command sets
     std::mt19937 rng(41);
     const char alphabet[] = "0123456789:,hHvVdD\"'+-*/%<^#@~ \r\nABCDEFxyzPSTNADpn";
     const int ids[] = {102, 104, 105, 106, 107, 108, 109, 110, 111, 112};
@@ -244,9 +259,15 @@ TEST(DomeLanguage, MutatedTexts) {
         for (int e = 0; e < edits && !t.empty(); ++e) {
             size_t at = rng() % t.size();
             switch (rng() % 3) {
-            case 0: t[at] = alphabet[rng() % (sizeof alphabet - 1)]; break;
-            case 1: t.insert(at, 1, alphabet[rng() % (sizeof alphabet - 1)]); break;
-            default: t.erase(at, 1 + rng() % 8); break;
+                case 0:
+                    t[at] = alphabet[rng() % (sizeof alphabet - 1)];
+                    break;
+                case 1:
+                    t.insert(at, 1, alphabet[rng() % (sizeof alphabet - 1)]);
+                    break;
+                default:
+                    t.erase(at, 1 + rng() % 8);
+                    break;
             }
         }
         DomeCommandSet set;
@@ -263,17 +284,19 @@ TEST(DomeLanguage, MutatedTexts) {
 
 // The differential table: every text, every index, a few variable settings,
 // against the evaluator in dome_eval.py.
-TEST(DomeLanguage, AgreesWithIndependentEvaluator) {
+TEST(DomeLanguage, AgreesWithIndependentEvaluator)
+{
     if (access("/usr/bin/python3", X_OK) != 0) {
         const char* ci = getenv("CI");
-        if (ci && std::string(ci) == "true") FAIL() << "/usr/bin/python3 is missing";
+        if (ci && std::string(ci) == "true")
+            FAIL() << "/usr/bin/python3 is missing";
         GTEST_SKIP() << "/usr/bin/python3 is missing";
     }
     SerialTunnel keep;
     char dir[] = "/tmp/domectl-texts-XXXXXX";
     ASSERT_NE(mkdtemp(dir), nullptr);
-    const std::map<int, int> texts = {{102, 0},   {104, 1},   {105, -1},  {106, 100}, {107, 150},
-                                      {108, 200}, {109, 300}, {110, -1},  {111, 500}, {112, 600}};
+    const std::map<int, int> texts = {{102, 0},   {104, 1},   {105, -1}, {106, 100}, {107, 150},
+                                      {108, 200}, {109, 300}, {110, -1}, {111, 500}, {112, 600}};
     std::string args;
     for (auto [res, protocol] : texts) {
         std::string t = TextOf(res);
@@ -286,25 +309,30 @@ TEST(DomeLanguage, AgreesWithIndependentEvaluator) {
     struct Setting {
         const char* name;
         int ad, ps, ts, n;
-    } settings[] = {{"a", 1, 3, 3, 1}, {"b", 5, 7, 2, 5}, {"c", 200, 64, 40, 17}, {"d", 0, 0, 0, 0}, {"e", 129, 255, 1, 240}};
+    } settings[] = {
+        {"a", 1, 3, 3, 1}, {"b", 5, 7, 2, 5}, {"c", 200, 64, 40, 17}, {"d", 0, 0, 0, 0}, {"e", 129, 255, 1, 240}};
     std::string settingsFile = std::string(dir) + "/settings";
     FILE* f = std::fopen(settingsFile.c_str(), "w");
-    for (auto& s : settings) std::fprintf(f, "%s %d %d %d %d\n", s.name, s.ad, s.ps, s.ts, s.n);
+    for (auto& s : settings)
+        std::fprintf(f, "%s %d %d %d %d\n", s.name, s.ad, s.ps, s.ts, s.n);
     std::fclose(f);
-    std::string cmd = "/usr/bin/python3 " DOMECTL_TEST_DIR "/dome_eval.py " + std::string(dir) + args + " < " + settingsFile;
+    std::string cmd =
+        "/usr/bin/python3 " DOMECTL_TEST_DIR "/dome_eval.py " + std::string(dir) + args + " < " + settingsFile;
     FILE* p = popen(cmd.c_str(), "r");
     ASSERT_NE(p, nullptr);
     std::map<std::string, std::string> expected;
     char line[512];
     while (std::fgets(line, sizeof line, p)) {
         std::string s(line);
-        while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
+        while (!s.empty() && (s.back() == '\n' || s.back() == ' '))
+            s.pop_back();
         std::istringstream in(s);
         std::string res, name, index;
         in >> res >> name >> index;
         std::string rest;
         std::getline(in, rest);
-        if (!rest.empty() && rest[0] == ' ') rest.erase(0, 1);
+        if (!rest.empty() && rest[0] == ' ')
+            rest.erase(0, 1);
         expected[res + " " + name + " " + index] = rest;
     }
     ASSERT_EQ(pclose(p), 0);
@@ -315,15 +343,18 @@ TEST(DomeLanguage, AgreesWithIndependentEvaluator) {
             DomeCommandSet set;
             ASSERT_EQ(set.LoadLinesFromText(protocol, TextOf(res).c_str()), 0);
             set.SetAD(s.ad);
-            if (s.ps > 0) set.SetPS(s.ps);
-            if (s.ts > 0) set.SetTS(s.ts);
+            if (s.ps > 0)
+                set.SetPS(s.ps);
+            if (s.ts > 0)
+                set.SetTS(s.ts);
             set.SetPN(s.n), set.SetAN(s.n), set.SetTN(s.n), set.Setpn(s.n);
             for (int i = 0; i <= 110; ++i) {
                 std::string key = std::to_string(res) + " " + s.name + " " + std::to_string(i);
                 int n = set.BuildCommand(i);
                 EXPECT_EQ(Hex(set, n), expected[key]) << key;
                 ++compared;
-                if (n) ++supported;
+                if (n)
+                    ++supported;
             }
         }
     EXPECT_EQ(compared, 10 * 5 * 111);
@@ -331,4 +362,4 @@ TEST(DomeLanguage, AgreesWithIndependentEvaluator) {
     std::system(("rm -rf " + std::string(dir)).c_str());
 }
 
-}  // namespace
+} // namespace

@@ -18,7 +18,8 @@ namespace {
 // calls the handler with the socket, then closes it.
 class LocalServer {
 public:
-    explicit LocalServer(std::function<void(int)> handler) : m_handler(std::move(handler)) {
+    explicit LocalServer(std::function<void(int)> handler) : m_handler(std::move(handler))
+    {
         m_listener = socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in a{};
         a.sin_family = AF_INET;
@@ -32,7 +33,8 @@ public:
             for (;;) {
                 int c = accept(m_listener, nullptr, nullptr);
                 if (c < 0 || m_stop) {
-                    if (c >= 0) close(c);
+                    if (c >= 0)
+                        close(c);
                     return;
                 }
                 m_handler(c);
@@ -40,7 +42,8 @@ public:
             }
         });
     }
-    ~LocalServer() {
+    ~LocalServer()
+    {
         m_stop = true;
         shutdown(m_listener, SHUT_RDWR);
         close(m_listener);
@@ -56,23 +59,33 @@ private:
     std::thread m_thread;
 };
 
-std::string Mutate(std::string s, std::mt19937& rng) {
+std::string Mutate(std::string s, std::mt19937& rng)
+{
     const char alphabet[] = "0123456789 :\r\nHTTPContent-Length200x\xff";
     int edits = 1 + static_cast<int>(rng() % 12);
     for (int e = 0; e < edits && !s.empty(); ++e) {
         size_t at = rng() % s.size();
         switch (rng() % 4) {
-        case 0: s[at] = alphabet[rng() % (sizeof alphabet - 1)]; break;
-        case 1: s.insert(at, 1, alphabet[rng() % (sizeof alphabet - 1)]); break;
-        case 2: s.erase(at, 1 + rng() % 6); break;
-        default: s.insert(at, std::string(rng() % 9, static_cast<char>('0' + rng() % 10))); break;
+            case 0:
+                s[at] = alphabet[rng() % (sizeof alphabet - 1)];
+                break;
+            case 1:
+                s.insert(at, 1, alphabet[rng() % (sizeof alphabet - 1)]);
+                break;
+            case 2:
+                s.erase(at, 1 + rng() % 6);
+                break;
+            default:
+                s.insert(at, std::string(rng() % 9, static_cast<char>('0' + rng() % 10)));
+                break;
         }
     }
     return s;
 }
 
-TEST(Mutation, HttpResponses) {
-    CDomeCtl2 keep;   // keeps the keep-alive registry's thread across the clients
+TEST(Mutation, HttpResponses)
+{
+    CDomeCtl2 keep; // keeps the keep-alive registry's thread across the clients
     std::mt19937 rng(998);
     std::mutex lock;
     std::string next;
@@ -81,7 +94,8 @@ TEST(Mutation, HttpResponses) {
         std::string request;
         while (request.find("\r\n\r\n") == std::string::npos) {
             ssize_t n = recv(c, buf, sizeof buf, 0);
-            if (n <= 0) return;
+            if (n <= 0)
+                return;
             request.append(buf, static_cast<size_t>(n));
         }
         std::string answer;
@@ -90,7 +104,7 @@ TEST(Mutation, HttpResponses) {
             answer = next;
         }
         send(c, answer.data(), answer.size(), MSG_NOSIGNAL);
-        shutdown(c, SHUT_WR);   // then the client sees the end, whatever the text announced
+        shutdown(c, SHUT_WR); // then the client sees the end, whatever the text announced
         while (recv(c, buf, sizeof buf, 0) > 0) {
         }
     });
@@ -114,8 +128,9 @@ TEST(Mutation, HttpResponses) {
     EXPECT_GT(complete, 0);
 }
 
-TEST(Mutation, TunnelReplies) {
-    SerialTunnel keep;   // keeps the tunnel thread across the devices
+TEST(Mutation, TunnelReplies)
+{
+    SerialTunnel keep; // keeps the tunnel thread across the devices
     std::mt19937 rng(105);
     std::mutex lock;
     std::string next;
@@ -126,7 +141,8 @@ TEST(Mutation, TunnelReplies) {
         std::string seen;
         while (seen.find(std::string("\x2a\xd5\x00\x00\x69\x00\x00\x00", 8)) == std::string::npos) {
             ssize_t n = recv(c, buf, sizeof buf, 0);
-            if (n <= 0) return;
+            if (n <= 0)
+                return;
             seen.append(reinterpret_cast<char*>(buf), static_cast<size_t>(n));
         }
         std::string answer;
@@ -157,11 +173,11 @@ TEST(Mutation, TunnelReplies) {
             EXPECT_EQ(pan, 0x1234);
         }
         if (i == 1) {
-            EXPECT_EQ(r, -1);   // a reply longer than the buffer
+            EXPECT_EQ(r, -1); // a reply longer than the buffer
         }
         whole += r > 0;
     }
     EXPECT_GT(whole, 0);
 }
 
-}  // namespace
+} // namespace

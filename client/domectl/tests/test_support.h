@@ -27,12 +27,13 @@
 
 extern char** environ;
 
-#define REQUIRE_PEER(path)                                            \
-    do {                                                              \
-        if (access(path, X_OK) != 0) {                                \
-            if (InCi()) FAIL() << (path) << " is missing";            \
-            GTEST_SKIP() << (path) << " is missing";                  \
-        }                                                             \
+#define REQUIRE_PEER(path)                           \
+    do {                                             \
+        if (access(path, X_OK) != 0) {               \
+            if (InCi())                              \
+                FAIL() << (path) << " is missing";   \
+            GTEST_SKIP() << (path) << " is missing"; \
+        }                                            \
     } while (0)
 
 // Peer processes: the common library's test helper (stdin and stdout on pipes).
@@ -44,20 +45,26 @@ using Peer = PeerProcess;
 class StepClock final : public pc::Clock {
 public:
     StepClock() : m_owner(std::this_thread::get_id()) {}
-    std::int64_t NowSeconds() override {
+    std::int64_t NowSeconds() override
+    {
         std::lock_guard<std::mutex> l(m_lock);
         return m_ms / 1000;
     }
-    std::uint32_t TickMs() override {
+    std::uint32_t TickMs() override
+    {
         std::lock_guard<std::mutex> l(m_lock);
         return static_cast<uint32_t>(m_ms);
     }
-    void TimeOfDay(std::int64_t* s, std::int32_t* us) override {
+    void TimeOfDay(std::int64_t* s, std::int32_t* us) override
+    {
         std::lock_guard<std::mutex> l(m_lock);
-        if (s) *s = m_ms / 1000;
-        if (us) *us = static_cast<int32_t>(m_ms % 1000) * 1000;
+        if (s)
+            *s = m_ms / 1000;
+        if (us)
+            *us = static_cast<int32_t>(m_ms % 1000) * 1000;
     }
-    void SleepMs(std::uint32_t ms) override {
+    void SleepMs(std::uint32_t ms) override
+    {
         std::unique_lock<std::mutex> l(m_lock);
         if (std::this_thread::get_id() == m_owner) {
             m_ownerSleeps.push_back(ms);
@@ -70,7 +77,8 @@ public:
     }
     // Moves time on and waits until the sleeping loops have gone round with
     // the new time (so a pass it caused has finished).
-    void Step(int64_t ms) {
+    void Step(int64_t ms)
+    {
         std::unique_lock<std::mutex> l(m_lock);
         m_ms += ms;
         uint64_t entries = m_entries;
@@ -78,11 +86,13 @@ public:
         m_cv.wait_for(l, std::chrono::seconds(15), [&] { return m_entries >= entries + 4; });
     }
     // Waits until a timer loop sleeps on the clock (it has read its start).
-    void WaitSleeping() {
+    void WaitSleeping()
+    {
         std::unique_lock<std::mutex> l(m_lock);
         m_cv.wait_for(l, std::chrono::seconds(15), [&] { return m_entries > 0; });
     }
-    std::vector<uint32_t> TakeSleeps() {
+    std::vector<uint32_t> TakeSleeps()
+    {
         std::lock_guard<std::mutex> l(m_lock);
         std::vector<uint32_t> s;
         s.swap(m_ownerSleeps);

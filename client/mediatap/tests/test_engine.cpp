@@ -37,7 +37,7 @@ std::string Url(std::uint16_t port)
 // sessions' late completions never close the session that follows them.
 TEST(EngineReconnect, LoopOnOneSlotNeverClosesTheNewSession)
 {
-    mtest::StreamServer server(6000, 0);   // sends as fast as it can
+    mtest::StreamServer server(6000, 0); // sends as fast as it can
     MessageLog log;
     RecordingReceiver rcv;
     CMediaTap tap;
@@ -45,8 +45,10 @@ TEST(EngineReconnect, LoopOnOneSlotNeverClosesTheNewSession)
     const int rounds = 25;
     for (int i = 0; i < rounds; ++i) {
         std::size_t before = rcv.Count();
-        ASSERT_EQ(tap.Connect(Url(server.port()).c_str(), 0, 0, &rcv, nullptr, "", "",
-                              LIVE_METHOD_HTTP, i % 2, log.ThreadId(), nullptr, 1), 1) << i;
+        ASSERT_EQ(tap.Connect(Url(server.port()).c_str(), 0, 0, &rcv, nullptr, "", "", LIVE_METHOD_HTTP, i % 2,
+                              log.ThreadId(), nullptr, 1),
+                  1)
+            << i;
         std::intptr_t l = -1;
         ASSERT_TRUE(log.Expect(WM_LIVE_CONNECT_RESULT, 0, &l)) << i;
         ASSERT_EQ(l, 0);
@@ -88,8 +90,9 @@ TEST(EngineClose, DisconnectsFromOtherThreadsCloseEachSessionOnce)
     ASSERT_EQ(tap.Initialize(slots, 3), 1);
     for (std::uint32_t round = 0; round < 3; ++round) {
         for (std::uint32_t s = 0; s < slots; ++s) {
-            ASSERT_EQ(tap.Connect(Url(server.port()).c_str(), 0, s, &rcv, nullptr, "", "",
-                                  LIVE_METHOD_HTTP, 0, log.ThreadId(), nullptr, 1), 1);
+            ASSERT_EQ(tap.Connect(Url(server.port()).c_str(), 0, s, &rcv, nullptr, "", "", LIVE_METHOD_HTTP, 0,
+                                  log.ThreadId(), nullptr, 1),
+                      1);
             ASSERT_TRUE(log.Expect(WM_LIVE_CONNECT_RESULT, s, nullptr));
         }
         ASSERT_TRUE(rcv.WaitCount((round + 1) * slots * 2, 10000));
@@ -119,7 +122,7 @@ static_assert(!std::is_copy_constructible_v<CMediaTap> && !std::is_copy_assignab
 // call returns at once (it cannot wait for a close that needs the call to
 // end), the close follows with reason 0 and no frame comes after it.
 class DisconnectingReceiver final : public _IStreamReceiver {
- public:
+public:
     CMediaTap* tap = nullptr;
     std::atomic<int> frames{0};
     std::atomic<bool> returnedQuickly{false};
@@ -149,8 +152,9 @@ TEST(EngineClose, DisconnectFromInsideTheSlotsReceiverCall)
     CMediaTap tap;
     rcv.tap = &tap;
     ASSERT_EQ(tap.Initialize(2, 1), 1);
-    ASSERT_EQ(tap.Connect(Url(server.port()).c_str(), 0, 1, &rcv, nullptr, "", "", LIVE_METHOD_HTTP,
-                          0, log.ThreadId(), nullptr, 1), 1);
+    ASSERT_EQ(tap.Connect(Url(server.port()).c_str(), 0, 1, &rcv, nullptr, "", "", LIVE_METHOD_HTTP, 0, log.ThreadId(),
+                          nullptr, 1),
+              1);
     std::intptr_t l = -1;
     ASSERT_TRUE(log.Expect(WM_LIVE_CLOSED, 1, &l));
     EXPECT_EQ(l, 0);
@@ -158,7 +162,7 @@ TEST(EngineClose, DisconnectFromInsideTheSlotsReceiverCall)
     int atClose = rcv.frames.load();
     log.Pump(200);
     EXPECT_EQ(rcv.frames.load(), atClose);
-    EXPECT_LE(atClose, 64);   // at most what that one receive held
+    EXPECT_LE(atClose, 64); // at most what that one receive held
     tap.Destroy();
 }
 
@@ -209,8 +213,8 @@ TEST(EngineSend, OrderWithASmallSendBuffer)
         for (int i = 0; i < requests; ++i) {
             std::string body(bodySize, char('a' + i % 26));
             std::memcpy(body.data(), &i, sizeof i);
-            ASSERT_EQ(rcv.SendRequest(("/r" + std::to_string(i)).c_str(), 0, body.data(),
-                                      std::uint32_t(body.size())), 0);
+            ASSERT_EQ(rcv.SendRequest(("/r" + std::to_string(i)).c_str(), 0, body.data(), std::uint32_t(body.size())),
+                      0);
         }
     });
     // Read slowly and check every request in turn.
@@ -240,7 +244,7 @@ TEST(EngineSend, OrderWithASmallSendBuffer)
     EXPECT_TRUE(in.empty());
     for (int i = 0; i < 200 && completed.load() < 2 * requests; ++i)
         usleep(10000);
-    EXPECT_EQ(completed.load(), 2 * requests);   // a head and a body each
+    EXPECT_EQ(completed.load(), 2 * requests); // a head and a body each
     EXPECT_EQ(failed.load(), 0);
     port.PostCompletion(0, 0, nullptr);
     worker.join();
@@ -249,4 +253,4 @@ TEST(EngineSend, OrderWithASmallSendBuffer)
     close(lst);
 }
 
-}  // namespace
+} // namespace

@@ -63,12 +63,11 @@ TEST(Exports, EveryLiveNameResolves)
 {
     Library lib;
     ASSERT_NE(lib.handle, nullptr) << dlerror();
-    for (const char* name :
-         {"Live_Initialize", "Live_Destroy", "Live_Connect", "Live_ConnectEx", "Live_Disconnect",
-          "Live_InitializeSendAudio", "Live_SendAudio", "Live_GetVideoInfo", "Live_GetMediaInfo",
-          "Live_GRGetCameraInfo", "Live_SendGRMsg", "Live_RecvGRMsg", "Live_SendGRStream",
-          "Live_SetItemData", "Live_GetItemData", "Live_SendRTSPGetParameter",
-          "Live_SendRTSPSetParameter", "Live_IsConnected", "Live_SetNoCheckKeepAlive"})
+    for (const char* name : {"Live_Initialize", "Live_Destroy", "Live_Connect", "Live_ConnectEx", "Live_Disconnect",
+                             "Live_InitializeSendAudio", "Live_SendAudio", "Live_GetVideoInfo", "Live_GetMediaInfo",
+                             "Live_GRGetCameraInfo", "Live_SendGRMsg", "Live_RecvGRMsg", "Live_SendGRStream",
+                             "Live_SetItemData", "Live_GetItemData", "Live_SendRTSPGetParameter",
+                             "Live_SendRTSPSetParameter", "Live_IsConnected", "Live_SetNoCheckKeepAlive"})
         EXPECT_NE(dlsym(lib.handle, name), nullptr) << name;
     for (const char* hidden : {"ParseStreamUrl", "HttpPartFrameType", "FindBytes", "Base64Encode"})
         EXPECT_EQ(dlsym(lib.handle, hidden), nullptr) << hidden;
@@ -83,8 +82,9 @@ TEST(Exports, NullHandleTable)
     _GR_HEADER_T header{};
     _GR_SENDSTREAM_INFO_T stream{};
     char buf[8] = {};
-    EXPECT_EQ(lib.Get<decltype(Live_Connect)>("Live_Connect")(nullptr, "127.0.0.1/x", 80, 0, nullptr,
-                                                              nullptr, "", "", LIVE_METHOD_HTTP, 1, 0), 0);
+    EXPECT_EQ(lib.Get<decltype(Live_Connect)>("Live_Connect")(nullptr, "127.0.0.1/x", 80, 0, nullptr, nullptr, "", "",
+                                                              LIVE_METHOD_HTTP, 1, 0),
+              0);
     EXPECT_EQ(lib.Get<decltype(Live_ConnectEx)>("Live_ConnectEx")(nullptr, &c), 0);
     EXPECT_EQ(lib.Get<decltype(Live_InitializeSendAudio)>("Live_InitializeSendAudio")(nullptr, 0, 16), 0);
     std::uint16_t frames = 5;
@@ -160,4 +160,4 @@ TEST(Exports, InitializeWithNoWorkerCountStartsTwicePerProcessor)
     EXPECT_EQ(init(0, 1), nullptr);
 }
 
-}  // namespace
+} // namespace

@@ -32,8 +32,7 @@ TEST(GrProtocol, HeaderGoldenBytes)
     gr::EncodeHeader(gr::ClientHeader(gr::kLogin, 3, 0x1234, 41), w);
     EXPECT_EQ(Hex(w, 12), "000200010003002900001234");
 
-    const unsigned char reply[12] = {0x01, 0x23, 0x45, 0x67, 0x00, 0x07, 0x00, 0x10,
-                                     0xAA, 0x03, 0x12, 0x34};
+    const unsigned char reply[12] = {0x01, 0x23, 0x45, 0x67, 0x00, 0x07, 0x00, 0x10, 0xAA, 0x03, 0x12, 0x34};
     const _GR_HEADER_T h = gr::DecodeHeader(reply);
     EXPECT_EQ(h.type, 0x0123);
     EXPECT_EQ(h.flags, 0x45);
@@ -55,7 +54,9 @@ TEST(GrProtocol, LoginPayloadAndDigest)
 {
     const std::string p = gr::LoginPayload("admin", "admin", 0);
     ASSERT_EQ(p.size(), 41u);
-    EXPECT_EQ(p, std::string("admin\0" "21232f297a57a5a743894a0e4a801fc3\0\0\0", 41));
+    EXPECT_EQ(p, std::string("admin\0"
+                             "21232f297a57a5a743894a0e4a801fc3\0\0\0",
+                             41));
     EXPECT_EQ(gr::LoginPayload("u", "", gr::kLoginFlagCommandOnly),
               std::string("u\0d41d8cd98f00b204e9800998ecf8427e\0\x21\0", 37));
 }
@@ -90,8 +91,8 @@ TEST(GrProtocol, SwapWordsLeavesTheTail)
 TEST(GrProtocol, VideoKinds)
 {
     struct Case {
-      std::string bytes;
-      int kind;
+        std::string bytes;
+        int kind;
     } cases[] = {
         {std::string("\0\0\0\x01\x65\x88", 6), 10},
         {std::string("\0\0\0\x01\x41\x9a", 6), 11},
@@ -102,11 +103,11 @@ TEST(GrProtocol, VideoKinds)
         {std::string(), 11},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(gr::H264FrameKind(reinterpret_cast<const unsigned char*>(c.bytes.data()),
-                                    std::uint32_t(c.bytes.size())),
-                  c.kind)
+        EXPECT_EQ(
+            gr::H264FrameKind(reinterpret_cast<const unsigned char*>(c.bytes.data()), std::uint32_t(c.bytes.size())),
+            c.kind)
             << Hex(c.bytes.data(), c.bytes.size());
-    const std::string vop("\0\0\x01\xb6\x50\0", 6);   // 01 << 6: P
+    const std::string vop("\0\0\x01\xb6\x50\0", 6); // 01 << 6: P
     EXPECT_EQ(gr::Mpeg4VopType(reinterpret_cast<const unsigned char*>(vop.data()), 6), 1);
     EXPECT_EQ(gr::Mpeg4VopType(reinterpret_cast<const unsigned char*>(vop.data()), 4), -1);
 }
@@ -124,7 +125,7 @@ TEST(GrProtocol, CommandFramerSplitsAndJoins)
     const std::string a = Message(291, "abcdefgh"), b = Message(10, ""), c = Message(500, "xyz1");
     const std::string all = a + b + c;
     struct Cut {
-      std::vector<std::size_t> at;   // piece boundaries
+        std::vector<std::size_t> at; // piece boundaries
     } cuts[] = {{{}}, {{5, 13}}, {{1, 2, 3, 30}}, {{a.size()}}, {{all.size() - 1}}};
     for (const auto& cut : cuts) {
         gr::CommandFramer f;
@@ -133,8 +134,7 @@ TEST(GrProtocol, CommandFramerSplitsAndJoins)
         std::vector<std::size_t> ends = cut.at;
         ends.push_back(all.size());
         for (std::size_t end : ends) {
-            f.Feed(reinterpret_cast<const unsigned char*>(all.data()) + from,
-                   std::uint32_t(end - from),
+            f.Feed(reinterpret_cast<const unsigned char*>(all.data()) + from, std::uint32_t(end - from),
                    [&](const _GR_HEADER_T& h, const unsigned char* p, std::uint32_t n) {
                        got.emplace_back(h.type, std::string(reinterpret_cast<const char*>(p), n));
                    });
@@ -190,8 +190,8 @@ TEST(GrProtocol, StreamFramesSplitJoinedAndTooLong)
     }
     CByteBuffer buf(16);
     const std::string huge = Frame(1, 1, "", 6u << 20);
-    EXPECT_EQ(gr::FeedStream(buf, reinterpret_cast<const unsigned char*>(huge.data()),
-                             std::uint32_t(huge.size()), [](auto&, auto, auto) {}),
+    EXPECT_EQ(gr::FeedStream(buf, reinterpret_cast<const unsigned char*>(huge.data()), std::uint32_t(huge.size()),
+                             [](auto&, auto, auto) {}),
               -1);
 }
 
@@ -225,10 +225,8 @@ TEST(GrProtocol, MutatedTrafficIsSafe)
         at = 0;
         while (at < s.size()) {
             const std::size_t n = std::min<std::size_t>(1 + rng() % 97, s.size() - at);
-            if (gr::FeedStream(buf, reinterpret_cast<const unsigned char*>(s.data()) + at,
-                               std::uint32_t(n),
-                               [](const gr::StreamHeader& h, const unsigned char* p,
-                                  std::uint32_t len) {
+            if (gr::FeedStream(buf, reinterpret_cast<const unsigned char*>(s.data()) + at, std::uint32_t(n),
+                               [](const gr::StreamHeader& h, const unsigned char* p, std::uint32_t len) {
                                    EXPECT_EQ(len, h.payloadLength);
                                    if (len)
                                        (void)p[len - 1];
@@ -239,4 +237,4 @@ TEST(GrProtocol, MutatedTrafficIsSafe)
     }
 }
 
-}  // namespace
+} // namespace

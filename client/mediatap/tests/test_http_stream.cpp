@@ -24,14 +24,15 @@ struct Feeder {
     CByteBuffer buffer{kHttpStreamInitialBuffer};
     HttpStreamParser parser;
     std::vector<Part> parts;
-    std::vector<std::size_t> perCall;   // parts delivered by each Feed
+    std::vector<std::size_t> perCall; // parts delivered by each Feed
     int Feed(const std::string& bytes)
     {
         std::size_t before = parts.size();
-        int r = parser.Feed(buffer, reinterpret_cast<const unsigned char*>(bytes.data()),
-                            std::uint32_t(bytes.size()), [&](const HttpStreamPart& p) {
-                                parts.push_back(Part{p.frameType, std::string(reinterpret_cast<const char*>(p.data), p.length)});
-                            });
+        int r = parser.Feed(
+            buffer, reinterpret_cast<const unsigned char*>(bytes.data()), std::uint32_t(bytes.size()),
+            [&](const HttpStreamPart& p) {
+                parts.push_back(Part{p.frameType, std::string(reinterpret_cast<const char*>(p.data), p.length)});
+            });
         perCall.push_back(parts.size() - before);
         return r;
     }
@@ -67,7 +68,12 @@ std::string TableStream(const std::string& contentType, std::vector<Part>* expec
 {
     const std::string jpeg = mtest::FakeJpeg(5000, 7);
     std::string s = Header(contentType);
-    struct Row { const char* type; int frameType; std::string body; bool withLength; };
+    struct Row {
+        const char* type;
+        int frameType;
+        std::string body;
+        bool withLength;
+    };
     const Row rows[] = {
         {"image/jpeg", 3, jpeg, true},
         {"application/xml", 201, "<a>1</a>", true},
@@ -83,14 +89,14 @@ std::string TableStream(const std::string& contentType, std::vector<Part>* expec
         s += PartText("ffmpeg", r.type, r.body, r.withLength);
         expected->push_back(Part{r.frameType, r.body});
     }
-    return s + "--ffmpeg\r\n";   // the next part's boundary ends the last one
+    return s + "--ffmpeg\r\n"; // the next part's boundary ends the last one
 }
 
 TEST(HttpStreamParser, ContentTypesAndPartsSplitAtEveryByte)
 {
-    for (const char* contentType : {"multipart/x-mixed-replace; boundary=\"ffmpeg\"",
-                                    "multipart/x-mixed-replace;boundary=ffmpeg",
-                                    "Multipart/X-Mixed-Replace; charset=x; boundary=ffmpeg ; a=b"}) {
+    for (const char* contentType :
+         {"multipart/x-mixed-replace; boundary=\"ffmpeg\"", "multipart/x-mixed-replace;boundary=ffmpeg",
+          "Multipart/X-Mixed-Replace; charset=x; boundary=ffmpeg ; a=b"}) {
         std::vector<Part> expected;
         const std::string stream = TableStream(contentType, &expected);
         // All at once, then one byte per receive.
@@ -107,7 +113,10 @@ TEST(HttpStreamParser, ContentTypesAndPartsSplitAtEveryByte)
 
 TEST(HttpStreamParser, BoundaryParameterForms)
 {
-    struct Row { const char* contentType; const char* boundary; };
+    struct Row {
+        const char* contentType;
+        const char* boundary;
+    };
     const Row rows[] = {
         {"multipart/x-mixed-replace; boundary=\"a b;c\"", "--a b;c"},
         {"multipart/x-mixed-replace; boundary=token", "--token"},
@@ -158,20 +167,22 @@ TEST(HttpStreamParser, ChunkedBodyIsDecoded)
 
 TEST(HttpStreamParser, FailuresTable)
 {
-    struct Row { const char* name; std::string bytes; int result; };
+    struct Row {
+        const char* name;
+        std::string bytes;
+        int result;
+    };
     std::string sixMiB(6 * 1024 * 1024, 'x');
     const Row rows[] = {
         {"401", "HTTP/1.1 401 Unauthorized\r\nContent-Type: text/plain\r\n\r\n", HttpStreamParser::kBadStatus},
         {"500 on HTTP/1.0", "HTTP/1.0 500 Oops\r\n\r\n", HttpStreamParser::kBadStatus},
         {"not HTTP", "RTSP/1.0 200 OK\r\n\r\n", HttpStreamParser::kFailed},
-        {"no boundary in 6 MiB", Header("multipart/x-mixed-replace; boundary=b") + sixMiB,
-         HttpStreamParser::kFailed},
+        {"no boundary in 6 MiB", Header("multipart/x-mixed-replace; boundary=b") + sixMiB, HttpStreamParser::kFailed},
         {"a header of 6 MiB", "HTTP/1.1 200 OK\r\nX: " + sixMiB, HttpStreamParser::kFailed},
         {"a part larger than the limit",
          Header("multipart/x-mixed-replace; boundary=b") + "--b\r\nContent-Length: 9999999\r\n\r\n",
          HttpStreamParser::kFailed},
-        {"bad chunk size", Header("multipart/x-mixed-replace; boundary=b", true) + "zz\r\n",
-         HttpStreamParser::kFailed},
+        {"bad chunk size", Header("multipart/x-mixed-replace; boundary=b", true) + "zz\r\n", HttpStreamParser::kFailed},
         {"chunk size overflow", Header("multipart/x-mixed-replace; boundary=b", true) + "123456789\r\n",
          HttpStreamParser::kFailed},
     };
@@ -188,7 +199,7 @@ TEST(HttpStreamParser, WaitsForTheRestOfAPart)
     ASSERT_EQ(f.Feed(Header("multipart/x-mixed-replace; boundary=b")), 0);
     std::string body = mtest::FakeJpeg(10000, 1);
     std::string part = PartText("b", "image/jpeg", body);
-    ASSERT_EQ(f.Feed(part.substr(0, part.size() - 2 - 1)), 0);   // all but the last payload byte
+    ASSERT_EQ(f.Feed(part.substr(0, part.size() - 2 - 1)), 0); // all but the last payload byte
     EXPECT_TRUE(f.parts.empty());
     ASSERT_EQ(f.Feed(part.substr(part.size() - 3)), 0);
     ASSERT_EQ(f.parts.size(), 1u);
@@ -211,18 +222,28 @@ TEST(HttpStreamParser, RandomCutsAndMutations)
         }
         ASSERT_EQ(f.parts, expected) << "round " << round;
     }
-    const char* tokens[] = {"\r\n", "\r\n\r\n", "--ffmpeg", "Content-Length: ", "Content-Type: ",
-                            "999999999", "-1", "\0", "HTTP", ";", "\"", "0\r\n"};
+    const char* tokens[] = {
+        "\r\n", "\r\n\r\n", "--ffmpeg", "Content-Length: ", "Content-Type: ", "999999999", "-1", "\0", "HTTP",
+        ";",    "\"",       "0\r\n"};
     for (int round = 0; round < 2000; ++round) {
         std::string m = stream;
         int edits = 1 + int(rng() % 8);
         for (int e = 0; e < edits; ++e) {
             std::size_t at = rng() % (m.size() + 1);
             switch (rng() % 4) {
-            case 0: if (at < m.size()) m[at] = char(rng()); break;
-            case 1: m.erase(at, rng() % 16); break;
-            case 2: m.insert(at, tokens[rng() % (sizeof tokens / sizeof *tokens)]); break;
-            case 3: m.insert(at, std::string(rng() % 64, char(rng()))); break;
+                case 0:
+                    if (at < m.size())
+                        m[at] = char(rng());
+                    break;
+                case 1:
+                    m.erase(at, rng() % 16);
+                    break;
+                case 2:
+                    m.insert(at, tokens[rng() % (sizeof tokens / sizeof *tokens)]);
+                    break;
+                case 3:
+                    m.insert(at, std::string(rng() % 64, char(rng())));
+                    break;
             }
         }
         bool chunked = rng() % 4 == 0;
@@ -250,11 +271,14 @@ TEST(HttpStreamParser, RandomCutsAndMutations)
 
 TEST(HttpStreamParser, FrameTypeTable)
 {
-    struct Row { const char* value; int type; };
+    struct Row {
+        const char* value;
+        int type;
+    };
     const Row rows[] = {
-        {"image/jpeg", 3}, {" image/jpeg ", 3}, {"image/jpeg;x", 3}, {"application/xml", 201},
-        {"application/qx-event", 202}, {"application/event_streaming", 202}, {"text/plain", 200},
-        {"IMAGE/JPEG", 200}, {"", 200},
+        {"image/jpeg", 3},        {" image/jpeg ", 3},           {"image/jpeg;x", 3},
+        {"application/xml", 201}, {"application/qx-event", 202}, {"application/event_streaming", 202},
+        {"text/plain", 200},      {"IMAGE/JPEG", 200},           {"", 200},
     };
     for (const Row& r : rows)
         EXPECT_EQ(HttpPartFrameType(r.value, std::strlen(r.value)), r.type) << r.value;
@@ -269,7 +293,7 @@ TEST(HttpStreamRequest, RequestTextWithAndWithoutCredentials)
     EXPECT_EQ(r.authorization, "");
     r.SetCredentials("admin", "secret");
     EXPECT_EQ(r.authorization, "Authorization: Basic YWRtaW46c2VjcmV0\r\n");
-    EXPECT_EQ(r.SendRequest("/s", 1, nullptr, 0), -1);   // no socket: the send fails
+    EXPECT_EQ(r.SendRequest("/s", 1, nullptr, 0), -1); // no socket: the send fails
     EXPECT_EQ(std::string(r.requestText, std::size_t(r.requestLength)),
               "GET /s HTTP/1.1\r\nAccept: */*\r\nUser-Agent: AXO-Client\r\nHost: cam\r\n"
               "Authorization: Basic YWRtaW46c2VjcmV0\r\nConnection: Keep-Alive\r\n\r\n");
@@ -279,13 +303,20 @@ TEST(HttpStreamRequest, RequestTextWithAndWithoutCredentials)
               "POST /p HTTP/1.1\r\nAccept: */*\r\nUser-Agent: AXO-Client\r\nHost: cam\r\n"
               "Authorization: Basic YWRtaW46c2VjcmV0\r\nConnection: Keep-Alive\r\nContent-Length: 3\r\n\r\n");
     EXPECT_EQ(r.SendRequest("/p", 4, nullptr, 0), -1);
-    EXPECT_EQ(r.SendRequest(std::string(9000, 'p').c_str(), 1, nullptr, 0), -1);   // never sent cut
+    EXPECT_EQ(r.SendRequest(std::string(9000, 'p').c_str(), 1, nullptr, 0), -1); // never sent cut
 }
 
 TEST(StreamUrl, Table)
 {
-    struct Row { const char* url; std::uint16_t port; const char* host; std::uint16_t outPort;
-                 const char* path; const char* query; int result; };
+    struct Row {
+        const char* url;
+        std::uint16_t port;
+        const char* host;
+        std::uint16_t outPort;
+        const char* path;
+        const char* query;
+        int result;
+    };
     const Row rows[] = {
         {"rtsp://cam/ch1?x=1", 0, "cam", 554, "/ch1", "x=1", 1},
         {"RTSP://cam:8554/live", 0, "cam", 8554, "/live", "", 1},
@@ -311,4 +342,4 @@ TEST(StreamUrl, Table)
     EXPECT_EQ(ParseStreamUrl(nullptr, &u, 0), 0);
 }
 
-}  // namespace
+} // namespace

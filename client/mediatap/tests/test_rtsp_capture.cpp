@@ -41,7 +41,7 @@ constexpr const char* kPython = "/usr/bin/python3";
 constexpr const char* kTshark = "/usr/bin/tshark";
 constexpr std::uint16_t kRtspPort = 8554;
 constexpr std::uint16_t kProbePort = 47999;
-constexpr std::uint16_t kClientRtp = 8000;   // the first pair of a fresh counter
+constexpr std::uint16_t kClientRtp = 8000; // the first pair of a fresh counter
 
 std::string FromHex(const std::string& hex)
 {
@@ -100,10 +100,10 @@ std::string FromBase64(const std::string& text)
 // test's probe.
 struct Packet {
     int tcpStream = -1;
-    bool fin = false;   // FIN or RST
+    bool fin = false; // FIN or RST
     std::string payload;
     int udpSource = -1, udpDestination = -1;
-    std::string rtcpTypes;   // "200", "200,202", ...
+    std::string rtcpTypes; // "200", "200,202", ...
     int probe = -1;
 };
 
@@ -116,11 +116,22 @@ public:
     bool Start()
     {
         const std::string filter = "(tcp dst port " + std::to_string(kRtspPort) + ") or udp";
-        if (!child_.Start({kTshark, "-i", "lo", "-l", "-n", "-Q", "-f", filter, "-d",
-                           "udp.port==" + std::to_string(kClientRtp) + ",rtp", "-d",
-                           "udp.port==" + std::to_string(kClientRtp + 1) + ",rtcp", "-T", "fields", "-E",
-                           "separator=/t", "-e", "tcp.stream", "-e", "tcp.flags.fin", "-e", "tcp.flags.reset", "-e", "tcp.payload",
-                           "-e", "udp.srcport", "-e", "udp.dstport", "-e", "rtcp.pt", "-e", "data.data"}))
+        if (!child_.Start({kTshark, "-i",
+                           "lo",    "-l",
+                           "-n",    "-Q",
+                           "-f",    filter,
+                           "-d",    "udp.port==" + std::to_string(kClientRtp) + ",rtp",
+                           "-d",    "udp.port==" + std::to_string(kClientRtp + 1) + ",rtcp",
+                           "-T",    "fields",
+                           "-E",    "separator=/t",
+                           "-e",    "tcp.stream",
+                           "-e",    "tcp.flags.fin",
+                           "-e",    "tcp.flags.reset",
+                           "-e",    "tcp.payload",
+                           "-e",    "udp.srcport",
+                           "-e",    "udp.dstport",
+                           "-e",    "rtcp.pt",
+                           "-e",    "data.data"}))
             return false;
         reader_ = std::thread([this] { Read(); });
         // The capture runs once a probe shows in it (tshark shows packets a
@@ -143,8 +154,7 @@ public:
     bool WaitFor(const std::function<bool()>& pred, int timeoutMs = 20000)
     {
         std::unique_lock<std::mutex> lock(mu_);
-        return cv_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return pred() || ended_; }) &&
-               pred();
+        return cv_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return pred() || ended_; }) && pred();
     }
     std::vector<Packet> Packets()
     {
@@ -269,7 +279,10 @@ std::string Header(const std::string& request, const std::string& name)
     return request.substr(at, request.find("\r\n", at) - at);
 }
 
-std::string Method(const std::string& request) { return request.substr(0, request.find(' ')); }
+std::string Method(const std::string& request)
+{
+    return request.substr(0, request.find(' '));
+}
 
 // The RTSP requests of a UDP or TCP session: the one connection's text.
 std::vector<std::string> SessionRequests(const std::vector<Packet>& packets)
@@ -281,9 +294,8 @@ std::vector<std::string> SessionRequests(const std::vector<Packet>& packets)
 bool StartServer(Child& gst)
 {
     setenv("GST_RTSP_BASIC", "viewer:s3cret", 1);
-    const bool started =
-        gst.Start({kPython, mtest::SourceDir() + "/../../../tests/rtspclient/gst_rtsp_server.py",
-                   std::to_string(kRtspPort), "h264", "120"});
+    const bool started = gst.Start({kPython, mtest::SourceDir() + "/../../../tests/rtspclient/gst_rtsp_server.py",
+                                    std::to_string(kRtspPort), "h264", "120"});
     unsetenv("GST_RTSP_BASIC");
     std::string line;
     return started && gst.ReadLine(&line, 20000) && line.find("serving") != std::string::npos;
@@ -301,7 +313,7 @@ bool ReceivingTick(mtest::StepClock& clock, RecordingReceiver& rcv)
     return clock.WaitEntered(entered + 1);
 }
 
-}  // namespace
+} // namespace
 
 TEST(RtspCapture, UdpRequestsKeepAliveMediaAndNoTeardown)
 {
@@ -325,8 +337,8 @@ TEST(RtspCapture, UdpRequestsKeepAliveMediaAndNoTeardown)
         ASSERT_EQ(tap.Initialize(2, 2), 1);
         ASSERT_TRUE(clock.WaitEntered(1));
         const std::string url = "rtsp://127.0.0.1:" + std::to_string(kRtspPort) + "/ch1/test";
-        ASSERT_EQ(tap.Connect(url.c_str(), kRtspPort, 0, &rcv, nullptr, "viewer", "s3cret",
-                              LIVE_METHOD_RTSP_UDP, 0, log.ThreadId(), nullptr, 1),
+        ASSERT_EQ(tap.Connect(url.c_str(), kRtspPort, 0, &rcv, nullptr, "viewer", "s3cret", LIVE_METHOD_RTSP_UDP, 0,
+                              log.ThreadId(), nullptr, 1),
                   1);
         std::intptr_t result = -1;
         ASSERT_TRUE(log.Expect(WM_LIVE_CONNECT_RESULT, 0, &result));
@@ -407,7 +419,7 @@ TEST(RtspCapture, UdpRequestsKeepAliveMediaAndNoTeardown)
         if (p.udpSource == kClientRtp || p.udpSource == kClientRtp + 1)
             ++fromClient;
     }
-    EXPECT_GE(rtp, 30);   // 42 frames came, a few of them set-up data from the description
+    EXPECT_GE(rtp, 30); // 42 frames came, a few of them set-up data from the description
     EXPECT_GE(reports, 1);
     EXPECT_EQ(fromClient, 0);
     gst.Stop();
@@ -428,8 +440,8 @@ TEST(RtspCapture, TunnelDescribeCarriesTheSecondCSeq)
         CMediaTap tap;
         ASSERT_EQ(tap.Initialize(2, 2), 1);
         const std::string url = "rtsp://127.0.0.1:" + std::to_string(kRtspPort) + "/ch1/test";
-        ASSERT_EQ(tap.Connect(url.c_str(), kRtspPort, 0, &rcv, nullptr, "viewer", "s3cret",
-                              LIVE_METHOD_RTSP_HTTP, 0, log.ThreadId(), nullptr, 1),
+        ASSERT_EQ(tap.Connect(url.c_str(), kRtspPort, 0, &rcv, nullptr, "viewer", "s3cret", LIVE_METHOD_RTSP_HTTP, 0,
+                              log.ThreadId(), nullptr, 1),
                   1);
         std::intptr_t result = -1;
         ASSERT_TRUE(log.Expect(WM_LIVE_CONNECT_RESULT, 0, &result));

@@ -97,7 +97,7 @@ struct JumpCase {
     std::int64_t jumpSeconds;
 };
 
-}  // namespace
+} // namespace
 
 TEST(RtspClock, CalendarJumpsLeaveAReceivingSessionOpen)
 {
@@ -122,8 +122,8 @@ TEST(RtspClock, CalendarJumpsLeaveAReceivingSessionOpen)
             mtest::FreeRunAtExit freeRun{step};
             ASSERT_EQ(tap.Initialize(2, 2), 1);
             ASSERT_TRUE(step.WaitEntered(1));
-            ASSERT_EQ(tap.Connect(gst.Url().c_str(), gst.port(), 0, &rcv, nullptr, "", "", c.method, 0,
-                                  log.ThreadId(), nullptr, 1),
+            ASSERT_EQ(tap.Connect(gst.Url().c_str(), gst.port(), 0, &rcv, nullptr, "", "", c.method, 0, log.ThreadId(),
+                                  nullptr, 1),
                       1);
             std::intptr_t result = -1;
             ASSERT_TRUE(log.Expect(WM_LIVE_CONNECT_RESULT, 0, &result));
@@ -159,8 +159,8 @@ TEST(RtspClock, SilenceClosesOnTheEighthTickUnlessUnchecked)
             mtest::FreeRunAtExit freeRun{clock};
             ASSERT_EQ(tap.Initialize(2, 2), 1);
             ASSERT_TRUE(clock.WaitEntered(1));
-            ASSERT_EQ(tap.Connect(gst.Url().c_str(), gst.port(), 0, &rcv, nullptr, "", "",
-                                  LIVE_METHOD_RTSP_UDP, 0, log.ThreadId(), nullptr, 1),
+            ASSERT_EQ(tap.Connect(gst.Url().c_str(), gst.port(), 0, &rcv, nullptr, "", "", LIVE_METHOD_RTSP_UDP, 0,
+                                  log.ThreadId(), nullptr, 1),
                       1);
             std::intptr_t result = -1;
             ASSERT_TRUE(log.Expect(WM_LIVE_CONNECT_RESULT, 0, &result));

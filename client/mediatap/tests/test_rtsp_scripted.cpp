@@ -123,7 +123,10 @@ std::string Sdp(const char* group, int port)
            " RTP/AVP 96\r\nc=IN IP4 " + group + "/1\r\na=rtpmap:96 H264/90000\r\na=control:track1\r\n";
 }
 
-std::string Method(const std::string& r) { return r.substr(0, r.find(' ')); }
+std::string Method(const std::string& r)
+{
+    return r.substr(0, r.find(' '));
+}
 
 std::string TransportOf(const std::string& r)
 {
@@ -131,7 +134,7 @@ std::string TransportOf(const std::string& r)
     return at == std::string::npos ? "" : r.substr(at + 11, r.find("\r\n", at) - at - 11);
 }
 
-}  // namespace
+} // namespace
 
 TEST(RtspScripted, MulticastPortLeftToSetupAndNoneGiven)
 {
@@ -141,8 +144,8 @@ TEST(RtspScripted, MulticastPortLeftToSetupAndNoneGiven)
     CMediaTap tap;
     ASSERT_EQ(tap.Initialize(2, 2), 1);
     const std::string url = "rtsp://127.0.0.1:" + std::to_string(server.port()) + "/live";
-    EXPECT_EQ(tap.Connect(url.c_str(), server.port(), 0, &rcv, nullptr, "", "", LIVE_METHOD_RTSP_UDP, 0,
-                          log.ThreadId(), nullptr, 1),
+    EXPECT_EQ(tap.Connect(url.c_str(), server.port(), 0, &rcv, nullptr, "", "", LIVE_METHOD_RTSP_UDP, 0, log.ThreadId(),
+                          nullptr, 1),
               0);
     const std::vector<std::string> requests = server.Requests();
     ASSERT_EQ(requests.size(), 3u);
@@ -162,8 +165,8 @@ TEST(RtspScripted, InterleavedSessionToAGroupAsksForUnicast)
     CMediaTap tap;
     ASSERT_EQ(tap.Initialize(2, 2), 1);
     const std::string url = "rtsp://127.0.0.1:" + std::to_string(server.port()) + "/live";
-    ASSERT_EQ(tap.Connect(url.c_str(), server.port(), 0, &rcv, nullptr, "", "", LIVE_METHOD_RTSP_TCP, 0,
-                          log.ThreadId(), nullptr, 1),
+    ASSERT_EQ(tap.Connect(url.c_str(), server.port(), 0, &rcv, nullptr, "", "", LIVE_METHOD_RTSP_TCP, 0, log.ThreadId(),
+                          nullptr, 1),
               1);
     const std::vector<std::string> requests = server.WaitRequests(4);
     ASSERT_GE(requests.size(), 4u);

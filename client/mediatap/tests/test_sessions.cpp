@@ -86,8 +86,7 @@ TEST(SessionObject, BeforeInitializeEverySlotGivesZero)
         EXPECT_EQ(tap.IsConnected(slot), 0);
         EXPECT_EQ(tap.GetItemData(slot), 0);
     }
-    EXPECT_EQ(tap.Connect("127.0.0.1/x", 80, 0, nullptr, nullptr, "", "", LIVE_METHOD_HTTP, 0, 0,
-                          nullptr, 1), 0);
+    EXPECT_EQ(tap.Connect("127.0.0.1/x", 80, 0, nullptr, nullptr, "", "", LIVE_METHOD_HTTP, 0, 0, nullptr, 1), 0);
     tap.Disconnect(0);
     tap.Destroy();
 }
@@ -96,12 +95,12 @@ TEST(SessionObject, InitializeArgumentsAndAccessors)
 {
     CMediaTap tap;
     ASSERT_EQ(tap.Initialize(4, 1), 1);
-    EXPECT_EQ(tap.Initialize(8, 2), 1);   // already running: nothing changes
+    EXPECT_EQ(tap.Initialize(8, 2), 1); // already running: nothing changes
     EXPECT_EQ(tap.GetNumberOfChannel(), 4u);
     RecordingReceiver rcv;
     EXPECT_EQ(tap.Connect(nullptr, 80, 0, &rcv, nullptr, "", "", LIVE_METHOD_HTTP, 0, 0, nullptr, 1), 0);
     EXPECT_EQ(tap.Connect("127.0.0.1/x", 80, 4, &rcv, nullptr, "", "", LIVE_METHOD_HTTP, 0, 0, nullptr, 1), 0);
-    std::string longUrl = "127.0.0.1/" + std::string(250, 'a');   // 260 characters
+    std::string longUrl = "127.0.0.1/" + std::string(250, 'a'); // 260 characters
     EXPECT_EQ(tap.Connect(longUrl.c_str(), 80, 0, &rcv, nullptr, "", "", LIVE_METHOD_HTTP, 1, 0, nullptr, 1), 0);
     tap.SetItemData(1, 42);
     tap.SetItemData(4, 43);
@@ -119,11 +118,11 @@ TEST(SessionObject, InitializeArgumentsAndAccessors)
     EXPECT_EQ(tap.Initialize(0, 0), 1);
     tap.Destroy();
     EXPECT_EQ(tap.GetItemData(1), 0);
-    ASSERT_EQ(tap.Initialize(2, 1), 1);   // it can be initialised again
+    ASSERT_EQ(tap.Initialize(2, 1), 1); // it can be initialised again
     EXPECT_EQ(tap.GetNumberOfChannel(), 2u);
     tap.Destroy();
     CMediaTap other;
-    EXPECT_EQ(other.Initialize(0, 1), 0);   // no slots
+    EXPECT_EQ(other.Initialize(0, 1), 0); // no slots
 }
 
 TEST(SessionObject, NoSessionResultsOfTheLaterSessions)
@@ -141,11 +140,12 @@ TEST(SessionObject, NoSessionResultsOfTheLaterSessions)
     EXPECT_EQ(tap.GetGRCameraInfo(0), nullptr);
     EXPECT_EQ(tap.SendGRMsg(0, 10, nullptr, 0, 1), -1);
     EXPECT_EQ(tap.RecvGRMsg(0, &header, buf, sizeof buf, 10), -3);
-    EXPECT_EQ(tap.SendGRStream(0, nullptr, buf, 4), -1);   // no GR session
+    EXPECT_EQ(tap.SendGRStream(0, nullptr, buf, 4), -1); // no GR session
 
     // A playback command on a slot without an RTSP client: 1094 with 10.
-    ASSERT_EQ(tap.Connect(Url(server.port()).c_str(), 0, 1, &rcv, nullptr, "", "", LIVE_METHOD_HTTP,
-                          0, log.ThreadId(), nullptr, 1), 1);
+    ASSERT_EQ(tap.Connect(Url(server.port()).c_str(), 0, 1, &rcv, nullptr, "", "", LIVE_METHOD_HTTP, 0, log.ThreadId(),
+                          nullptr, 1),
+              1);
     std::intptr_t l = -5;
     ASSERT_TRUE(log.Expect(WM_LIVE_CONNECT_RESULT, 1, &l));
     EXPECT_EQ(l, 0);
@@ -158,7 +158,7 @@ TEST(SessionObject, NoSessionResultsOfTheLaterSessions)
     tap.Disconnect(1);
     ASSERT_TRUE(log.Expect(WM_LIVE_CLOSED, 1, &l));
     EXPECT_EQ(l, 0);
-    EXPECT_EQ(rcv.stopCalls.load(), 1);   // once, when the slot closed
+    EXPECT_EQ(rcv.stopCalls.load(), 1); // once, when the slot closed
     tap.Destroy();
 }
 
@@ -192,12 +192,13 @@ TEST(SessionObject, StopPlaybackOfACloseHoldsNoLibraryLock)
     rcv.host = &hostLock;
     CMediaTap tap;
     ASSERT_EQ(tap.Initialize(2, 2), 1);
-    ASSERT_EQ(tap.Connect(Url(server.port()).c_str(), 0, 0, &rcv, nullptr, "", "", LIVE_METHOD_HTTP, 0,
-                          log.ThreadId(), nullptr, 1), 1);
+    ASSERT_EQ(tap.Connect(Url(server.port()).c_str(), 0, 0, &rcv, nullptr, "", "", LIVE_METHOD_HTTP, 0, log.ThreadId(),
+                          nullptr, 1),
+              1);
     std::intptr_t l = -5;
     ASSERT_TRUE(log.Expect(WM_LIVE_CONNECT_RESULT, 0, &l));
     hostLock.lock();
-    std::thread closer([&] { tap.Disconnect(0); });   // the close runs on a library thread
+    std::thread closer([&] { tap.Disconnect(0); }); // the close runs on a library thread
     for (int i = 0; i < 500 && !rcv.entered; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_TRUE(rcv.entered.load());
@@ -246,10 +247,10 @@ TEST(SessionObject, ConnectsCloseAndReportInOrder)
     EXPECT_EQ(l, 0);
     EXPECT_EQ(tap.IsConnected(0), 1);
     ASSERT_TRUE(rcv.WaitCount(3, 10000));
-    EXPECT_EQ(rcv.Frames()[0].key, std::string(key, 8));   // the record's stream key
+    EXPECT_EQ(rcv.Frames()[0].key, std::string(key, 8)); // the record's stream key
     // A new connect on the busy slot closes the old session first.
-    ASSERT_EQ(tap.Connect(url.c_str(), 0, 0, &rcv, nullptr, "", "", LIVE_METHOD_HTTP, 1,
-                          log.ThreadId(), nullptr, 1), 1);
+    ASSERT_EQ(tap.Connect(url.c_str(), 0, 0, &rcv, nullptr, "", "", LIVE_METHOD_HTTP, 1, log.ThreadId(), nullptr, 1),
+              1);
     ASSERT_TRUE(log.Expect(WM_LIVE_CLOSED, 0, &l));
     EXPECT_EQ(l, 0);
     ASSERT_TRUE(log.Expect(WM_LIVE_CONNECT_RESULT, 0, &l));
@@ -281,20 +282,22 @@ TEST(SessionObject, MethodsWithoutAConnectorFail)
     ASSERT_EQ(tap.Initialize(2, 1), 1);
     std::string url = "127.0.0.1/x";
     for (unsigned method : {1u, 2u, 3u, 7u, 10u, 11u, 12u, 20u, 21u, 31u}) {
-        EXPECT_EQ(tap.Connect(url.c_str(), server.port(), 0, &rcv, nullptr, "", "",
-                              LIVE_CONNECTION_METHOD(method), 0, log.ThreadId(), nullptr, 1), 0)
+        EXPECT_EQ(tap.Connect(url.c_str(), server.port(), 0, &rcv, nullptr, "", "", LIVE_CONNECTION_METHOD(method), 0,
+                              log.ThreadId(), nullptr, 1),
+                  0)
             << method;
         EXPECT_EQ(tap.IsConnected(0), 0);
     }
     // Asynchronously the connector's failure is the connect result.
-    ASSERT_EQ(tap.Connect(url.c_str(), server.port(), 1, &rcv, nullptr, "", "",
-                          LIVE_CONNECTION_METHOD(7), 1, log.ThreadId(), nullptr, 1), 1);
+    ASSERT_EQ(tap.Connect(url.c_str(), server.port(), 1, &rcv, nullptr, "", "", LIVE_CONNECTION_METHOD(7), 1,
+                          log.ThreadId(), nullptr, 1),
+              1);
     std::intptr_t l = 0;
     ASSERT_TRUE(log.Expect(WM_LIVE_CONNECT_RESULT, 1, &l));
     EXPECT_EQ(l, -1);
     log.Pump(100);
     for (const auto& m : log.All())
-        EXPECT_NE(m.id, WM_LIVE_CLOSED);   // a failed connect is not a close
+        EXPECT_NE(m.id, WM_LIVE_CLOSED); // a failed connect is not a close
     tap.Destroy();
     EXPECT_EQ(rcv.Count(), 0u);
 }
@@ -307,8 +310,9 @@ TEST(SessionObject, DestroyReportsEveryOpenSession)
     CMediaTap tap;
     ASSERT_EQ(tap.Initialize(4, 2), 1);
     for (std::uint32_t slot : {0u, 2u, 3u}) {
-        ASSERT_EQ(tap.Connect(Url(server.port()).c_str(), 0, slot, &rcv, nullptr, "", "",
-                              LIVE_METHOD_HTTP, slot != 2, log.ThreadId(), nullptr, 1), 1);
+        ASSERT_EQ(tap.Connect(Url(server.port()).c_str(), 0, slot, &rcv, nullptr, "", "", LIVE_METHOD_HTTP, slot != 2,
+                              log.ThreadId(), nullptr, 1),
+                  1);
         ASSERT_TRUE(log.Expect(WM_LIVE_CONNECT_RESULT, slot, nullptr));
     }
     tap.Destroy();
@@ -327,15 +331,15 @@ TEST(ConnectErrors, AsyncToAClosedPortIsRefused)
     CMediaTap tap;
     ASSERT_EQ(tap.Initialize(2, 1), 1);
     std::string url = Url(mtest::ClosedPort());
-    ASSERT_EQ(tap.Connect(url.c_str(), 0, 1, &rcv, nullptr, "", "", LIVE_METHOD_HTTP, 1,
-                          log.ThreadId(), nullptr, 1), 1);
+    ASSERT_EQ(tap.Connect(url.c_str(), 0, 1, &rcv, nullptr, "", "", LIVE_METHOD_HTTP, 1, log.ThreadId(), nullptr, 1),
+              1);
     std::intptr_t l = 0;
     ASSERT_TRUE(log.Expect(WM_LIVE_CONNECT_RESULT, 1, &l));
     EXPECT_EQ(l, 10061);
     EXPECT_EQ(tap.IsConnected(1), 0);
     // Synchronously: 0 and the error left for the caller.
-    EXPECT_EQ(tap.Connect(url.c_str(), 0, 1, &rcv, nullptr, "", "", LIVE_METHOD_HTTP, 0,
-                          log.ThreadId(), nullptr, 1), 0);
+    EXPECT_EQ(tap.Connect(url.c_str(), 0, 1, &rcv, nullptr, "", "", LIVE_METHOD_HTTP, 0, log.ThreadId(), nullptr, 1),
+              0);
     EXPECT_EQ(pc::WsaGetLastError(), 10061);
     tap.Destroy();
 }
@@ -345,12 +349,11 @@ TEST(ConnectErrors, SyncToAnUnresolvableNameGivesZeroAndWsaEinval)
     CMediaTap tap;
     ASSERT_EQ(tap.Initialize(2, 1), 1);
     pc::WsaSetLastError(0);
-    EXPECT_EQ(tap.Connect("http://name..invalid/s", 80, 0, nullptr, nullptr, "", "",
-                          LIVE_METHOD_HTTP, 0, 0, nullptr, 1), 0);
+    EXPECT_EQ(
+        tap.Connect("http://name..invalid/s", 80, 0, nullptr, nullptr, "", "", LIVE_METHOD_HTTP, 0, 0, nullptr, 1), 0);
     EXPECT_EQ(pc::WsaGetLastError(), 10022);
     pc::WsaSetLastError(0);
-    EXPECT_EQ(tap.Connect("name..invalid/s", 80, 0, nullptr, nullptr, "", "", LIVE_METHOD_HTTP, 1,
-                          0, nullptr, 1), 0);
+    EXPECT_EQ(tap.Connect("name..invalid/s", 80, 0, nullptr, nullptr, "", "", LIVE_METHOD_HTTP, 1, 0, nullptr, 1), 0);
     EXPECT_EQ(pc::WsaGetLastError(), 10022);
     tap.Destroy();
 }
@@ -402,13 +405,15 @@ TEST(HttpPeer, PartTypesSentOneBytePerSend)
     RecordingReceiver rcv;
     CMediaTap tap;
     ASSERT_EQ(tap.Initialize(2, 2), 1);
-    ASSERT_EQ(tap.Connect(Url(port, "/stream/x?a=1").c_str(), 0, 0, &rcv, nullptr, "admin", "secret",
-                          LIVE_METHOD_HTTP, 0, log.ThreadId(), nullptr, 1), 1);
+    ASSERT_EQ(tap.Connect(Url(port, "/stream/x?a=1").c_str(), 0, 0, &rcv, nullptr, "admin", "secret", LIVE_METHOD_HTTP,
+                          0, log.ThreadId(), nullptr, 1),
+              1);
     std::string head;
     ASSERT_TRUE(WaitLog(server, "head ", &head));
-    EXPECT_EQ(head, "head b'GET /stream/x?a=1 HTTP/1.1\\r\\nAccept: */*\\r\\nUser-Agent: AXO-Client\\r\\n"
-                    "Host: 127.0.0.1\\r\\nAuthorization: Basic YWRtaW46c2VjcmV0\\r\\n"
-                    "Connection: Keep-Alive\\r\\n\\r\\n'");
+    EXPECT_EQ(head,
+              "head b'GET /stream/x?a=1 HTTP/1.1\\r\\nAccept: */*\\r\\nUser-Agent: AXO-Client\\r\\n"
+              "Host: 127.0.0.1\\r\\nAuthorization: Basic YWRtaW46c2VjcmV0\\r\\n"
+              "Connection: Keep-Alive\\r\\n\\r\\n'");
     ASSERT_TRUE(rcv.WaitCount(5, 20000));
     auto frames = rcv.Frames();
     ASSERT_EQ(frames.size(), 5u);
@@ -441,11 +446,12 @@ TEST(HttpPeer, SmallPartsAfterALargeOneArriveWithoutMoreData)
     RecordingReceiver rcv;
     CMediaTap tap;
     ASSERT_EQ(tap.Initialize(2, 2), 1);
-    ASSERT_EQ(tap.Connect(Url(port).c_str(), 0, 0, &rcv, nullptr, "", "", LIVE_METHOD_HTTP, 1,
-                          log.ThreadId(), nullptr, 1), 1);
+    ASSERT_EQ(
+        tap.Connect(Url(port).c_str(), 0, 0, &rcv, nullptr, "", "", LIVE_METHOD_HTTP, 1, log.ThreadId(), nullptr, 1),
+        1);
     ASSERT_TRUE(log.Expect(WM_LIVE_CONNECT_RESULT, 0, nullptr));
     ASSERT_TRUE(WaitLog(server, "sent", nullptr));
-    ASSERT_TRUE(rcv.WaitCount(4, 10000)) << rcv.Count();   // the server is silent now
+    ASSERT_TRUE(rcv.WaitCount(4, 10000)) << rcv.Count(); // the server is silent now
     auto frames = rcv.Frames();
     EXPECT_EQ(frames[0].frameType, 3);
     EXPECT_EQ(frames[0].data.size(), 200000u);
@@ -466,11 +472,12 @@ TEST(HttpPeer, StatusOtherThan200ClosesWithReasonNine)
     RecordingReceiver rcv;
     CMediaTap tap;
     ASSERT_EQ(tap.Initialize(2, 2), 1);
-    ASSERT_EQ(tap.Connect(Url(port).c_str(), 0, 0, &rcv, nullptr, "", "", LIVE_METHOD_HTTP, 1,
-                          log.ThreadId(), nullptr, 1), 1);
+    ASSERT_EQ(
+        tap.Connect(Url(port).c_str(), 0, 0, &rcv, nullptr, "", "", LIVE_METHOD_HTTP, 1, log.ThreadId(), nullptr, 1),
+        1);
     std::intptr_t l = -1;
     ASSERT_TRUE(log.Expect(WM_LIVE_CONNECT_RESULT, 0, &l));
-    EXPECT_EQ(l, 0);   // reported connected before the camera answered
+    EXPECT_EQ(l, 0); // reported connected before the camera answered
     ASSERT_TRUE(log.Expect(WM_LIVE_CLOSED, 0, &l));
     EXPECT_EQ(l, 9);
     EXPECT_EQ(rcv.Count(), 0u);
@@ -489,8 +496,9 @@ TEST(HttpPeer, SixMiBWithoutABoundaryClosesWithReasonFour)
     CMediaTap tap;
     ASSERT_EQ(tap.Initialize(2, 2), 1);
     tap.SetRecvBufferSize(65536);
-    ASSERT_EQ(tap.Connect(Url(port).c_str(), 0, 0, &rcv, nullptr, "", "", LIVE_METHOD_HTTP, 0,
-                          log.ThreadId(), nullptr, 1), 1);
+    ASSERT_EQ(
+        tap.Connect(Url(port).c_str(), 0, 0, &rcv, nullptr, "", "", LIVE_METHOD_HTTP, 0, log.ThreadId(), nullptr, 1),
+        1);
     std::intptr_t l = -1;
     ASSERT_TRUE(log.Expect(WM_LIVE_CLOSED, 0, &l, 20000));
     EXPECT_EQ(l, 4);
@@ -514,9 +522,10 @@ TEST(HttpPeer, EventKeepAliveAfter31Ticks)
     {
         CMediaTap tap;
         ASSERT_EQ(tap.Initialize(2, 2), 1);
-        ASSERT_TRUE(clock.WaitEntered(1));   // the timer's first walk is done
-        ASSERT_EQ(tap.Connect(Url(port, "/stream/event_stream.php").c_str(), 0, 0, &rcv, nullptr, "",
-                              "", LIVE_METHOD_HTTP_EVENT, 0, log.ThreadId(), nullptr, 1), 1);
+        ASSERT_TRUE(clock.WaitEntered(1)); // the timer's first walk is done
+        ASSERT_EQ(tap.Connect(Url(port, "/stream/event_stream.php").c_str(), 0, 0, &rcv, nullptr, "", "",
+                              LIVE_METHOD_HTTP_EVENT, 0, log.ThreadId(), nullptr, 1),
+                  1);
         std::string line;
         ASSERT_TRUE(WaitLog(server, "request ", &line));
         EXPECT_EQ(line, "request GET /stream/event_stream.php HTTP/1.1");
@@ -529,8 +538,7 @@ TEST(HttpPeer, EventKeepAliveAfter31Ticks)
         const std::int64_t expected = clock.NowSeconds() + 1;
         clock.Grant(1);
         ASSERT_TRUE(WaitLog(server, "request ", &line));
-        EXPECT_EQ(line, "request GET /stream/event_stream.php?keepalive=" + std::to_string(expected) +
-                            " HTTP/1.1");
+        EXPECT_EQ(line, "request GET /stream/event_stream.php?keepalive=" + std::to_string(expected) + " HTTP/1.1");
         EXPECT_EQ(tap.IsConnected(0), 1);
         clock.FreeRun();
         tap.Destroy();
@@ -546,23 +554,23 @@ struct Ffmpeg {
     bool Start(bool quoted)
     {
         port = mtest::ClosedPort();
-        std::string type = quoted ? "multipart/x-mixed-replace;boundary=\"ffmpeg\""
-                                  : "multipart/x-mixed-replace;boundary=ffmpeg";
-        return child.Start({kFfmpeg, "-nostdin", "-hide_banner", "-loglevel", "fatal", "-re", "-f", "lavfi",
-                            "-i", "testsrc=size=320x240:rate=25", "-f", "mpjpeg", "-listen", "1",
-                            "-content_type", type, "http://127.0.0.1:" + std::to_string(port) + "/s"});
+        std::string type =
+            quoted ? "multipart/x-mixed-replace;boundary=\"ffmpeg\"" : "multipart/x-mixed-replace;boundary=ffmpeg";
+        return child.Start({kFfmpeg, "-nostdin", "-hide_banner", "-loglevel", "fatal", "-re", "-f", "lavfi", "-i",
+                            "testsrc=size=320x240:rate=25", "-f", "mpjpeg", "-listen", "1", "-content_type", type,
+                            "http://127.0.0.1:" + std::to_string(port) + "/s"});
     }
 };
 
 // Connects until ffmpeg listens (it serves the first client only, so the
 // connect itself is the probe).
-bool ConnectToFfmpeg(LIVE_HANDLE tap, MessageLog& log, RecordingReceiver& rcv, std::uint32_t slot,
-                     std::uint16_t port, bool async)
+bool ConnectToFfmpeg(LIVE_HANDLE tap, MessageLog& log, RecordingReceiver& rcv, std::uint32_t slot, std::uint16_t port,
+                     bool async)
 {
     std::string url = "127.0.0.1:" + std::to_string(port) + "/s";
     for (int attempt = 0; attempt < 100; ++attempt) {
-        if (!Live_Connect(tap, url.c_str(), 0, slot, &rcv, nullptr, "", "", LIVE_METHOD_HTTP,
-                          async ? 1 : 0, log.ThreadId())) {
+        if (!Live_Connect(tap, url.c_str(), 0, slot, &rcv, nullptr, "", "", LIVE_METHOD_HTTP, async ? 1 : 0,
+                          log.ThreadId())) {
             usleep(100000);
             continue;
         }
@@ -571,7 +579,7 @@ bool ConnectToFfmpeg(LIVE_HANDLE tap, MessageLog& log, RecordingReceiver& rcv, s
             return false;
         if (l == 0)
             return true;
-        usleep(100000);   // refused: not listening yet
+        usleep(100000); // refused: not listening yet
     }
     return false;
 }
@@ -611,7 +619,7 @@ TEST(FfmpegPeer, AsyncAndSyncWithQuotedAndUnquotedBoundary)
             EXPECT_EQ(l, 0);
             const std::size_t atClose = rcv.Count();
             log.Pump(300);
-            EXPECT_EQ(rcv.Count(), atClose);   // no frame after the close
+            EXPECT_EQ(rcv.Count(), atClose); // no frame after the close
             auto frames = rcv.Frames();
             for (const auto& f : frames) {
                 ASSERT_EQ(f.frameType, 3);
@@ -648,4 +656,4 @@ TEST(FfmpegPeer, DestroyWithThreeOpenSlotsPostsThreeCloses)
     EXPECT_EQ(closedSlots, (std::vector<std::uintptr_t>{1, 2, 3}));
 }
 
-}  // namespace
+} // namespace

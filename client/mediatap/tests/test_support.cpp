@@ -52,8 +52,7 @@ int RunInPrivateNetwork()
         return -1;
     exe[n] = '\0';
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    const std::string filter =
-        std::string("--gtest_filter=") + info->test_suite_name() + "." + info->name();
+    const std::string filter = std::string("--gtest_filter=") + info->test_suite_name() + "." + info->name();
     const pid_t pid = fork();
     if (pid < 0)
         return -1;
@@ -79,8 +78,7 @@ OwnPortCounter::OwnPortCounter()
     path_ = "/tmp/mediatap-test-" + id + ".conf";
     FILE* f = std::fopen(path_.c_str(), "w");
     if (f) {
-        std::fprintf(f, "PortCounter.Lock = %s\nPortCounter.Mapping = %s\n", lock_.c_str(),
-                     mapping_.c_str());
+        std::fprintf(f, "PortCounter.Lock = %s\nPortCounter.Mapping = %s\n", lock_.c_str(), mapping_.c_str());
         std::fclose(f);
     }
     pc::PortCounterNames names;
@@ -144,8 +142,8 @@ bool Child::ReadLine(std::string* line, int timeoutMs)
         }
         if (out_ < 0)
             return false;
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                        deadline - std::chrono::steady_clock::now()).count();
+        auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
         if (left <= 0)
             return false;
         pollfd p{out_, POLLIN, 0};
@@ -218,8 +216,13 @@ void Child::Stop()
 
 void RecordingReceiver::OnLiveFrame(FrameDescriptor* f)
 {
-    RecordedFrame r{f->slot, f->frameType, f->mediaKind, f->sourceKind, f->lossFlag,
-                    f->receiveTime, std::string(f->key, sizeof f->key),
+    RecordedFrame r{f->slot,
+                    f->frameType,
+                    f->mediaKind,
+                    f->sourceKind,
+                    f->lossFlag,
+                    f->receiveTime,
+                    std::string(f->key, sizeof f->key),
                     std::string(reinterpret_cast<const char*>(f->data), f->data ? f->length : 0)};
     std::lock_guard<std::mutex> lock(mu_);
     frames_.push_back(std::move(r));
@@ -408,14 +411,13 @@ void StreamServer::AcceptLoop()
 
 void StreamServer::Serve(int fd)
 {
-    const std::string head =
-        "HTTP/1.1 200 OK\r\nContent-Type: multipart/x-mixed-replace; boundary=\"frame\"\r\n\r\n";
+    const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: multipart/x-mixed-replace; boundary=\"frame\"\r\n\r\n";
     if (send(fd, head.data(), head.size(), MSG_NOSIGNAL) < 0)
         return;
     for (unsigned i = 0; !stop_; ++i) {
         std::string body = FakeJpeg(std::size_t(partBytes_), i);
-        std::string part = "--frame\r\nContent-Type: image/jpeg\r\nContent-Length: " +
-                           std::to_string(body.size()) + "\r\n\r\n" + body + "\r\n";
+        std::string part = "--frame\r\nContent-Type: image/jpeg\r\nContent-Length: " + std::to_string(body.size()) +
+                           "\r\n\r\n" + body + "\r\n";
         if (send(fd, part.data(), part.size(), MSG_NOSIGNAL) < 0)
             return;
         if (pauseMs_ > 0)
@@ -455,4 +457,4 @@ std::string FakeJpeg(std::size_t n, unsigned seed)
     return s;
 }
 
-}  // namespace mtest
+} // namespace mtest

@@ -6,12 +6,13 @@
 #include "platform/message.h"
 #include "platform/thread.h"
 
-extern "C" __attribute__((visibility("default"))) int ClientPlatformProbe() {
-  pc::CompletionPort port(1);
-  pc::AsyncConnector connector;
-  pc::Thread t;
-  t.Start([] {});
-  t.Join();
-  return static_cast<int>(pc::AnsiToWide("x").size()) + connector.Create() +
-         pc::PostThreadMessage(pc::CurrentThreadId(), pc::kWmUser, 0, 0);
+extern "C" __attribute__((visibility("default"))) int ClientPlatformProbe()
+{
+    pc::CompletionPort port(1);
+    pc::AsyncConnector connector;
+    pc::Thread t;
+    t.Start([] {});
+    t.Join();
+    return static_cast<int>(pc::AnsiToWide("x").size()) + connector.Create() +
+           pc::PostThreadMessage(pc::CurrentThreadId(), pc::kWmUser, 0, 0);
 }

@@ -37,42 +37,42 @@ std::vector<std::string> request_fixtures() {
 
 // Texts inserted to steer mutants into the parsers' corners.
 const char* const kInserts[] = {"\r\n",
-                               "\n",
-                               "\r",
-                               "/",
-                               "//",
-                               ":",
-                               ";",
-                               "$",
-                               "*",
-                               " ",
-                               "-",
-                               "0",
-                               "1",
-                               "2",
-                               "99999999999",
-                               "-1",
-                               "65535",
-                               "65536",
-                               "/video",
-                               "/audio",
-                               "/stream",
-                               "rtsp://",
-                               "CSeq: ",
-                               "Session: ",
-                               "Transport: ",
-                               "client_port=",
-                               "framerate",
-                               "TCP",
-                               "unicast",
-                               "Authorization: Basic ",
-                               "x-sessioncookie: ",
-                               "Host: ",
-                               "Content-Length: ",
-                               "Content-Type: text/parameters",
-                               "%s",
-                               "%n",
-                               "\xff"};
+                                "\n",
+                                "\r",
+                                "/",
+                                "//",
+                                ":",
+                                ";",
+                                "$",
+                                "*",
+                                " ",
+                                "-",
+                                "0",
+                                "1",
+                                "2",
+                                "99999999999",
+                                "-1",
+                                "65535",
+                                "65536",
+                                "/video",
+                                "/audio",
+                                "/stream",
+                                "rtsp://",
+                                "CSeq: ",
+                                "Session: ",
+                                "Transport: ",
+                                "client_port=",
+                                "framerate",
+                                "TCP",
+                                "unicast",
+                                "Authorization: Basic ",
+                                "x-sessioncookie: ",
+                                "Host: ",
+                                "Content-Length: ",
+                                "Content-Type: text/parameters",
+                                "%s",
+                                "%n",
+                                "\xff"};
 
 std::string mutate(std::string s, std::mt19937& rng) {
   auto pick = [&](size_t n) { return n ? std::uniform_int_distribution<size_t>(0, n - 1)(rng) : 0; };
@@ -230,9 +230,7 @@ TEST(LiveMutation, RtpHeaderParser) {
         case 2:
           if (!p.empty()) p.back() = static_cast<uint8_t>(pick(256));
           break;
-        case 3:
-          p.resize(pick(p.size() + 1));
-          break;
+        case 3: p.resize(pick(p.size() + 1)); break;
         case 4:
           p.insert(p.begin() + static_cast<long>(pick(p.size() + 1)), pick(40), static_cast<uint8_t>(pick(256)));
           break;
@@ -290,9 +288,7 @@ TEST(LiveMutation, InterleavedStreamReader) {
           s += "RTSP/1.0 200 OK\r\nCSeq: " + std::to_string(pick(100)) + "\r\n" + std::string(pick(300), 'h') +
                "\r\n\r\n";
           break;
-        case 3:
-          s += std::string(pick(20), static_cast<char>(pick(256)));
-          break;
+        case 3: s += std::string(pick(20), static_cast<char>(pick(256))); break;
       }
     }
     for (int i = 0; i < 30; ++i) s[pick(s.size())] = static_cast<char>(pick(256));

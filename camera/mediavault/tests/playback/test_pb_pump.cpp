@@ -426,9 +426,8 @@ TEST_F(Pump, EveryWaitLeavesTheSessionFree) {
     bool playing, cpu_high;
     size_t waits;
   } cases[] = {
-      {PBM_NORMAL, 0, true, false, 3},       {PBM_ALL_FRAMES, 0, true, true, 2},
-      {PBM_REVERSE, 0, true, false, 1},      {PBM_FAST_FORWARD, 3, true, false, 1},
-      {PBM_FAST_REVERSE, 1, true, false, 1}, {PBM_NORMAL, 0, false, false, 1},
+      {PBM_NORMAL, 0, true, false, 3},       {PBM_ALL_FRAMES, 0, true, true, 2},    {PBM_REVERSE, 0, true, false, 1},
+      {PBM_FAST_FORWARD, 3, true, false, 1}, {PBM_FAST_REVERSE, 1, true, false, 1}, {PBM_NORMAL, 0, false, false, 1},
       {PBM_STOPPED, 0, true, false, 1},
   };
   g_watched = s_.get();
@@ -458,8 +457,8 @@ TEST_F(Pump, ThePacingWaitsLeaveTheSessionFree) {
   };
   const Case cases[] = {
       {"nothing", [](PlaybackSession&) {}, 5, 1},
-      {"pause",
-       [](PlaybackSession& s) { s.clients[0].flags = (s.clients[0].flags & ~PBC_PLAYING) | PBC_PAUSED; }, 2, 1},
+      {"pause", [](PlaybackSession& s) { s.clients[0].flags = (s.clients[0].flags & ~PBC_PLAYING) | PBC_PAUSED; }, 2,
+       1},
       {"teardown", [](PlaybackSession& s) { s.clients[0].flags |= PBC_VIDEO_DOWN | PBC_CLOSING; }, 2, 1},
       {"new position", [](PlaybackSession& s) { s.seek = 1; }, 2, 1},
       {"new speed", [](PlaybackSession& s) { s.req_mode = PBM_FAST_FORWARD, s.req_speed = 3; }, 2, 1},

@@ -26,8 +26,8 @@ constexpr const char* kUrl = "rtsp://192.168.0.20:8080/1/20131105/102031/1/to/re
 std::string auth() {
   std::string cred = "admin:pw123";
   std::string b(64, '\0');
-  int n = Base64(reinterpret_cast<const uint8_t*>(cred.data()), reinterpret_cast<uint8_t*>(b.data()), int(cred.size()),
-                 1);
+  int n =
+      Base64(reinterpret_cast<const uint8_t*>(cred.data()), reinterpret_cast<uint8_t*>(b.data()), int(cred.size()), 1);
   b.resize(size_t(n));
   return "Authorization: Basic " + b + "\r\n";
 }
@@ -73,7 +73,8 @@ class Dialogue : public ::testing::Test {
     if (speed_out) *speed_out = speed;
     char buf[PB_REPLY_MAX];
     int len = 0;
-    if (status == 200) status = PRTSP_MakeRTSP(s_.get(), 0, 0, type, c().transport, buf, &len, c().last_cseq, c().session_id);
+    if (status == 200)
+      status = PRTSP_MakeRTSP(s_.get(), 0, 0, type, c().transport, buf, &len, c().last_cseq, c().session_id);
     if (status_out) *status_out = status;
     if (status != 200) {
       len = PRTSP_MakeError(buf, sizeof buf, status, c().last_cseq, c().session_id);
@@ -109,7 +110,8 @@ TEST_F(Dialogue, AWholeDialogueWithItsReplyTexts) {
   EXPECT_EQ(s_->req_date, 20131105u);
   EXPECT_EQ(s_->req_time, 102031u);
   EXPECT_EQ(s_->seek, 1);
-  std::string r = exchange(req(std::string("SETUP ") + kUrl + "/video", 3, "Transport: RTP/AVP/TCP;unicast;interleaved=0-1\r\n"));
+  std::string r =
+      exchange(req(std::string("SETUP ") + kUrl + "/video", 3, "Transport: RTP/AVP/TCP;unicast;interleaved=0-1\r\n"));
   std::string id = c().session_id;
   ASSERT_FALSE(id.empty());
   EXPECT_LE(id.size(), 9u);
@@ -120,8 +122,9 @@ TEST_F(Dialogue, AWholeDialogueWithItsReplyTexts) {
   int mode = 0, speed = 0;
   r = exchange(req(std::string("PLAY ") + kUrl, 4, "Session: " + id + "\r\nRange: npt=0.000-\r\n"), nullptr, &mode,
                &speed);
-  EXPECT_EQ(r, "RTSP/1.0 200 OK\r\nCSeq: 4\r\nSession: " + id + "\r\nRange: npt=now-\r\nRTP-Info: url=video;seq=1;rtptime=" +
-                   std::to_string(c().video_rtp_base) + "\r\n\r\n");
+  EXPECT_EQ(r, "RTSP/1.0 200 OK\r\nCSeq: 4\r\nSession: " + id +
+                   "\r\nRange: npt=now-\r\nRTP-Info: url=video;seq=1;rtptime=" + std::to_string(c().video_rtp_base) +
+                   "\r\n\r\n");
   EXPECT_EQ(mode, PBM_NORMAL);
   EXPECT_EQ(s_->req_mode, PBM_NORMAL);
   EXPECT_TRUE(s_->in_use.load() & PBS_PLAYED);
@@ -129,8 +132,9 @@ TEST_F(Dialogue, AWholeDialogueWithItsReplyTexts) {
   EXPECT_EQ(exchange(req(std::string("PAUSE ") + kUrl, 5, "Session: " + id + "\r\n")),
             "RTSP/1.0 200 OK\r\nCSeq: 5\r\nSession: " + id + "\r\n\r\n");
   EXPECT_EQ(c().flags, PBC_IN_USE | PBC_DESCRIBED | PBC_VIDEO_SETUP | PBC_PAUSED);
-  EXPECT_EQ(exchange(req(std::string("OPTIONS ") + kUrl, 6, "Session: " + id + "\r\n", false)),
-            "RTSP/1.0 200 OK\r\nCSeq: 6\r\nSession: " + id + "\r\nPublic: DESCRIBE, SETUP, TEARDOWN, PLAY, PAUSE\r\n\r\n");
+  EXPECT_EQ(
+      exchange(req(std::string("OPTIONS ") + kUrl, 6, "Session: " + id + "\r\n", false)),
+      "RTSP/1.0 200 OK\r\nCSeq: 6\r\nSession: " + id + "\r\nPublic: DESCRIBE, SETUP, TEARDOWN, PLAY, PAUSE\r\n\r\n");
   EXPECT_EQ(exchange(req(std::string("TEARDOWN ") + kUrl, 7, "Session: " + id + "\r\n")),
             "RTSP/1.0 200 OK\r\nCSeq: 7\r\nSession: " + id + "\r\n\r\n");
   EXPECT_EQ(c().flags, PBC_IN_USE | PBC_DESCRIBED | PBC_VIDEO_DOWN | PBC_CLOSING);
@@ -161,9 +165,9 @@ TEST_F(Dialogue, RequestChecksAndTheirStatuses) {
       {req("DESCRIBE rtsp://192.168.0.20/1/20131105/102031/1/to/recording", 7), 200},
       {req("DESCRIBE rtsp://camera.local:554/1/20131105/102031/1/to/recording", 8), 200},
       {req("SETUP " + u + "/audio", 9, "Transport: RTP/AVP/TCP;unicast;interleaved=2-3\r\n"), 415},  // no audio
-      {req("SETUP " + u, 9, "Transport: RTP/AVP/TCP;unicast;interleaved=0-1\r\n"), 400},          // no track
-      {req("SETUP " + u + "/video", 9, "Transport: RTP/AVP/TCP\r\n"), 400},                       // one part only
-      {req("PLAY " + u, 10, "Session: 1\r\n"), 400},  // not set up
+      {req("SETUP " + u, 9, "Transport: RTP/AVP/TCP;unicast;interleaved=0-1\r\n"), 400},             // no track
+      {req("SETUP " + u + "/video", 9, "Transport: RTP/AVP/TCP\r\n"), 400},                          // one part only
+      {req("PLAY " + u, 10, "Session: 1\r\n"), 400},                                                 // not set up
   };
   for (const Case& k : before) {
     int status = 0;
@@ -174,7 +178,7 @@ TEST_F(Dialogue, RequestChecksAndTheirStatuses) {
   std::string id = setup();
   const std::string sess = "Session: " + id + "\r\n";
   const Case after[] = {
-      {req("OPTIONS " + u, 11, "", false), 400},                 // the session id must come along now
+      {req("OPTIONS " + u, 11, "", false), 400},  // the session id must come along now
       {req("OPTIONS " + u, 12, "Session: 999\r\n", false), 454},
       {req("PLAY " + u, 13), 454},
       {req("PLAY " + u, 14, "Session: " + id + "XYZ\r\n"), 454},
@@ -271,7 +275,9 @@ TEST_F(Dialogue, ASecondDescribeMovesThePositionButKeepsTheDescription) {
   s_->seek = 0;
   std::string second = exchange(req("DESCRIBE rtsp://192.168.0.20:8080/1/20131106/090000/2/to/recording", 3));
   // The same media description; only the position in the URLs moved.
-  auto media = [](const std::string& r) { return r.substr(r.find("m=video"), r.find("a=control:rtsp") - r.find("m=video")) + r.substr(r.find("a=x-onvif")); };
+  auto media = [](const std::string& r) {
+    return r.substr(r.find("m=video"), r.find("a=control:rtsp") - r.find("m=video")) + r.substr(r.find("a=x-onvif"));
+  };
   EXPECT_EQ(media(first), media(second));
   EXPECT_NE(second.find("a=control:rtsp://192.168.0.20/1/20131106/90000/2/to/recording/video"), std::string::npos);
   EXPECT_EQ(s_->req_date, 20131106u);
@@ -293,18 +299,20 @@ TEST(PlaybackSdp, DescriptionsByStoredCodec) {
       {1, 0, 0, 0,
        head + "m=video 0 RTP/AVP 26\na=control:" + ctl + "/video\na=x-onvif-track:VIDEO001\na=rtpmap:26 JPEG/90000\n"},
       {3, 0, 0, 0,
-       head + "m=video 0 RTP/AVP 96\na=control:" + ctl + "/video\na=x-onvif-track:VIDEO001\na=rtpmap:96 MP4V-ES/90000\n" +
+       head + "m=video 0 RTP/AVP 96\na=control:" + ctl +
+           "/video\na=x-onvif-track:VIDEO001\na=rtpmap:96 MP4V-ES/90000\n" +
            "a=fmtp:96 profile-level-id=100; config=\n"},
       {6, 3, 8, 8,
        head + "m=video 0 RTP/AVP 96\na=control:" + ctl + "/video\na=x-onvif-track:VIDEO001\na=rtpmap:96 H264/90000\n" +
-           "a=fmtp:96 packetization-mode=1;profile-level-id=66;sprop-parameter-sets=\n" + "m=audio 0 RTP/AVP 0\na=control:" +
-           ctl + "/audio\na=x-onvif-track:AUDIO001\na=rtpmap:0 PCMU/8000/1\n"},
+           "a=fmtp:96 packetization-mode=1;profile-level-id=66;sprop-parameter-sets=\n" +
+           "m=audio 0 RTP/AVP 0\na=control:" + ctl + "/audio\na=x-onvif-track:AUDIO001\na=rtpmap:0 PCMU/8000/1\n"},
       {8, 5, 24, 8,
        head + "m=video 0 RTP/AVP 96\na=control:" + ctl + "/video\na=x-onvif-track:VIDEO001\na=rtpmap:96 H264/90000\n" +
            "a=fmtp:96 packetization-mode=1;profile-level-id=100;sprop-parameter-sets=\n" +
            "m=audio 0 RTP/AVP 97\na=control:" + ctl + "/audio\na=x-onvif-track:AUDIO001\na=rtpmap:97 G726-24/8000/1\n"},
       // No video: the description starts with the audio section.
-      {0, 4, 8, 16, "m=audio 0 RTP/AVP 8\na=control:" + ctl + "/audio\na=x-onvif-track:AUDIO001\na=rtpmap:8 PCMA/16000/1\n"},
+      {0, 4, 8, 16,
+       "m=audio 0 RTP/AVP 8\na=control:" + ctl + "/audio\na=x-onvif-track:AUDIO001\na=rtpmap:8 PCMA/16000/1\n"},
       // G.726 at a bit rate without a name: no audio track.
       {5, 5, 16, 8,
        head + "m=video 0 RTP/AVP 96\na=control:" + ctl + "/video\na=x-onvif-track:VIDEO001\na=rtpmap:96 H264/90000\n" +
@@ -361,8 +369,9 @@ TEST_F(Dialogue, RandomRequestsOnlyGetStatuses) {
       req(std::string("DESCRIBE ") + kUrl, 2, "Accept: application/sdp\r\nScale: -1.0\r\n"),
       req(std::string("SETUP ") + kUrl + "/video", 3, "Transport: RTP/AVP/TCP;unicast;interleaved=0-1\r\n"),
       req(std::string("PLAY ") + kUrl, 4,
-          "Session: " + id + "\r\nRange: clock=20131105T102031-20131105T102040\r\nRate-Control: no\r\nFrames: intra\r\n"
-          "Scale: 4.0\r\nRefresh: 1\r\n"),
+          "Session: " + id +
+              "\r\nRange: clock=20131105T102031-20131105T102040\r\nRate-Control: no\r\nFrames: intra\r\n"
+              "Scale: 4.0\r\nRefresh: 1\r\n"),
       req(std::string("TEARDOWN ") + kUrl, 5, "Session: " + id + "\r\n"),
   };
   std::mt19937 rng(7u);

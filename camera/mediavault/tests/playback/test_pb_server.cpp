@@ -31,8 +31,8 @@ namespace {
 
 std::string b64(const std::string& s) {
   std::string out(size_t(Base64_EncodedSize(int(s.size()))), '\0');
-  out.resize(size_t(Base64(reinterpret_cast<const uint8_t*>(s.data()), reinterpret_cast<uint8_t*>(out.data()),
-                           int(s.size()), 1)));
+  out.resize(size_t(
+      Base64(reinterpret_cast<const uint8_t*>(s.data()), reinterpret_cast<uint8_t*>(out.data()), int(s.size()), 1)));
   return out;
 }
 
@@ -105,7 +105,7 @@ std::string options(int cseq, const std::string& session = "") {
 std::mutex g_wait_lock;
 std::condition_variable g_wait_cv;
 bool g_hold = false, g_held = false;
-int g_idle_waits = 0;  // the pump's waits for a viewer that does not play
+int g_idle_waits = 0;                   // the pump's waits for a viewer that does not play
 constexpr int64_t kFrameWait = 200000;  // five small frames a block, the clock held
 
 void held_sleep(int64_t us) {
@@ -175,9 +175,9 @@ Stream split_stream(const std::string& all) {
 }
 
 std::string rtsp(const std::string& method, int cseq, const std::string& session) {
-  return b64(method + " rtsp://192.168.0.20:8080/1/20131105/102031/1/to/recording RTSP/1.0\r\nCSeq: " +
-             std::to_string(cseq) + "\r\nAuthorization: Basic " + b64("admin:pw123") + "\r\nSession: " + session +
-             "\r\n\r\n");
+  return b64(method +
+             " rtsp://192.168.0.20:8080/1/20131105/102031/1/to/recording RTSP/1.0\r\nCSeq: " + std::to_string(cseq) +
+             "\r\nAuthorization: Basic " + b64("admin:pw123") + "\r\nSession: " + session + "\r\n\r\n");
 }
 
 class Server : public ::testing::Test {
@@ -335,7 +335,7 @@ TEST_F(Server, TheSenderQueueHoldsTwoRepliesAndKeepsTheirOrder) {
     ASSERT_NE(PCT_AddClient(t, 0, 0, sv[0], "peer", "q", PBC_IN_USE), nullptr);
     gen = s->clients[0].generation;
   }
-  EXPECT_EQ(playback_send_queue(2, 0, sv[0], "x", 1, PBQ_OPTIONS, 0, 0, gen), 0);   // no such sender
+  EXPECT_EQ(playback_send_queue(2, 0, sv[0], "x", 1, PBQ_OPTIONS, 0, 0, gen), 0);      // no such sender
   EXPECT_EQ(playback_send_queue(0, 0, sv[0], nullptr, 0, PBQ_OPTIONS, 0, 0, gen), 0);  // no data
   {
     // The sender takes the first reply and waits for the session; two more fit behind it.

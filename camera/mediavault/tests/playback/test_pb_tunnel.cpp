@@ -22,8 +22,8 @@ namespace {
 
 std::string b64(const std::string& s) {
   std::string out(size_t(Base64_EncodedSize(int(s.size()))), '\0');
-  out.resize(size_t(Base64(reinterpret_cast<const uint8_t*>(s.data()), reinterpret_cast<uint8_t*>(out.data()),
-                           int(s.size()), 1)));
+  out.resize(size_t(
+      Base64(reinterpret_cast<const uint8_t*>(s.data()), reinterpret_cast<uint8_t*>(out.data()), int(s.size()), 1)));
   return out;
 }
 
@@ -66,8 +66,10 @@ class Tunnel : public ::testing::Test {
     char buf[512] = {};
     ssize_t n = recv(sv[1], buf, sizeof buf - 1, MSG_DONTWAIT);
     close(sv[1]);
-    if (sock_out) *sock_out = sv[0];
-    else close(sv[0]);
+    if (sock_out)
+      *sock_out = sv[0];
+    else
+      close(sv[0]);
     return n > 0 ? std::string(buf, size_t(n)) : "";
   }
   std::string root_;
@@ -79,7 +81,8 @@ TEST_F(Tunnel, GetHalvesAreAnsweredAndKeptUntilTheTableIsFull) {
   EXPECT_EQ(get(http("GET", kPath, "abc", "admin:pw123", "HTTP/1.0"), &r, &s1),
             "HTTP/1.1 200 OK\r\nContent-Type: application/x-rtsp-tunnelled\r\n\r\n");
   EXPECT_EQ(r, 1);
-  EXPECT_EQ(get(http("GET", kPath, "def"), &r, &s2), "HTTP/1.1 200 OK\r\nContent-Type: application/x-rtsp-tunnelled\r\n\r\n");
+  EXPECT_EQ(get(http("GET", kPath, "def"), &r, &s2),
+            "HTTP/1.1 200 OK\r\nContent-Type: application/x-rtsp-tunnelled\r\n\r\n");
   EXPECT_EQ(HTT_Count(t_), 2);
   EXPECT_EQ(get(http("GET", kPath, "ghi"), &r), "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n");
   EXPECT_EQ(r, 0);
@@ -149,8 +152,8 @@ TEST_F(Tunnel, PostsPairWithTheirGetOnlyWhenEverythingMatches) {
     int result, kind;
   } cases[] = {
       {http("POST", kPath, "abc"), "127.0.0.1", 1, PBR_KIND_PAIRED},
-      {http("POST", kPath, "abc"), "127.0.0.2", 1, PBR_KIND_UNPAIRED},                       // another peer
-      {http("POST", kPath, "abd"), "127.0.0.1", 1, PBR_KIND_UNPAIRED},                       // another cookie
+      {http("POST", kPath, "abc"), "127.0.0.2", 1, PBR_KIND_UNPAIRED},                                // another peer
+      {http("POST", kPath, "abd"), "127.0.0.1", 1, PBR_KIND_UNPAIRED},                                // another cookie
       {http("POST", "/1/20131105/102032/1/to/recording", "abc"), "127.0.0.1", 1, PBR_KIND_UNPAIRED},  // another URL
       {http("POST", kPath, "abc", "viewer:pw"), "127.0.0.1", -1, PBR_KIND_UNPAIRED},  // another user, refused
       {http("POST", kPath, "abc", "admin:bad"), "127.0.0.1", -1, PBR_KIND_PAIRED},    // bad password: refused

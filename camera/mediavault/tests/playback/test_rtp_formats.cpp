@@ -95,8 +95,8 @@ struct Made {
 };
 
 void h264(Made* m, const Bytes& payload, int key, const H264NalLayout* l, int end, uint16_t* seq) {
-  m->len = RTP_MakeH264VideoStreamForPB(payload.data(), int(payload.size()), seq, 1000, 0x1234, 1383646830, 40000,
-                                        key, l, end, &m->buf);
+  m->len = RTP_MakeH264VideoStreamForPB(payload.data(), int(payload.size()), seq, 1000, 0x1234, 1383646830, 40000, key,
+                                        l, end, &m->buf);
   m->pk = unpack(m->buf, m->len);
 }
 
@@ -106,9 +106,14 @@ TEST(RtpFormats, H264SliceSizesAroundTheSinglePacketLimit) {
     size_t packets;
     size_t last_fragment;  // bytes of the NAL in the last packet (behind the FU bytes)
   } cases[] = {
-      {1, 1, 0},       {1444, 1, 0},         {1445, 2, 2},    {1446, 2, 3},
+      {1, 1, 0},
+      {1444, 1, 0},
+      {1445, 2, 2},
+      {1446, 2, 3},
       {2885, 2, 1442},  // 1442 x 2 + 1: no empty end fragment
-      {2886, 3, 1},    {1442 * 7 + 1, 7, 1442}, {100000, 70, 100000 - 1 - 69 * 1442},
+      {2886, 3, 1},
+      {1442 * 7 + 1, 7, 1442},
+      {100000, 70, 100000 - 1 - 69 * 1442},
   };
   for (const Case& c : cases) {
     Bytes n = nal(0x41, c.nal_len);
@@ -268,7 +273,10 @@ TEST(RtpFormats, JpegHeadersTablesAndFragments) {
   struct Case {
     size_t scan, packets;
     uint8_t sampling, type;
-  } cases[] = {{0, 1, 0x22, 65}, {1300, 1, 0x21, 64}, {1301, 2, 0x22, 65}, {1300 + 1432, 2, 0x22, 65},
+  } cases[] = {{0, 1, 0x22, 65},
+               {1300, 1, 0x21, 64},
+               {1301, 2, 0x22, 65},
+               {1300 + 1432, 2, 0x22, 65},
                {1300 + 1432 + 1, 3, 0x21, 64}};
   for (const Case& c : cases) {
     Bytes f = codec_jpeg(c.scan, c.sampling);
@@ -407,10 +415,16 @@ TEST(RtpFormats, RandomFramesNeverGiveABrokenBuffer) {
     uint8_t* out = nullptr;
     int n;
     switch (iter % 4) {
-      case 0: n = RTP_MakeH264VideoStreamForPB(f.data(), int(len), &seq, 0, 0, 0, 0, int(rng() % 2), &l, 1, &out); break;
+      case 0:
+        n = RTP_MakeH264VideoStreamForPB(f.data(), int(len), &seq, 0, 0, 0, 0, int(rng() % 2), &l, 1, &out);
+        break;
       case 1: n = RTP_MakeMPEG4VideoStreamForPB(f.data(), int(len), &seq, 0, 0, 0, 0, 1, 1, &out); break;
-      case 2: n = RTP_MakeJPEGImageStreamForPB(f.data(), int(len), &seq, 0, 0, 0, 0, int(rng() % 5000), 480, 1, &out); break;
-      default: n = RTP_MakeGenericAudioStreamForPB(f.data(), int(len), &seq, 0, 0, 0, 0, int(rng() % 128), 1, &out); break;
+      case 2:
+        n = RTP_MakeJPEGImageStreamForPB(f.data(), int(len), &seq, 0, 0, 0, 0, int(rng() % 5000), 480, 1, &out);
+        break;
+      default:
+        n = RTP_MakeGenericAudioStreamForPB(f.data(), int(len), &seq, 0, 0, 0, 0, int(rng() % 128), 1, &out);
+        break;
     }
     if (n > 0) {
       ASSERT_NE(out, nullptr);

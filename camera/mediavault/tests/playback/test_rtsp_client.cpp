@@ -111,8 +111,9 @@ class GstServer : public ::testing::Test {
     char tmpl[] = "/tmp/rtspcl.XXXXXX";
     dir_ = mkdtemp(tmpl);
     for (const char* codec : {"mpeg4", "libx264"}) {
-      std::string cmd = std::string("ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=320x240:rate=25 -t 30 -c:v ") +
-                        codec + " -g 25 '" + dir_ + "/" + codec + ".mkv'";
+      std::string cmd =
+          std::string("ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=320x240:rate=25 -t 30 -c:v ") + codec +
+          " -g 25 '" + dir_ + "/" + codec + ".mkv'";
       ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
     }
     server_.start({"/usr/bin/python3", MEDIAVAULT_TEST_DIR "/playback/gst_rtsp_server.py", "120", dir_ + "/mpeg4.mkv",
@@ -185,8 +186,9 @@ TEST_F(GstServer, AnMpeg4StreamOverUdpAndOverTcp) {
   getsockname(rtp, reinterpret_cast<sockaddr*>(&sa), &sl);
   int cport = ntohs(sa.sin_port);
   std::string head = ask(sock,
-                         "SETUP " + url("/1/stream1/stream=0") + " RTSP/1.0\r\nCSeq: 3\r\nTransport: RTP/AVP;unicast;client_port=" +
-                             std::to_string(cport) + "-" + std::to_string(cport + 1) + "\r\n\r\n",
+                         "SETUP " + url("/1/stream1/stream=0") +
+                             " RTSP/1.0\r\nCSeq: 3\r\nTransport: RTP/AVP;unicast;client_port=" + std::to_string(cport) +
+                             "-" + std::to_string(cport + 1) + "\r\n\r\n",
                          &status);
   ASSERT_EQ(status, 1) << head;
   ASSERT_EQ(RTSP_GetSetup(head.c_str(), &d, RTSP_SECTION_VIDEO, 1, 1), 1) << head;
@@ -196,7 +198,8 @@ TEST_F(GstServer, AnMpeg4StreamOverUdpAndOverTcp) {
   EXPECT_GT(d.section[1].server_rtp, 0);
   EXPECT_NE(d.section[1].ssrc, 0u);
   EXPECT_EQ(RTSP_GetSetup(head.c_str(), &d, RTSP_SECTION_VIDEO, 0, 2), 0);  // not the transport asked for
-  head = ask(sock, "PLAY " + url("/1/stream1/") + " RTSP/1.0\r\nCSeq: 4\r\nSession: " + d.session + "\r\n\r\n", &status);
+  head =
+      ask(sock, "PLAY " + url("/1/stream1/") + " RTSP/1.0\r\nCSeq: 4\r\nSession: " + d.session + "\r\n\r\n", &status);
   ASSERT_EQ(status, 1) << head;
   ASSERT_EQ(RTSP_GetPlay(head.c_str(), &d, 0), 1) << head;
   uint8_t pkt[2048];
@@ -214,11 +217,13 @@ TEST_F(GstServer, AnMpeg4StreamOverUdpAndOverTcp) {
   RtspDescription t{};
   ask(sock, "DESCRIBE " + url("/1/stream1") + " RTSP/1.0\r\nCSeq: 1\r\n\r\n", &status, &sdp);
   ASSERT_EQ(RTSP_GetDescribe(sdp.c_str(), &t), 1);
-  head = ask(sock, "SETUP " + url("/1/stream1/stream=0") +
-                       " RTSP/1.0\r\nCSeq: 2\r\nTransport: RTP/AVP/TCP;unicast;interleaved=0-1\r\n\r\n",
+  head = ask(sock,
+             "SETUP " + url("/1/stream1/stream=0") +
+                 " RTSP/1.0\r\nCSeq: 2\r\nTransport: RTP/AVP/TCP;unicast;interleaved=0-1\r\n\r\n",
              &status);
   ASSERT_EQ(RTSP_GetSetup(head.c_str(), &t, RTSP_SECTION_VIDEO, 1, 2), 1) << head;
-  head = ask(sock, "PLAY " + url("/1/stream1/") + " RTSP/1.0\r\nCSeq: 3\r\nSession: " + t.session + "\r\n\r\n", &status);
+  head =
+      ask(sock, "PLAY " + url("/1/stream1/") + " RTSP/1.0\r\nCSeq: 3\r\nSession: " + t.session + "\r\n\r\n", &status);
   ASSERT_EQ(RTSP_GetPlay(head.c_str(), &t, 0), 1) << head;
   int kind = 0;
   for (int i = 0; i < 50 && kind != RTP_RECV_RTP; ++i) kind = RTP_Recv(0, sock, pkt, sizeof pkt, &len, 5, &pt, nullptr);

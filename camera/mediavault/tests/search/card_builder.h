@@ -25,10 +25,10 @@ struct FileState {
 
 struct BlockSpec {
   uint32_t date = 0;
-  uint32_t time = 0;          // HHMMSS
+  uint32_t time = 0;  // HHMMSS
   uint8_t video_code = 5;
   uint32_t width = 320, height = 240;
-  int video_frames = 2;       // frames of 16 payload bytes, the first a key frame
+  int video_frames = 2;  // frames of 16 payload bytes, the first a key frame
   uint32_t video_mask = 1;
   // Values written into the block header in place of the real byte counts
   // (clip sizes over 1 GiB without writing 1 GiB); 0 = the real count.

@@ -82,8 +82,13 @@ TEST(HttpBase64, PartialGroupsAndSkippedCharacters) {
   struct Case {
     const char* in;
     const char* out;
-  } cases[] = {{"YWRtaW46cHc=", "admin:pw"}, {"YWRt\r\naW46cHc=", "admin:pw"}, {"YQ", "a"}, {"YWI", "ab"},
-               {"Y", ""},                  {" Y W J j ", "abc"},           {"====", ""}};
+  } cases[] = {{"YWRtaW46cHc=", "admin:pw"},
+               {"YWRt\r\naW46cHc=", "admin:pw"},
+               {"YQ", "a"},
+               {"YWI", "ab"},
+               {"Y", ""},
+               {" Y W J j ", "abc"},
+               {"====", ""}};
   for (const Case& c : cases) {
     uint8_t out[64] = {};
     int n = Base64(reinterpret_cast<const uint8_t*>(c.in), out, int(std::strlen(c.in)), 0);
@@ -229,8 +234,8 @@ TEST(TextScan, NextLineAndOneLineScans) {
   struct Case {
     const char* text;
     const char* next;  // null: none
-  } cases[] = {{"Abc\r\nDef", "Def"}, {"Abc\r\n\r\n\nDef", "Def"}, {"Abc\r\n", nullptr}, {"A", nullptr},
-               {"", nullptr},         {"1bc\r\nDef", nullptr},    {"{x\r\nDef", nullptr}, {"zz\nq", "q"}};
+  } cases[] = {{"Abc\r\nDef", "Def"}, {"Abc\r\n\r\n\nDef", "Def"}, {"Abc\r\n", nullptr},   {"A", nullptr},
+               {"", nullptr},         {"1bc\r\nDef", nullptr},     {"{x\r\nDef", nullptr}, {"zz\nq", "q"}};
   for (const Case& c : cases) {
     const char* n = rtsp_get_next_line(c.text);
     if (c.next) {

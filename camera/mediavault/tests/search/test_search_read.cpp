@@ -220,11 +220,11 @@ TEST(SearchSeek, NearestPositionRules) {
     uint32_t want_date, want_time;
     int want_occ;
   } cases[] = {
-      {D5, 110000000, D5, 123000000, 1},         // between two segments: the next one's start
-      {D5, 90000000, D5, 100000000, 1},          // before every segment: the oldest start
-      {D6, 100000000, D5, 150100000, 1},         // after all: the newest minute
-      {D5, 100000500, D5, 100000000, 1},         // inside a segment: its first minute from there
-      {20131001, 100000000, D5, 100000000, 1},   // an earlier month
+      {D5, 110000000, D5, 123000000, 1},        // between two segments: the next one's start
+      {D5, 90000000, D5, 100000000, 1},         // before every segment: the oldest start
+      {D6, 100000000, D5, 150100000, 1},        // after all: the newest minute
+      {D5, 100000500, D5, 100000000, 1},        // inside a segment: its first minute from there
+      {20131001, 100000000, D5, 100000000, 1},  // an earlier month
   };
   for (const Case& c : cases) {
     uint32_t d = c.date, t = c.time;
@@ -303,8 +303,8 @@ TEST(SearchClip, SizesInOneFileAcrossFilesAndOverOneGigabyte) {
     SearchRequest a, b;
     uint64_t size;
   } cases[] = {
-      {{2013, 11, 5, 10, 0, 2}, {2013, 11, 5, 10, 0, 4}, 64},                 // blocks 3..5 minus the first
-      {{2013, 11, 5, 10, 0, 2}, {2013, 11, 5, 10, 0, 12}, 96 + 160 + 96},     // three files
+      {{2013, 11, 5, 10, 0, 2}, {2013, 11, 5, 10, 0, 4}, 64},              // blocks 3..5 minus the first
+      {{2013, 11, 5, 10, 0, 2}, {2013, 11, 5, 10, 0, 12}, 96 + 160 + 96},  // three files
       {{2013, 11, 5, 10, 0, 2}, {2013, 11, 5, 10, 0, 2}, 0},
   };
   for (const Case& c : cases) {
@@ -376,23 +376,54 @@ int run_all() {
 TEST(SearchCorrupt, BrokenIndexFilesGiveFailuresNotCrashes) {
   auto u32 = [](uint32_t v) { return v; };
   std::vector<Corruption> table = {
-      {"current slot 200", [&](cb::Builder& c) { uint32_t v = u32(200); c.put_file("timeindex_header.info", &v, 4); }},
+      {"current slot 200",
+       [&](cb::Builder& c) {
+         uint32_t v = u32(200);
+         c.put_file("timeindex_header.info", &v, 4);
+       }},
       {"time index cut short", [](cb::Builder& c) { truncate((c.dir() + "/timeindex.info").c_str(), 100); }},
-      {"month 13", [&](cb::Builder& c) { uint32_t v = u32(13); c.poke("timeindex.info", 8, &v, 4); }},
-      {"start file 99", [&](cb::Builder& c) { uint32_t v = u32(99); c.poke("timeindex.info", 20, &v, 4); }},
+      {"month 13",
+       [&](cb::Builder& c) {
+         uint32_t v = u32(13);
+         c.poke("timeindex.info", 8, &v, 4);
+       }},
+      {"start file 99",
+       [&](cb::Builder& c) {
+         uint32_t v = u32(99);
+         c.poke("timeindex.info", 20, &v, 4);
+       }},
       {"calendar missing", [](cb::Builder& c) { unlink((c.dir() + "/calendar.info").c_str()); }},
       {"minute position in file 0",
-       [&](cb::Builder& c) { uint32_t v = u32(0); c.poke("calendar.info", rec_cal_pos(0, 5, 10, 0), &v, 4); }},
+       [&](cb::Builder& c) {
+         uint32_t v = u32(0);
+         c.poke("calendar.info", rec_cal_pos(0, 5, 10, 0), &v, 4);
+       }},
       {"minute position at offset 12",
-       [&](cb::Builder& c) { uint32_t v = u32(12); c.poke("calendar.info", rec_cal_pos(0, 5, 10, 0) + 4, &v, 4); }},
-      {"block type wrong", [&](cb::Builder& c) { uint32_t v = u32(9); c.poke("1.rec", 4448, &v, 4); }},
+       [&](cb::Builder& c) {
+         uint32_t v = u32(12);
+         c.poke("calendar.info", rec_cal_pos(0, 5, 10, 0) + 4, &v, 4);
+       }},
+      {"block type wrong",
+       [&](cb::Builder& c) {
+         uint32_t v = u32(9);
+         c.poke("1.rec", 4448, &v, 4);
+       }},
       {"block chain loops back",
        [&](cb::Builder& c) {
          uint64_t v = 4448;
          c.poke("1.rec", 4448 + 44, &v, 8);
        }},
-      {"block count huge", [&](cb::Builder& c) { uint32_t v = u32(0xFFFFFFFF); c.poke("1.rec", 1116, &v, 4); }, true},
-      {"frame bytes huge", [&](cb::Builder& c) { uint32_t v = u32(0x7FFFFFFF); c.poke("1.rec", 4448 + 12, &v, 4); },
+      {"block count huge",
+       [&](cb::Builder& c) {
+         uint32_t v = u32(0xFFFFFFFF);
+         c.poke("1.rec", 1116, &v, 4);
+       },
+       true},
+      {"frame bytes huge",
+       [&](cb::Builder& c) {
+         uint32_t v = u32(0x7FFFFFFF);
+         c.poke("1.rec", 4448 + 12, &v, 4);
+       },
        true},
       {"event count 40000",
        [&](cb::Builder& c) {

@@ -129,9 +129,9 @@ TEST_F(SearchService, LoginsFromThePasswordFileTheUserListAndTheSuperuser) {
   struct Case {
     const char* cred;  // null: no Authorization line
     int status;
-  } cases[] = {{nullptr, 401},          {"admin:pw123", 200},  {"admin:wrong", 401}, {"admin:pw12", 401},
-               {"admin:pw1234", 401},   {"admin:", 401},       {"admin", 401},       {"viewer:v:pass", 200},
-               {"viewer:v", 401},       {"viewer:", 401},      {":pw123", 401},      {"nobody:pw123", 401}};
+  } cases[] = {{nullptr, 401},        {"admin:pw123", 200}, {"admin:wrong", 401}, {"admin:pw12", 401},
+               {"admin:pw1234", 401}, {"admin:", 401},      {"admin", 401},       {"viewer:v:pass", 200},
+               {"viewer:v", 401},     {"viewer:", 401},     {":pw123", 401},      {"nobody:pw123", 401}};
   const std::string q = "method=get_clients";
   for (const Case& c : cases) {
     Client cl;
@@ -139,8 +139,9 @@ TEST_F(SearchService, LoginsFromThePasswordFileTheUserListAndTheSuperuser) {
     Reply r = cl.read();
     EXPECT_EQ(r.status, c.status) << (c.cred ? c.cred : "(none)");
     if (c.status == 401) {
-      EXPECT_EQ(r.head, "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"/\"\r\n"
-                        "Content-Type: text/plan\r\nContent-Length: 0\r\n\r\n");
+      EXPECT_EQ(r.head,
+                "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"/\"\r\n"
+                "Content-Type: text/plan\r\nContent-Length: 0\r\n\r\n");
       EXPECT_TRUE(cl.closed());
     }
   }

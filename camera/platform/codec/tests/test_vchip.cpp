@@ -95,7 +95,7 @@ TEST_F(VChip, ResetReportsAMissingChip) {
 TEST_F(VChip, ResetCreatesTheMemoryFileUnderTheRoot) {
   int pm = qhalpm_open(0, 27000000);
   ASSERT_EQ(qhalpm_reset(pm), 0);
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(stat((root_ + "/dev/mem").c_str(), &st), 0);
   EXPECT_EQ(static_cast<uint64_t>(st.st_size), uint64_t{VCHIP_MEM_SIZE});
   // Sparse: a reset writes only the firmware's records.

@@ -159,8 +159,9 @@ TEST_F(I2cSim, OpenFaultsForOneAddressOrAll) {
   i2c_close(h);
   put("/dev/i2c-0", "open -19\n");
   EXPECT_EQ(i2c_open(nullptr, 0x50, 0), -19);
-  EXPECT_EQ(log(), "open 0x50 type 0\nopen 0x51 type 0 -> -16\nslave 0x51 type 0 -> -16\nclose 0x50\n"
-                   "open 0x50 type 0 -> -19\n");
+  EXPECT_EQ(log(),
+            "open 0x50 type 0\nopen 0x51 type 0 -> -16\nslave 0x51 type 0 -> -16\nclose 0x50\n"
+            "open 0x50 type 0 -> -19\n");
 }
 
 TEST_F(I2cSim, HandlesAreBounded) {

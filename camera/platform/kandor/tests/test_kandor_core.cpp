@@ -279,7 +279,8 @@ TEST_F(KandorCore, LogsStayBoundedAndKeepTheNewestLines) {
     const std::string cur = root_ + c.path, old = cur + ".1";
     const long lines = 3 * kLogFileLimit / 1000 + 7;
     for (long i = 0; i < lines; ++i) c.log(4, "line %ld %s\n", i, filler.c_str());
-    struct stat a{}, b{};
+    struct stat a {
+    }, b{};
     ASSERT_EQ(stat(cur.c_str(), &a), 0);
     ASSERT_EQ(stat(old.c_str(), &b), 0);
     EXPECT_LE(a.st_size, kLogFileLimit + 1100);

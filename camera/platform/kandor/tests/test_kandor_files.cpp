@@ -65,7 +65,7 @@ TEST_F(KandorFiles, MakefileIsZeroFilledOfTheSize) {
   host_make_parent_dirs(dir);
   put("/mnt/sd/record/dev/1.rec", "old content");
   ASSERT_EQ(sys_makefile("/mnt/sd/record/dev/1.rec", 134217728), 0);
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(stat(host_path("/mnt/sd/record/dev/1.rec").c_str(), &st), 0);
   EXPECT_EQ(st.st_size, 134217728);
   int fd = open(host_path("/mnt/sd/record/dev/1.rec").c_str(), O_RDONLY);
@@ -83,7 +83,7 @@ TEST_F(KandorFiles, MakefileIsZeroFilledOfTheSize) {
 TEST_F(KandorFiles, TouchCreatesEmptyAndKeepsContent) {
   host_make_parent_dirs(host_path("/mnt/sd/record/"));
   ASSERT_EQ(sys_touch("/mnt/sd/record/Rekkon.exe"), 0);
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(stat(host_path("/mnt/sd/record/Rekkon.exe").c_str(), &st), 0);
   EXPECT_EQ(st.st_size, 0);
   put("/mnt/sd/record/keep", "data");
@@ -109,9 +109,10 @@ TEST_F(KandorFiles, ParseKeyValue) {
     const char* value;
   };
   const Case cases[] = {
-      {"superuser_pw", 0, "s3cret"}, {"empty", 0, ""},      {"novalue", -1, ""}, {"key", 0, "first"},
-      {"eq", 0, "a=b"},              {"last", 0, "end"},    {"missing", -1, ""}, {"# superuser", -1, ""},
-      {"", -1, ""},                  {"superuser", -1, ""},
+      {"superuser_pw", 0, "s3cret"}, {"empty", 0, ""},        {"novalue", -1, ""},
+      {"key", 0, "first"},           {"eq", 0, "a=b"},        {"last", 0, "end"},
+      {"missing", -1, ""},           {"# superuser", -1, ""}, {"", -1, ""},
+      {"superuser", -1, ""},
   };
   for (const Case& c : cases) {
     char value[64] = "junk";
@@ -137,14 +138,11 @@ TEST_F(KandorFiles, ParseSurvivesMutatedFiles) {
         case 0:
           if (!text.empty()) text[at] = static_cast<char>(rng() % 256);
           break;
-        case 1:
-          text.insert(at, 1, static_cast<char>(rng() % 256));
-          break;
+        case 1: text.insert(at, 1, static_cast<char>(rng() % 256)); break;
         case 2:
           if (!text.empty()) text.erase(at, 1);
           break;
-        default:
-          text.insert(at, std::string(rng() % 3000, static_cast<char>('=' + rng() % 3)));
+        default: text.insert(at, std::string(rng() % 3000, static_cast<char>('=' + rng() % 3)));
       }
     }
     put("/etc/fuzz.conf", text);
@@ -176,7 +174,7 @@ TEST_F(KandorUsers, FreshStoreHasAdminWithoutPassword) {
   EXPECT_EQ(CheckUserPasswd("admin", "4dm1n"), 0);
   EXPECT_EQ(CheckUserPasswd("admin", "4dm1"), -1);
   EXPECT_EQ(CheckUserPasswd("admin", "4dm1nn"), -1);
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(stat(host_path(KANDOR_USERS_FILE).c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
@@ -215,8 +213,14 @@ TEST_F(KandorUsers, InvalidValuesAreRefused) {
     int level;
   };
   const Case bad[] = {
-      {"", "p", 1},          {"a:b", "p", 1},       {"line\nbreak", "p", 1}, {"0123456789abcdef", "p", 1},
-      {"ok", "pass\nword", 1}, {"ok", "0123456789abcdef", 1}, {"ok", "p", 0},        {"ok", "p", 4},
+      {"", "p", 1},
+      {"a:b", "p", 1},
+      {"line\nbreak", "p", 1},
+      {"0123456789abcdef", "p", 1},
+      {"ok", "pass\nword", 1},
+      {"ok", "0123456789abcdef", 1},
+      {"ok", "p", 0},
+      {"ok", "p", 4},
   };
   for (const Case& c : bad) EXPECT_EQ(commLib_UserAdd(c.name, c.password, c.level), -1) << c.name;
   EXPECT_EQ(commLib_UserAdd(nullptr, "p", 1), -1);
@@ -266,9 +270,7 @@ TEST_F(KandorUsers, MutatedStoreNeverBreaksTheList) {
         case 0:
           if (!text.empty()) text[at] = static_cast<char>(rng() % 256);
           break;
-        case 1:
-          text.insert(at, std::string(rng() % 40, static_cast<char>(rng() % 256)));
-          break;
+        case 1: text.insert(at, std::string(rng() % 40, static_cast<char>(rng() % 256))); break;
         default:
           if (!text.empty()) text.erase(at, 1 + rng() % 5);
       }

@@ -40,8 +40,8 @@ TEST(KandorModelTables, MaxFpsAndZoomLevel) {
     const ModelParam* model;
     int r1, index, scaled, fps;
   } const cases[] = {
-      {&m, 12, 0, 0, 30}, {&m, 12, 1, 0, 30}, {&m, 12, 1, 1, 15}, {&m, 7, 2, 1, 30},
-      {&m, 4, 3, 1, 30},  {&m, 0, 0, 0, -1},  {&m, 13, 1, 0, -1}, {&m, 12, 4, 0, -1}, {nullptr, 12, 0, 0, -1},
+      {&m, 12, 0, 0, 30}, {&m, 12, 1, 0, 30}, {&m, 12, 1, 1, 15}, {&m, 7, 2, 1, 30},       {&m, 4, 3, 1, 30},
+      {&m, 0, 0, 0, -1},  {&m, 13, 1, 0, -1}, {&m, 12, 4, 0, -1}, {nullptr, 12, 0, 0, -1},
   };
   for (const Case& c : cases)
     EXPECT_EQ(mdlComm_GetMaxFPS(c.model, c.r1, c.index, c.scaled), c.fps) << c.r1 << " " << c.index << " " << c.scaled;
@@ -69,8 +69,10 @@ class ModelTableFile : public ::testing::Test {
     setenv("CAMERA_ROOT", root_.c_str(), 1);
   }
   void TearDown() override {
-    if (had_root_) setenv("CAMERA_ROOT", old_root_.c_str(), 1);
-    else unsetenv("CAMERA_ROOT");
+    if (had_root_)
+      setenv("CAMERA_ROOT", old_root_.c_str(), 1);
+    else
+      unsetenv("CAMERA_ROOT");
     mdlComm_GetResourceTableNum();
     remove_root();
   }
@@ -124,10 +126,15 @@ TEST_F(ModelTableFile, RowsComeFromTheFile) {
 }
 
 TEST_F(ModelTableFile, ABadFileLeavesTheBuiltInRows) {
-  const char* bad[] = {"[QDX]\nrow 12 7 7 5 30 25 20\n", "[QDX]\nrow 13 7 7 5 30 25 20 15\n",
-                       "[QDX]\nrow 12 7 7 5 30 25 20 500\n", "[QDX]\nsub 1 2 3 4 5 6 7 8 9 10 11 12 1 2\n",
-                       "row 12 7 7 5 30 25 20 15\n", "[QDX\n", "[QDX]\nbogus\n",
-                       "[a]\n[b]\n[c]\n[d]\n[e]\n[f]\n[g]\n[h]\n[i]\n", ""};
+  const char* bad[] = {"[QDX]\nrow 12 7 7 5 30 25 20\n",
+                       "[QDX]\nrow 13 7 7 5 30 25 20 15\n",
+                       "[QDX]\nrow 12 7 7 5 30 25 20 500\n",
+                       "[QDX]\nsub 1 2 3 4 5 6 7 8 9 10 11 12 1 2\n",
+                       "row 12 7 7 5 30 25 20 15\n",
+                       "[QDX\n",
+                       "[QDX]\nbogus\n",
+                       "[a]\n[b]\n[c]\n[d]\n[e]\n[f]\n[g]\n[h]\n[i]\n",
+                       ""};
   for (const char* text : bad) {
     write(text);
     EXPECT_EQ(mdlComm_GetResourceTableNum(), 2) << text;
@@ -144,9 +151,13 @@ TEST_F(ModelTableFile, MutatedFilesNeverCrashAndStayInRange) {
     for (int k = 0; k < edits; ++k) {
       const size_t at = rng() % (t.size() + 1);
       switch (rng() % 4) {
-        case 0: if (at < t.size()) t[at] = static_cast<char>(rng() % 256); break;
+        case 0:
+          if (at < t.size()) t[at] = static_cast<char>(rng() % 256);
+          break;
         case 1: t.insert(at, 1, "0123456789 -[]\n"[rng() % 16]); break;
-        case 2: if (at < t.size()) t.erase(at, 1 + rng() % 8); break;
+        case 2:
+          if (at < t.size()) t.erase(at, 1 + rng() % 8);
+          break;
         default: t.insert(at, std::string(rng() % 1500, 'x')); break;
       }
     }
@@ -155,7 +166,8 @@ TEST_F(ModelTableFile, MutatedFilesNeverCrashAndStayInRange) {
     ASSERT_GE(n, 1);
     ASSERT_LE(n, MODEL_TABLE_MAX);
     for (int i = 0; i < n; ++i) {
-      EXPECT_LT(strnlen(MODEL_RESOL_TABLE[i].names, sizeof(MODEL_RESOL_TABLE[i].names)), sizeof(MODEL_RESOL_TABLE[i].names));
+      EXPECT_LT(strnlen(MODEL_RESOL_TABLE[i].names, sizeof(MODEL_RESOL_TABLE[i].names)),
+                sizeof(MODEL_RESOL_TABLE[i].names));
       for (const ModelResourceEntry& e : MODEL_RESOURCE_TABLE[i].entry) {
         EXPECT_TRUE(e.resol >= 0 && e.resol <= 12);
         EXPECT_TRUE(e.available >= 0 && e.available <= 120);

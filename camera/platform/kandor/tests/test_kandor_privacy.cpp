@@ -45,8 +45,8 @@ TEST(KandorPrivacyRect, StandardClampsToTheFrame) {
     const PrivacyMaskEntryFcb before = e;
     ASSERT_EQ(GetPrivacymaskRectStandard_FCB(&e, 1920, 1080), 0);
     const Rect got = rect(e);
-    EXPECT_EQ(std::memcmp(&got, &r.out, sizeof(Rect)), 0) << r.in.l << "," << r.in.t << " -> " << got.l << ","
-                                                           << got.t << "," << got.r << "," << got.b;
+    EXPECT_EQ(std::memcmp(&got, &r.out, sizeof(Rect)), 0)
+        << r.in.l << "," << r.in.t << " -> " << got.l << "," << got.t << "," << got.r << "," << got.b;
     // Only the four rectangle words change.
     EXPECT_EQ(std::memcmp(&e, &before, 112), 0);
     EXPECT_EQ(std::memcmp(e.unused_128, before.unused_128, 16), 0);

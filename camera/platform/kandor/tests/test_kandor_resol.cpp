@@ -29,8 +29,8 @@ TEST(KandorResol, VidTypeOfSizes) {
   struct Case {
     int w, h, type;
   } const cases[] = {
-      {1920, 1080, 1}, {1600, 1200, 2}, {1280, 960, 3}, {1280, 1024, 4}, {1152, 864, 5},   {1280, 720, 6},
-      {720, 576, 7},   {720, 480, 8},   {640, 480, 9},  {352, 288, 10},  {352, 240, 11},   {320, 240, 13},
+      {1920, 1080, 1}, {1600, 1200, 2}, {1280, 960, 3}, {1280, 1024, 4},  {1152, 864, 5},         {1280, 720, 6},
+      {720, 576, 7},   {720, 480, 8},   {640, 480, 9},  {352, 288, 10},   {352, 240, 11},         {320, 240, 13},
       {0, 0, 12},      {1024, 768, 12}, {-1, -1, 12},   {1080, 1920, 12}, {65536 + 320, 240, 12},
   };
   for (const Case& c : cases) EXPECT_EQ(GetVIDResolutionType(c.w, c.h), c.type) << c.w << "x" << c.h;
@@ -43,11 +43,25 @@ TEST(KandorResol, MaxResolPerStream) {
     const ModelParam* model;
     int r1, stream, max;
   } const cases[] = {
-      {&m, 12, 0, 12}, {&m, 12, 1, 7}, {&m, 12, 2, 7}, {&m, 12, 3, 5}, {&m, 12, MDL_STREAM_SNAPSHOT, 12},
-      {&m, 7, 1, 7},   {&m, 7, 3, 5},  {&m, 8, 0, 8},  {&m, 8, 1, 4},  {&m, 8, 2, 4},
-      {&m, 8, 3, 1},   {&m, 4, 3, 1},
+      {&m, 12, 0, 12},
+      {&m, 12, 1, 7},
+      {&m, 12, 2, 7},
+      {&m, 12, 3, 5},
+      {&m, 12, MDL_STREAM_SNAPSHOT, 12},
+      {&m, 7, 1, 7},
+      {&m, 7, 3, 5},
+      {&m, 8, 0, 8},
+      {&m, 8, 1, 4},
+      {&m, 8, 2, 4},
+      {&m, 8, 3, 1},
+      {&m, 4, 3, 1},
       // Nothing for an unknown model, class or stream.
-      {nullptr, 12, 1, 0}, {&m, 0, 1, 0}, {&m, 13, 0, 0}, {&m, -1, 2, 0}, {&m, 12, 4, 0}, {&m, 12, -1, 0},
+      {nullptr, 12, 1, 0},
+      {&m, 0, 1, 0},
+      {&m, 13, 0, 0},
+      {&m, -1, 2, 0},
+      {&m, 12, 4, 0},
+      {&m, 12, -1, 0},
       {&m, 12, 99, 0},
   };
   for (const Case& c : cases) {
@@ -95,7 +109,7 @@ TEST(KandorResol, ConversionsRefuseBadRecordsAndLeaveTheOutputAlone) {
       {GetMGRectModifiedVID_MT9D131, 0, {1, 0, 0, 10, 10}, false, false},
       {GetMGRectModifiedVID_MT9D131, 14, {1, 0, 0, 10, 10}, false, false},
       {GetMGRectModifiedVID_FCB, -1, {0, 0, 0, 10, 10}, false, false},
-      {GetMGRectModifiedVID_Orvel, 9, {1, 0, 0, 10, 10}, false, false},    // another module's constant
+      {GetMGRectModifiedVID_Orvel, 9, {1, 0, 0, 10, 10}, false, false},  // another module's constant
       {GetMGRectModifiedVID_MT9D131, 9, {5, 0, 0, 10, 10}, false, false},
       {GetMGRectModifiedVID_FCB, 9, {1, 0, 0, 10, 10}, false, false},
       {GetMGRectModifiedVID_LG_1905, 9, {1, 0, 0, 10, 10}, true, false},
@@ -111,7 +125,8 @@ TEST(KandorResol, ConversionsRefuseBadRecordsAndLeaveTheOutputAlone) {
     Rect out = untouched;
     out[0] = c.out0;
     Rect want = out;
-    EXPECT_EQ(c.fn(c.null_out ? nullptr : out.data(), c.null_in ? nullptr : c.in.data()), -1) << c.out0 << " " << c.in[0];
+    EXPECT_EQ(c.fn(c.null_out ? nullptr : out.data(), c.null_in ? nullptr : c.in.data()), -1)
+        << c.out0 << " " << c.in[0];
     EXPECT_EQ(out, want);
   }
 }

@@ -55,8 +55,8 @@ const Moment kMoments[] = {
     {"UTC", 1385856000, 0, 20131201, 0},                   // midnight, new month
     {"Asia/Seoul", 1385823599, 500, 20131130, 235959500},  // 14:59:59 UTC is 23:59:59 KST
     {"Asia/Seoul", 1385823600, 0, 20131201, 0},
-    {"KST-9", 1388502000, 1, 20140101, 1},                 // POSIX zone string, new year
-    {"UTC", 1330516800, 250, 20120229, 120000250},         // leap day
+    {"KST-9", 1388502000, 1, 20140101, 1},                    // POSIX zone string, new year
+    {"UTC", 1330516800, 250, 20120229, 120000250},            // leap day
     {"America/New_York", 1362898800, 0, 20130310, 30000000},  // first hour of summer time: 03:00 EDT
 };
 
@@ -82,8 +82,14 @@ TEST_F(KandorTime, NtpTimeIsUnixSecondsOfTheLocalCardTime) {
   }
   use_tz("UTC");
   uint32_t sec, us;
-  for (auto bad : {std::pair<uint32_t, uint32_t>{20131301, 0}, {20131100, 0}, {20131131, 0}, {20130229, 0},
-                   {20131130, 240000000}, {20131130, 236000000}, {19691231, 0}, {0, 0}}) {
+  for (auto bad : {std::pair<uint32_t, uint32_t>{20131301, 0},
+                   {20131100, 0},
+                   {20131131, 0},
+                   {20130229, 0},
+                   {20131130, 240000000},
+                   {20131130, 236000000},
+                   {19691231, 0},
+                   {0, 0}}) {
     EXPECT_EQ(get_ntp_time(bad.first, bad.second, &sec, &us), -1) << bad.first << " " << bad.second;
   }
 }
@@ -91,7 +97,7 @@ TEST_F(KandorTime, NtpTimeIsUnixSecondsOfTheLocalCardTime) {
 TEST_F(KandorTime, LocaltimeReadsTheInjectedClock) {
   use_tz("Asia/Seoul");
   host_clock_override(1385823599LL * 1000000 + 999999);
-  struct tm tm{};
+  struct tm tm {};
   ASSERT_EQ(get_localtime(&tm, 1), 0);
   EXPECT_EQ(tm.tm_year + 1900, 2013);
   EXPECT_EQ(tm.tm_mon + 1, 11);

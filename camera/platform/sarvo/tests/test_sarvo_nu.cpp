@@ -43,7 +43,7 @@ struct Pair {
 
 int tcp_listener(int* port, int backlog = 8) {
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  struct sockaddr_in sa{};
+  struct sockaddr_in sa {};
   sa.sin_family = AF_INET;
   sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   bind(fd, reinterpret_cast<struct sockaddr*>(&sa), sizeof sa);
@@ -56,7 +56,7 @@ int tcp_listener(int* port, int backlog = 8) {
 
 int udp_socket(int* port) {
   int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  struct sockaddr_in sa{};
+  struct sockaddr_in sa {};
   sa.sin_family = AF_INET;
   sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   bind(fd, reinterpret_cast<struct sockaddr*>(&sa), sizeof sa);
@@ -189,7 +189,7 @@ TEST(SarvoNu, ConnectTimesOutWhenTheListenerDoesNotAnswer) {
   std::vector<int> fill;
   for (int i = 0; i < 8; ++i) {
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    struct sockaddr_in sa{};
+    struct sockaddr_in sa {};
     sa.sin_family = AF_INET;
     sa.sin_port = htons(static_cast<uint16_t>(port));
     sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -342,7 +342,7 @@ TEST(SarvoNu, MulticastBind) {
   if (s < 0) PEER_MISSING("no multicast on loopback here");
   // A datagram to the group on loopback reaches the member.
   int out = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  struct in_addr lo{};
+  struct in_addr lo {};
   lo.s_addr = htonl(INADDR_LOOPBACK);
   setsockopt(out, IPPROTO_IP, IP_MULTICAST_IF, &lo, sizeof lo);
   EXPECT_EQ(NU_SendTo(out, "probe", 5, "239.255.255.250", port), 5);

@@ -83,16 +83,12 @@ int on_accept(int sock, const char* peer, int port, const char* text, int length
   EXPECT_EQ(text[length], '\0');  // terminated (random bytes may hold NULs of their own)
   int result = 1;
   switch (g_mode) {
-    case Mode::RefuseAccept:
-      result = 0;
-      break;
+    case Mode::RefuseAccept: result = 0; break;
     case Mode::DetachInAccept:
       EXPECT_EQ(TS_DetachSock(g_server, sock, 5), 0);
       g_detached.store(sock);
       break;
-    case Mode::Quiet:
-      g_detached.store(sock);
-      break;
+    case Mode::Quiet: g_detached.store(sock); break;
     default: {
       std::string reply = "A:" + std::string(text, static_cast<size_t>(length));
       EXPECT_EQ(NU_SendAll(sock, reply.data(), static_cast<int>(reply.size()), 5), static_cast<int>(reply.size()));
@@ -169,7 +165,7 @@ bool at_end(int fd) {
 
 int connect_local(const std::string& path) {
   int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  struct sockaddr_un sa{};
+  struct sockaddr_un sa {};
   sa.sun_family = AF_UNIX;
   std::snprintf(sa.sun_path, sizeof sa.sun_path, "%s", path.c_str());
   if (connect(fd, reinterpret_cast<struct sockaddr*>(&sa), sizeof sa) != 0) {
@@ -184,9 +180,11 @@ int connect_local(const std::string& path) {
 bool hand_over(const std::string& path, const std::string& bytes, std::vector<int> fds) {
   int local = connect_local(path);
   if (local < 0) return false;
-  struct iovec iov{const_cast<char*>(bytes.data()), bytes.size()};
+  struct iovec iov {
+    const_cast<char*>(bytes.data()), bytes.size()
+  };
   std::vector<char> ctl(CMSG_SPACE(sizeof(int) * fds.size()));
-  struct msghdr msg{};
+  struct msghdr msg {};
   msg.msg_iov = &iov;
   msg.msg_iovlen = 1;
   msg.msg_control = ctl.data();
@@ -205,7 +203,7 @@ bool hand_over(const std::string& path, const std::string& bytes, std::vector<in
 // A TCP listener on 127.0.0.1 with an ephemeral port.
 int tcp_listener(int* port) {
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  struct sockaddr_in sa{};
+  struct sockaddr_in sa {};
   sa.sin_family = AF_INET;
   sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   bind(fd, reinterpret_cast<struct sockaddr*>(&sa), sizeof sa);
@@ -217,7 +215,7 @@ int tcp_listener(int* port) {
 }
 
 int local_port(int fd) {
-  struct sockaddr_in sa{};
+  struct sockaddr_in sa {};
   socklen_t len = sizeof sa;
   getsockname(fd, reinterpret_cast<struct sockaddr*>(&sa), &len);
   return ntohs(sa.sin_port);
@@ -273,7 +271,7 @@ class SarvoServer : public ::testing::Test {
 
 TEST_F(SarvoServer, DirectClientCallbacksInOrderOnServerThread) {
   start();
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(stat(path_.c_str(), &st), 0);
   EXPECT_TRUE(S_ISSOCK(st.st_mode));
   int c = connect_local(path_);
@@ -314,8 +312,7 @@ TEST_F(SarvoServer, HandOverFromFrontEndThread) {
   });
   int viewer = NU_Connect("127.0.0.1", port, 5, 0);
   ASSERT_GE(viewer, 0);
-  ASSERT_EQ(NU_SendAll(viewer, request.data(), static_cast<int>(request.size()), 5),
-            static_cast<int>(request.size()));
+  ASSERT_EQ(NU_SendAll(viewer, request.data(), static_cast<int>(request.size()), 5), static_cast<int>(request.size()));
   front.join();
   close(lst);
   // The reply comes straight from the server on the viewer's own TCP connection.
@@ -342,8 +339,7 @@ TEST_F(SarvoServer, HandOverFromFrontEndProcess) {
   int viewer = NU_Connect("127.0.0.1", port, 5, 0);
   ASSERT_GE(viewer, 0);
   const std::string request = "GET /playback/search.php?method=get_calendar HTTP/1.1\r\n\r\n";
-  ASSERT_EQ(NU_SendAll(viewer, request.data(), static_cast<int>(request.size()), 5),
-            static_cast<int>(request.size()));
+  ASSERT_EQ(NU_SendAll(viewer, request.data(), static_cast<int>(request.size()), 5), static_cast<int>(request.size()));
   pid_t pid = fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
@@ -445,7 +441,7 @@ TEST_F(SarvoServer, StopClosesHeldConnectionsAndEndsThreads) {
   EXPECT_EQ(TS_Delete(g_server, 5), 0);
   g_server = nullptr;
   EXPECT_EQ(thread_count(), threads_before_);
-  struct stat st{};
+  struct stat st {};
   EXPECT_NE(stat(path_.c_str(), &st), 0) << "socket file left behind";
   int closes = 0;
   for (auto& e : events()) closes += e.what == "close";
@@ -526,7 +522,8 @@ TEST_F(SarvoServer, SurvivesRandomClients) {
   }
   close(lst);
   // Every random client has gone; the server lets go of all of them and still serves.
-  for (int i = 0; i < 6000 && TS_GetCount(g_server) > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  for (int i = 0; i < 6000 && TS_GetCount(g_server) > 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(TS_GetCount(g_server), 0);
   int c = connect_local(path_);
   ASSERT_EQ(NU_SendAll(c, "alive", 5, 5), 5);
@@ -622,7 +619,7 @@ TEST_F(SarvoServer, SocketFileRules) {
   // A stale socket file is replaced when asked.
   host_make_parent_dirs(path_);
   int s = socket(AF_UNIX, SOCK_STREAM, 0);
-  struct sockaddr_un sa{};
+  struct sockaddr_un sa {};
   sa.sun_family = AF_UNIX;
   std::snprintf(sa.sun_path, sizeof sa.sun_path, "%s", path_.c_str());
   ASSERT_EQ(bind(s, reinterpret_cast<struct sockaddr*>(&sa), sizeof sa), 0);
@@ -654,7 +651,7 @@ TEST_F(SarvoServer, PeerOfDualStackHandOverIsPlainIPv4) {
   if (l6 < 0) PEER_MISSING("no IPv6 here");
   int off = 0;
   setsockopt(l6, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
-  struct sockaddr_in6 sa{};
+  struct sockaddr_in6 sa {};
   sa.sin6_family = AF_INET6;
   sa.sin6_addr = in6addr_any;
   if (bind(l6, reinterpret_cast<struct sockaddr*>(&sa), sizeof sa) != 0 || listen(l6, 4) != 0) {

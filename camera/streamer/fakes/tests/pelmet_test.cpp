@@ -219,11 +219,11 @@ TEST_F(PelmetBox, SameKeyWithAnotherSizeIsRefused) {
 TEST_F(PelmetBox, SegmentAndLockAreOwnerOnly) {
   MsgBox box;
   ASSERT_EQ(msgOpen(&box, kPtzBox, 1024), 0);
-  struct shmid_ds shm{};
+  struct shmid_ds shm {};
   ASSERT_EQ(shmctl(box.shmid, IPC_STAT, &shm), 0);
   EXPECT_EQ(shm.shm_perm.mode & 0777, 0600);
   EXPECT_GE(shm.shm_segsz, sizeof(MsgBoxShm) + 1024);
-  struct semid_ds sem{};
+  struct semid_ds sem {};
   SemArg arg{};
   arg.buf = &sem;
   ASSERT_EQ(semctl(box.semid, 0, IPC_STAT, arg), 0);

@@ -80,9 +80,13 @@ TEST_F(LG1905, SetterFrames) {
       {"stabilizer on", [] { return ispLG1905_SetStabilizer(1); }, 0, {"E5 86 01 34 01 A1"}},
       {"brightness 50", [] { return ispLG1905_SetBrightness(50); }, 0, {"E5 87 01 21 53 32 13"}},
       {"brightness 256", [] { return ispLG1905_SetBrightness(256); }, -1, {}},
-      {"WB 1 R100 B99", [] { return ispLG1905_SetWhiteBalance(1, 0, 100, 99); }, 0,
+      {"WB 1 R100 B99",
+       [] { return ispLG1905_SetWhiteBalance(1, 0, 100, 99); },
+       0,
        {F(0x86012039), F(0x8601203C), F(0x88012051, {0x00, 0x00}), F(0x88012052, {0xFF, 0xFF})}},
-      {"WB 2 R355 B0", [] { return ispLG1905_SetWhiteBalance(2, 0, 355, 0); }, 0,
+      {"WB 2 R355 B0",
+       [] { return ispLG1905_SetWhiteBalance(2, 0, 355, 0); },
+       0,
        {F(0x86012039), F(0x8601203D), F(0x88012051, {0x00, 0xFF}), F(0x88012052, {0xFF, 0x9C})}},
       {"WB 0", [] { return ispLG1905_SetWhiteBalance(0, 0, 0, 0); }, 0, {F(0x86012038)}},
       {"WB 3", [] { return ispLG1905_SetWhiteBalance(3, 0, 0, 0); }, 0, {}},
@@ -90,8 +94,7 @@ TEST_F(LG1905, SetterFrames) {
       {"WB 6", [] { return ispLG1905_SetWhiteBalance(6, 0, 0, 0); }, -1, {}},
       {"WB 1 R400", [] { return ispLG1905_SetWhiteBalance(1, 0, 400, 100); }, -1, {}},
       {"sens-up 0 level 5", [] { return ispLG1905_SetSensUp(0, 5); }, 0, {F(0x87012148, {0})}},
-      {"sens-up 1 level 12", [] { return ispLG1905_SetSensUp(1, 12); }, 0,
-       {F(0x87012148, {1}), F(0x87012149, {2})}},
+      {"sens-up 1 level 12", [] { return ispLG1905_SetSensUp(1, 12); }, 0, {F(0x87012148, {1}), F(0x87012149, {2})}},
       {"sens-up 2 level 0", [] { return ispLG1905_SetSensUp(2, 0); }, 0, {F(0x87012148, {2}), F(0x87012149, {64})}},
       {"sens-up 3", [] { return ispLG1905_SetSensUp(3, 0); }, -1, {}},
       {"sens-up level 13", [] { return ispLG1905_SetSensUp(1, 13); }, -1, {}},
@@ -105,7 +108,9 @@ TEST_F(LG1905, SetterFrames) {
       {"WDR 3", [] { return ispLG1905_SetWDR(3); }, 0, {F(0x87012351, {0})}},
       {"BLC mode 2", [] { return ispLG1905_SetBLCMode(2); }, 0, {F(0x86014100), F(0x86014100), F(0x86012202)}},
       {"BLC mode 3", [] { return ispLG1905_SetBLCMode(3); }, 0, {F(0x86012203)}},
-      {"D/N auto", [] { return ispLG1905_SetDayNight(0, 1, 10); }, 0,
+      {"D/N auto",
+       [] { return ispLG1905_SetDayNight(0, 1, 10); },
+       0,
        {F(0x86013038), F(0x87013051, {1}), F(0x87013052, {1})}},
       {"D/N auto dwell 7", [] { return ispLG1905_SetDayNight(0, 0, 7); }, -1, {F(0x86013038), F(0x87013051, {2})}},
       {"D/N day", [] { return ispLG1905_SetDayNight(1, 0, 0); }, 0, {F(0x86013041)}},
@@ -119,11 +124,15 @@ TEST_F(LG1905, SetterFrames) {
       {"masks off", [] { return ispLG1905_SetPrivacyMaskMode(0); }, 0, {F(0x86014100), F(0x86014000)}},
       {"mask 3 on", [] { return ispLG1905_SetPrivacyMaskIndex(3, 1); }, 0, {F(0x87014011, {3})}},
       {"mask 8", [] { return ispLG1905_SetPrivacyMaskIndex(8, 1); }, -1, {}},
-      {"mask colour", [] { return ispLG1905_SetPrivacyMaskColor(10, 20, 30, 40); }, 0,
+      {"mask colour",
+       [] { return ispLG1905_SetPrivacyMaskColor(10, 20, 30, 40); },
+       0,
        {F(0x89014033, {10, 20, 30}), F(0x87014034, {40})}},
       {"rcp 2", [] { return ispLG1905_SetPrivacyMaskRcpMode(2); }, 0, {}},
       {"rcp 4", [] { return ispLG1905_SetPrivacyMaskRcpMode(4); }, -1, {}},
-      {"title on", [&] { return ispLG1905_SetTitle(1, "CAMERA", 3, 4); }, 0,
+      {"title on",
+       [&] { return ispLG1905_SetTitle(1, "CAMERA", 3, 4); },
+       0,
        {F(0x86014131), F(0x9C014278, title_data)}},
       {"title off", [] { return ispLG1905_SetTitle(0, nullptr, 0, 0); }, 0, {F(0x86014130)}},
       {"language 11", [] { return ispLG1905_Language_Mode(11); }, 0, {F(0x87014160, {11})}},
@@ -154,7 +163,8 @@ TEST_F(LG1905, StatusQuery) {
   struct Case {
     const char* mode;
     const char* log;
-  } cases[] = {{"badheader", "LG1905_Ack Header << 0xE4"}, {"short", "LG1905_Ack short reply[5 of 7]"},
+  } cases[] = {{"badheader", "LG1905_Ack Header << 0xE4"},
+               {"short", "LG1905_Ack short reply[5 of 7]"},
                {"silence", "LG1905_Ack short reply[0 of 7]"}};
   for (const Case& c : cases) {
     ASSERT_EQ(sim->ctl(std::string("mode ") + c.mode), "ok");
@@ -205,9 +215,17 @@ TEST_F(LG1905, MenuKeys) {
       {"K7 PIP off", 7, 0, [] { g_currset.image.dzoompip = 1; }, 1, {kQuery10, F(0x86014101)}},
       {"K8 HSBLC", 8, 0, [] { g_currset.image.blc_wdr_mode = 3; }, 0, {kQuery10, F(0x86014270)}},
       {"K8 not HSBLC", 8, 0, [] { g_currset.image.blc_wdr_mode = 2; }, 0, {}},
-      {"K9 mask mode 2", 9, 0, [] { g_currset.image.privacy_mode = 1, g_currset.image.privacy_rcp = 2; }, 0,
+      {"K9 mask mode 2",
+       9,
+       0,
+       [] { g_currset.image.privacy_mode = 1, g_currset.image.privacy_rcp = 2; },
+       0,
        {kQuery10, F(0x86014100), F(0x86014100), F(0x86014272)}},
-      {"K9 mask mode 0", 9, 0, [] { g_currset.image.privacy_mode = 1, g_currset.image.privacy_rcp = 0; }, 0,
+      {"K9 mask mode 0",
+       9,
+       0,
+       [] { g_currset.image.privacy_mode = 1, g_currset.image.privacy_rcp = 0; },
+       0,
        {kQuery10, F(0x86014100), F(0x86014100)}},
       {"K9 flag 0", 9, 0, [] { g_currset.image.privacy_mode = 1; }, 1, {kQuery10, F(0x86014101)}},
       {"K10", 10, 0, none, 0, {F(0x86014100), F(0x86014100)}},
@@ -238,8 +256,10 @@ TEST_F(LG1905, TwoThreadsSendWholeFrames) {
   constexpr int kSetters = 150, kKeys = 40;
   std::thread setters([] {
     for (int i = 0; i < kSetters; ++i) {
-      if (i % 3 == 0) ispLG1905_SetTitle(1, "TITLE-OF-TWENTY-BYTE", i % 50, 2);
-      else ispLG1905_SetBrightness(i % 256);
+      if (i % 3 == 0)
+        ispLG1905_SetTitle(1, "TITLE-OF-TWENTY-BYTE", i % 50, 2);
+      else
+        ispLG1905_SetBrightness(i % 256);
     }
   });
   std::thread keys([] {

@@ -26,8 +26,8 @@ namespace {
 bool wait_until(const std::function<bool()>& pred, int ms) { return test_support::poll_until(pred, ms, 2); }
 // The simulator ends with the test process, also when that one is killed,
 // and holds none of its output.
-using test_support::spawn;
 using test_support::end_child;
+using test_support::spawn;
 
 std::unique_ptr<ModuleSim> g_sim;
 
@@ -57,7 +57,8 @@ bool ModuleSim::start(const char* sim_path, const char* name) {
     why_ = "socat is not installed";
     return false;
   }
-  const std::string cam = root_ + "/dev/ttyS3", far = root_ + "/dev/" + name_ + ".pty", sock = root_ + "/" + name_ + ".ctl";
+  const std::string cam = root_ + "/dev/ttyS3", far = root_ + "/dev/" + name_ + ".pty",
+                    sock = root_ + "/" + name_ + ".ctl";
   socat_ = spawn({"/usr/bin/socat", "pty,raw,echo=0,link=" + cam, "pty,raw,echo=0,link=" + far});
   if (!wait_until([&] { return access(cam.c_str(), F_OK) == 0 && access(far.c_str(), F_OK) == 0; }, 5000)) {
     why_ = "socat made no pty pair";
@@ -67,7 +68,7 @@ bool ModuleSim::start(const char* sim_path, const char* name) {
   wait_until(
       [&] {
         int s = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        struct sockaddr_un a{};
+        struct sockaddr_un a {};
         a.sun_family = AF_UNIX;
         std::snprintf(a.sun_path, sizeof a.sun_path, "%s", sock.c_str());
         if (connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
@@ -99,7 +100,9 @@ std::string ModuleSim::ctl(const std::string& command) {
   std::string reply;
   char c;
   while (reply.size() < 4096) {
-    struct pollfd p{control_, POLLIN, 0};
+    struct pollfd p {
+      control_, POLLIN, 0
+    };
     if (poll(&p, 1, 5000) <= 0 || ::read(control_, &c, 1) != 1) return "err timeout";
     if (c == '\n') return reply;
     reply += c;

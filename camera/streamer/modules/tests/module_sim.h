@@ -34,13 +34,13 @@ class ModuleSim {
 };
 
 // Skips, or fails with CI=true, when the simulator is not there.
-#define REQUIRE_SIM(sim)                                                            \
-  do {                                                                              \
-    if (!(sim).ok()) {                                                              \
-      const char* ci = std::getenv("CI");                                           \
+#define REQUIRE_SIM(sim)                                                                  \
+  do {                                                                                    \
+    if (!(sim).ok()) {                                                                    \
+      const char* ci = std::getenv("CI");                                                 \
       if (ci && std::string(ci) == "true") FAIL() << "module simulator: " << (sim).why(); \
-      GTEST_SKIP() << "module simulator: " << (sim).why();                          \
-    }                                                                               \
+      GTEST_SKIP() << "module simulator: " << (sim).why();                                \
+    }                                                                                     \
   } while (0)
 
 // The line waits the drivers asked for (module_line_wait_us), in order.

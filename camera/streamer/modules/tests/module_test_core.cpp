@@ -34,12 +34,16 @@ void module_line_wait_us(int fd, int64_t us) {
   }
   // At most 2-20 ms; input ends it early.
   const int64_t real = us < 2000 ? 2000 : us > kRealWaitCapUs ? kRealWaitCapUs : us;
-  struct timespec ts{0, static_cast<long>(real * 1000)};
+  struct timespec ts {
+    0, static_cast<long>(real * 1000)
+  };
   if (fd < 0) {
     nanosleep(&ts, nullptr);
     return;
   }
-  struct pollfd p{fd, POLLIN, 0};
+  struct pollfd p {
+    fd, POLLIN, 0
+  };
   ppoll(&p, 1, &ts, nullptr);
 }
 
@@ -48,9 +52,10 @@ std::vector<std::string> g_inits;
 }  // namespace
 
 // The wrapped and the real serial_init, by their linker names.
-int test_SerialInit(int port, int baud, int data_bits, int parity, int stop_bits) __asm__("__wrap__Z11serial_initiiiii");
-int test_RealSerialInit(int port, int baud, int data_bits, int parity, int stop_bits) __asm__(
-    "__real__Z11serial_initiiiii");
+int test_SerialInit(int port, int baud, int data_bits, int parity,
+                    int stop_bits) __asm__("__wrap__Z11serial_initiiiii");
+int test_RealSerialInit(int port, int baud, int data_bits, int parity,
+                        int stop_bits) __asm__("__real__Z11serial_initiiiii");
 
 int test_SerialInit(int port, int baud, int data_bits, int parity, int stop_bits) {
   {

@@ -46,8 +46,26 @@ namespace {
 namespace fs = std::filesystem;
 
 // The mode tables as the sensor's set-up lists them ("wait" entries pause).
-constexpr const char* kMode7Text = "F0:0000, 0D:8000, 0A:0011, 0D:0000, wait 40us, F0:0001, 0A:0408, 97:0010, F0:0001, C6:2709, C8:02D0, C6:2707, C8:0500, C6:2735, C8:0000, C6:2737, C8:0500, C6:2739, C8:0000, C6:273B, C8:02D0, C6:271B, C8:010C, C6:271D, C8:00DC, C6:271F, C8:02D0, C6:2721, C8:0500, C6:A120, C8:0002, C6:270B, C8:0030, C6:2774, C8:0501, 09:000A, F0:0000, 05:011E, 06:0076, 66:2802, 67:0500, 65:A000, wait 40us, 65:2000, wait 400 ms, F0:0001, C6:A103, C8:0002, wait 400 ms, C6:A103, C8:0005, wait 400 ms, F0:0001, C6:2729, C8:0003, C6:A20E, C8:0004, C6:A20D, C8:0004, C6:A206, C8:0050, C6:A209, C8:0002, C6:A219, C8:00FF, C6:A202, C8:0000, C6:A203, C8:00EE, C6:220B, C8:0459, C6:A217, C8:0004, C6:2228, C8:0187, C6:A208, C8:0002, C6:A107, C8:0004, C6:A207, C8:0005, C6:A20A, C8:0003, C6:A129, C8:0003, C6:A12B, C8:0003, C6:A10C, C8:0002, C6:A10B, C8:0004, C6:A348, C8:0006, 51:7C00, C6:A103, C8:0006, C6:A103, C8:0005, wait 400 ms, F0:0002, 0D:0407, C3:0606, F0:0001, C6:A102, C8:000F, C6:A103, C8:0006, F0:0001, C6:AB04, C8:0000.";
-constexpr const char* kMode11Text = "F0:0000, 0D:8000, 0D:0000, wait 400 ms, F0:0001, 0A:0408, 97:0010, F0:0001, C6:A120, C8:0002, C6:A77E, C8:0000, C6:270B, C8:0030, C6:2774, C8:0501, F0:0000, 66:2802, 67:0500, 65:A000, wait 400 ms, 65:2000, wait 400 ms, 09:04DF, F0:0001, C6:A103, C8:0002, wait 400 ms, C6:A103, C8:0005, wait 400 ms, F0:0001, C6:2729, C8:0003, C6:A20E, C8:0007, C6:A20D, C8:0007, C6:A206, C8:0050, C6:A209, C8:0002, C6:A219, C8:00FF, C6:A202, C8:0000, C6:A203, C8:00EE, C6:220B, C8:0459, C6:A217, C8:0007, C6:2228, C8:0187, C6:A208, C8:0002, C6:A107, C8:0004, C6:A207, C8:0005, C6:A20A, C8:0003, C6:A129, C8:0003, C6:A12B, C8:0003, C6:A10C, C8:0002, C6:A10B, C8:0004, C6:A348, C8:0006, 51:7C00, C6:A103, C8:0006, F0:0001, C6:A103, C8:0002, wait 400 ms, F0:0002, 0D:0407, C6:A102, C8:000F, C6:A103, C8:0006, F0:0001, C6:AB04, C8:0000.";
+constexpr const char* kMode7Text =
+    "F0:0000, 0D:8000, 0A:0011, 0D:0000, wait 40us, F0:0001, 0A:0408, 97:0010, F0:0001, C6:2709, C8:02D0, C6:2707, "
+    "C8:0500, C6:2735, C8:0000, C6:2737, C8:0500, C6:2739, C8:0000, C6:273B, C8:02D0, C6:271B, C8:010C, C6:271D, "
+    "C8:00DC, C6:271F, C8:02D0, C6:2721, C8:0500, C6:A120, C8:0002, C6:270B, C8:0030, C6:2774, C8:0501, 09:000A, "
+    "F0:0000, 05:011E, 06:0076, 66:2802, 67:0500, 65:A000, wait 40us, 65:2000, wait 400 ms, F0:0001, C6:A103, C8:0002, "
+    "wait 400 ms, C6:A103, C8:0005, wait 400 ms, F0:0001, C6:2729, C8:0003, C6:A20E, C8:0004, C6:A20D, C8:0004, "
+    "C6:A206, C8:0050, C6:A209, C8:0002, C6:A219, C8:00FF, C6:A202, C8:0000, C6:A203, C8:00EE, C6:220B, C8:0459, "
+    "C6:A217, C8:0004, C6:2228, C8:0187, C6:A208, C8:0002, C6:A107, C8:0004, C6:A207, C8:0005, C6:A20A, C8:0003, "
+    "C6:A129, C8:0003, C6:A12B, C8:0003, C6:A10C, C8:0002, C6:A10B, C8:0004, C6:A348, C8:0006, 51:7C00, C6:A103, "
+    "C8:0006, C6:A103, C8:0005, wait 400 ms, F0:0002, 0D:0407, C3:0606, F0:0001, C6:A102, C8:000F, C6:A103, C8:0006, "
+    "F0:0001, C6:AB04, C8:0000.";
+constexpr const char* kMode11Text =
+    "F0:0000, 0D:8000, 0D:0000, wait 400 ms, F0:0001, 0A:0408, 97:0010, F0:0001, C6:A120, C8:0002, C6:A77E, C8:0000, "
+    "C6:270B, C8:0030, C6:2774, C8:0501, F0:0000, 66:2802, 67:0500, 65:A000, wait 400 ms, 65:2000, wait 400 ms, "
+    "09:04DF, F0:0001, C6:A103, C8:0002, wait 400 ms, C6:A103, C8:0005, wait 400 ms, F0:0001, C6:2729, C8:0003, "
+    "C6:A20E, C8:0007, C6:A20D, C8:0007, C6:A206, C8:0050, C6:A209, C8:0002, C6:A219, C8:00FF, C6:A202, C8:0000, "
+    "C6:A203, C8:00EE, C6:220B, C8:0459, C6:A217, C8:0007, C6:2228, C8:0187, C6:A208, C8:0002, C6:A107, C8:0004, "
+    "C6:A207, C8:0005, C6:A20A, C8:0003, C6:A129, C8:0003, C6:A12B, C8:0003, C6:A10C, C8:0002, C6:A10B, C8:0004, "
+    "C6:A348, C8:0006, 51:7C00, C6:A103, C8:0006, F0:0001, C6:A103, C8:0002, wait 400 ms, F0:0002, 0D:0407, C6:A102, "
+    "C8:000F, C6:A103, C8:0006, F0:0001, C6:AB04, C8:0000.";
 
 // Expected I2C log lines of a mode table: one write per register entry.
 std::vector<std::string> table_writes(const std::string& text) {
@@ -335,13 +353,13 @@ TEST_F(Board, Saa7121Standards) {
   EXPECT_EQ(setSAA7121Standard(6), 0);
   EXPECT_EQ(setSAA7121Standard(7), -1);
   EXPECT_EQ(lines("/var/log/commands.log"), (std::vector<std::string>{"/usr/bin/setSAA7121 --ntsc --bus /dev/i2c-2",
-                                                                     "/usr/bin/setSAA7121 --pal --bus /dev/i2c-2"}));
+                                                                      "/usr/bin/setSAA7121 --pal --bus /dev/i2c-2"}));
 }
 
 TEST_F(Board, Mt9d131Mode7TableOnTheBus) {
   ASSERT_EQ(initMT9D131(7), 0);
-  EXPECT_EQ(g_coreCalls, (std::vector<std::string>{"gpio 53=0", "gpio 53=1", "property 25=12000000",
-                                                   "property 37=6", "property 22=12000000"}));
+  EXPECT_EQ(g_coreCalls, (std::vector<std::string>{"gpio 53=0", "gpio 53=1", "property 25=12000000", "property 37=6",
+                                                   "property 22=12000000"}));
   // All before the bus is opened.
   EXPECT_EQ(g_coreCallBusLines, std::vector<size_t>(5, 0));
   EXPECT_NE(get("/var/log/commands.log").find("echo 'function 53 1'"), std::string::npos);
@@ -387,13 +405,24 @@ TEST_F(Board, Mt9d131OtherModes) {
   };
   std::vector<Mode> modes = {
       {9, 1152, 864, 30,
-       with({{"c8@27 09", "03 60"}, {"c8@27 3b", "03 60"}, {"c8@27 1f", "03 60"}, {"c8@27 07", "04 80"},
-             {"c8@27 37", "04 80"}, {"c8@27 21", "04 80"}, {"c8@27 1b", "01 3e"}, {"c8@27 1d", "01 1c"},
-             {"06", "00 32"}, {"c8@a2 17", "00 06"}},
+       with({{"c8@27 09", "03 60"},
+             {"c8@27 3b", "03 60"},
+             {"c8@27 1f", "03 60"},
+             {"c8@27 07", "04 80"},
+             {"c8@27 37", "04 80"},
+             {"c8@27 21", "04 80"},
+             {"c8@27 1b", "01 3e"},
+             {"c8@27 1d", "01 1c"},
+             {"06", "00 32"},
+             {"c8@a2 17", "00 06"}},
             false)},
       {10, 1280, 1024, 24,
-       with({{"c8@27 09", "04 00"}, {"c8@27 3b", "04 00"}, {"c8@27 1f", "04 00"}, {"c8@27 1b", "00 26"},
-             {"c8@27 1d", "00 fe"}, {"06", "00 1a"}},
+       with({{"c8@27 09", "04 00"},
+             {"c8@27 3b", "04 00"},
+             {"c8@27 1f", "04 00"},
+             {"c8@27 1b", "00 26"},
+             {"c8@27 1d", "00 fe"},
+             {"06", "00 1a"}},
             true)},
   };
   for (const Mode& m : modes) {
@@ -507,8 +536,8 @@ TEST_F(Board, Ad799xHandlesAndConfigure) {
   EXPECT_EQ(ad799xConfigure(1, 0, 0, 0), 0);
   EXPECT_EQ(ad799xConfigure(1, 0, 1, 1), 0);
   auto log = lines("/dev/i2c-0.log");
-  EXPECT_EQ(log, (std::vector<std::string>{"open 0x53 type 0", "open 0x52 type 0", "write 0x52: 10",
-                                           "write 0x52: d0"}));
+  EXPECT_EQ(log,
+            (std::vector<std::string>{"open 0x53 type 0", "open 0x52 type 0", "write 0x52: 10", "write 0x52: d0"}));
 }
 
 TEST_F(Board, Ad799xKeyLadder) {
@@ -516,8 +545,8 @@ TEST_F(Board, Ad799xKeyLadder) {
   struct Case {
     int level, key, reads;
   };
-  const Case cases[] = {{255, 2, 1}, {240, 2, 1}, {239, -1, 5}, {16, 4, 1},  {0, 4, 1},    {17, -1, 5},
-                        {40, -1, 5}, {62, -1, 5}, {63, 8, 1},   {95, 8, 1},  {96, -1, 5},  {101, 16, 1},
+  const Case cases[] = {{255, 2, 1},  {240, 2, 1},  {239, -1, 5}, {16, 4, 1},   {0, 4, 1},    {17, -1, 5},
+                        {40, -1, 5},  {62, -1, 5},  {63, 8, 1},   {95, 8, 1},   {96, -1, 5},  {101, 16, 1},
                         {133, 16, 1}, {138, 32, 1}, {170, 32, 1}, {176, 64, 1}, {208, 64, 1}, {209, -1, 5}};
   for (const Case& c : cases) {
     // Every two-byte read sees the level in bits 4-11 (low nibble noise).

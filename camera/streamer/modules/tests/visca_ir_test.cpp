@@ -48,13 +48,13 @@ struct IrCase {
 
 TEST_F(FcbIrTest, ModesDriveTheLinesOfEachBoard) {
   const std::vector<IrCase> cases = {
-      {4, "BOX", 1, {"000 0"}},            // model 4: GPIO 0 alone, inverted
+      {4, "BOX", 1, {"000 0"}},  // model 4: GPIO 0 alone, inverted
       {4, "BOX", 2, {"000 1"}},
       {4, "BOX", 3, {"000 0"}},
       {3, "AIO", 2, {"064 1", "000 0"}},
       {3, "AIO", 1, {"064 1", "000 1"}},
-      {3, "AIO", 7, {"064 0", "000 0"}},   // another mode: both off
-      {6, "BOX", 1, {}},                   // no lines on this board
+      {3, "AIO", 7, {"064 0", "000 0"}},  // another mode: both off
+      {6, "BOX", 1, {}},                  // no lines on this board
   };
   for (const IrCase& c : cases) {
     SCOPED_TRACE(std::to_string(c.number) + " " + c.form_factor + " mode " + std::to_string(c.mode));

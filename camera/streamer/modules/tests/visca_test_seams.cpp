@@ -69,10 +69,14 @@ void visca_line_sleep_us(int64_t us) {
   int (*line)() = g_watch.load();
   int fd = line ? line() : -1;
   if (fd >= 0 && real >= 1000) {
-    struct pollfd p{fd, POLLIN, 0};
+    struct pollfd p {
+      fd, POLLIN, 0
+    };
     poll(&p, 1, static_cast<int>(real / 1000));
     return;
   }
-  struct timespec ts{0, static_cast<long>(real * 1000)};
+  struct timespec ts {
+    0, static_cast<long>(real * 1000)
+  };
   nanosleep(&ts, nullptr);
 }

@@ -75,8 +75,7 @@ struct RestoreCase {
 
 TEST_F(ZkrTest, StoreRestoresZoomAndAtTheTeleEndTheDigitalZoom) {
   for (const RestoreCase& c : {RestoreCase{1295, 40, {"81 01 04 47 00 05 00 0F FF", "81 01 04 46 02 08 FF"}},
-                               RestoreCase{1294, 40, {"81 01 04 47 00 05 00 0E FF"}},
-                               RestoreCase{1296, 40, {}}}) {
+                               RestoreCase{1294, 40, {"81 01 04 47 00 05 00 0E FF"}}, RestoreCase{1296, 40, {}}}) {
     SCOPED_TRACE(c.zoom);
     reset_zkr();
     sim.write_file(kStore, store_of(c.zoom, c.dzoom, 300));
@@ -161,24 +160,43 @@ TEST_F(ZkrTest, GoldenFrames) {
       {"FocusFar 8", nullptr, [] { return ispZKR_FocusFar(8); }, 0, {"81 01 04 08 27 FF"}},
       {"FocusStop", nullptr, [] { return ispZKR_FocusStop(); }, 0, {"81 01 04 08 00 FF"}},
       {"SetIris 4 in AE 0", "param 39 00", [] { return ispZKR_SetIris(4); }, -1, {"81 09 04 39 FF"}},
-      {"SetIris 4 in AE 3", "param 39 0B", [] { return ispZKR_SetIris(4); }, 0, {"81 09 04 39 FF", "81 01 04 4B 04 FF"}},
+      {"SetIris 4 in AE 3",
+       "param 39 0B",
+       [] { return ispZKR_SetIris(4); },
+       0,
+       {"81 09 04 39 FF", "81 01 04 4B 04 FF"}},
       {"SetShutter 12", nullptr, [] { return ispZKR_SetShutter(12); }, -1, {}},
-      {"SetShutter 5 in AE 2", "param 39 0A", [] { return ispZKR_SetShutter(5); }, 0,
+      {"SetShutter 5 in AE 2",
+       "param 39 0A",
+       [] { return ispZKR_SetShutter(5); },
+       0,
        {"81 09 04 39 FF", "81 01 04 4A 05 FF"}},
       {"IrisUp in AE 2", "param 39 0A", [] { return ispZKR_IrisUp(); }, 0, {"81 09 04 39 FF"}},
       {"GetZoomLevel 485", "zoom 485", [] { return ispZKR_GetZoomLevel(nullptr); }, 1, {"81 09 04 47 FF"}},
       {"GetZoomLevel 486", "zoom 486", [] { return ispZKR_GetZoomLevel(nullptr); }, 2, {"81 09 04 47 FF"}},
       {"GetZoomLevel 1295", "zoom 1295", [] { return ispZKR_GetZoomLevel(nullptr); }, 20, {"81 09 04 47 FF"}},
-      {"ShowZoomLevel 20 first", nullptr, [] { return ispZKR_ShowZoomLevel(20); }, 0,
+      {"ShowZoomLevel 20 first",
+       nullptr,
+       [] { return ispZKR_ShowZoomLevel(20); },
+       0,
        {"81 01 04 74 10 FF", "81 01 04 73 10 00 17 01 00 00 00 00 00 00 00 FF", "81 01 04 74 20 FF",
         "81 01 04 73 40 58 32 30 00 00 00 00 00 00 00 FF"}},
-      {"ShowZoomLevel 20 second", nullptr, [] { return ispZKR_ShowZoomLevel(20); }, 0,
+      {"ShowZoomLevel 20 second",
+       nullptr,
+       [] { return ispZKR_ShowZoomLevel(20); },
+       0,
        {"81 01 04 73 40 58 32 30 00 00 00 00 00 00 00 FF"}},
       {"ShowZoomLevel 0", nullptr, [] { return ispZKR_ShowZoomLevel(0); }, -1, {}},
-      {"SetDayNightAuto", nullptr, [] { return ispZKR_SetDayNightAuto(0, 236, 60, 5); }, 0,
+      {"SetDayNightAuto",
+       nullptr,
+       [] { return ispZKR_SetDayNightAuto(0, 236, 60, 5); },
+       0,
        {"81 01 04 21 00 0E 0C 03 0C 00 05 FF"}},
       {"SetDayNightAuto 256", nullptr, [] { return ispZKR_SetDayNightAuto(0, 256, 60, 5); }, -1, {}},
-      {"SetMaskArea", nullptr, [] { return ispZKR_SetMaskArea(2, 10, 5, 20, 8); }, 0,
+      {"SetMaskArea",
+       nullptr,
+       [] { return ispZKR_SetMaskArea(2, 10, 5, 20, 8); },
+       0,
        {"81 01 04 76 02 00 0A 00 05 01 04 00 08 FF"}},
       {"SetMaskArea x 61", nullptr, [] { return ispZKR_SetMaskArea(2, 61, 5, 20, 8); }, -1, {}},
       {"SetMaskArea mask 8", nullptr, [] { return ispZKR_SetMaskArea(8, 1, 1, 1, 1); }, -1, {}},
@@ -186,10 +204,16 @@ TEST_F(ZkrTest, GoldenFrames) {
       {"SetCVBSMode 0", nullptr, [] { return ispZKR_SetCVBSMode(0); }, 0, {"81 01 04 24 71 00 01 FF"}},
       {"SetCVBSMode 2", nullptr, [] { return ispZKR_SetCVBSMode(2); }, 0, {"81 01 04 24 71 00 00 FF"}},
       {"SetMonitorMode 1", nullptr, [] { return ispZKR_SetMonitorMode(1); }, 0, {"81 01 04 24 70 00 03 FF"}},
-      {"SetHighLightMaskParam", nullptr, [] { return ispZKR_SetHighLightMaskParam(18, 7, 5, 3); }, 0,
+      {"SetHighLightMaskParam",
+       nullptr,
+       [] { return ispZKR_SetHighLightMaskParam(18, 7, 5, 3); },
+       0,
        {"81 01 04 89 01 02 00 07 00 05 00 03 FF"}},
       {"SetHighLightMaskParam delay 0", nullptr, [] { return ispZKR_SetHighLightMaskParam(8, 7, 5, 0); }, -1, {}},
-      {"SetBLCArea", nullptr, [] { return ispZKR_SetBLCArea(3, 3, 10, 10); }, 0,
+      {"SetBLCArea",
+       nullptr,
+       [] { return ispZKR_SetBLCArea(3, 3, 10, 10); },
+       0,
        {"81 01 04 13 00 03 00 03 00 0A 00 0A FF"}},
       {"SetWDRGainWeight", nullptr, [] { return ispZKR_SetWDRGainWeight(10, 4); }, 0, {"81 01 04 2D 0A 04 FF"}},
       {"SetWhiteBalance 2", nullptr, [] { return ispZKR_SetWhiteBalance(2); }, 0, {"81 01 04 35 07 FF"}},
@@ -199,19 +223,26 @@ TEST_F(ZkrTest, GoldenFrames) {
       {"SetDZoomLimit 130 sent", nullptr, [] { return ispZKR_SetDZoomLimit(130); }, 0, {"81 01 04 56 08 02 FF"}},
       {"SetFocusPosition 908", nullptr, [] { return ispZKR_SetFocusPosition(908); }, 0, {"81 01 04 48 00 03 08 0C FF"}},
       {"SetAFMode 0", nullptr, [] { return ispZKR_SetAFMode(0); }, -1, {}},
-      {"SetTitleText", nullptr, [] { return ispZKR_SetTitleText(3, 1, "Cam 1"); }, 0,
+      {"SetTitleText",
+       nullptr,
+       [] { return ispZKR_SetTitleText(3, 1, "Cam 1"); },
+       0,
        {"81 01 04 73 33 43 61 6D 20 31 00 00 00 00 00 FF"}},
       {"SendDebugKey 7", nullptr, [] { return ispZKR_SendDebugKey(7); }, -1, {}},
       {"SendDebugKey 6", nullptr, [] { return ispZKR_SendDebugKey(6); }, 0, {"81 01 04 25 06 FF"}},
       {"ReFocus", nullptr, [] { return ispZKR_ReFocus(); }, 0, {"81 01 04 18 00 FF"}},
       {"SendCommand id 74", nullptr, [] { return ispZKR_SendCommand(74, 0, nullptr); }, -1, {}},
-      {"SendCommand id 3 (row 5)", nullptr, [] {
+      {"SendCommand id 3 (row 5)",
+       nullptr,
+       [] {
          const unsigned char p[2] = {0, 1};
          int rc = ispZKR_SendCommand(3, 2, p);
          unsigned char b[32] = {};
          ispZKR_RecvReply(b, 6);
          return rc;
-       }, 0, {"81 01 04 46 00 01 FF"}},
+       },
+       0,
+       {"81 01 04 46 00 01 FF"}},
   };
   for (const Golden& c : cases) {
     SCOPED_TRACE(c.name);

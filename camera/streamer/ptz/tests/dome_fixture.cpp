@@ -80,13 +80,13 @@ bool DomeSim::start(int protocol, std::string* why) {
     *why = "socat made no pty pair";
     return false;
   }
-  sim_pid = spawn({DOMESIM_PATH, "--pty", far, "--root", root, "--control", sock, "--protocol",
-                   std::to_string(protocol)});
+  sim_pid =
+      spawn({DOMESIM_PATH, "--pty", far, "--root", root, "--control", sock, "--protocol", std::to_string(protocol)});
   control = -1;
   wait_until(
       [&] {
         int s = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        struct sockaddr_un a{};
+        struct sockaddr_un a {};
         a.sun_family = AF_UNIX;
         std::snprintf(a.sun_path, sizeof a.sun_path, "%s", sock.c_str());
         if (connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
@@ -134,7 +134,9 @@ std::string DomeSim::ctl(const std::string& command) {
   std::string reply;
   char c;
   while (reply.size() < 4096) {
-    struct pollfd p{control, POLLIN, 0};
+    struct pollfd p {
+      control, POLLIN, 0
+    };
     if (poll(&p, 1, 5000) <= 0 || read(control, &c, 1) != 1) return "err timeout";
     if (c == '\n') return reply;
     reply += c;

@@ -177,13 +177,10 @@ TEST_F(EngineTest, ControlTable) {
     const char* ct25;
     const char* other;
   };
-  const Case cases[] = {{2, 0, "0D", "0B", "0F"},
-                        {2, 1, "4D", "4B", "4F"},
-                        {12, 0, "80", "9E", "96"},
-                        {12, 1, "A0", "BE", "B6"}};
+  const Case cases[] = {
+      {2, 0, "0D", "0B", "0F"}, {2, 1, "4D", "4B", "4F"}, {12, 0, "80", "9E", "96"}, {12, 1, "A0", "BE", "B6"}};
   for (const Case& c : cases) {
-    write_file(c.protocol == 2 ? "s0000.ptz" : "s0001.ptz",
-               {"024:ZMT:001:vCT", "025:ZMW:001:vCT", "026:FOF:001:vCT"});
+    write_file(c.protocol == 2 ? "s0000.ptz" : "s0001.ptz", {"024:ZMT:001:vCT", "025:ZMW:001:vCT", "026:FOF:001:vCT"});
     ASSERT_EQ(load(c.protocol), 1);
     EXPECT_EQ(ptzctrl_set_param(8, c.value), -1);
     EXPECT_EQ(built(24), c.ct24);
@@ -268,7 +265,8 @@ TEST_F(EngineTest, MutationFuzzOfLoaderAndEvaluator) {
         case 4: {
           // A fresh command line of random items in a random slot.
           char head[16];
-          std::snprintf(head, sizeof head, "%03u:RND:%03u:", static_cast<unsigned>(20 + rng() % 98), static_cast<unsigned>(rng() % 130));
+          std::snprintf(head, sizeof head, "%03u:RND:%03u:", static_cast<unsigned>(20 + rng() % 98),
+                        static_cast<unsigned>(rng() % 130));
           t = head;
           for (unsigned n = rng() % 100; n > 0; --n) t += alphabet[rng() % alphabet.size()];
           break;

@@ -65,9 +65,9 @@ TEST_F(LinkTest, MaintenanceAndSpeedRequests) {
   ASSERT_EQ(sim.ctl("maint refuse"), "ok");
   EXPECT_EQ(ptzctrl_do_maintenance(sim.fd, 1, 1), -1);
   EXPECT_EQ(ptzctrl_change_baudrate(sim.fd, 1, 38400), -1);
-  EXPECT_EQ(sim.lines("rx "), (std::vector<std::string>{"rx FA 50 01 48 93", "rx FA 50 01 47 92",
-                                                       "rx FA 50 01 1F 34 00 9E", "rx FA 50 01 48 93",
-                                                       "rx FA 50 01 1F 34 00 9E"}));
+  EXPECT_EQ(sim.lines("rx "),
+            (std::vector<std::string>{"rx FA 50 01 48 93", "rx FA 50 01 47 92", "rx FA 50 01 1F 34 00 9E",
+                                      "rx FA 50 01 48 93", "rx FA 50 01 1F 34 00 9E"}));
 }
 
 TEST_F(LinkTest, UploadOfTwoPaddedBlocksAtTheMaintenanceSpeed) {
@@ -127,7 +127,7 @@ TEST_F(LinkTest, BackupIsByteIdentical) {
   EXPECT_EQ(da, db);
   // Start, header received, blocks 0 and 1 received, last block (2) closes.
   EXPECT_EQ(sim.lines("rx CA"), (std::vector<std::string>{"rx CA 00 00 02 CC", "rx CA 00 00 01 CB", "rx CA 00 00 01 CB",
-                                                         "rx CA 00 01 01 CC", "rx CA 00 02 03 CF"}));
+                                                          "rx CA 00 01 01 CC", "rx CA 00 02 03 CF"}));
   // No blocks: an empty file.
   const std::string none = file("none.bin", 0);
   ASSERT_EQ(sim.ctl("backup " + none), "ok");

@@ -43,8 +43,8 @@ TEST_F(DomeSimTest, MovesAndS2cShareTheLine) {
         if (ptzS2C_MotorGet(sim.fd, rec) == 0 && hex_of(rec, 7) == "41 42 43 44 45 46 47") ++good;
         break;
       case 2:
-        if (ptzS2C_SystemInfoGet(sim.fd, rec) == 0 &&
-            hex_of(rec, 14) == "51 52 53 54 55 56 57 58 59 5A 5B 5C 5D 5E" && rec[15] == 0)
+        if (ptzS2C_SystemInfoGet(sim.fd, rec) == 0 && hex_of(rec, 14) == "51 52 53 54 55 56 57 58 59 5A 5B 5C 5D 5E" &&
+            rec[15] == 0)
           ++good;
         break;
     }

@@ -194,9 +194,12 @@ TEST_F(PtzDispatch, ImageOrderStopsInitialisesAndReboots) {
     uint32_t param;
     Lines calls;
   } cases[] = {
-      {2, true, 0x8000004, {"send 40 0 0"}}, {4, true, 0x8000002, {"send 40 0 0"}},
-      {5, true, 0x8000001, {"send 40 0 0"}}, {5, true, 0x8000000, {}},
-      {4, true, 0, {}},                      {1, true, 0x8000004, {}},
+      {2, true, 0x8000004, {"send 40 0 0"}},
+      {4, true, 0x8000002, {"send 40 0 0"}},
+      {5, true, 0x8000001, {"send 40 0 0"}},
+      {5, true, 0x8000000, {}},
+      {4, true, 0, {}},
+      {1, true, 0x8000004, {}},
       {4, false, 0x8000004, {}},
   };
   for (const Case& c : cases) {
@@ -230,8 +233,8 @@ TEST_F(PtzDispatch, MaintenanceFileNames) {
   struct Case {
     const char* name;
     bool plain;
-  } cases[] = {{"b1.bin", true},  {"DOME_FW.bin", true}, {"../x", false}, {"a/b", false},  {".", false},
-               {"..", false},     {"", false},           {"a\nb", false}, {"a\x7f", false}, {"...", true}};
+  } cases[] = {{"b1.bin", true}, {"DOME_FW.bin", true}, {"../x", false}, {"a/b", false},   {".", false},
+               {"..", false},    {"", false},           {"a\nb", false}, {"a\x7f", false}, {"...", true}};
   for (const Case& c : cases) EXPECT_EQ(streamerPTZ_PlainFileName(c.name), c.plain) << c.name;
   EXPECT_TRUE(streamerPTZ_PlainFileName(std::string(127, 'n').c_str()));
   EXPECT_FALSE(streamerPTZ_PlainFileName(std::string(128, 'n').c_str()));
@@ -337,8 +340,12 @@ TEST_F(PtzDispatch, CtrlItemByProtocol) {
     std::string query;
     Lines calls;
   } cases[] = {
-      {11, "ctrl=1", {"send 28 1 0"}}, {11, "ctrl=0", {"send 29 1 0"}}, {2, "ctrl=1", {"send 40 1 0"}},
-      {12, "ctrl=0", {"send 40 1 0"}}, {5, "ctrl=1", {}},               {1, "ctrl=1", {}},
+      {11, "ctrl=1", {"send 28 1 0"}},
+      {11, "ctrl=0", {"send 29 1 0"}},
+      {2, "ctrl=1", {"send 40 1 0"}},
+      {12, "ctrl=0", {"send 40 1 0"}},
+      {5, "ctrl=1", {}},
+      {1, "ctrl=1", {}},
   };
   for (const Case& c : cases) {
     use_protocol(c.protocol);
@@ -507,14 +514,17 @@ TEST_F(PtzDispatch, RecordSpeedsPresetsAndFocus) {
 
 TEST_F(PtzDispatch, RandomQueriesRecordsAndMessagesNeverCrash) {
   std::mt19937 rng(26);
-  const char* words[] = {"move=", "up", "zoom=", "tele", "&", "=", "preset=", "99999999999", "ctrl=", "1",
-                         "keepalive=", "menu=", "shortcut_on=", "focus=", "%", "?", " ", "continuous=", "-3"};
+  const char* words[] = {
+      "move=",      "up",    "zoom=",        "tele",   "&", "=", "preset=", "99999999999", "ctrl=", "1",
+      "keepalive=", "menu=", "shortcut_on=", "focus=", "%", "?", " ",       "continuous=", "-3"};
   for (int i = 0; i < 3000; ++i) {
     std::string q;
     const int n = int(rng() % 40);
     for (int k = 0; k < n; ++k) {
-      if (rng() % 4 == 0) q += char(1 + rng() % 255);
-      else q += words[rng() % (sizeof words / sizeof *words)];
+      if (rng() % 4 == 0)
+        q += char(1 + rng() % 255);
+      else
+        q += words[rng() % (sizeof words / sizeof *words)];
     }
     ptz_set_model(1 + int(rng() % 5), int(rng() % 5), rng() % 2);
     ProcPtzCommnad(q.c_str(), int(rng() % 10));

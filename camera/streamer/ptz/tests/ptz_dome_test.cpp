@@ -167,8 +167,9 @@ TEST_F(PtzDome, RecordsAreGatheredWholeAndConnectionsReplaced) {
   PtzOnvifRecord s5 = record_of(5), s6 = record_of(6);
   ptzOnvif_PutI32(s5.preset, 8);
   ptzOnvif_PutI32(s6.preset, 9);
-  three.append(reinterpret_cast<char*>(&s5), 248).append(reinterpret_cast<char*>(&s6), 248).append(
-      reinterpret_cast<char*>(&r), 124);
+  three.append(reinterpret_cast<char*>(&s5), 248)
+      .append(reinterpret_cast<char*>(&s6), 248)
+      .append(reinterpret_cast<char*>(&r), 124);
   ASSERT_TRUE(send_bytes(a, three.data(), three.size()));
   EXPECT_EQ(poll_records(), 2);
   EXPECT_EQ(ptzrec::take(), (Lines{"send 74 0 0", "send 77 0 0"}));

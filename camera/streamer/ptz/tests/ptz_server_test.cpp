@@ -199,8 +199,10 @@ TEST_F(PtzServers, RefusedRequests) {
     ASSERT_GE(b, 0);
     pump();
     const std::string got = browser_read(b);
-    if (c.replied) EXPECT_EQ(got.substr(0, kReply.size()), kReply);
-    else EXPECT_EQ(got, "EOF");
+    if (c.replied)
+      EXPECT_EQ(got.substr(0, kReply.size()), kReply);
+    else
+      EXPECT_EQ(got, "EOF");
     close(b);
     pump();
   }

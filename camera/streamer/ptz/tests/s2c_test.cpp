@@ -151,7 +151,9 @@ TEST_F(S2cTest, FaultyRepliesAndSilence) {
 TEST_F(S2cTest, StaleBytesAreDrained) {
   ASSERT_EQ(sim.ctl("record 22 21 22 23 24 25 26 27 28"), "ok");
   ASSERT_EQ(sim.ctl("stale AC 00 16 99 99 99 01 02"), "ok");
-  struct pollfd p{sim.fd, POLLIN, 0};
+  struct pollfd p {
+    sim.fd, POLLIN, 0
+  };
   ASSERT_EQ(poll(&p, 1, 5000), 1);
   uint8_t cam[8];
   ASSERT_EQ(ptzS2C_CameraGet(sim.fd, cam), 0);
@@ -207,7 +209,9 @@ TEST(S2cFuzz, GarbledReplies) {
     std::mt19937 rng(77);
     uint8_t buf[512];
     while (!done) {
-      struct pollfd p{sv[1], POLLIN, 0};
+      struct pollfd p {
+        sv[1], POLLIN, 0
+      };
       if (poll(&p, 1, 20) <= 0) continue;
       if (read(sv[1], buf, sizeof buf) <= 0) continue;
       size_t n = rng() % 300;

@@ -42,11 +42,15 @@ void dome_line_sleep_us(int64_t us) {
   int64_t real = us < g_cap.load() ? us : g_cap.load();
   int fd = g_watch.load();
   if (fd >= 0 && real >= 1000) {
-    struct pollfd p{fd, POLLIN, 0};
+    struct pollfd p {
+      fd, POLLIN, 0
+    };
     poll(&p, 1, static_cast<int>(real / 1000));
     return;
   }
-  struct timespec ts{0, static_cast<long>(real * 1000)};
+  struct timespec ts {
+    0, static_cast<long>(real * 1000)
+  };
   nanosleep(&ts, nullptr);
 }
 

@@ -25,27 +25,41 @@ struct ImageCase {
 // Base: brightness 4, sharpness 3, PIP 1, title on "Gate" at (3, 4),
 // effect 2, colour 1, stabilizer 1.
 TEST_F(Lg1905, ImageApplier) {
-  const Lines picture = {"ispLG1905_SetBrightness(20)", "ispLG1905_SetSharpness(12)", "ispLG1905_SetDZoomPIP(1)",
-                         "ispLG1905_SetTitle(1,\"Gate\",3,4)", "ispLG1905_SetDEffect(2,1)",
-                         "ispLG1905_SetDEffect(4,1)", "ispLG1905_SetStabilizer(1)"};
+  const Lines picture = {"ispLG1905_SetBrightness(20)", "ispLG1905_SetSharpness(12)",
+                         "ispLG1905_SetDZoomPIP(1)",    "ispLG1905_SetTitle(1,\"Gate\",3,4)",
+                         "ispLG1905_SetDEffect(2,1)",   "ispLG1905_SetDEffect(4,1)",
+                         "ispLG1905_SetStabilizer(1)"};
   const ImageCase cases[] = {
       {"picture settings", [](ImageSetting&) {}, picture},
       {"ISP reset 1 and nothing else", [](ImageSetting& s) { s.ispreset = 1; }, {"ispLG1905_SetIspReset(1)"}},
-      {"ISP reset 2 wins over iris adjust", [](ImageSetting& s) { s.ispreset = 2; s.irisadjust = 1; },
+      {"ISP reset 2 wins over iris adjust",
+       [](ImageSetting& s) {
+         s.ispreset = 2;
+         s.irisadjust = 1;
+       },
        {"ispLG1905_SetIspReset(2)"}},
-      {"PIP 2 skips the digital effect", [](ImageSetting& s) { s.dzoompip = 2; },
+      {"PIP 2 skips the digital effect",
+       [](ImageSetting& s) { s.dzoompip = 2; },
        {"ispLG1905_SetBrightness(20)", "ispLG1905_SetSharpness(12)", "ispLG1905_SetDZoomPIP(2)",
         "ispLG1905_SetTitle(1,\"Gate\",3,4)", "ispLG1905_SetDEffect(4,1)", "ispLG1905_SetStabilizer(1)"}},
       {"iris adjust only", [](ImageSetting& s) { s.irisadjust = 1; }, {"ispLG1905_IrisAdjust()"}},
       {"day/night only", [](ImageSetting& s) { s.daynnight = 2; }, {"ispLG1905_SetDayNight(2,0,0)"}},
-      {"iris adjust and day/night", [](ImageSetting& s) { s.irisadjust = 1; s.daynnight = 1; },
+      {"iris adjust and day/night",
+       [](ImageSetting& s) {
+         s.irisadjust = 1;
+         s.daynnight = 1;
+       },
        {"ispLG1905_IrisAdjust()", "ispLG1905_SetDayNight(1,0,0)"}},
       {"a full 20-byte title stays inside its field",
        [](ImageSetting& s) { std::memcpy(s.usertitlestr, "ABCDEFGHIJKLMNOPQRST", 20); },
        {"ispLG1905_SetBrightness(20)", "ispLG1905_SetSharpness(12)", "ispLG1905_SetDZoomPIP(1)",
-        "ispLG1905_SetTitle(1,\"ABCDEFGHIJKLMNOPQRST\",3,4)", "ispLG1905_SetDEffect(2,1)",
-        "ispLG1905_SetDEffect(4,1)", "ispLG1905_SetStabilizer(1)"}},
-      {"16-bit values: the low halves", [](ImageSetting& s) { s.brightness = -1; s.dzoompip = 0x10001; },
+        "ispLG1905_SetTitle(1,\"ABCDEFGHIJKLMNOPQRST\",3,4)", "ispLG1905_SetDEffect(2,1)", "ispLG1905_SetDEffect(4,1)",
+        "ispLG1905_SetStabilizer(1)"}},
+      {"16-bit values: the low halves",
+       [](ImageSetting& s) {
+         s.brightness = -1;
+         s.dzoompip = 0x10001;
+       },
        {"ispLG1905_SetBrightness(65531)", "ispLG1905_SetSharpness(12)", "ispLG1905_SetDZoomPIP(1)",
         "ispLG1905_SetTitle(1,\"Gate\",3,4)", "ispLG1905_SetDEffect(2,1)", "ispLG1905_SetDEffect(4,1)",
         "ispLG1905_SetStabilizer(1)"}},
@@ -102,10 +116,10 @@ TEST_F(Lg1905, ExposureDayNightBacklightPrivacy) {
     int32_t mode;
     Lines head;
   };
-  for (const BlcCase& c : {BlcCase{0, {"ispLG1905_SetBLCMode(0)"}},
-                           BlcCase{1, {"ispLG1905_SetBLCMode(1)", "ispLG1905_SetWDR(7)"}},
-                           BlcCase{2, {"ispLG1905_SetBLCMode(2)", "ispLG1905_SetBLC(7)"}},
-                           BlcCase{3, {"ispLG1905_SetBLCMode(3)", "ispLG1905_SetHSBLC(7)"}}}) {
+  for (const BlcCase& c :
+       {BlcCase{0, {"ispLG1905_SetBLCMode(0)"}}, BlcCase{1, {"ispLG1905_SetBLCMode(1)", "ispLG1905_SetWDR(7)"}},
+        BlcCase{2, {"ispLG1905_SetBLCMode(2)", "ispLG1905_SetBLC(7)"}},
+        BlcCase{3, {"ispLG1905_SetBLCMode(3)", "ispLG1905_SetHSBLC(7)"}}}) {
     ImageSetting s{};
     s.blc_wdr_mode = c.mode;
     s.blc_level = 7;
@@ -139,8 +153,8 @@ TEST_F(Lg1905, LanguageNames) {
     const char* after;
   };
   const Case cases[] = {
-      {"English", 0, "English"}, {"French", 4, "French"},   {"Italien", 5, "Italien"}, {"Spanish", 6, "Spanish"},
-      {"German", 9, "German"},   {"Russian", 11, "Russian"}, {"french", 0, "English"}, {"GERMAN", 0, "English"},
+      {"English", 0, "English"}, {"French", 4, "French"},    {"Italien", 5, "Italien"}, {"Spanish", 6, "Spanish"},
+      {"German", 9, "German"},   {"Russian", 11, "Russian"}, {"french", 0, "English"},  {"GERMAN", 0, "English"},
       {"Klingon", 0, "English"}, {"", 0, "English"},         {"Italian", 0, "English"},
   };
   for (const Case& c : cases) {

@@ -6,8 +6,8 @@
 namespace {
 
 std::string cmd(int cls, int sub, int name, const std::string& params) {
-  return "cmd " + std::to_string(cls) + "/" + std::to_string(sub) + "/" + std::to_string(name) +
-         " ch0 vpp0 0x0 vs2 " + params;
+  return "cmd " + std::to_string(cls) + "/" + std::to_string(sub) + "/" + std::to_string(name) + " ch0 vpp0 0x0 vs2 " +
+         params;
 }
 
 class Mt9d131 : public Appliers {
@@ -27,7 +27,9 @@ struct ImageCase {
 
 TEST_F(Mt9d131, ImageByChangeKind) {
   const ImageCase cases[] = {
-      {"all", 7, 0,
+      {"all",
+       7,
+       0,
        {cmd(8, 8, 1, "3,4,5,6,1,7,1,0,0,0,0,0"), "isp_SetBrightness(3)", "isp_SetGammaContrast(4,5)",
         "isp_SetSaturation(6,1)", "isp_SetEdge(7)", "isp_SetFlip(1)", "isp_SetMirror(0)"}},
       {"brightness", 1, 0, {cmd(8, 8, 2, "3,0,0,0,0,0,0,0,0,0,0,0"), "isp_SetBrightness(3)"}},
@@ -67,22 +69,51 @@ struct AeAwbCase {
 // gains R 100, B 120, G 110; the command words after the layer's encoding.
 TEST_F(Mt9d131, AeAwbEncodingAndChangeKind) {
   const AeAwbCase cases[] = {
-      {"auto exposure, auto white balance: flag 1", 5, 0, 0, 1, 0,
+      {"auto exposure, auto white balance: flag 1",
+       5,
+       0,
+       0,
+       1,
+       0,
        {cmd(9, 8, 17, "1,2,6,1,2,9,1,1,40,100,120,110"), "aeawb_SetSensitivity(9)", "aeawb_SetLowLight(1)",
         "aeawb_SetFlicker(2)", "aeawb_SetAeMode(1)", "aeawb_SetAwbAuto(1)", "irisProc_Enable(1)"}},
-      {"manual white balance keeps flag 2 and skips the flicker", 6, 0, 3, 0, 0,
+      {"manual white balance keeps flag 2 and skips the flicker",
+       6,
+       0,
+       3,
+       0,
+       0,
        {cmd(9, 8, 17, "1,2,6,1,1,9,2,5,40,100,120,110"), "aeawb_SetSensitivity(9)", "aeawb_SetLowLight(1)",
         "aeawb_SetAeMode(1)", "aeawb_SetManualRgb(100,120,110)", "irisProc_Enable(2)"}},
-      {"colour temperature 1 -> 3", 5, 1, 1, 2, 0,
+      {"colour temperature 1 -> 3",
+       5,
+       1,
+       1,
+       2,
+       0,
        {cmd(9, 8, 17, "1,2,6,1,3,9,2,3,40,100,120,110"), "aeawb_SetSensitivity(9)", "aeawb_SetLowLight(1)",
         "aeawb_SetFlicker(3)", "aeawb_SetAeMode(1)", "aeawb_SetColourTemp(3,40)", "irisProc_Enable(2)"}},
-      {"manual gain, exposure only", 1, 3, 1, 0, 0,
-       {cmd(9, 8, 18, "3,2,6,1,1,9,2,0,0,0,0,0"), "aeawb_SetGain(2)"}},
-      {"manual shutter, exposure only", 3, 4, 2, 5, 0,
+      {"manual gain, exposure only", 1, 3, 1, 0, 0, {cmd(9, 8, 18, "3,2,6,1,1,9,2,0,0,0,0,0"), "aeawb_SetGain(2)"}},
+      {"manual shutter, exposure only",
+       3,
+       4,
+       2,
+       5,
+       0,
        {cmd(9, 8, 18, "4,2,6,1,5,9,2,0,0,0,0,0"), "aeawb_SetShutter(6)"}},
-      {"white balance only, 2 -> 4", 2, 0, 2, 0, 0,
+      {"white balance only, 2 -> 4",
+       2,
+       0,
+       2,
+       0,
+       0,
        {cmd(9, 8, 19, "4,40,100,120,110,0,0,0,0,0,0,0"), "aeawb_SetColourTemp(4,40)"}},
-      {"white balance only, 0 -> 1", 4, 2, 0, 0, 0,
+      {"white balance only, 0 -> 1",
+       4,
+       2,
+       0,
+       0,
+       0,
        {cmd(9, 8, 19, "1,40,100,120,110,0,0,0,0,0,0,0"), "aeawb_SetAwbAuto(1)"}},
       {"change kind 0 sends nothing", 0, 0, 0, 0, -1, {}},
       {"change kind 7 sends nothing", 7, 0, 0, 0, -1, {}},

@@ -53,7 +53,11 @@ TEST_F(Orvel, ImageApplier) {
       {"sharpness 33 (level 64) refused", [](ImageSetting& s) { s.sharpness = 33; }, 0, 1080, -1, {}},
       {"negative sharpness refused", [](ImageSetting& s) { s.sharpness = -5; }, 0, 1080, -1, {}},
       {"huge sharpness refused", [](ImageSetting& s) { s.sharpness = INT32_MAX; }, 0, 1080, -1, {}},
-      {"manual focus", [](ImageSetting& s) { s.af_mode = 1; }, 0, 1080, 0,
+      {"manual focus",
+       [](ImageSetting& s) { s.af_mode = 1; },
+       0,
+       1080,
+       0,
        {"ispOrvel_SetAperture(0,18)", "ispOrvel_SetFNR(1,5)", "ispOrvel_SetFlipMirror(1,0)",
         "ispOrvel_SetFocusLimit(3)", "ispOrvel_SetAutoFocus(0)", "ispOrvel_SetDZoom(0)"}},
       {"focus mode 2 refused", [](ImageSetting& s) { s.af_mode = 2; }, 0, 1080, -1, {}},
@@ -102,12 +106,24 @@ TEST_F(Orvel, AeAwbApplier) {
       {"auto with DSS", [](AeAwbSetting&, DayNightSetting&) {}, "BOX", 0,
        concat({{"ispOrvel_SetAEMode(1,1,0,1,3)", "ispOrvel_SetDSSLimit(2)"}, off, wb})},
       {"gain mode needs a day/night mode", [](AeAwbSetting& a, DayNightSetting&) { a.ae_mode = 3; }, "BOX", -1, {}},
-      {"gain mode, day", [](AeAwbSetting& a, DayNightSetting& d) { a.ae_mode = 3; d.dnn_mode = 1; }, "BOX", 0,
-       concat({{"ispOrvel_SetAEMode(3,1,1,1,3)", "ispOrvel_SetAGCGain(4)"}, off, wb})},
-      {"exposure mode, night", [](AeAwbSetting& a, DayNightSetting& d) { a.ae_mode = 6; d.dnn_mode = 2; }, "BOX", 0,
-       concat({{"ispOrvel_SetAEMode(6,1,2,1,3)", "ispOrvel_SetExposure(5)"}, off, wb})},
-      {"shutter mode", [](AeAwbSetting& a, DayNightSetting& d) { a.ae_mode = 4; d.dnn_mode = 1; }, "BOX", 0,
-       concat({{"ispOrvel_SetAEMode(4,1,1,1,3)", "ispOrvel_SetShutter(7)"}, off, wb})},
+      {"gain mode, day",
+       [](AeAwbSetting& a, DayNightSetting& d) {
+         a.ae_mode = 3;
+         d.dnn_mode = 1;
+       },
+       "BOX", 0, concat({{"ispOrvel_SetAEMode(3,1,1,1,3)", "ispOrvel_SetAGCGain(4)"}, off, wb})},
+      {"exposure mode, night",
+       [](AeAwbSetting& a, DayNightSetting& d) {
+         a.ae_mode = 6;
+         d.dnn_mode = 2;
+       },
+       "BOX", 0, concat({{"ispOrvel_SetAEMode(6,1,2,1,3)", "ispOrvel_SetExposure(5)"}, off, wb})},
+      {"shutter mode",
+       [](AeAwbSetting& a, DayNightSetting& d) {
+         a.ae_mode = 4;
+         d.dnn_mode = 1;
+       },
+       "BOX", 0, concat({{"ispOrvel_SetAEMode(4,1,1,1,3)", "ispOrvel_SetShutter(7)"}, off, wb})},
       {"forced day: mode 1 level 1",
        [](AeAwbSetting& a, DayNightSetting& d) {
          a.ae_mode = 3;
@@ -128,7 +144,9 @@ TEST_F(Orvel, AeAwbApplier) {
          a.ae_dss_mode = 0;
          d.dnn_manual_mode = 0;
        },
-       "BOX", -1, {}},
+       "BOX",
+       -1,
+       {}},
       {"the same on the all-in-one form",
        [](AeAwbSetting& a, DayNightSetting& d) {
          a.ae_dss_mode = 0;
@@ -139,32 +157,42 @@ TEST_F(Orvel, AeAwbApplier) {
        concat({{"ispOrvel_SetAEMode(1,1,0,1,3)", "ispOrvel_SetDSSLimit(2)", "ispOrvel_SetBLC(0,0)",
                 "ispOrvel_SetWDR(1)", "ispOrvel_SetWDRLevel(127)"},
                wb})},
-      {"BLC with level table", [](AeAwbSetting& a, DayNightSetting&) { a.blc_enable = 1; a.ae_blc_level = 4; }, "BOX",
-       0,
-       concat({{"ispOrvel_SetAEMode(1,1,0,1,3)", "ispOrvel_SetDSSLimit(2)", "ispOrvel_SetWDR(0)",
-                "ispOrvel_SetBLC(1,10)"},
-               wb})},
+      {"BLC with level table",
+       [](AeAwbSetting& a, DayNightSetting&) {
+         a.blc_enable = 1;
+         a.ae_blc_level = 4;
+       },
+       "BOX", 0,
+       concat(
+           {{"ispOrvel_SetAEMode(1,1,0,1,3)", "ispOrvel_SetDSSLimit(2)", "ispOrvel_SetWDR(0)", "ispOrvel_SetBLC(1,10)"},
+            wb})},
       {"WDR and BLC together refused",
        [](AeAwbSetting& a, DayNightSetting&) {
          a.wdr_enable = 1;
          a.blc_enable = 1;
        },
-       "BOX", -1, {}},
+       "BOX",
+       -1,
+       {}},
       {"WDR outside auto mode refused",
        [](AeAwbSetting& a, DayNightSetting& d) {
          a.ae_mode = 3;
          a.wdr_enable = 1;
          d.dnn_mode = 1;
        },
-       "BOX", -1, {}},
+       "BOX",
+       -1,
+       {}},
       {"BLC level outside the table stops before the backlight",
        [](AeAwbSetting& a, DayNightSetting&) {
          a.blc_enable = 1;
          a.ae_blc_level = 5;
        },
-       "BOX", -1, {"ispOrvel_SetAEMode(1,1,0,1,3)", "ispOrvel_SetDSSLimit(2)"}},
-      {"BLC level is not looked up with both off", [](AeAwbSetting& a, DayNightSetting&) { a.ae_blc_level = 9; },
-       "BOX", 0, concat({{"ispOrvel_SetAEMode(1,1,0,1,3)", "ispOrvel_SetDSSLimit(2)"}, off, wb})},
+       "BOX",
+       -1,
+       {"ispOrvel_SetAEMode(1,1,0,1,3)", "ispOrvel_SetDSSLimit(2)"}},
+      {"BLC level is not looked up with both off", [](AeAwbSetting& a, DayNightSetting&) { a.ae_blc_level = 9; }, "BOX",
+       0, concat({{"ispOrvel_SetAEMode(1,1,0,1,3)", "ispOrvel_SetDSSLimit(2)"}, off, wb})},
   };
   for (const AeAwbCase& c : cases) {
     SCOPED_TRACE(c.name);

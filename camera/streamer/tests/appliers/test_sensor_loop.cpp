@@ -17,7 +17,8 @@ class SensorLoop : public Appliers {
     sensor_board::prepare(root_);
     sensor_board::start_sensor();
     module(CAM_MODULE_SENSOR);
-    static const ImgProcCodecQuery q{[] { return 5; }, [](int* w, int* h) {
+    static const ImgProcCodecQuery q{[] { return 5; },
+                                     [](int* w, int* h) {
                                        *w = 1600;
                                        *h = 1200;
                                      }};

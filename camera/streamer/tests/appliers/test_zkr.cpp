@@ -32,13 +32,19 @@ TEST_F(Zkr, AeAwbApplier) {
        concat({{"ispZKR_SetAEMode(3)", "ispZKR_SetGain(3)", "ispZKR_SetIris(5)"}, off})},
       {"other mode is auto", [](AeAwbSetting& a) { a.ae_mode = 9; },
        concat({{"ispZKR_SetAEMode(0)", "ispZKR_SetGain(3)", "ispZKR_SetDSS(2)"}, off})},
-      {"BLC", [](AeAwbSetting& a) { a.blc_enable = 1; },
+      {"BLC",
+       [](AeAwbSetting& a) { a.blc_enable = 1; },
        {"ispZKR_SetAEMode(0)", "ispZKR_SetGain(3)", "ispZKR_SetDSS(2)", "ispZKR_SetWDR(0)", "ispZKR_SetBLC(1)",
         "ispZKR_SetBLCArea(3,3,10,10)", "ispZKR_SetDWDR(0)", "ispZKR_SetWhiteBalance(0)"}},
-      {"WDR with gain and weight", [](AeAwbSetting& a) { a.wdr_enable = 1; },
+      {"WDR with gain and weight",
+       [](AeAwbSetting& a) { a.wdr_enable = 1; },
        {"ispZKR_SetAEMode(0)", "ispZKR_SetGain(3)", "ispZKR_SetDSS(2)", "ispZKR_SetBLC(0)", "ispZKR_SetWDR(1)",
         "ispZKR_SetWDRGainWeight(4,7)", "ispZKR_SetDWDR(0)", "ispZKR_SetWhiteBalance(0)"}},
-      {"both set: both off", [](AeAwbSetting& a) { a.wdr_enable = 1; a.blc_enable = 1; },
+      {"both set: both off",
+       [](AeAwbSetting& a) {
+         a.wdr_enable = 1;
+         a.blc_enable = 1;
+       },
        concat({{"ispZKR_SetAEMode(0)", "ispZKR_SetGain(3)", "ispZKR_SetDSS(2)"}, off})},
       {"DWDR and manual white balance",
        [](AeAwbSetting& a) {
@@ -67,18 +73,18 @@ TEST_F(Zkr, AeAwbApplier) {
 }
 
 TEST_F(Zkr, ImageApplier) {
-  const Lines head = {"ispZKR_SetBrightness(1)", "ispZKR_SetAperture(2)",  "ispZKR_SetColorGain(3)",
-                      "ispZKR_SetGamma(4)",      "ispZKR_SetDefog(5)",     "ispZKR_SetFlip(1)",
-                      "ispZKR_SetMirror(0)",     "ispZKR_SetDNRLevel(6)",  "ispZKR_SetHighLightMask(1)",
-                      "ispZKR_SetHighLightMaskParam(8,7,5,3)"};
+  const Lines head = {"ispZKR_SetBrightness(1)",    "ispZKR_SetAperture(2)",
+                      "ispZKR_SetColorGain(3)",     "ispZKR_SetGamma(4)",
+                      "ispZKR_SetDefog(5)",         "ispZKR_SetFlip(1)",
+                      "ispZKR_SetMirror(0)",        "ispZKR_SetDNRLevel(6)",
+                      "ispZKR_SetHighLightMask(1)", "ispZKR_SetHighLightMaskParam(8,7,5,3)"};
   struct Case {
     int32_t af_mode, d_zoom;
     Lines tail;
   };
-  for (const Case& c :
-       {Case{0, 0, {"ispZKR_SetAFMode(2)", "ispZKR_SetFocusNearLimit(9)", "ispZKR_SetDZoomMode(0)"}},
-        Case{1, 3, {"ispZKR_SetAFMode(3)", "ispZKR_SetFocusNearLimit(9)", "ispZKR_SetDZoomMode(1)"}},
-        Case{2, 1, {"ispZKR_SetFocusNearLimit(9)", "ispZKR_SetDZoomMode(1)"}}}) {
+  for (const Case& c : {Case{0, 0, {"ispZKR_SetAFMode(2)", "ispZKR_SetFocusNearLimit(9)", "ispZKR_SetDZoomMode(0)"}},
+                        Case{1, 3, {"ispZKR_SetAFMode(3)", "ispZKR_SetFocusNearLimit(9)", "ispZKR_SetDZoomMode(1)"}},
+                        Case{2, 1, {"ispZKR_SetFocusNearLimit(9)", "ispZKR_SetDZoomMode(1)"}}}) {
     SCOPED_TRACE(c.af_mode);
     ImageSetting s{};
     s.brightness = 1;
@@ -161,14 +167,25 @@ TEST_F(Zkr, PrivacyMasks) {
     Lines expected;
   };
   const Case cases[] = {
-      {"add", 3, 1, masks_with({mask(3, 10, 20, 110, 70)}), 0,
+      {"add",
+       3,
+       1,
+       masks_with({mask(3, 10, 20, 110, 70)}),
+       0,
        {"ispZKR_SetMaskArea(3,10,20,100,50)", "ispZKR_SetMaskColor(3,1)", "ispZKR_SetMaskUse(3,1)"}},
-      {"change, found in a later entry, masks off", 5, 3,
-       masks_with({mask(1, 0, 0, 5, 5), mask(5, 1, 2, 4, 8, 0)}, 0), 0,
+      {"change, found in a later entry, masks off",
+       5,
+       3,
+       masks_with({mask(1, 0, 0, 5, 5), mask(5, 1, 2, 4, 8, 0)}, 0),
+       0,
        {"ispZKR_SetMaskArea(5,1,2,3,6)", "ispZKR_SetMaskColor(5,0)", "ispZKR_SetMaskUse(5,0)"}},
       {"right equals left fails without a driver call", 3, 1, masks_with({mask(3, 10, 20, 10, 70)}), -1, {}},
       {"bottom above top fails", 3, 1, masks_with({mask(3, 10, 20, 30, 19)}), -1, {}},
-      {"bounds that would overflow fail", 3, 1, masks_with({mask(3, INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX)}), -1,
+      {"bounds that would overflow fail",
+       3,
+       1,
+       masks_with({mask(3, INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX)}),
+       -1,
        {}},
       {"not found", 4, 1, masks_with({mask(3, 10, 20, 110, 70)}), -1, {}},
       {"free marker never matches", 254, 1, masks_with({}), -1, {}},
@@ -176,11 +193,13 @@ TEST_F(Zkr, PrivacyMasks) {
       {"delete of an id outside 0-7", 9, 2, masks_with({}), -1, {}},
       {"other action", 3, 5, masks_with({mask(3, 10, 20, 110, 70)}), 0, {}},
       {"refresh all",
-       254, 4, masks_with({mask(2, 0, 0, 8, 8), mask(0, 1, 1, 3, 3), mask(7, 5, 5, 5, 9)}), -1,
-       {"ispZKR_SetMaskArea(0,1,1,2,2)", "ispZKR_SetMaskColor(0,1)", "ispZKR_SetMaskUse(0,1)",
-        "ispZKR_SetMaskUse(1,0)", "ispZKR_SetMaskArea(2,0,0,8,8)", "ispZKR_SetMaskColor(2,1)",
-        "ispZKR_SetMaskUse(2,1)", "ispZKR_SetMaskUse(3,0)", "ispZKR_SetMaskUse(4,0)", "ispZKR_SetMaskUse(5,0)",
-        "ispZKR_SetMaskUse(6,0)", "ispZKR_SetMaskDisplay(1)"}},
+       254,
+       4,
+       masks_with({mask(2, 0, 0, 8, 8), mask(0, 1, 1, 3, 3), mask(7, 5, 5, 5, 9)}),
+       -1,
+       {"ispZKR_SetMaskArea(0,1,1,2,2)", "ispZKR_SetMaskColor(0,1)", "ispZKR_SetMaskUse(0,1)", "ispZKR_SetMaskUse(1,0)",
+        "ispZKR_SetMaskArea(2,0,0,8,8)", "ispZKR_SetMaskColor(2,1)", "ispZKR_SetMaskUse(2,1)", "ispZKR_SetMaskUse(3,0)",
+        "ispZKR_SetMaskUse(4,0)", "ispZKR_SetMaskUse(5,0)", "ispZKR_SetMaskUse(6,0)", "ispZKR_SetMaskDisplay(1)"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

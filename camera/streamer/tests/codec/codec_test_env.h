@@ -24,7 +24,9 @@ namespace codec_test {
 // libmediavault binds to the process's g_currset: keep its definition linked.
 [[gnu::used]] static GlobalSetting* const currset_anchor = &g_currset;
 
-inline std::string make_temp_dir(const char* tag) { return test_support::temp_dir(std::string("/tmp/codec_") + tag + "_"); }
+inline std::string make_temp_dir(const char* tag) {
+  return test_support::temp_dir(std::string("/tmp/codec_") + tag + "_");
+}
 
 inline void remove_tree(const std::string& dir) {
   if (dir.size() < 8 || dir.rfind("/tmp/", 0) != 0) return;

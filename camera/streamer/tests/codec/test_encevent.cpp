@@ -30,7 +30,7 @@ int64_t at(int h, int m, int s) { return (kT / 86400 * 86400 + h * 3600 + m * 60
 
 std::string local_text(int64_t sec) {
   time_t t = static_cast<time_t>(sec);
-  struct tm tm{};
+  struct tm tm {};
   localtime_r(&t, &tm);
   char buf[64];
   std::strftime(buf, sizeof(buf), "%Y-%m-%d %H:%M:%S", &tm);
@@ -234,9 +234,9 @@ TEST_F(EncEvent, QualityLogInFloatingPoint) {
   host_make_parent_dirs(path("/tmp/quality.csv"));
   ASSERT_EQ(AVCEncoder_SetQualityLog(enc_, 1, "/tmp/quality.csv"), 0);
   auto stats = [&](uint32_t frame_size, uint32_t distortion) {
-    MediawareEvent e = ev(enc_->head.object_id, CODEC_EV_AVC_STATS,
-                          {{3, 16}, {4, 1}, {5, 3000}, {6, (1u << 21) | (1u << 13) | 28}, {7, frame_size},
-                           {8, distortion}, {10, 1234}});
+    MediawareEvent e = ev(
+        enc_->head.object_id, CODEC_EV_AVC_STATS,
+        {{3, 16}, {4, 1}, {5, 3000}, {6, (1u << 21) | (1u << 13) | 28}, {7, frame_size}, {8, distortion}, {10, 1234}});
     AVCEncoder_OnEvent(&e, enc_);
   };
   stats(5000, 0);
@@ -293,9 +293,9 @@ class MotionShm : public EncEvent {
 TEST_F(MotionShm, FlagsReachSegment239AtMostEvery500ms) {
   motion(1000000, 1, 2);  // region 2 of stream index 1
   EXPECT_EQ(peer_read(), "00040000");
-  motion(1200000, 1, 0);   // pending until the next copy
-  motion(1300000, 2, 7);   // region above 3: no flag
-  motion(1400000, 6, 1);   // stream index above 3: no flag
+  motion(1200000, 1, 0);  // pending until the next copy
+  motion(1300000, 2, 7);  // region above 3: no flag
+  motion(1400000, 6, 1);  // stream index above 3: no flag
   EXPECT_EQ(peer_read(), "00040000");
   motion(1500001, 0, 3);
   EXPECT_EQ(peer_read(), "08010000");

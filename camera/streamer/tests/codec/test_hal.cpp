@@ -181,7 +181,7 @@ TEST_F(Hal, RegisterScriptIsRecordedNotRun) {
             "echo 8 0x18 4 >> /proc/driver/qcc/readbid\n"
             "cat /proc/driver/qcc/readbid\n"
             "echo 8 0x54 4 0x4C000000 >> /proc/driver/qcc/writebid\n");
-  struct stat st{};
+  struct stat st {};
   EXPECT_NE(stat(path("/proc/driver/qcc/writebid").c_str(), &st), 0);
 }
 

@@ -359,9 +359,9 @@ TEST_F(SmallRing, BadRingStatesAreRejected) {
   Seen seen;
   ASSERT_EQ(MWare_RegisterEventHandler(m_, collect, &seen, MWARE_ANY_OBJECT), 1);
   const uint32_t bad[] = {
-      mware_ring_state(0, 1, 0),     // size 0
-      mware_ring_state(8, 9, 0),     // write beyond the ring
-      mware_ring_state(8, 1, 900),   // read beyond the ring
+      mware_ring_state(0, 1, 0),    // size 0
+      mware_ring_state(8, 9, 0),    // write beyond the ring
+      mware_ring_state(8, 1, 900),  // read beyond the ring
   };
   QhalEm* em = nullptr;
   ASSERT_EQ(qhalem_open_codec(0, QHALEM_CMD, QHALEM_MODE_RW, &em), 0);

@@ -27,7 +27,10 @@ using codec_test::wait_for;
 
 class Pipeline : public CodecEnv {
  protected:
-  void configure(VChipConfig& c) override { c.frame_budget = budget_; c.audio_budget = audio_budget_; }
+  void configure(VChipConfig& c) override {
+    c.frame_budget = budget_;
+    c.audio_budget = audio_budget_;
+  }
   void SetUp() override {
     CodecEnv::SetUp();
     setenv("TZ", "UTC", 1);
@@ -74,8 +77,15 @@ class Pipeline : public CodecEnv {
     ASSERT_NE(avc_, nullptr);
     ASSERT_EQ(hal_SetAvcencPreset1(avc_, profile, level, bitrate, gop, 0), 0);
     ASSERT_EQ(AVCEncoder_SetMode(avc_, 1), 0);
-    const int32_t params[][2] = {{AVC_PARAM_GOP, gop}, {AVC_PARAM_REARM, 0}, {AVC_PARAM_REARM, 1},
-                                 {AVC_PARAM_PERIOD, period}, {0, 1}, {14, 0}, {318, 1}, {1, 0}, {31, 400}};
+    const int32_t params[][2] = {{AVC_PARAM_GOP, gop},
+                                 {AVC_PARAM_REARM, 0},
+                                 {AVC_PARAM_REARM, 1},
+                                 {AVC_PARAM_PERIOD, period},
+                                 {0, 1},
+                                 {14, 0},
+                                 {318, 1},
+                                 {1, 0},
+                                 {31, 400}};
     for (auto& p : params) ASSERT_EQ(AVCEncoder_SetParam(avc_, static_cast<uint32_t>(p[0]), p[1]), 0);
     ASSERT_EQ(AVCEncoder_Commit(avc_), 0);
   }
@@ -107,8 +117,7 @@ class Pipeline : public CodecEnv {
     ASSERT_EQ(AVCEncoder_StopOutput(avc_), 0);
     ASSERT_EQ(AVCEncoder_StopFinish(avc_), 0);
     for (const std::string& n : names) {
-      ASSERT_TRUE(wait_for([&] { return WriteStreamer_IsBitstreamWriterOpen(ws_, "dump", n.c_str()) == 0; }))
-          << n;
+      ASSERT_TRUE(wait_for([&] { return WriteStreamer_IsBitstreamWriterOpen(ws_, "dump", n.c_str()) == 0; })) << n;
     }
     ASSERT_TRUE(wait_for([&] { return avc_->state.load() == 3; }));
   }
@@ -116,7 +125,8 @@ class Pipeline : public CodecEnv {
     return run(std::string("ffprobe -v error ") + extra +
                " -count_frames -select_streams 0 -show_entries "
                "stream=codec_name,profile,level,width,height,r_frame_rate,nb_read_frames,sample_rate "
-               "-of default=nw=1 '" + file + "' 2>&1");
+               "-of default=nw=1 '" +
+               file + "' 2>&1");
   }
 
   int budget_ = 0, audio_budget_ = 0;
@@ -251,9 +261,8 @@ TEST_F(Mjpeg, PicturesDecodeOneByOne) {
   ASSERT_EQ(VPP_Start(lvpp_), 0);
   wait_coded(jpeg_->head, 6);
   ASSERT_EQ(JpegEncoder_Stop(jpeg_), 0);
-  ASSERT_TRUE(wait_for([&] {
-    return WriteStreamer_IsBitstreamWriterOpen(ws_, "dump", ("file=" + es + ",format=es").c_str()) == 0;
-  }));
+  ASSERT_TRUE(wait_for(
+      [&] { return WriteStreamer_IsBitstreamWriterOpen(ws_, "dump", ("file=" + es + ",format=es").c_str()) == 0; }));
   std::vector<uint8_t> all = read_file(es);
   // Split at the end markers and decode each picture on its own.
   std::vector<std::vector<uint8_t>> pics;
@@ -289,22 +298,22 @@ TEST_F(Mjpeg, PicturesDecodeOneByOne) {
     FILE* fp = std::fopen(f.c_str(), "wb");
     std::fwrite(p.data(), 1, p.size(), fp);
     std::fclose(fp);
-    std::string out = run("ffprobe -v error -show_entries stream=codec_name,width,height,pix_fmt -of default=nw=1 '" +
-                          f + "' 2>&1");
+    std::string out =
+        run("ffprobe -v error -show_entries stream=codec_name,width,height,pix_fmt -of default=nw=1 '" + f + "' 2>&1");
     EXPECT_EQ(out, "codec_name=mjpeg\nwidth=320\nheight=240\npix_fmt=yuvj420p\n") << out;
     int st = -1;
     std::string err = run("ffmpeg -v error -i '" + f + "' -f null - 2>&1", &st);
     EXPECT_EQ(st, 0);
     EXPECT_EQ(err, "");
   }
-  std::string out = run("ffprobe -v error -count_frames -show_entries stream=nb_read_frames -of default=nw=1 -f mjpeg '" +
-                        es + "' 2>&1");
+  std::string out = run(
+      "ffprobe -v error -count_frames -show_entries stream=nb_read_frames -of default=nw=1 -f mjpeg '" + es + "' 2>&1");
   EXPECT_EQ(out, "nb_read_frames=6\n");
 }
 
 struct ToneCase {
   const char* name;
-  int mode;        // audio encoder parameter 5: 1 A-law, 2 mu-law
+  int mode;  // audio encoder parameter 5: 1 A-law, 2 mu-law
   const char* format;
   int tone;
 };
@@ -336,16 +345,16 @@ TEST_P(G711, ToneDecodesWithFfmpeg) {
   const ToneCase& c = GetParam();
   ain_ = AudioInput_Create(sys_, "sain0", 0, 32, 8192);
   ASSERT_NE(ain_, nullptr);
-  const int32_t in_params[][2] = {{5, 2}, {0, 0}, {1, 0}, {AUDIN_PARAM_RATE, 8000}, {3, 16}, {AUDIN_PARAM_FRAME, 256},
-                                  {AUDIN_PARAM_TONE, c.tone}};
+  const int32_t in_params[][2] = {
+      {5, 2}, {0, 0}, {1, 0}, {AUDIN_PARAM_RATE, 8000}, {3, 16}, {AUDIN_PARAM_FRAME, 256}, {AUDIN_PARAM_TONE, c.tone}};
   for (auto& p : in_params) ASSERT_EQ(AudioInput_SetParam(ain_, static_cast<uint32_t>(p[0]), p[1]), 0);
   ASSERT_EQ(AudioInput_Commit(ain_), 0);
   aenc_ = AudioEncoder_Create(sys_, "audenc0", ws_, CODEC_AUDIO_G711, 131072);
   ASSERT_NE(aenc_, nullptr);
   ASSERT_EQ(AudioEncoder_SetStreamId(aenc_, 1), 0);
   ASSERT_EQ(AudioEncoder_SetSource(aenc_, ain_), 0);
-  const int32_t enc_params[][2] = {{1, 1}, {AUD_PARAM_RATE, 8000}, {3, 16}, {AUD_PARAM_BITRATE, 64000},
-                                   {AUD_PARAM_MODE, c.mode}, {6, 2}};
+  const int32_t enc_params[][2] = {
+      {1, 1}, {AUD_PARAM_RATE, 8000}, {3, 16}, {AUD_PARAM_BITRATE, 64000}, {AUD_PARAM_MODE, c.mode}, {6, 2}};
   for (auto& p : enc_params) ASSERT_EQ(AudioEncoder_SetParam(aenc_, static_cast<uint32_t>(p[0]), p[1]), 0);
   ASSERT_EQ(AudioEncoder_Commit(aenc_), 0);
   std::string es = root_ + "/out." + c.format, boxes = root_ + "/audio.qbox";
@@ -357,9 +366,8 @@ TEST_P(G711, ToneDecodesWithFfmpeg) {
   wait_coded(aenc_->head, 50);
   ASSERT_EQ(AudioEncoder_Stop(aenc_), 0);
   ASSERT_TRUE(wait_for([&] { return aenc_->state.load() == 4; }));
-  ASSERT_TRUE(wait_for([&] {
-    return WriteStreamer_IsBitstreamWriterOpen(ws_, "dump", ("file=" + es + ",format=es").c_str()) == 0;
-  }));
+  ASSERT_TRUE(wait_for(
+      [&] { return WriteStreamer_IsBitstreamWriterOpen(ws_, "dump", ("file=" + es + ",format=es").c_str()) == 0; }));
   std::vector<uint8_t> coded = read_file(es);
   EXPECT_EQ(coded.size(), 50u * 256);
   // Each box: G.711 stream type, qmed box first with the byte count.
@@ -374,9 +382,9 @@ TEST_P(G711, ToneDecodesWithFfmpeg) {
   // ffmpeg decodes what the dump writer collected.
   std::string pcm = root_ + "/out.pcm";
   int st = -1;
-  std::string err = run(std::string("ffmpeg -v error -f ") + c.format + " -ar 8000 -ac 1 -i '" + es +
-                            "' -f s16le -y '" + pcm + "' 2>&1",
-                        &st);
+  std::string err = run(
+      std::string("ffmpeg -v error -f ") + c.format + " -ar 8000 -ac 1 -i '" + es + "' -f s16le -y '" + pcm + "' 2>&1",
+      &st);
   ASSERT_EQ(st, 0) << err;
   std::vector<uint8_t> raw = read_file(pcm);
   ASSERT_EQ(raw.size(), 2u * 50 * 256);
@@ -399,7 +407,7 @@ class BurnIn : public Pipeline {
 
 std::string local_text(int64_t sec) {
   time_t t = static_cast<time_t>(sec);
-  struct tm tm{};
+  struct tm tm {};
   localtime_r(&t, &tm);
   char buf[64];
   std::strftime(buf, sizeof(buf), "%Y-%m-%d %H:%M:%S", &tm);

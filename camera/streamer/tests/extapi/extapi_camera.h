@@ -73,7 +73,8 @@ class Camera : public codec_test::CodecEnv {
     g_extapi.alloc_total = 0;
   }
   void TearDown() override {
-    for (const std::string& n : dumps_) WriteStreamer_CloseBitstreamWriterWait(g_extapi.obj.ws, "dump", n.c_str(), 2000);
+    for (const std::string& n : dumps_)
+      WriteStreamer_CloseBitstreamWriterWait(g_extapi.obj.ws, "dump", n.c_str(), 2000);
     send({0, 1, 2});
     ExtApi_SetParkHook(nullptr, nullptr);
     ExtApi_SetSettingPointer(nullptr);
@@ -133,8 +134,14 @@ class Camera : public codec_test::CodecEnv {
     int w = static_cast<int>(r.width), h = static_cast<int>(r.height);
     send({i, 2, 6, vpp_of(i), w, h, 0});
     uint32_t value = r.rc != 1 ? r.br : r.quality;
-    Params p{2, r.roi.roi_zoom_enable ? 1 : 0, static_cast<int>(r.fps), static_cast<int>(value & 0xffff),
-             static_cast<int>(value >> 16), static_cast<int>(r.pf), r.rc != 1 ? 1 : 0, static_cast<int>(r.gop_struct),
+    Params p{2,
+             r.roi.roi_zoom_enable ? 1 : 0,
+             static_cast<int>(r.fps),
+             static_cast<int>(value & 0xffff),
+             static_cast<int>(value >> 16),
+             static_cast<int>(r.pf),
+             r.rc != 1 ? 1 : 0,
+             static_cast<int>(r.gop_struct),
              static_cast<int>(r.gop)};
     send({i, 2, 1, vpp_of(i), w, h, 1, 2, p});
   }
@@ -202,7 +209,8 @@ class Camera : public codec_test::CodecEnv {
   std::string probe(const std::string& file, const char* extra = "") {
     return run(std::string("ffprobe -v error ") + extra +
                " -select_streams 0 -show_entries stream=codec_name,profile,level,width,height,r_frame_rate "
-               "-of default=nw=1 '" + file + "' 2>&1");
+               "-of default=nw=1 '" +
+               file + "' 2>&1");
   }
 
   int budget_ = 0, audio_budget_ = 0;

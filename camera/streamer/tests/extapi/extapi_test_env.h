@@ -116,7 +116,9 @@ std::string name_of(const ::testing::TestParamInfo<Row>& info) {
   return row_name(info.param.what) + "_" + std::to_string(info.index);
 }
 
-inline bool contains(const std::string& hay, const std::string& needle) { return hay.find(needle) != std::string::npos; }
+inline bool contains(const std::string& hay, const std::string& needle) {
+  return hay.find(needle) != std::string::npos;
+}
 
 // Park hook of the tests: counts parks and returns at once (the command
 // then ends with its failure).

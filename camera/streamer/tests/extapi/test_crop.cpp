@@ -20,9 +20,8 @@ class Crop : public Camera {
   std::vector<uint8_t> gray(const std::string& file, const std::string& filter, int frame, size_t size) {
     std::string raw = file + ".gray";
     int st = -1;
-    std::string out = run("ffmpeg -v error -y -i '" + file + "' " + filter + " -f rawvideo -pix_fmt gray '" + raw +
-                              "' 2>&1",
-                          &st);
+    std::string out =
+        run("ffmpeg -v error -y -i '" + file + "' " + filter + " -f rawvideo -pix_fmt gray '" + raw + "' 2>&1", &st);
     EXPECT_EQ(st, 0) << out;
     std::vector<uint8_t> all = read_file(raw);
     if (all.size() < (static_cast<size_t>(frame) + 1) * size) return {};

@@ -40,7 +40,8 @@ void random_staging(std::mt19937& rng) {
   if (pick(0, 19) == 0) {
     uint8_t block[sizeof(BurnInBlock)];
     for (uint8_t& b : block) b = static_cast<uint8_t>(pick(0, 255));
-    reinterpret_cast<BurnInBlock*>(block)->line_count = static_cast<uint32_t>(pick(0, 9) ? pick(0, 6) : pick(0, 1 << 30));
+    reinterpret_cast<BurnInBlock*>(block)->line_count =
+        static_cast<uint32_t>(pick(0, 9) ? pick(0, 6) : pick(0, 1 << 30));
     ExtApi_StageBurnInBlock(block);
   }
 }

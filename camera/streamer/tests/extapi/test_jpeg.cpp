@@ -27,7 +27,8 @@ std::vector<Segment> segments(const std::vector<uint8_t>& j) {
     uint8_t m = j[p + 1];
     size_t len = (static_cast<size_t>(j[p + 2]) << 8) | j[p + 3];
     if (len < 2 || p + 2 + len > j.size()) break;
-    out.push_back({m, std::vector<uint8_t>(j.begin() + static_cast<long>(p + 4), j.begin() + static_cast<long>(p + 2 + len))});
+    out.push_back(
+        {m, std::vector<uint8_t>(j.begin() + static_cast<long>(p + 4), j.begin() + static_cast<long>(p + 2 + len))});
     if (m == 0xda) break;
     p += 2 + len;
   }
@@ -45,7 +46,8 @@ std::map<int, std::vector<uint8_t>> huffman_tables(const std::vector<Segment>& s
       size_t n = 0;
       for (int i = 0; i < 16; ++i) n += s.body[p + 1 + i];
       if (p + 17 + n > s.body.size()) break;
-      t[tc_th] = std::vector<uint8_t>(s.body.begin() + static_cast<long>(p + 1), s.body.begin() + static_cast<long>(p + 17 + n));
+      t[tc_th] = std::vector<uint8_t>(s.body.begin() + static_cast<long>(p + 1),
+                                      s.body.begin() + static_cast<long>(p + 17 + n));
       p += 17 + n;
     }
   }
@@ -117,8 +119,7 @@ TEST_F(Jpeg, MotionJpegIsBaselineWithStandardTables) {
         EXPECT_EQ((s.body[1] << 8) | s.body[2], 240);
         EXPECT_EQ((s.body[3] << 8) | s.body[4], 320);
       }
-      if (s.marker >= 0xc1 && s.marker <= 0xcf && s.marker != 0xc4 && s.marker != 0xc8 && s.marker != 0xcc)
-        ++other_sof;
+      if (s.marker >= 0xc1 && s.marker <= 0xcf && s.marker != 0xc4 && s.marker != 0xc8 && s.marker != 0xcc) ++other_sof;
       if (s.marker == 0xdb) {
         for (size_t p = 0; p + 65 <= s.body.size(); p += 65) {
           EXPECT_EQ(s.body[p] >> 4, 0);  // 8-bit entries

@@ -146,8 +146,8 @@ TEST_F(Zoom, CropRules) {
   EXPECT_EQ(rec().zoom_level, 10);  // (720 - 360) / 33, the side that shrank less
   CaptureStderr();
   EXPECT_EQ(ExtApi_SetNvppCrop(1000, 0, 400, 100, 0), -3);
-  EXPECT_TRUE(contains(GetCapturedStderr(),
-                       "[EA_VID]SetCfgNvppCropSize Unvalid 1: x:1000, y:0, w:400, h:100, i:0, lvl:10\n"));
+  EXPECT_TRUE(
+      contains(GetCapturedStderr(), "[EA_VID]SetCfgNvppCropSize Unvalid 1: x:1000, y:0, w:400, h:100, i:0, lvl:10\n"));
   CaptureStderr();
   EXPECT_EQ(ExtApi_SetNvppCrop(0, 0, 318, 178, 0), -3);
   EXPECT_TRUE(

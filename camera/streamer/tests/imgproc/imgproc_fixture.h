@@ -38,7 +38,8 @@ class ImgProc : public ::testing::Test {
     g_testVideoState = 5;
     g_testWidth = 1600;
     g_testHeight = 1200;
-    static const ImgProcCodecQuery q{[] { return g_testVideoState; }, [](int* w, int* h) {
+    static const ImgProcCodecQuery q{[] { return g_testVideoState; },
+                                     [](int* w, int* h) {
                                        *w = g_testWidth;
                                        *h = g_testHeight;
                                      }};

@@ -28,7 +28,9 @@ namespace media_test {
 // libmediavault binds to the process's g_currset: keep its definition linked.
 [[gnu::used]] static GlobalSetting* const currset_anchor = &g_currset;
 
-inline std::string make_temp_dir(const char* tag) { return test_support::temp_dir(std::string("/tmp/media_") + tag + "_"); }
+inline std::string make_temp_dir(const char* tag) {
+  return test_support::temp_dir(std::string("/tmp/media_") + tag + "_");
+}
 
 // Sets CAMERA_ROOT to a fresh folder for the whole test program.
 inline const std::string& camera_root() {

@@ -25,8 +25,8 @@ class JpegReaderTest : public ::testing::Test {
   void SetUp() override {
     dir = make_temp_dir("jpgr");
     mjpeg = dir + "/clip.mjpeg";
-    ASSERT_EQ(run("ffmpeg -loglevel error -y -f lavfi -i testsrc=size=320x240:rate=5 -t 1 -c:v mjpeg -f mjpeg " + mjpeg),
-              0);
+    ASSERT_EQ(
+        run("ffmpeg -loglevel error -y -f lavfi -i testsrc=size=320x240:rate=5 -t 1 -c:v mjpeg -f mjpeg " + mjpeg), 0);
   }
   void TearDown() override {
     if (r) jpgReaderClose(r);
@@ -130,8 +130,10 @@ TEST_F(JpegReaderTest, ByteLimitAndLoop) {
   for (int i = 0; i < 40 && loops < 2; ++i) {
     Box b = next();
     ASSERT_GE(b.size, 0);
-    if (b.size > 0) ++pictures;
-    else ++loops;
+    if (b.size > 0)
+      ++pictures;
+    else
+      ++loops;
   }
   std::fflush(stdout);
   EXPECT_NE(testing::internal::GetCapturedStdout().find("JPEG Reader: Loop back to beginning"), std::string::npos);
@@ -147,7 +149,8 @@ TEST_F(JpegReaderTest, NamedPipe) {
     FILE* f = std::fopen(fifo.c_str(), "wb");
     if (!f) return;
     // In small writes, so that pictures arrive in pieces.
-    for (size_t at = 0; at < bytes.size(); at += 1000) std::fwrite(bytes.data() + at, 1, std::min<size_t>(1000, bytes.size() - at), f);
+    for (size_t at = 0; at < bytes.size(); at += 1000)
+      std::fwrite(bytes.data() + at, 1, std::min<size_t>(1000, bytes.size() - at), f);
     std::fclose(f);
   });
   open(fifo);

@@ -65,7 +65,7 @@ void push(void* writer, const std::vector<uint8_t>& picture) {
 std::string vbuf() { return host_path("/tmp/vbuf/"); }
 
 int file_mode(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   return lstat(path.c_str(), &st) == 0 ? static_cast<int>(st.st_mode & 0777) : -1;
 }
 
@@ -219,10 +219,13 @@ TEST(JpegWriter, RecentFilesRingRemovesOnlyItsOwnFiles) {
 }
 
 TEST(JpegWriter, BaseNameStaysInTheSnapshotFolder) {
-  struct Case { const char* in; const char* out; };
+  struct Case {
+    const char* in;
+    const char* out;
+  };
   const Case cases[] = {
-      {"front", "front"}, {"../../etc/passwd", "etcpasswd"}, {"a/b", "ab"}, {"x,imgbuf=1", "ximgbuf1"},
-      {"...", "."},       {"", ""},
+      {"front", "front"}, {"../../etc/passwd", "etcpasswd"}, {"a/b", "ab"}, {"x,imgbuf=1", "ximgbuf1"}, {"...", "."},
+      {"", ""},
   };
   for (const Case& k : cases) {
     char out[64];
@@ -239,9 +242,16 @@ TEST(JpegWriter, BaseNameStaysInTheSnapshotFolder) {
 }
 
 TEST(JpegWriter, CaptureStateMachine) {
-  struct Step { uint8_t state; int event; uint8_t total; int result; uint8_t next_state; uint8_t next_phase; };
+  struct Step {
+    uint8_t state;
+    int event;
+    uint8_t total;
+    int result;
+    uint8_t next_state;
+    uint8_t next_phase;
+  };
   const Step steps[] = {
-      {0, 1, 0, 0, 1, 1}, {5, 1, 0, 0, 1, 1}, {1, 2, 0, 0, 2, 2}, {2, 2, 0, 0, 2, 1}, {0, 2, 0, -1, 0, 1},
+      {0, 1, 0, 0, 1, 1}, {5, 1, 0, 0, 1, 1}, {1, 2, 0, 0, 2, 2}, {2, 2, 0, 0, 2, 1},  {0, 2, 0, -1, 0, 1},
       {3, 3, 0, 0, 4, 1}, {4, 3, 6, 0, 4, 1}, {4, 3, 1, 0, 5, 1}, {5, 3, 0, -1, 5, 1}, {4, 2, 0, -1, 4, 1},
   };
   for (const Step& s : steps) {

@@ -208,7 +208,10 @@ TEST(QBox, AccessorsReadThePeersFields) {
 }
 
 TEST(QBox, SizesAndClasses) {
-  struct Size { int kind; uint32_t v0, v1; };
+  struct Size {
+    int kind;
+    uint32_t v0, v1;
+  };
   for (const Size& s : {Size{QMED_KIND_H264, 44, 80}, Size{QMED_KIND_AAC, 40, 76}, Size{QMED_KIND_G711, 32, 68},
                         Size{QMED_KIND_G726, 36, 72}, Size{QMED_KIND_EXT1, 40, 76}, Size{QMED_KIND_EXT2, 32, 68},
                         Size{QMED_KIND_EXT3, 36, 72}, Size{QMED_KIND_EXT4, 36, 72}, Size{QMED_KIND_EXT5, 28, 64}}) {

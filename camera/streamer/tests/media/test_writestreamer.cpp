@@ -83,9 +83,8 @@ int probe_mapped(void* h, const uint8_t* data, uint32_t size, int fd, const uint
   return 1;
 }
 
-const BitstreamWriterOps kProbeOps = {probe_create, probe_open, probe_close, probe_block, probe_mapped,
-                                      nullptr,      nullptr,    nullptr,     nullptr,     nullptr,
-                                      nullptr,      nullptr};
+const BitstreamWriterOps kProbeOps = {probe_create, probe_open, probe_close, probe_block, probe_mapped, nullptr,
+                                      nullptr,      nullptr,    nullptr,     nullptr,     nullptr,      nullptr};
 const BitstreamWriterOps kCopyOps = {probe_create, probe_open, probe_close, probe_block, nullptr, nullptr,
                                      nullptr,      nullptr,    nullptr,     nullptr,     nullptr, nullptr};
 
@@ -156,7 +155,11 @@ class WriteStreamerTest : public ::testing::Test {
 };
 
 TEST(WriteStreamerMembership, Rules) {
-  struct Case { std::vector<int32_t> ids; int32_t stream; int want; };
+  struct Case {
+    std::vector<int32_t> ids;
+    int32_t stream;
+    int want;
+  };
   const Case cases[] = {
       {{16, 1}, 16, 1}, {{16, 1}, 1, 1}, {{16, 1}, 17, 0}, {{16}, -1, 1}, {{0}, 99, 1}, {{5, 0}, 7, 1}, {{}, 3, 0},
   };
@@ -301,8 +304,7 @@ TEST_F(WriteStreamerTest, DeliversByStreamThroughTheMappedPathAndClosesAtEndOfSt
   EXPECT_EQ(WriteStreamer_GetStatus(ws, &st, 0), 1);
   std::string out = testing::internal::GetCapturedStdout();
   EXPECT_NE(out.find("\tUMA/Sendfile/Bypass         : 1/1/0\n"), std::string::npos) << out;
-  EXPECT_NE(std::string(st.writers[1]).find("Type 'probe' filename 'snap' flags 0x0 Stream IDs 32 "),
-            std::string::npos)
+  EXPECT_NE(std::string(st.writers[1]).find("Type 'probe' filename 'snap' flags 0x0 Stream IDs 32 "), std::string::npos)
       << st.writers[1];
   EXPECT_STREQ(st.writers[0], " ");
   EXPECT_NE(std::string(st.writer_types).find("jpeg "), std::string::npos);
@@ -505,11 +507,12 @@ TEST_F(WriteStreamerTest, DumpWriterCollectsBoxesAndElementaryStream) {
   auto annexb = read_file(es_path);
   ASSERT_GE(annexb.size(), 4u);
   EXPECT_EQ(std::vector<uint8_t>(annexb.begin(), annexb.begin() + 4), (std::vector<uint8_t>{0, 0, 0, 1}));
-  EXPECT_EQ(annexb.size(), all.size() - 4 * QBOX_HEADER_V1 - [&] {
-    size_t pad = 0;
-    for (int i = 0; i < 4; ++i) pad += (4 - (3 * (20 + i)) % 4) % 4;
-    return pad;
-  }());
+  EXPECT_EQ(
+      annexb.size(), all.size() - 4 * QBOX_HEADER_V1 - [&] {
+        size_t pad = 0;
+        for (int i = 0; i < 4; ++i) pad += (4 - (3 * (20 + i)) % 4) % 4;
+        return pad;
+      }());
   EXPECT_EQ(read_file(pic_path), picture);
   run("rm -rf " + dir);
 }

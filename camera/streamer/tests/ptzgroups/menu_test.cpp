@@ -101,10 +101,10 @@ TEST_F(Menu, IdDigits) {
   EXPECT_EQ(screen.show(3), "9:0:!");
   key(kRight);  // from 9 to 7
   EXPECT_EQ(screen.show(3), "7:0:!");
-  keys({kUp, kUp});  // 055, 155
+  keys({kUp, kUp});                                   // 055, 155
   keys({kRight, kDown, kDown, kDown, kDown, kDown});  // tens 5 -> 0: 105
   keys({kRight, kDown, kDown, kDown, kDown, kDown});  // ones 5 -> 0: 100
-  keys({kLeft, kLeft, kDown});  // hundreds 1 -> 0: 000
+  keys({kLeft, kLeft, kDown});                        // hundreds 1 -> 0: 000
   EXPECT_EQ(screen.show(2), "1:3:-I  D:000");
   EXPECT_EQ(key(kEnter), -1);
   EXPECT_EQ(screen.line[3].text, "!");
@@ -131,7 +131,7 @@ TEST_F(Menu, AddressDigitsAndSave) {
   keys({kUp, kUp, kUp, kUp});
   EXPECT_EQ(screen.show(7), "3:0:196.168.010.001");
   keys({kLeft, kDown, kDown, kDown, kDown});  // tens 9 -> 5: 156
-  keys({kLeft, kUp});                          // hundreds 1 -> 2: 256
+  keys({kLeft, kUp});                         // hundreds 1 -> 2: 256
   EXPECT_EQ(screen.show(7), "3:3:256.168.010.001");
   EXPECT_EQ(key(kEnter), -1);
   key(kUp);  // hundreds 2 -> 0: 056
@@ -230,9 +230,9 @@ TEST_F(Menu, TitlePage) {
 
 TEST_F(Menu, TitleEditedAndSaved) {
   key(kOpen);
-  keys({kDown, kEnter, kRight});  // title page, cursor to position 1
+  keys({kDown, kEnter, kRight});          // title page, cursor to position 1
   keys({kDown, kRight, kRight, kEnter});  // "C" at position 1
-  keys({kUp, kUp});  // back to the cursor line; up again: EXIT
+  keys({kUp, kUp});                       // back to the cursor line; up again: EXIT
   EXPECT_EQ(screen.line[10].colour, 1);
   key(kEnter);
   EXPECT_EQ(screen.show(5), "3:0:LCBBY");

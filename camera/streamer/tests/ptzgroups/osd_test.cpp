@@ -86,8 +86,8 @@ TEST_F(DomeOsd, StartPageThenStatusLines) {
   for (int i = 0; i < 4; ++i) refresh();
   EXPECT_EQ(refresh(), 0);
   ASSERT_EQ(tap.blocks.size(), 1u);
-  EXPECT_EQ(lines(tap.blocks[0]), (Lines{"DOME ID:0258", "VER:HW-V1.2,SW-V3.4", "IP:192.168.0.20",
-                                         "PROTOCOL:UNKNOWN", "TYPE:DOME ZOOM BLOCK"}));
+  EXPECT_EQ(lines(tap.blocks[0]), (Lines{"DOME ID:0258", "VER:HW-V1.2,SW-V3.4", "IP:192.168.0.20", "PROTOCOL:UNKNOWN",
+                                         "TYPE:DOME ZOOM BLOCK"}));
   // Identical pages draw nothing; the versions are read once.
   for (int i = 0; i < 6; ++i) refresh();
   EXPECT_EQ(tap.blocks.size(), 1u);

@@ -171,14 +171,16 @@ TEST_F(Supervise, ZkrAioBackToAutomaticAfter28ActivePolls) {
   fake_set_result("ispZKR_GetZoomLevel", 4);
   fake_set_result("ispZKR_GetGpio66", 1);
   c.tick(201);  // first pass
-  EXPECT_EQ(calls("ispZKR_Set"), (std::vector<std::string>{"ispZKR_SetDayNightMode(2) [lock]", "ispZKR_SetIRMode(2) [lock]"}));
+  EXPECT_EQ(calls("ispZKR_Set"),
+            (std::vector<std::string>{"ispZKR_SetDayNightMode(2) [lock]", "ispZKR_SetIRMode(2) [lock]"}));
   for (int i = 0; i < 27; ++i) c.tick(201);
   auto l = calls("ispZKR_Set");
   EXPECT_EQ(std::count(l.begin(), l.end(), "ispZKR_SetDayNightMode(1) [lock]"), 0);
   c.tick(201);
-  EXPECT_EQ(calls("ispZKR_Set"),
-            (std::vector<std::string>{"ispZKR_SetIRMode(0) [lock]", "ispZKR_SetDayNightMode(1) [lock]",
-                                      "ispZKR_SetDayNightAuto(0,160,60,10) [lock]", "ispZKR_SetDayNightMode(0) [lock]"}));
+  EXPECT_EQ(
+      calls("ispZKR_Set"),
+      (std::vector<std::string>{"ispZKR_SetIRMode(0) [lock]", "ispZKR_SetDayNightMode(1) [lock]",
+                                "ispZKR_SetDayNightAuto(0,160,60,10) [lock]", "ispZKR_SetDayNightMode(0) [lock]"}));
   // An inactive line clears the count.
   fake_set_result("ispZKR_GetGpio66", 0);
   c.tick(201);
@@ -197,8 +199,8 @@ TEST_F(Supervise, OrvelAioDayNight) {
   fake_set_result("ispOrvel_GetGpio66", 0);
   c.tick(201);
   EXPECT_EQ(g_currset.daynight.dnn_state, 1);
-  EXPECT_EQ(calls("ispOrvel_Set"), (std::vector<std::string>{"ispOrvel_SetAEMode(1,1,2,1,3) [lock]",
-                                                              "ispOrvel_SetIrLines(3) [lock]"}));
+  EXPECT_EQ(calls("ispOrvel_Set"),
+            (std::vector<std::string>{"ispOrvel_SetAEMode(1,1,2,1,3) [lock]", "ispOrvel_SetIrLines(3) [lock]"}));
   fake_set_result("ispOrvel_GetGpio66", 1);
   for (int i = 0; i < 27; ++i) c.tick(201);
   EXPECT_TRUE(calls("ispOrvel_SetDayNight").empty());
@@ -207,8 +209,8 @@ TEST_F(Supervise, OrvelAioDayNight) {
   fake_set_result("ispOrvel_GetDayNightState", 0);
   c.tick(201);
   EXPECT_EQ(g_currset.daynight.dnn_state, 0);
-  EXPECT_EQ(calls("ispOrvel_Set"), (std::vector<std::string>{"ispOrvel_SetAEMode(1,1,0,1,3) [lock]",
-                                                              "ispOrvel_SetIrLines(0) [lock]"}));
+  EXPECT_EQ(calls("ispOrvel_Set"),
+            (std::vector<std::string>{"ispOrvel_SetAEMode(1,1,0,1,3) [lock]", "ispOrvel_SetIrLines(0) [lock]"}));
 }
 
 TEST_F(Supervise, KeypadMenuOpenSaveAndClose) {

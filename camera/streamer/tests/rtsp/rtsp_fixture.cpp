@@ -82,8 +82,8 @@ std::string LiveServerTest::url(const char* session) const {
 
 std::string LiveServerTest::auth() const { return "Authorization: Basic " + b64("admin:secret"); }
 
-bool LiveServerTest::play_udp(RtspClient& c, const std::string& u, const char* medium, UdpPair& pair,
-                              int* server_port, uint32_t* ssrc) {
+bool LiveServerTest::play_udp(RtspClient& c, const std::string& u, const char* medium, UdpPair& pair, int* server_port,
+                              uint32_t* ssrc) {
   Response r = c.request("DESCRIBE", u, 1, {auth()});
   if (r.status != 200) return false;
   std::string t = "Transport: RTP/AVP/UDP;unicast;client_port=" + std::to_string(pair.port()) + "-" +
@@ -104,8 +104,8 @@ bool LiveServerTest::play_udp(RtspClient& c, const std::string& u, const char* m
 bool LiveServerTest::play_tcp(RtspClient& c, const std::string& u, const char* medium, int channel) {
   Response r = c.request("DESCRIBE", u, 1, {auth()});
   if (r.status != 200) return false;
-  std::string t = "Transport: RTP/AVP/TCP;unicast;interleaved=" + std::to_string(channel) + "-" +
-                  std::to_string(channel + 1);
+  std::string t =
+      "Transport: RTP/AVP/TCP;unicast;interleaved=" + std::to_string(channel) + "-" + std::to_string(channel + 1);
   r = c.request("SETUP", u + "/" + medium, 2, {t});
   if (r.status != 200) return false;
   r = c.request("PLAY", u, 3, {"Session: 1"});

@@ -167,7 +167,7 @@ TEST_F(LiveServerTest, ALateReceiverStartsAtTheCurrentKeyUnit) {
   UdpPair pa, pb, pc;
   ASSERT_TRUE(play_udp(a, url(), "video", pa));
   ASSERT_TRUE(wait_playing(s, 1));
-  ASSERT_EQ(send_nal(s, nal_unit(0x41, 100), 1), 0);  // before any key unit: no memory
+  ASSERT_EQ(send_nal(s, nal_unit(0x41, 100), 1), 0);           // before any key unit: no memory
   const uint8_t gop[] = {0x67, 0x68, 0x06, 0x65, 0x41, 0x41};  // SPS, PPS, SEI, IDR, two slices
   for (size_t i = 0; i < sizeof gop; ++i) ASSERT_EQ(send_nal(s, nal_unit(gop[i], 100), 10 + i), 0);
   ASSERT_TRUE(play_udp(b, url(), "video", pb));
@@ -231,7 +231,8 @@ TEST_F(LiveServerTest, MetadataGoesOnlyToApplicationReceivers) {
   ASSERT_TRUE(play_udp(m, url(), "application", pm));
   ASSERT_TRUE(wait_playing(s, 2));
   std::string doc(3000, 'x');
-  ASSERT_EQ(RTPServerSendMetaPayload(s, reinterpret_cast<const uint8_t*>(doc.data()), int(doc.size()), 777, nullptr), 0);
+  ASSERT_EQ(RTPServerSendMetaPayload(s, reinterpret_cast<const uint8_t*>(doc.data()), int(doc.size()), 777, nullptr),
+            0);
   EXPECT_TRUE(drain_udp(pv, 0.3).empty());
   std::vector<Rtp> p = drain_udp(pm);
   ASSERT_EQ(p.size(), 3u);  // 1460 + 1460 + 80
@@ -350,7 +351,7 @@ TEST(TcpShedding, NeverResumesInTheMiddleOfAUnit) {
     uint8_t next;
   };
   const Step steps[] = {
-      {0, false, 0, 0, 0}, {0, false, 0, 1, 0}, {0, true, 0, 1, 3}, {0, true, 1, 0, 1},  // sending
+      {0, false, 0, 0, 0}, {0, false, 0, 1, 0}, {0, true, 0, 1, 3},  {0, true, 1, 0, 1},  // sending
       {1, true, 0, 0, 1},  {1, false, 0, 0, 1}, {1, false, 1, 1, 3},                      // finishing
       {3, true, 1, 1, 3},  {3, false, 0, 0, 2}, {3, false, 1, 1, 2},                      // dropping
       {2, false, 0, 1, 2}, {2, false, 1, 0, 2}, {2, false, 1, 1, 0},                      // waiting
@@ -368,14 +369,12 @@ TEST(TcpShedding, NeverResumesInTheMiddleOfAUnit) {
     int key, first;
     bool sent;
   } walk[] = {
-      {true, 0, 1, false},   // a P slice starts: dropped
-      {false, 0, 0, false},  // its fragments: dropped, waiting for a key unit
-      {true, 0, 0, false},   // the queue backs up again mid-unit: still dropped
-      {true, 0, 0, false},
-      {false, 0, 1, false},  // next P slice: waiting
-      {false, 1, 1, true},   // a key unit: sent whole
-      {true, 1, 0, true},
-      {false, 1, 0, true},
+      {true, 0, 1, false},                         // a P slice starts: dropped
+      {false, 0, 0, false},                        // its fragments: dropped, waiting for a key unit
+      {true, 0, 0, false},                         // the queue backs up again mid-unit: still dropped
+      {true, 0, 0, false},  {false, 0, 1, false},  // next P slice: waiting
+      {false, 1, 1, true},                         // a key unit: sent whole
+      {true, 1, 0, true},   {false, 1, 0, true},
   };
   for (size_t i = 0; i < sizeof(walk) / sizeof(walk[0]); ++i) {
     st = rtp_next_congestion(st, walk[i].congested, walk[i].key, walk[i].first);

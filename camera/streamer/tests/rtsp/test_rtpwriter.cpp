@@ -103,8 +103,9 @@ TEST(RtpWriterParams, KeysFillTheWriter) {
   EXPECT_STREQ(w->interface_name, "eth0");
   testing::internal::CaptureStderr();
   // One text holds at most 127 characters.
-  rtpWriterParseParams(w, "sip=10.0.0.9,prt=8554,dat=tcp,ses=stream999,tlt=0,vid=null,aud=g711u,mod=1,ums=1400,"
-                          "tms=4000,inf=eth1,htp=81");
+  rtpWriterParseParams(w,
+                       "sip=10.0.0.9,prt=8554,dat=tcp,ses=stream999,tlt=0,vid=null,aud=g711u,mod=1,ums=1400,"
+                       "tms=4000,inf=eth1,htp=81");
   rtpWriterParseParams(w, "rtcp=1,sri=2,mptv=5000,mip=239.0.0.1,mcli=3,cli=1");
   std::string log = testing::internal::GetCapturedStderr();
   EXPECT_STREQ(w->server_address, "10.0.0.9");

@@ -15,10 +15,10 @@ namespace {
 // One notification as the viewer received it.
 struct Note {
   std::string xml;
-  std::string op;     // PropertyOperation
-  std::string kind;   // "port" or "region"
-  int id = 0;         // port or region number
-  int value = -1;     // state or motion flag
+  std::string op;    // PropertyOperation
+  std::string kind;  // "port" or "region"
+  int id = 0;        // port or region number
+  int value = -1;    // state or motion flag
   uint32_t timestamp = 0;
 };
 
@@ -124,7 +124,9 @@ class Metadata : public LiveServerTest {
     }
     unsetenv("CAMERA_IPC_BASE");
   }
-  void alarm_word(int index, uint32_t v) { __atomic_store_n(static_cast<uint32_t*>(alarm_) + index, v, __ATOMIC_RELAXED); }
+  void alarm_word(int index, uint32_t v) {
+    __atomic_store_n(static_cast<uint32_t*>(alarm_) + index, v, __ATOMIC_RELAXED);
+  }
   void motion_flag(int region, uint32_t v) {
     __atomic_store_n(reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(motion_) + region * 72), v, __ATOMIC_RELAXED);
   }
@@ -169,10 +171,12 @@ TEST_F(Metadata, APlayingViewerGetsTheCurrentStatesFirst) {
   ASSERT_FALSE(notes.empty());
   const std::string& x = notes[0].xml;
   EXPECT_EQ(notes[0].timestamp, 0x34567890u);
-  EXPECT_EQ(x.rfind("<?xml version=\"1.0\" encoding=\"UTF-8\"?><tt:MetadataStream xmlns:tt=\"http://www.onvif.org/ver10/schema\">"
-                    "<tt:Event><wsnt:NotificationMessage xmlns:tns1=\"http://www.onvif.org/ver10/topics\" xmlns:tnsqx=",
-                    0),
-            0u)
+  EXPECT_EQ(
+      x.rfind(
+          "<?xml version=\"1.0\" encoding=\"UTF-8\"?><tt:MetadataStream xmlns:tt=\"http://www.onvif.org/ver10/schema\">"
+          "<tt:Event><wsnt:NotificationMessage xmlns:tns1=\"http://www.onvif.org/ver10/topics\" xmlns:tnsqx=",
+          0),
+      0u)
       << x;
   EXPECT_NE(x.find("<wsnt:Topic Dialect=\"http://docs.oasis-open.org/wsn/t-1/TopicExpression/Simple\">"
                    "tns1:Device/tnsqx:IO/Port</wsnt:Topic>"),
@@ -279,13 +283,13 @@ TEST_F(Metadata, BadSessionsAndNoReceivers) {
   RtspServerSession* s = make_session("stream0", true, RTSP_CODEC_PCMA);
   EXPECT_EQ(RTPServerSendMetadata(s, 0, nullptr), RTSP_ERR_NO_RECEIVER);
   int err = 0;
-  RtspServerSession* empty = RTSPServerCreateSession(server_, http_, "stream2", nullptr, 0, 1472, 8192, 0, 0, &err,
-                                                     nullptr, nullptr, 0);
+  RtspServerSession* empty =
+      RTSPServerCreateSession(server_, http_, "stream2", nullptr, 0, 1472, 8192, 0, 0, &err, nullptr, nullptr, 0);
   ASSERT_NE(empty, nullptr);
   sessions_.push_back(empty);
   EXPECT_EQ(RTPServerSendMetadata(empty, 0, nullptr), RTSP_ERR_NO_STREAM);
-  RtspServerSession* back = RTSPServerCreateSession(server_, http_, "stream999", nullptr, 0, 1472, 8192, 0, 0, &err,
-                                                    nullptr, nullptr, 0);
+  RtspServerSession* back =
+      RTSPServerCreateSession(server_, http_, "stream999", nullptr, 0, 1472, 8192, 0, 0, &err, nullptr, nullptr, 0);
   ASSERT_NE(back, nullptr);
   sessions_.push_back(back);
   ASSERT_EQ(RTSPServerAddStream(back, RTSP_CODEC_PCMA, RTSP_MEDIA_AUDIO, 8000, 1, 0, nullptr, 0), 0);

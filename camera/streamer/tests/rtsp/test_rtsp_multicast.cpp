@@ -35,8 +35,7 @@ class NamespaceEnv : public ::testing::Environment {
     }
     made_ = true;
     std::string n = "ip -n " + name_ + " ";
-    if (std::system((n + "link set lo up && " + n + "link set lo multicast on && " + n +
-                     "route add 224.0.0.0/4 dev lo")
+    if (std::system((n + "link set lo up && " + n + "link set lo multicast on && " + n + "route add 224.0.0.0/4 dev lo")
                         .c_str()) != 0) {
       why = "cannot set up loopback multicast in the namespace";
       return;
@@ -175,8 +174,8 @@ TEST_F(MulticastTest, SetupAnswersTheAnnouncedPortOfEachMedium) {
   ASSERT_EQ(t.size(), 3u);
   const int ports[3] = {kPort, kPort + 2, kPort + 4};
   for (int i = 0; i < 3; ++i) {
-    std::string want = std::string("RTP/AVP/UDP;multicast;destination=") + kGroup + ";port=" + std::to_string(ports[i]) +
-                       ";ttl=" + std::to_string(kTtl) + ";ssrc=";
+    std::string want = std::string("RTP/AVP/UDP;multicast;destination=") + kGroup +
+                       ";port=" + std::to_string(ports[i]) + ";ttl=" + std::to_string(kTtl) + ";ssrc=";
     EXPECT_EQ(t[i].substr(0, want.size()), want) << t[i];
   }
   // The description announces the same ports and TTL.
@@ -270,11 +269,12 @@ TEST_F(MulticastTest, AlwaysOnSessionSendsWithoutViewers) {
     RtspClient c(port_);
     std::vector<std::string> t = setup(c, url(), {"video"});
     ASSERT_EQ(t.size(), 1u);
-    EXPECT_NE(t[0].find("ssrc=" + [&] {
-      char x[16];
-      std::snprintf(x, sizeof(x), "%08X", before);
-      return std::string(x);
-    }()),
+    EXPECT_NE(t[0].find("ssrc=" +
+                        [&] {
+                          char x[16];
+                          std::snprintf(x, sizeof(x), "%08X", before);
+                          return std::string(x);
+                        }()),
               std::string::npos)
         << t[0];
     ASSERT_EQ(c.request("PLAY", url(), 5).status, 200);

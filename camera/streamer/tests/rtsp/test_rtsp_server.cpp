@@ -16,13 +16,14 @@ namespace {
 std::string sdp_head(const std::string& mac = "00:11:22:33:44:55") {
   return "v=0 \r\no=- 1 1 IN IP4 0.0.0.0\r\ns=Session streamed by Camera \r\nb=AS:300000 \r\nt=0 0 \r\n"
          "a=tool: QDX QDX-1080\r\na=type:broadcast \r\na=control:*\r\na=range:npt=0-\r\na=q-model:QDX-1080\r\n"
-         "a=q-mac:" + mac + "\r\na=q-buyer:QDX\r\n";
+         "a=q-mac:" +
+         mac + "\r\na=q-buyer:QDX\r\n";
 }
 
 std::string fmtp_line() {
   return "a=fmtp:99 packetization-mode=1;profile-level-id=42001e;sprop-parameter-sets=" +
-                          b64(std::string(kTestSps.begin(), kTestSps.end())) + "," +
-                          b64(std::string(kTestPps.begin(), kTestPps.end())) + ";\r\n";
+         b64(std::string(kTestSps.begin(), kTestSps.end())) + "," + b64(std::string(kTestPps.begin(), kTestPps.end())) +
+         ";\r\n";
 }
 
 TEST_F(LiveServerTest, SecondStartReturnsTheFirstServer) {
@@ -54,19 +55,18 @@ TEST_F(LiveServerTest, SessionAndStreamValidation) {
     int expect;
   };
   const uint8_t cfg[5] = {0, 0, 0, 1, 0x67};
-  for (const Row& r : {Row{200, RTSP_MEDIA_AUDIO, 8000, 0, false, RTSP_ERR_INVALID},
-                       Row{202, RTSP_MEDIA_AUDIO, 8000, 1, false, RTSP_ERR_INVALID},
-                       Row{201, RTSP_MEDIA_AUDIO, 0, 1, false, RTSP_ERR_INVALID},
-                       Row{101, RTSP_MEDIA_VIDEO, 90000, 0, false, RTSP_ERR_INVALID},
-                       Row{100, RTSP_MEDIA_VIDEO, 90000, 1, true, RTSP_ERR_INVALID},
-                       Row{100, RTSP_MEDIA_VIDEO, 0, 0, true, RTSP_ERR_INVALID},
-                       Row{100, 5, 90000, 0, false, RTSP_ERR_INVALID},
-                       Row{201, RTSP_MEDIA_AUDIO, 8000, 1, false, 0},
-                       Row{999, RTSP_MEDIA_APPLICATION, 90000, 0, false, 0},
-                       Row{100, RTSP_MEDIA_VIDEO, 90000, 0, true, 0}}) {
-    EXPECT_EQ(RTSPServerAddStream(s, r.codec, r.kind, r.clock, r.channels, r.config ? 5 : 0, r.config ? cfg : nullptr,
-                                  0),
-              r.expect)
+  for (const Row& r :
+       {Row{200, RTSP_MEDIA_AUDIO, 8000, 0, false, RTSP_ERR_INVALID},
+        Row{202, RTSP_MEDIA_AUDIO, 8000, 1, false, RTSP_ERR_INVALID},
+        Row{201, RTSP_MEDIA_AUDIO, 0, 1, false, RTSP_ERR_INVALID},
+        Row{101, RTSP_MEDIA_VIDEO, 90000, 0, false, RTSP_ERR_INVALID},
+        Row{100, RTSP_MEDIA_VIDEO, 90000, 1, true, RTSP_ERR_INVALID},
+        Row{100, RTSP_MEDIA_VIDEO, 0, 0, true, RTSP_ERR_INVALID}, Row{100, 5, 90000, 0, false, RTSP_ERR_INVALID},
+        Row{201, RTSP_MEDIA_AUDIO, 8000, 1, false, 0}, Row{999, RTSP_MEDIA_APPLICATION, 90000, 0, false, 0},
+        Row{100, RTSP_MEDIA_VIDEO, 90000, 0, true, 0}}) {
+    EXPECT_EQ(
+        RTSPServerAddStream(s, r.codec, r.kind, r.clock, r.channels, r.config ? 5 : 0, r.config ? cfg : nullptr, 0),
+        r.expect)
         << r.codec << "/" << r.kind;
   }
   EXPECT_EQ(RTSPServerAddStream(nullptr, 100, 1, 90000, 0, 0, nullptr, 0), RTSP_ERR_INVALID);
@@ -106,9 +106,9 @@ TEST_F(LiveServerTest, MethodsAnswerWithTheirCSeq) {
   std::string session = r.header("Session");
   ASSERT_NE(session.find(";timeout=60"), std::string::npos);
   std::string id = session.substr(0, session.find(';'));
-  EXPECT_NE(r.header("Transport").find("RTP/AVP/UDP;unicast;destination=127.0.0.1;client_port=" +
-                                       std::to_string(pair.port()) + "-" + std::to_string(pair.port() + 1) +
-                                       ";server_port="),
+  EXPECT_NE(r.header("Transport")
+                .find("RTP/AVP/UDP;unicast;destination=127.0.0.1;client_port=" + std::to_string(pair.port()) + "-" +
+                      std::to_string(pair.port() + 1) + ";server_port="),
             std::string::npos);
   // A second medium keeps the session id.
   UdpPair apair;
@@ -201,16 +201,16 @@ TEST_P(AuthTable, DescribeIsChecked) {
 
 INSTANTIATE_TEST_SUITE_P(
     Credentials, AuthTable,
-    ::testing::Values(AuthCase{"none", {}, "enable=1\n", 401},
-                      AuthCase{"valid", {"Authorization: Basic " + b64("admin:secret")}, "enable=1\n", 200},
-                      AuthCase{"colon in password", {"Authorization: Basic " + b64("viewer:pw:x")}, "enable=1\n", 200},
-                      AuthCase{"wrong password", {"Authorization: Basic " + b64("admin:nope")}, "enable=1\n", 401},
-                      AuthCase{"no password", {"Authorization: Basic " + b64("admin")}, "enable=1\n", 401},
-                      AuthCase{"not base64", {"Authorization: Basic ***"}, "enable=1\n", 401},
-                      AuthCase{"digest scheme", {"Authorization: Digest username=\"admin\""}, "enable=1\n", 401},
-                      AuthCase{"embedded NUL", {"Authorization: Basic " + b64(std::string("admin\0:secret", 13))},
-                               "enable=1\n", 401},
-                      AuthCase{"anonymous viewing", {}, "enable=0\n", 200}),
+    ::testing::Values(
+        AuthCase{"none", {}, "enable=1\n", 401},
+        AuthCase{"valid", {"Authorization: Basic " + b64("admin:secret")}, "enable=1\n", 200},
+        AuthCase{"colon in password", {"Authorization: Basic " + b64("viewer:pw:x")}, "enable=1\n", 200},
+        AuthCase{"wrong password", {"Authorization: Basic " + b64("admin:nope")}, "enable=1\n", 401},
+        AuthCase{"no password", {"Authorization: Basic " + b64("admin")}, "enable=1\n", 401},
+        AuthCase{"not base64", {"Authorization: Basic ***"}, "enable=1\n", 401},
+        AuthCase{"digest scheme", {"Authorization: Digest username=\"admin\""}, "enable=1\n", 401},
+        AuthCase{"embedded NUL", {"Authorization: Basic " + b64(std::string("admin\0:secret", 13))}, "enable=1\n", 401},
+        AuthCase{"anonymous viewing", {}, "enable=0\n", 200}),
     [](const auto& info) {
       std::string n = info.param.name;
       for (char& ch : n)
@@ -275,10 +275,16 @@ TEST_F(LiveServerTest, BadRequestsGetTheirStatusWhileOthersPlay) {
       {"pause when ready", {describe, setup_udp}, req("PAUSE", u), 455, true},
       {"play before setup", {describe}, req("PLAY", u), 455, true},
       {"setup without transport", {describe}, req("SETUP", u + "/video"), 400, true},
-      {"setup of no medium", {describe},
-       "SETUP " + u + "/depth RTSP/1.0\r\nCSeq: 3\r\nTransport: RTP/AVP/TCP;interleaved=0-1\r\n\r\n", 400, true},
-      {"multicast only", {describe},
-       "SETUP " + u + "/video RTSP/1.0\r\nCSeq: 3\r\nTransport: RTP/AVP;multicast\r\n\r\n", 400, true},
+      {"setup of no medium",
+       {describe},
+       "SETUP " + u + "/depth RTSP/1.0\r\nCSeq: 3\r\nTransport: RTP/AVP/TCP;interleaved=0-1\r\n\r\n",
+       400,
+       true},
+      {"multicast only",
+       {describe},
+       "SETUP " + u + "/video RTSP/1.0\r\nCSeq: 3\r\nTransport: RTP/AVP;multicast\r\n\r\n",
+       400,
+       true},
       {"missing cseq", {}, "OPTIONS " + u + " RTSP/1.0\r\n\r\n", 400, true},
       {"uri too long", {}, req("OPTIONS", "rtsp://127.0.0.1/ch1/stream0/" + std::string(120, 'a')), 400, true},
       {"33 headers", {}, headers33, 400, true},
@@ -447,16 +453,20 @@ TEST_F(LiveServerTest, MulticastAskedWithoutAGroupIsDescribedAsUnicast) {
   RtspClient c(port_);
   Response r = c.request("DESCRIBE", u, 1, {auth()});
   ASSERT_EQ(r.status, 200);
-  std::string expect = sdp_head() + "m=video 0 RTP/AVP 99\r\nc=IN IP4 0.0.0.0\r\na=rtpmap:99 H264/90000\r\n" + fmtp_line() +
-                       "a=control:" + u + "/video\r\nm=audio 0 RTP/AVP 8\r\nc=IN IP4 0.0.0.0\r\n"
-                       "a=rtpmap:8 PCMA/8000/1\r\na=control:" + u + "/audio\r\nm=application 0 RTP/AVP 98\r\n"
-                       "a=sendonly\r\na=control:" + u + "/application\r\na=rtpmap:98 vnd.onvif.metadata/90000\r\n";
+  std::string expect = sdp_head() + "m=video 0 RTP/AVP 99\r\nc=IN IP4 0.0.0.0\r\na=rtpmap:99 H264/90000\r\n" +
+                       fmtp_line() + "a=control:" + u +
+                       "/video\r\nm=audio 0 RTP/AVP 8\r\nc=IN IP4 0.0.0.0\r\n"
+                       "a=rtpmap:8 PCMA/8000/1\r\na=control:" +
+                       u +
+                       "/audio\r\nm=application 0 RTP/AVP 98\r\n"
+                       "a=sendonly\r\na=control:" +
+                       u + "/application\r\na=rtpmap:98 vnd.onvif.metadata/90000\r\n";
   EXPECT_EQ(r.body, expect);
   // A unicast SETUP of the same connection is served as usual.
   UdpPair pair;
-  r = c.request("SETUP", u + "/video",
-                2, {"Transport: RTP/AVP;multicast,RTP/AVP/UDP;unicast;client_port=" + std::to_string(pair.port()) + "-" +
-                       std::to_string(pair.port() + 1)});
+  r = c.request("SETUP", u + "/video", 2,
+                {"Transport: RTP/AVP;multicast,RTP/AVP/UDP;unicast;client_port=" + std::to_string(pair.port()) + "-" +
+                 std::to_string(pair.port() + 1)});
   EXPECT_EQ(r.status, 200);
   EXPECT_NE(r.header("Transport").find("unicast"), std::string::npos) << r.header("Transport");
 }
@@ -484,10 +494,14 @@ TEST_F(LiveServerTest, DescriptionOfH264AndG711) {
   const std::string u = url();
   Response r = c.request("DESCRIBE", u, 1, {auth()});
   ASSERT_EQ(r.status, 200);
-  std::string expect = sdp_head() + "m=video 0 RTP/AVP 99\r\nc=IN IP4 0.0.0.0\r\na=rtpmap:99 H264/90000\r\n" + fmtp_line() +
-                       "a=control:" + u + "/video\r\nm=audio 0 RTP/AVP 8\r\nc=IN IP4 0.0.0.0\r\n"
-                       "a=rtpmap:8 PCMA/8000/1\r\na=control:" + u + "/audio\r\nm=application 0 RTP/AVP 98\r\n"
-                       "a=sendonly\r\na=control:" + u + "/application\r\na=rtpmap:98 vnd.onvif.metadata/90000\r\n";
+  std::string expect = sdp_head() + "m=video 0 RTP/AVP 99\r\nc=IN IP4 0.0.0.0\r\na=rtpmap:99 H264/90000\r\n" +
+                       fmtp_line() + "a=control:" + u +
+                       "/video\r\nm=audio 0 RTP/AVP 8\r\nc=IN IP4 0.0.0.0\r\n"
+                       "a=rtpmap:8 PCMA/8000/1\r\na=control:" +
+                       u +
+                       "/audio\r\nm=application 0 RTP/AVP 98\r\n"
+                       "a=sendonly\r\na=control:" +
+                       u + "/application\r\na=rtpmap:98 vnd.onvif.metadata/90000\r\n";
   EXPECT_EQ(r.body, expect);
 }
 
@@ -515,16 +529,20 @@ TEST_F(LiveServerTest, DescriptionVariants) {
     RtspClient c(port_);
     Response r = c.request("DESCRIBE", u1, 1, {auth()});
     ASSERT_EQ(r.status, 200);
-    EXPECT_EQ(r.body, sdp_head() + "m=video 0 RTP/AVP 26\r\nc=IN IP4 0.0.0.0\r\na=rtpmap:26 JPEG/90000\r\n"
-                      "a=control:" + u1 + "/video\r\nm=application 0 RTP/AVP 98\r\na=sendonly\r\na=control:" + u1 +
-                      "/application\r\na=rtpmap:98 vnd.onvif.metadata/90000\r\n");
+    EXPECT_EQ(r.body, sdp_head() +
+                          "m=video 0 RTP/AVP 26\r\nc=IN IP4 0.0.0.0\r\na=rtpmap:26 JPEG/90000\r\n"
+                          "a=control:" +
+                          u1 + "/video\r\nm=application 0 RTP/AVP 98\r\na=sendonly\r\na=control:" + u1 +
+                          "/application\r\na=rtpmap:98 vnd.onvif.metadata/90000\r\n");
   }
   {  // the back channel: audio lines with audio off, no metadata, no video needed
     RtspClient c(port_, "127.0.0.1", "127.0.0.2");
     Response r = c.request("DESCRIBE", u9, 1, {auth()});
     ASSERT_EQ(r.status, 200);
-    EXPECT_EQ(r.body, sdp_head() + "m=audio 0 RTP/AVP 0\r\nc=IN IP4 0.0.0.0\r\na=rtpmap:0 PCMU/8000/1\r\n"
-                      "a=control:" + u9 + "/audio\r\n\r\n");
+    EXPECT_EQ(r.body, sdp_head() +
+                          "m=audio 0 RTP/AVP 0\r\nc=IN IP4 0.0.0.0\r\na=rtpmap:0 PCMU/8000/1\r\n"
+                          "a=control:" +
+                          u9 + "/audio\r\n\r\n");
     g_currset.audio.en = 1;
   }
 }

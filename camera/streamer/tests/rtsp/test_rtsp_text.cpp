@@ -68,9 +68,8 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"uri of 128", "OPTIONS /" + std::string(127, 'a') + " RTSP/1.0\r\n\r\n", 400, 0, "", "", -1, 0},
         ParseCase{"32 headers", many_headers(32), 0, RTSP_M_OPTIONS, "rtsp://a/ch1/stream0", "RTSP/1.0", -1, 32},
         ParseCase{"33 headers", many_headers(33), 400, 0, "", "", -1, 0},
-        ParseCase{"auth too long",
-                  "DESCRIBE * RTSP/1.0\r\nAuthorization: Basic " + std::string(1024, 'A') + "\r\n\r\n", 400, 0, "",
-                  "", -1, 0}));
+        ParseCase{"auth too long", "DESCRIBE * RTSP/1.0\r\nAuthorization: Basic " + std::string(1024, 'A') + "\r\n\r\n",
+                  400, 0, "", "", -1, 0}));
 
 TEST(StatusTable, KnownCodesAndGaps) {
   EXPECT_STREQ(rtsp_status_phrase(200), "OK");

@@ -410,7 +410,10 @@ TEST_F(TunnelTest, FrontEndHandsBothHalvesOnOneLocalConnection) {
   EXPECT_EQ(ask_fd(rtsp_text("DESCRIBE", url(), 2, {auth()})).status, 200);
   // The description follows its head on the GET connection.
   char sdp[4096];
-  ASSERT_TRUE(wait_for([&] { pollfd p{get.client, POLLIN, 0}; return poll(&p, 1, 0) > 0; }));
+  ASSERT_TRUE(wait_for([&] {
+    pollfd p{get.client, POLLIN, 0};
+    return poll(&p, 1, 0) > 0;
+  }));
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   ASSERT_GT(recv(get.client, sdp, sizeof(sdp), 0), 0);
   EXPECT_EQ(ask_fd(rtsp_text("SETUP", url() + "/video", 3, {"Transport: RTP/AVP/TCP;interleaved=0-1"})).status, 200);
@@ -418,7 +421,10 @@ TEST_F(TunnelTest, FrontEndHandsBothHalvesOnOneLocalConnection) {
   ASSERT_TRUE(wait_playing(s, 1));
   ASSERT_EQ(send_nal(s, nal_unit(0x65, 300), 1), 0);
   uint8_t head[4];
-  ASSERT_TRUE(wait_for([&] { pollfd p{get.client, POLLIN, 0}; return poll(&p, 1, 0) > 0; }));
+  ASSERT_TRUE(wait_for([&] {
+    pollfd p{get.client, POLLIN, 0};
+    return poll(&p, 1, 0) > 0;
+  }));
   ASSERT_EQ(recv(get.client, head, 4, MSG_WAITALL), 4);
   EXPECT_EQ(head[0], '$');
   EXPECT_EQ(head[1], 0);

@@ -27,8 +27,8 @@ bool wait_for(F cond, double seconds = 10) {
   return test_support::poll_until(cond, int(seconds * 1000), 5);
 }
 
-inline std::vector<uint8_t> rtp_packet(uint16_t seq, uint32_t ts, int pt, bool marker, const std::vector<uint8_t>& payload,
-                                       uint32_t ssrc = 0x11223344) {
+inline std::vector<uint8_t> rtp_packet(uint16_t seq, uint32_t ts, int pt, bool marker,
+                                       const std::vector<uint8_t>& payload, uint32_t ssrc = 0x11223344) {
   std::vector<uint8_t> p(12);
   p[0] = 0x80;
   p[1] = static_cast<uint8_t>((marker ? 0x80 : 0) | (pt & 0x7f));

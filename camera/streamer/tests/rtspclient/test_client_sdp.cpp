@@ -52,11 +52,14 @@ TEST(ClientSdp, GstreamerH264FmtpOrderGivesTheParameterSets) {
   EXPECT_EQ(std::memcmp(in->sps, sps, 10), 0);
   ASSERT_EQ(in->pps_length, 4);
   EXPECT_EQ(std::memcmp(in->pps, pps, 4), 0);
-  EXPECT_STREQ(in->fmtp, "96 packetization-mode=1;sprop-parameter-sets=Z0LAHtkAoEf+yA==,aM48gA==;profile-level-id=42c01e");
+  EXPECT_STREQ(in->fmtp,
+               "96 packetization-mode=1;sprop-parameter-sets=Z0LAHtkAoEf+yA==,aM48gA==;profile-level-id=42c01e");
 }
 
 TEST(ClientSdp, ParameterSetsFirstAndUnpaddedPps) {
-  Parsed p(head() + "m=video 0 RTP/AVP 97\r\na=rtpmap:97 H264/90000\r\na=fmtp:97 sprop-parameter-sets=Z0LAHtkAoEf+yA,aM48gA\r\n");
+  Parsed p(
+      head() +
+      "m=video 0 RTP/AVP 97\r\na=rtpmap:97 H264/90000\r\na=fmtp:97 sprop-parameter-sets=Z0LAHtkAoEf+yA,aM48gA\r\n");
   ASSERT_EQ(p.rc, 0);
   EXPECT_EQ(p.info(1)->sps_length, 10);
   EXPECT_EQ(p.info(1)->pps_length, 4);
@@ -72,8 +75,9 @@ TEST(ClientSdp, OversizedParameterSetFailsTheDescription) {
 }
 
 TEST(ClientSdp, FmtpBeforeRtpmapGivesNoSets) {
-  Parsed p(head() + "m=video 0 RTP/AVP 96\r\na=fmtp:96 sprop-parameter-sets=Z0LAHtkAoEf+yA==,aM48gA==\r\n"
-                    "a=rtpmap:96 H264/90000\r\n");
+  Parsed p(head() +
+           "m=video 0 RTP/AVP 96\r\na=fmtp:96 sprop-parameter-sets=Z0LAHtkAoEf+yA==,aM48gA==\r\n"
+           "a=rtpmap:96 H264/90000\r\n");
   ASSERT_EQ(p.rc, 0);
   EXPECT_EQ(p.info(1)->sps_length, 0);
   EXPECT_EQ(p.info(1)->pps_length, 0);
@@ -114,13 +118,15 @@ INSTANTIATE_TEST_SUITE_P(Table, ClientSdpAudio,
                                            AudioCase{"100 L16/44100/2", 100, 0, 44100, 2}));
 
 TEST(ClientSdp, AacConfigInAnyPosition) {
-  Parsed a(head() + "m=audio 0 RTP/AVP 97\r\na=rtpmap:97 mpeg4-generic/16000/1\r\n"
-                    "a=fmtp:97 streamtype=5;config=1408;sizelength=13\r\n");
+  Parsed a(head() +
+           "m=audio 0 RTP/AVP 97\r\na=rtpmap:97 mpeg4-generic/16000/1\r\n"
+           "a=fmtp:97 streamtype=5;config=1408;sizelength=13\r\n");
   ASSERT_EQ(a.rc, 0);
   EXPECT_STREQ(a.info(1)->aac_config, "1408");
   EXPECT_EQ(a.info(1)->aac_config_length, 4);
-  Parsed b(head() + "m=audio 0 RTP/AVP 97\r\na=rtpmap:97 mpeg4-generic/16000/1\r\n"
-                    "a=fmtp:97 streamtype=5;mode=AAC-hbr;config=1408\r\n");
+  Parsed b(head() +
+           "m=audio 0 RTP/AVP 97\r\na=rtpmap:97 mpeg4-generic/16000/1\r\n"
+           "a=fmtp:97 streamtype=5;mode=AAC-hbr;config=1408\r\n");
   ASSERT_EQ(b.rc, 0);
   EXPECT_STREQ(b.info(1)->aac_config, "1408");
   std::string long_config(120, 'a');
@@ -164,8 +170,9 @@ INSTANTIATE_TEST_SUITE_P(
                               }()}));
 
 TEST(ClientSdp, EarlyEndsKeepWhatWasParsed) {
-  Parsed a(head() + "m=video 0 RTP/AVP 96\r\na=rtpmap:96 H264/90000\r\nm=audio 0 RTP/AVP 8\r\na=rtpmap:8PCMA\r\n"
-                    "m=audio 0 RTP/AVP 0\r\n");
+  Parsed a(head() +
+           "m=video 0 RTP/AVP 96\r\na=rtpmap:96 H264/90000\r\nm=audio 0 RTP/AVP 8\r\na=rtpmap:8PCMA\r\n"
+           "m=audio 0 RTP/AVP 0\r\n");
   EXPECT_EQ(a.rc, 0);
   EXPECT_EQ(a.c->stream_count, 2);
   Parsed b(head() + "m=video 0 RTP/AVP 96\r\na=framerate:0\r\n");
@@ -177,10 +184,11 @@ TEST(ClientSdp, EarlyEndsKeepWhatWasParsed) {
 }
 
 TEST(ClientSdp, ControlBandwidthAndFields) {
-  Parsed p(head() +
-               "m=video 0 RTP/AVP 96\r\nb=AS:64\r\nb=TIAS:64000\r\nb=RR:0\r\na=rtpmap:96 H264/90000\r\na=framerate:0.0\r\n"
-               "a=control:test\r\nm=audio 0 RTP/AVP 0\r\na=rtpmap:0 PCMU/8000\r\na=control:rtsp://h/ch1/test/audio\r\n",
-           "test");
+  Parsed p(
+      head() +
+          "m=video 0 RTP/AVP 96\r\nb=AS:64\r\nb=TIAS:64000\r\nb=RR:0\r\na=rtpmap:96 H264/90000\r\na=framerate:0.0\r\n"
+          "a=control:test\r\nm=audio 0 RTP/AVP 0\r\na=rtpmap:0 PCMU/8000\r\na=control:rtsp://h/ch1/test/audio\r\n",
+      "test");
   ASSERT_EQ(p.rc, 0);
   ASSERT_EQ(p.c->stream_count, 2);
   EXPECT_EQ(p.info(1)->bandwidth, 64);

@@ -20,10 +20,31 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-const char* const kTokens[] = {"a=rtpmap:",  "a=fmtp:",  "sprop-parameter-sets=", "config=", "m=audio 0 RTP/AVP 0",
-                               "m=video 0 RTP/AVP 96", "\r\n", ":", "/", ",", ";", "=", " ", "a=control:",
-                               "a=framerate:", "b=AS:", "c=IN IP4 ", "t=0 -1", "H264/90000", "MPEG4-GENERIC/8000/2",
-                               "Content-Length: ", "Session: ", "CSeq: ", "RTSP/1.0 200 OK", "99999999999999999999"};
+const char* const kTokens[] = {"a=rtpmap:",
+                               "a=fmtp:",
+                               "sprop-parameter-sets=",
+                               "config=",
+                               "m=audio 0 RTP/AVP 0",
+                               "m=video 0 RTP/AVP 96",
+                               "\r\n",
+                               ":",
+                               "/",
+                               ",",
+                               ";",
+                               "=",
+                               " ",
+                               "a=control:",
+                               "a=framerate:",
+                               "b=AS:",
+                               "c=IN IP4 ",
+                               "t=0 -1",
+                               "H264/90000",
+                               "MPEG4-GENERIC/8000/2",
+                               "Content-Length: ",
+                               "Session: ",
+                               "CSeq: ",
+                               "RTSP/1.0 200 OK",
+                               "99999999999999999999"};
 
 struct Mutator {
   std::mt19937 rng;
@@ -59,11 +80,10 @@ struct Mutator {
             in.insert(in.begin() + long(pick(in.size() + 1)), part.begin(), part.end());
           }
           break;
-        case 5:
-          in.resize(pick(in.size() + 1));
-          break;
+        case 5: in.resize(pick(in.size() + 1)); break;
         default:
-          for (size_t k = pick(8); k > 0; --k) in.insert(in.begin() + long(pick(in.size() + 1)), static_cast<typename T::value_type>(pick(256)));
+          for (size_t k = pick(8); k > 0; --k)
+            in.insert(in.begin() + long(pick(in.size() + 1)), static_cast<typename T::value_type>(pick(256)));
           break;
       }
     }
@@ -122,7 +142,8 @@ TEST(Mutation, ResponseTexts) {
   const std::string seeds[] = {
       "RTSP/1.0 200 OK\r\nCSeq: 3\r\nSession: 1234;timeout=60\r\nTransport: RTP/AVP;unicast;client_port=2002-2003;"
       "server_port=6970-6971\r\n\r\n",
-      "RTSP/1.0 200 OK\r\nCSeq: 2\r\nContent-Type: application/sdp\r\nContent-Length: 20\r\n\r\nv=0\r\no=- 1 1 IN IP4 x\r\n"};
+      "RTSP/1.0 200 OK\r\nCSeq: 2\r\nContent-Type: application/sdp\r\nContent-Length: 20\r\n\r\nv=0\r\no=- 1 1 IN IP4 "
+      "x\r\n"};
   for (int i = 0; i < 5000; ++i) {
     std::string t = m.mutate(seeds[m.pick(2)]);
     ReceiveBuffer rb{static_cast<int32_t>(t.size()), reinterpret_cast<uint8_t*>(t.data())};
@@ -176,7 +197,8 @@ struct OfflineReader {
     int32_t size, units, id, kind;
     for (int i = 0; i < 64; ++i) {
       int queued = 0;
-      for (RtspClientStream* s = c->streams; s; s = s->next) queued += RTPClientGetNbOfPktInBuffer(r->client, s->info.codec_type);
+      for (RtspClientStream* s = c->streams; s; s = s->next)
+        queued += RTPClientGetNbOfPktInBuffer(r->client, s->info.codec_type);
       int rc = rtpReaderGetBlock(handle, &data, &size, &units, &id, &kind);
       if (rc != 1 && queued <= 0) break;
       if (rc == 1) {
@@ -199,8 +221,8 @@ TEST(Mutation, RtpPacketsAndSampleBuilders) {
       "m=audio 0 RTP/AVP 96\r\na=rtpmap:96 mpeg4-generic/16000/1\r\na=fmtp:96 config=1408;\r\n",
       "v=0\r\no=- 1 1 IN IP4 1.1.1.1\r\nm=audio 0 RTP/AVP 98\r\na=rtpmap:98 G726-40/8000\r\n"};
   const std::vector<Bytes> video = {
-      {0x7c, 0x85, 1, 2, 3, 4},             // FU-A start of an IDR
-      {0x7c, 0x45, 5, 6, 7},                // FU-A end
+      {0x7c, 0x85, 1, 2, 3, 4},                    // FU-A start of an IDR
+      {0x7c, 0x45, 5, 6, 7},                       // FU-A end
       {0x78, 0, 4, 0x67, 1, 2, 3, 0, 2, 0x68, 9},  // STAP-A
       {0x65, 1, 2, 3},
       {0, 0, 0, 0, 1, 50, 40, 30, 0xaa, 0xbb},  // RTP/JPEG

@@ -146,10 +146,10 @@ TEST(RtpClient, PayloadTypesAndMarker) {
 TEST(RtpClient, HeaderFieldsPaddingExtensionAndCsrc) {
   Streams t;
   std::vector<uint8_t> pkt = rtp_packet(7, 0x01020304, 96, true, {});
-  pkt[0] = 0x80 | 0x20 | 0x10 | 0x01;  // padding, extension, one CSRC
-  const uint8_t tail[] = {0xaa, 0xbb, 0xcc, 0xdd,              // CSRC
-                          0xbe, 0xde, 0x00, 0x01,              // extension profile, 1 word
-                          0x11, 0x22, 0x33, 0x44,              // extension data
+  pkt[0] = 0x80 | 0x20 | 0x10 | 0x01;                           // padding, extension, one CSRC
+  const uint8_t tail[] = {0xaa, 0xbb, 0xcc, 0xdd,               // CSRC
+                          0xbe, 0xde, 0x00, 0x01,               // extension profile, 1 word
+                          0x11, 0x22, 0x33, 0x44,               // extension data
                           'p',  'a',  'y',  0x00, 0x00, 0x03};  // payload, 3 bytes of padding
   pkt.insert(pkt.end(), std::begin(tail), std::end(tail));
   ASSERT_TRUE(t.feed(t.video, pkt));
@@ -181,17 +181,17 @@ TEST(RtpClient, HeaderFieldsPaddingExtensionAndCsrc) {
 TEST(RtpClient, PacketsShorterThanTheirHeadersAreRejected) {
   Streams t;
   std::vector<std::vector<uint8_t>> bad;
-  bad.push_back({0x80, 0x60, 0, 1});                                          // shorter than 12
+  bad.push_back({0x80, 0x60, 0, 1});  // shorter than 12
   bad.push_back(rtp_packet(1, 0, 96, false, {}));
-  bad.back()[0] = 0x40;                                                       // version 1
+  bad.back()[0] = 0x40;  // version 1
   bad.push_back(rtp_packet(1, 0, 96, false, {1, 2}));
-  bad.back()[0] = 0x83;                                                       // 3 CSRCs missing
+  bad.back()[0] = 0x83;  // 3 CSRCs missing
   bad.push_back(rtp_packet(1, 0, 96, false, {0xbe, 0xde}));
-  bad.back()[0] = 0x90;                                                       // extension header cut
+  bad.back()[0] = 0x90;  // extension header cut
   bad.push_back(rtp_packet(1, 0, 96, false, {0xbe, 0xde, 0x00, 0x09, 1, 2}));
-  bad.back()[0] = 0x90;                                                       // extension data cut
+  bad.back()[0] = 0x90;  // extension data cut
   bad.push_back(rtp_packet(1, 0, 96, false, {1, 2, 200}));
-  bad.back()[0] = 0xa0;                                                       // padding larger than packet
+  bad.back()[0] = 0xa0;  // padding larger than packet
   for (size_t i = 0; i < bad.size(); ++i) {
     RTPStreamData* p = ParseRTPData(bad[i].data(), static_cast<int>(bad[i].size()), t.video, 1);
     EXPECT_EQ(p, nullptr) << "case " << i;
@@ -223,7 +223,7 @@ TEST(RtpClient, LatencyWindowHoldsAndDrops) {
   // at most 13500.
   for (; seq <= 22; ++seq) ASSERT_TRUE(t.video_packet(seq, (seq - 1) * 900u));
   EXPECT_EQ(RTPClientGetNbOfPktInBuffer(t.h, 100), 21);  // 2..22, span 18000
-  ASSERT_TRUE(t.video_packet(seq, (seq - 1) * 900u));   // span 18900 > 18000
+  ASSERT_TRUE(t.video_packet(seq, (seq - 1) * 900u));    // span 18900 > 18000
   EXPECT_EQ(RTPClientGetNbOfPktInBuffer(t.h, 100), 16);  // 8..23, span 13500
   EXPECT_EQ(t.take(), 8);
   EXPECT_EQ(RTPClientSetLatency(t.h, 100, 150, 200), -99);

@@ -342,9 +342,10 @@ TEST(RtpReader, G711RunsLongerThanTheBufferAreSplit) {
 }
 
 TEST(RtpReader, AacConfigurationFirstThenAccessUnits) {
-  Reader t(sdp_head() + "m=audio 0 RTP/AVP 96\r\na=rtpmap:96 MPEG4-GENERIC/16000/1\r\n"
-                        "a=fmtp:96 streamtype=5;profile-level-id=1;mode=AAC-hbr;sizelength=13;indexlength=3;"
-                        "indexdeltalength=3;config=1408\r\n",
+  Reader t(sdp_head() +
+               "m=audio 0 RTP/AVP 96\r\na=rtpmap:96 MPEG4-GENERIC/16000/1\r\n"
+               "a=fmtp:96 streamtype=5;profile-level-id=1;mode=AAC-hbr;sizelength=13;indexlength=3;"
+               "indexdeltalength=3;config=1408\r\n",
            ",tlt=0,tlo=0,tlu=0", 2);
   EXPECT_EQ(t.rec()->audio_codec, RTPR_AUDIO_AAC);
   Reader::Block b = t.get();  // no packet needed
@@ -518,10 +519,11 @@ TEST(RtpReader, OpenTextKeys) {
   EXPECT_EQ(r->tlu, 100);
   EXPECT_EQ(r->video_buffer_size, 5120);
   EXPECT_EQ(r->audio_buffer_size, 102400);
-  EXPECT_EQ(parseClientCommandArgs(r,
-                                   "sip=10.1.2.3,prt=8554,dat=tcp,ses=stream999,tlt=40,tlo=90,tlu=20,vid=null,aud=g711u,"
-                                   "mod=1,ums=1472,tms=0,cpt=6000,vbs=1000,abs=2000,tvc=h264,tac=g726,mcr=3"),
-            0);
+  EXPECT_EQ(
+      parseClientCommandArgs(r,
+                             "sip=10.1.2.3,prt=8554,dat=tcp,ses=stream999,tlt=40,tlo=90,tlu=20,vid=null,aud=g711u,"
+                             "mod=1,ums=1472,tms=0,cpt=6000,vbs=1000,abs=2000,tvc=h264,tac=g726,mcr=3"),
+      0);
   EXPECT_STREQ(r->server, "10.1.2.3");
   EXPECT_EQ(r->port, 8554);
   EXPECT_STREQ(r->data_proto, "tcp");

@@ -23,7 +23,8 @@ struct Client {
   RtspClient* rec() const { return ValidateClientHandle(h); }
 };
 
-std::string setup_reply(const std::string& transport, const std::string& session = std::string(kSession) + ";timeout=60") {
+std::string setup_reply(const std::string& transport,
+                        const std::string& session = std::string(kSession) + ";timeout=60") {
   return ScriptServer::ok("Session: " + session + "\r\nTransport: " + transport + "\r\n");
 }
 
@@ -212,9 +213,9 @@ TEST(RtspClient, InterleavedMediaResponsesAndPause) {
   ASSERT_TRUE(c.rec()->interleaved_started);
   // Frames: video on 0, RTCP on 1 (dropped), audio on 2, a frame on an
   // unknown channel, and garbage that is not a frame.
-  ASSERT_EQ(s.raw(interleaved(0, rtp_packet(1, 0, 96, true, {0x65, 1})) + interleaved(1, std::vector<uint8_t>(28, 0x80)) +
-                  interleaved(2, rtp_packet(1, 0, 8, true, {0xd5})) + interleaved(7, std::vector<uint8_t>(10, 1)) +
-                  interleaved(0, rtp_packet(2, 0, 96, true, {0x65, 2}))),
+  ASSERT_EQ(s.raw(interleaved(0, rtp_packet(1, 0, 96, true, {0x65, 1})) +
+                  interleaved(1, std::vector<uint8_t>(28, 0x80)) + interleaved(2, rtp_packet(1, 0, 8, true, {0xd5})) +
+                  interleaved(7, std::vector<uint8_t>(10, 1)) + interleaved(0, rtp_packet(2, 0, 96, true, {0x65, 2}))),
             0);
   RTPStreamData* p = nullptr;
   ASSERT_EQ(RTPClientGetRTPStreamData(c.h, &p, 100), 0);
@@ -248,10 +249,10 @@ TEST(RtspClient, InterleavedMediaResponsesAndPause) {
 TEST(RtspClient, InterleavedAnswersStayWithTheReceiveThreadAfterOptions) {
   ScriptServer s;
   script_to_play(s, two_stream_sdp(), true);
-  s.add(ScriptServer::ok());  // OPTIONS while playing: the state goes back to 1
+  s.add(ScriptServer::ok());    // OPTIONS while playing: the state goes back to 1
   s.add([](const Request& q) {  // the next answer sits behind a media frame
-    return interleaved(0, rtp_packet(9, 0, 96, true, {0x65})) + "RTSP/1.0 200 OK\r\nCSeq: " +
-           std::to_string(q.cseq()) + "\r\n\r\n";
+    return interleaved(0, rtp_packet(9, 0, 96, true, {0x65})) + "RTSP/1.0 200 OK\r\nCSeq: " + std::to_string(q.cseq()) +
+           "\r\n\r\n";
   });
   s.start();
   Client c;
@@ -275,7 +276,7 @@ TEST(RtspClient, DescribeWhileTheStreamsReceiveIsRefused) {
     SCOPED_TRACE(proto ? "interleaved" : "udp");
     ScriptServer s;
     script_to_play(s, two_stream_sdp(), proto == 1);
-    s.add(ScriptServer::ok());  // OPTIONS while playing
+    s.add(ScriptServer::ok());                                                       // OPTIONS while playing
     s.add(ScriptServer::ok("Content-Type: application/sdp\r\n", two_stream_sdp()));  // a DESCRIBE, if sent
     s.start();
     Client c;
@@ -346,7 +347,7 @@ TEST(RtspClient, MalformedMediaFromTheServerIsDropped) {
   pad[0] = 0xa0;
   std::string bytes = interleaved(0, {0x80, 0x60, 0, 1}) + interleaved(0, v1) + interleaved(0, csrc) +
                       interleaved(0, ext) + interleaved(0, pad) + interleaved(0, {}) +
-                      interleaved(0, rtp_packet(5, 0, 33, true, {1})) +            // payload type not accepted
+                      interleaved(0, rtp_packet(5, 0, 33, true, {1})) +  // payload type not accepted
                       interleaved(0, rtp_packet(6, 0, 96, true, std::vector<uint8_t>(500, 7))) +  // above the MTU
                       "JUNK" + interleaved(0, rtp_packet(7, 0, 96, true, {0x65, 7}));
   ASSERT_EQ(s.raw(bytes), 0);
@@ -387,9 +388,11 @@ TEST(RtspClientMulticast, SetupJoinsTheGroup) {
     if (std::system("unshare -rn true 2>/dev/null") != 0) PEER_MISSING("no private network namespace (unshare -rn)");
     char self[4096] = {};
     ASSERT_GT(readlink("/proc/self/exe", self, sizeof(self) - 1), 0);
-    std::string cmd = "unshare -rn sh -c 'ip link set lo up && ip link set lo multicast on && "
-                      "ip route add 224.0.0.0/4 dev lo && RTSPC_NETNS=1 exec \"$0\" "
-                      "--gtest_filter=RtspClientMulticast.SetupJoinsTheGroup' '" + std::string(self) + "'";
+    std::string cmd =
+        "unshare -rn sh -c 'ip link set lo up && ip link set lo multicast on && "
+        "ip route add 224.0.0.0/4 dev lo && RTSPC_NETNS=1 exec \"$0\" "
+        "--gtest_filter=RtspClientMulticast.SetupJoinsTheGroup' '" +
+        std::string(self) + "'";
     EXPECT_EQ(std::system(cmd.c_str()), 0);
     return;
   }
@@ -553,7 +556,8 @@ class RtspBadAnswer : public ::testing::TestWithParam<size_t> {};
 TEST_P(RtspBadAnswer, GivesTheCode) {
   const BadAnswer& b = bad_answers()[GetParam()];
   ScriptServer s;
-  if (b.method >= 2) s.add(ScriptServer::ok("", "v=0\r\no=- 1 1 IN IP4 1.1.1.1\r\nm=audio 0 RTP/AVP 0\r\na=rtpmap:0 PCMU/8000\r\n"));
+  if (b.method >= 2)
+    s.add(ScriptServer::ok("", "v=0\r\no=- 1 1 IN IP4 1.1.1.1\r\nm=audio 0 RTP/AVP 0\r\na=rtpmap:0 PCMU/8000\r\n"));
   if (b.method >= 3) s.add(setup_reply("RTP/AVP;unicast;server_port=7000-7001"));
   s.add(b.answer);
   s.start();
@@ -635,8 +639,8 @@ TEST(RtspClient, ConnectChecks) {
   int port = s.port();
   s.stop();
   EXPECT_EQ(RTSPClientConnect(c.h, "127.0.0.1", static_cast<uint16_t>(port), "test", 0, 0), -81);
-  EXPECT_EQ(RTSPClientConnectAndPlay(c.h, "127.0.0.1", static_cast<uint16_t>(port), "test", 0, 0, 0, 0, 0, 0,
-                                     nullptr, nullptr),
+  EXPECT_EQ(RTSPClientConnectAndPlay(c.h, "127.0.0.1", static_cast<uint16_t>(port), "test", 0, 0, 0, 0, 0, 0, nullptr,
+                                     nullptr),
             -95);
   EXPECT_EQ(RTSPClientConnectAndPlay(c.h, "127.0.0.1", 554, "test", 3, 0, 0, 0, 0, 0, nullptr, nullptr), -99);
   EXPECT_EQ(RTSPClientSetMTUSize(c.h, 100), -99);

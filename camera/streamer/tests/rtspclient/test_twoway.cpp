@@ -43,7 +43,8 @@ struct Pair {
 std::vector<uint8_t> frames(int count, int payload) {
   std::vector<uint8_t> all;
   for (int i = 0; i < count; ++i) {
-    std::string f = interleaved(2, rtp_packet(static_cast<uint16_t>(i), 0, 8, false, std::vector<uint8_t>(payload, 0xd5)));
+    std::string f =
+        interleaved(2, rtp_packet(static_cast<uint16_t>(i), 0, 8, false, std::vector<uint8_t>(payload, 0xd5)));
     all.insert(all.end(), f.begin(), f.end());
   }
   return all;

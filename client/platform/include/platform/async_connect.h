@@ -22,55 +22,61 @@
 
 namespace pc {
 
-constexpr std::uint32_t kAsyncSocketMessage = kWmUser + 1;  // 1025
+constexpr std::uint32_t kAsyncSocketMessage = kWmUser + 1; // 1025
 constexpr std::uint32_t kFdRead = 1;
 constexpr std::uint32_t kFdWrite = 2;
 constexpr std::uint32_t kFdClose = 32;
 constexpr std::uint32_t kFdConnect = 16;
 
 // WSAMAKESELECTREPLY, WSAGETSELECTEVENT, WSAGETSELECTERROR.
-constexpr LParam MakeSelectReply(std::uint32_t event, int error) {
-  return static_cast<LParam>((event & 0xFFFFu) | (static_cast<std::uint32_t>(error) << 16));
+constexpr LParam MakeSelectReply(std::uint32_t event, int error)
+{
+    return static_cast<LParam>((event & 0xFFFFu) | (static_cast<std::uint32_t>(error) << 16));
 }
-constexpr std::uint32_t SelectEvent(LParam l) { return static_cast<std::uint32_t>(l) & 0xFFFFu; }
-constexpr int SelectError(LParam l) { return static_cast<int>((static_cast<std::uint32_t>(l) >> 16) & 0xFFFFu); }
+constexpr std::uint32_t SelectEvent(LParam l)
+{
+    return static_cast<std::uint32_t>(l) & 0xFFFFu;
+}
+constexpr int SelectError(LParam l)
+{
+    return static_cast<int>((static_cast<std::uint32_t>(l) >> 16) & 0xFFFFu);
+}
 
 class AsyncConnector {
- public:
-  AsyncConnector();
-  ~AsyncConnector();  // Close()
-  AsyncConnector(const AsyncConnector&) = delete;
-  AsyncConnector& operator=(const AsyncConnector&) = delete;
+public:
+    AsyncConnector();
+    ~AsyncConnector(); // Close()
+    AsyncConnector(const AsyncConnector&) = delete;
+    AsyncConnector& operator=(const AsyncConnector&) = delete;
 
-  // Create(SOCK_STREAM): a new socket with SO_LINGER on, 0 s. False when the
-  // socket cannot be made.
-  bool Create();
+    // Create(SOCK_STREAM): a new socket with SO_LINGER on, 0 s. False when the
+    // socket cannot be made.
+    bool Create();
 
-  // Resolves the host (dotted or by name), starts the connect and arms the
-  // watcher. False (last error 10022 for a name that does not resolve) when
-  // nothing was started; no message follows then. timeoutMs bounds the
-  // connect (the synchronous path's 30 s by default).
-  bool Connect(const char* host, std::uint16_t port, WindowHandle targetWindow,
-               ThreadId targetThread, std::int32_t slot,
-               std::uint32_t timeoutMs = kDefaultConnectTimeoutMs);
+    // Resolves the host (dotted or by name), starts the connect and arms the
+    // watcher. False (last error 10022 for a name that does not resolve) when
+    // nothing was started; no message follows then. timeoutMs bounds the
+    // connect (the synchronous path's 30 s by default).
+    bool Connect(const char* host, std::uint16_t port, WindowHandle targetWindow, ThreadId targetThread,
+                 std::int32_t slot, std::uint32_t timeoutMs = kDefaultConnectTimeoutMs);
 
-  // Hands the socket to the caller and stops the watcher (no message after
-  // Detach returns); kInvalidSocket when there is none.
-  SockHandle Detach();
-  // Closes the socket (if still owned) and stops the watcher.
-  void Close();
+    // Hands the socket to the caller and stops the watcher (no message after
+    // Detach returns); kInvalidSocket when there is none.
+    SockHandle Detach();
+    // Closes the socket (if still owned) and stops the watcher.
+    void Close();
 
-  // The address being connected while the socket is open, else zeros.
-  sockaddr_in GetPeerAddress() const;
-  SockHandle socket() const { return socket_; }
-  std::int32_t slot() const { return slot_; }
+    // The address being connected while the socket is open, else zeros.
+    sockaddr_in GetPeerAddress() const;
+    SockHandle socket() const { return socket_; }
+    std::int32_t slot() const { return slot_; }
 
- private:
-  void Disarm();
-  SockHandle socket_ = kInvalidSocket;
-  sockaddr_in peer_{};
-  std::int32_t slot_ = -1;
-  std::uint64_t watchId_ = 0;
+private:
+    void Disarm();
+    SockHandle socket_ = kInvalidSocket;
+    sockaddr_in peer_{};
+    std::int32_t slot_ = -1;
+    std::uint64_t watchId_ = 0;
 };
 
-}  // namespace pc
+} // namespace pc

@@ -23,4 +23,4 @@ using ThreadId = std::uint32_t;
 // Wait for ever (the Windows INFINITE).
 constexpr std::uint32_t kInfinite = 0xFFFFFFFFu;
 
-}  // namespace pc
+} // namespace pc

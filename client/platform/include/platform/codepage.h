@@ -21,8 +21,8 @@
 namespace pc {
 
 enum : std::uint32_t {
-  kCpAcp = 0,
-  kCpUtf8 = 65001,
+    kCpAcp = 0,
+    kCpUtf8 = 65001,
 };
 
 // The like-named calls: srcLen -1 converts up to and with the terminating
@@ -47,4 +47,4 @@ const char* CodeSetOfCodePage(std::uint32_t codePage);
 // the environment's); false when iconv does not know it.
 bool SetAnsiCodeSet(const char* iconvCodeSet);
 
-}  // namespace pc
+} // namespace pc

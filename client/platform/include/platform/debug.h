@@ -16,4 +16,4 @@ void DebugPrintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void SetDebugSink(DebugSink sink);
 bool DebugEnabled();
 
-}  // namespace pc
+} // namespace pc

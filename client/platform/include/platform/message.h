@@ -34,40 +34,39 @@ namespace pc {
 
 // Message numbers kept from the original platform.
 enum : std::uint32_t {
-  kWmNull = 0x0000,
-  kWmDestroy = 0x0002,
-  kWmClose = 0x0010,
-  kWmQuit = 0x0012,
-  kWmTimer = 0x0113,
-  kWmUser = 0x0400,  // 1024: the first private message
+    kWmNull = 0x0000,
+    kWmDestroy = 0x0002,
+    kWmClose = 0x0010,
+    kWmQuit = 0x0012,
+    kWmTimer = 0x0113,
+    kWmUser = 0x0400, // 1024: the first private message
 };
 
 class MsgWindow {
- public:
-  // Queues the message for the window; false when it cannot take messages.
-  virtual bool Post(std::uint32_t message, WParam wParam, LParam lParam) = 0;
-  // Handles the message on the window's owner thread and returns the result;
-  // false (and *result 0) when the window is gone or timeoutMs passed.
-  virtual bool Send(std::uint32_t message, WParam wParam, LParam lParam, std::uint32_t timeoutMs,
-                    LResult* result) = 0;
+public:
+    // Queues the message for the window; false when it cannot take messages.
+    virtual bool Post(std::uint32_t message, WParam wParam, LParam lParam) = 0;
+    // Handles the message on the window's owner thread and returns the result;
+    // false (and *result 0) when the window is gone or timeoutMs passed.
+    virtual bool Send(std::uint32_t message, WParam wParam, LParam lParam, std::uint32_t timeoutMs,
+                      LResult* result) = 0;
 
- protected:
-  ~MsgWindow() = default;
+protected:
+    ~MsgWindow() = default;
 };
 
-using WindowHandle = MsgWindow*;  // HWND; null is "no window"
+using WindowHandle = MsgWindow*; // HWND; null is "no window"
 
 // MSG.
 struct Msg {
-  WindowHandle window;  // null for a thread message
-  std::uint32_t message;
-  WParam wParam;
-  LParam lParam;
-  std::uint32_t time;   // tick count (clock.h) when it was posted
+    WindowHandle window; // null for a thread message
+    std::uint32_t message;
+    WParam wParam;
+    LParam lParam;
+    std::uint32_t time; // tick count (clock.h) when it was posted
 };
 
-using WindowProc = LResult (*)(WindowHandle window, std::uint32_t message, WParam wParam,
-                               LParam lParam);
+using WindowProc = LResult (*)(WindowHandle window, std::uint32_t message, WParam wParam, LParam lParam);
 
 // CreateWindowEx of a hidden message window on the calling thread.
 WindowHandle CreateMessageWindow(WindowProc proc, void* userData = nullptr);
@@ -82,8 +81,7 @@ void* GetWindowUserData(WindowHandle window);
 // The owner thread of one of the layer's windows (GetWindowThreadProcessId).
 ThreadId GetWindowThreadId(WindowHandle window);
 // DefWindowProc: 0 for everything.
-LResult DefWindowProcedure(WindowHandle window, std::uint32_t message, WParam wParam,
-                           LParam lParam);
+LResult DefWindowProcedure(WindowHandle window, std::uint32_t message, WParam wParam, LParam lParam);
 
 // The calling thread's id (GetCurrentThreadId).
 ThreadId CurrentThreadId();
@@ -104,11 +102,10 @@ void EnsureMessageQueue();
 // GetMessage: waits for a message; returns 0 for kWmQuit, else 1. A filter
 // window takes only that window's messages; min/max (both 0: all) limit the
 // numbers. kWmQuit comes once no other wanted message waits.
-int GetMessage(Msg* msg, WindowHandle filter = nullptr, std::uint32_t min = 0,
-               std::uint32_t max = 0);
+int GetMessage(Msg* msg, WindowHandle filter = nullptr, std::uint32_t min = 0, std::uint32_t max = 0);
 // PeekMessage: true when a message was there; remove takes it (PM_REMOVE).
-bool PeekMessage(Msg* msg, WindowHandle filter = nullptr, std::uint32_t min = 0,
-                 std::uint32_t max = 0, bool remove = true);
+bool PeekMessage(Msg* msg, WindowHandle filter = nullptr, std::uint32_t min = 0, std::uint32_t max = 0,
+                 bool remove = true);
 // MsgWaitForMultipleObjects with no objects: waits up to timeoutMs for a
 // posted message (handling sent ones meanwhile); true when one is waiting.
 bool MsgWaitForMessage(std::uint32_t timeoutMs);
@@ -117,6 +114,9 @@ bool MsgWaitForMessage(std::uint32_t timeoutMs);
 // messages are not dispatched (0).
 LResult DispatchMessage(const Msg* msg);
 // TranslateMessage has nothing to translate here (no keyboard input).
-inline bool TranslateMessage(const Msg*) { return false; }
+inline bool TranslateMessage(const Msg*)
+{
+    return false;
+}
 
-}  // namespace pc
+} // namespace pc

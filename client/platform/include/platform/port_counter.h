@@ -11,34 +11,34 @@
 namespace pc {
 
 struct PortCounterNames {
-  std::string lockName = "MediaTap";        // lock file "/dev/shm/<name>.lock"
-  std::string mappingName = "MediaTapMem";  // shared-memory object "/<name>"
+    std::string lockName = "MediaTap";       // lock file "/dev/shm/<name>.lock"
+    std::string mappingName = "MediaTapMem"; // shared-memory object "/<name>"
 };
 
 class PortCounter {
 public:
-  explicit PortCounter(const PortCounterNames& names = PortCounterNames());
-  ~PortCounter();
-  PortCounter(const PortCounter&) = delete;
-  PortCounter& operator=(const PortCounter&) = delete;
+    explicit PortCounter(const PortCounterNames& names = PortCounterNames());
+    ~PortCounter();
+    PortCounter(const PortCounter&) = delete;
+    PortCounter& operator=(const PortCounter&) = delete;
 
-  // Between Lock and Unlock no other process or thread reads or moves the
-  // counter.
-  void Lock();
-  void Unlock();
-  std::uint16_t Read() const;
-  void Write(std::uint16_t port);
-  bool Shared() const { return view_ != nullptr; }
-  std::uint32_t CreatorProcess() const;
+    // Between Lock and Unlock no other process or thread reads or moves the
+    // counter.
+    void Lock();
+    void Unlock();
+    std::uint16_t Read() const;
+    void Write(std::uint16_t port);
+    bool Shared() const { return view_ != nullptr; }
+    std::uint32_t CreatorProcess() const;
 
-  // Removes the named objects (tests make their own and clean up).
-  static void Remove(const PortCounterNames& names);
+    // Removes the named objects (tests make their own and clean up).
+    static void Remove(const PortCounterNames& names);
 
 private:
-  PortCounterNames names_;
-  int lockFd_ = -1;
-  int lockDepth_ = 0;
-  unsigned char* view_ = nullptr;
+    PortCounterNames names_;
+    int lockFd_ = -1;
+    int lockDepth_ = 0;
+    unsigned char* view_ = nullptr;
 };
 
-}  // namespace pc
+} // namespace pc

@@ -16,4 +16,4 @@ std::uint32_t RandomBelow(std::uint32_t bound);
 // len characters from "A-Z a-z 0-9".
 std::string RandomAlnum(std::size_t len);
 
-}  // namespace pc
+} // namespace pc

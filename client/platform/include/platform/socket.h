@@ -27,8 +27,8 @@
 namespace pc {
 
 using SockHandle = std::uintptr_t;
-constexpr SockHandle kInvalidSocket = ~SockHandle(0);  // INVALID_SOCKET ("-1")
-constexpr int kSocketError = -1;                       // SOCKET_ERROR
+constexpr SockHandle kInvalidSocket = ~SockHandle(0); // INVALID_SOCKET ("-1")
+constexpr int kSocketError = -1;                      // SOCKET_ERROR
 
 // The time limit of a synchronous connect when the caller names none.
 constexpr std::uint32_t kDefaultConnectTimeoutMs = 30000;
@@ -66,8 +66,7 @@ const char* AddressText(const sockaddr_in& addr, char* buf, std::size_t size);
 // connect with a time limit in milliseconds: a non-blocking connect, a wait
 // for writability, the socket error; the socket's blocking mode is left as it
 // was. A time-out gives 10060; a refusal 10061; kInfinite waits for ever.
-int SocketConnect(SockHandle s, const sockaddr_in& to,
-                  std::uint32_t timeoutMs = kDefaultConnectTimeoutMs);
+int SocketConnect(SockHandle s, const sockaddr_in& to, std::uint32_t timeoutMs = kDefaultConnectTimeoutMs);
 
 // ResolveIPv4 then SocketConnect: a name that does not resolve gives -1 with
 // 10022, as the synchronous connects report it.
@@ -89,8 +88,7 @@ SockHandle SocketAccept(SockHandle s, sockaddr_in* peer);
 // blocking mode and its SO_RCVTIMEO/SO_SNDTIMEO (a time-out gives 10060).
 int SocketSend(SockHandle s, const void* data, std::size_t len, int flags = 0);
 int SocketRecv(SockHandle s, void* buf, std::size_t len, int flags = 0);
-int SocketSendTo(SockHandle s, const void* data, std::size_t len, const sockaddr_in& to,
-                 int flags = 0);
+int SocketSendTo(SockHandle s, const void* data, std::size_t len, const sockaddr_in& to, int flags = 0);
 int SocketRecvFrom(SockHandle s, void* buf, std::size_t len, sockaddr_in* from, int flags = 0);
 
 // Sends every byte (looping over partial sends, waiting for writability up to
@@ -98,8 +96,7 @@ int SocketRecvFrom(SockHandle s, void* buf, std::size_t len, sockaddr_in* from, 
 // completion port the bytes are queued behind the engine's pending sends and
 // the call waits for them, so blocking and overlapped sends of one socket
 // never interleave their bytes.
-int SocketSendAll(SockHandle s, const void* data, std::size_t len,
-                  std::uint32_t timeoutMs = kInfinite);
+int SocketSendAll(SockHandle s, const void* data, std::size_t len, std::uint32_t timeoutMs = kInfinite);
 
 // Waits up to timeoutMs for readability (select with one socket): 1 readable,
 // 0 time-out, -1 error.
@@ -107,14 +104,14 @@ int SocketWaitReadable(SockHandle s, std::uint32_t timeoutMs);
 
 // --- options -------------------------------------------------------------------
 
-int SocketSetBlocking(SockHandle s, bool blocking);          // ioctlsocket(FIONBIO)
-int SocketSetLinger(SockHandle s, bool on, int seconds);     // SO_LINGER
-int SocketSetTimeouts(SockHandle s, std::uint32_t sendMs, std::uint32_t recvMs);  // SO_SNDTIMEO, SO_RCVTIMEO (0: none)
-int SocketSetRecvBuffer(SockHandle s, int bytes);            // SO_RCVBUF
-int SocketSetSendBuffer(SockHandle s, int bytes);            // SO_SNDBUF
-int SocketSetReuseAddress(SockHandle s, bool on);            // SO_REUSEADDR
-int SocketSetKeepAlive(SockHandle s, bool on);               // SO_KEEPALIVE
-int SocketSetNoDelay(SockHandle s, bool on);                 // TCP_NODELAY
+int SocketSetBlocking(SockHandle s, bool blocking);                              // ioctlsocket(FIONBIO)
+int SocketSetLinger(SockHandle s, bool on, int seconds);                         // SO_LINGER
+int SocketSetTimeouts(SockHandle s, std::uint32_t sendMs, std::uint32_t recvMs); // SO_SNDTIMEO, SO_RCVTIMEO (0: none)
+int SocketSetRecvBuffer(SockHandle s, int bytes);                                // SO_RCVBUF
+int SocketSetSendBuffer(SockHandle s, int bytes);                                // SO_SNDBUF
+int SocketSetReuseAddress(SockHandle s, bool on);                                // SO_REUSEADDR
+int SocketSetKeepAlive(SockHandle s, bool on);                                   // SO_KEEPALIVE
+int SocketSetNoDelay(SockHandle s, bool on);                                     // TCP_NODELAY
 // setsockopt/getsockopt for anything else.
 int SocketSetOption(SockHandle s, int level, int name, const void* value, socklen_t len);
 int SocketGetOption(SockHandle s, int level, int name, void* value, socklen_t* len);
@@ -124,10 +121,10 @@ int SocketGetOption(SockHandle s, int level, int name, void* value, socklen_t* l
 int SocketJoinGroup(SockHandle s, std::uint32_t group, std::uint32_t iface);
 int SocketLeaveGroup(SockHandle s, std::uint32_t group, std::uint32_t iface);
 
-int SocketLocalAddress(SockHandle s, sockaddr_in* out);  // getsockname
-int SocketPeerAddress(SockHandle s, sockaddr_in* out);   // getpeername
+int SocketLocalAddress(SockHandle s, sockaddr_in* out); // getsockname
+int SocketPeerAddress(SockHandle s, sockaddr_in* out);  // getpeername
 // The pending socket error (SO_ERROR) as a Winsock number, cleared by the read;
 // -1 when the handle is not an open socket.
 int SocketPendingError(SockHandle s);
 
-}  // namespace pc
+} // namespace pc

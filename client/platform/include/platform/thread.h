@@ -16,27 +16,27 @@
 namespace pc {
 
 class Thread {
- public:
-  Thread() = default;
-  ~Thread();  // Join(kInfinite) when the thread has ended or not started; else detach
-  Thread(const Thread&) = delete;
-  Thread& operator=(const Thread&) = delete;
-  Thread(Thread&&) noexcept;
-  Thread& operator=(Thread&&) noexcept;
+public:
+    Thread() = default;
+    ~Thread(); // Join(kInfinite) when the thread has ended or not started; else detach
+    Thread(const Thread&) = delete;
+    Thread& operator=(const Thread&) = delete;
+    Thread(Thread&&) noexcept;
+    Thread& operator=(Thread&&) noexcept;
 
-  // Starts fn on a new thread; false when it could not be made or one is
-  // already running in this object.
-  bool Start(std::function<void()> fn);
-  // True when the thread has ended (or none was started) within timeoutMs;
-  // then it is joined and the object can start another.
-  bool Join(std::uint32_t timeoutMs = kInfinite);
-  bool Running() const;
-  // The thread's id (pc::CurrentThreadId() inside it), 0 before Start.
-  ThreadId Id() const;
+    // Starts fn on a new thread; false when it could not be made or one is
+    // already running in this object.
+    bool Start(std::function<void()> fn);
+    // True when the thread has ended (or none was started) within timeoutMs;
+    // then it is joined and the object can start another.
+    bool Join(std::uint32_t timeoutMs = kInfinite);
+    bool Running() const;
+    // The thread's id (pc::CurrentThreadId() inside it), 0 before Start.
+    ThreadId Id() const;
 
- private:
-  struct State;
-  std::shared_ptr<State> state_;
+private:
+    struct State;
+    std::shared_ptr<State> state_;
 };
 
 // The calling thread's id (GetCurrentThreadId): the kernel's thread id.
@@ -46,4 +46,4 @@ ThreadId CurrentThreadId();
 std::uint32_t ProcessorCount();
 std::uint32_t ProcessId();
 
-}  // namespace pc
+} // namespace pc
