@@ -55,7 +55,11 @@ enum : uint32_t {
   WEB_NOTICE_SPECIAL_LG = 545,
   WEB_NOTICE_PRIVACY_LG = 546,
   WEB_NOTICE_PTZ_SERIAL = 553,
-  WEB_NOTICE_DOME_FIRST = 554,  // 554-599: dome pages
+  WEB_NOTICE_DOME_FIRST = 554,       // 554-599: dome pages, in four runs of groups:
+  WEB_NOTICE_AE_DOME = 554,          // 554-557: groups 45-48
+  WEB_NOTICE_AE_DOME_ZKR = 558,      // 558/559: groups 59/60
+  WEB_NOTICE_MASKING_DOME = 560,     // 560-568: groups 50-58
+  WEB_NOTICE_CAMERA_DOME_ZKR = 569,  // 569-599: groups 61-91 (and 600 then group 92)
   WEB_NOTICE_DOME_LAST = 599,
   WEB_NOTICE_PTZ_PRESET = 600,
   WEB_NOTICE_FORMAT = 601,
@@ -87,16 +91,53 @@ enum : uint32_t {
   WEB_GROUP_EVENT_ACTION = 42,
   WEB_GROUP_HTTP_NOTIFY = 43,
   WEB_GROUP_PTZ_SERIAL = 44,
-  WEB_GROUP_DOME_FIRST = 45,       // 45-91: dome pages, most of them a pair (read, write)
-  WEB_GROUP_AE_DOME = 45,          // 45/46: exposure of the dome's block
-  WEB_GROUP_AE_DOME_FCB = 47,      // 47/48: exposure of the FCB dome
-  WEB_GROUP_MASKING_DOME = 50,     // privacy zones of the FCB dome (parameter only)
-  WEB_GROUP_AWB_DOME = 51,         // 51/52: white balance; 53/54 the ZKR dome's
-  WEB_GROUP_CAMERA_DOME = 55,      // 55/56: camera block; 57/58 the FCB dome's
-  WEB_GROUP_AE_DOME_ZKR = 59,      // 59/60: exposure of the ZKR dome
-  WEB_GROUP_CAMERA_DOME_ZKR = 61,  // 61/62; then focus, autoscan, presets, pattern, tour, OSD, ... to 91
+  WEB_GROUP_DOME_FIRST = 45,  // 45-91: dome pages, most of them a pair (read, write)
+  WEB_GROUP_AE_DOME = 45,     // 45/46: exposure of the dome's block
+  WEB_GROUP_AE_DOME_SET = 46,
+  WEB_GROUP_AE_DOME_FCB = 47,  // 47/48: exposure of the FCB dome
+  WEB_GROUP_AE_DOME_FCB_SET = 48,
+  WEB_GROUP_MASKING_DOME = 50,  // privacy zones of the FCB dome (parameter only)
+  WEB_GROUP_AWB_DOME = 51,      // 51/52: white balance
+  WEB_GROUP_AWB_DOME_SET = 52,
+  WEB_GROUP_AWB_DOME_ZKR = 53,  // 53/54: white balance of the ZKR dome
+  WEB_GROUP_AWB_DOME_ZKR_SET = 54,
+  WEB_GROUP_CAMERA_DOME = 55,  // 55/56: camera block
+  WEB_GROUP_CAMERA_DOME_SET = 56,
+  WEB_GROUP_CAMERA_DOME_FCB = 57,  // 57/58: the FCB dome's camera block
+  WEB_GROUP_CAMERA_DOME_FCB_SET = 58,
+  WEB_GROUP_AE_DOME_ZKR = 59,  // 59/60: exposure of the ZKR dome
+  WEB_GROUP_AE_DOME_ZKR_SET = 60,
+  WEB_GROUP_CAMERA_DOME_ZKR = 61,  // 61/62: the ZKR dome's camera block
+  WEB_GROUP_CAMERA_DOME_ZKR_SET = 62,
+  WEB_GROUP_FOCUS_DOME = 63,  // 63/64: focus
+  WEB_GROUP_FOCUS_DOME_SET = 64,
+  WEB_GROUP_FOCUS_DOME_FCB = 65,  // 65/66: focus of the FCB dome
+  WEB_GROUP_FOCUS_DOME_FCB_SET = 66,
+  WEB_GROUP_AUTOSCAN = 67,  // 67/68: autoscan
+  WEB_GROUP_AUTOSCAN_SET = 68,
+  WEB_GROUP_PRESET_DOME = 69,  // 69/70: presets
+  WEB_GROUP_PRESET_DOME_SET = 70,
+  WEB_GROUP_PRESET_DOME_FCB = 71,  // 71/72: presets of the FCB dome
+  WEB_GROUP_PRESET_DOME_FCB_SET = 72,
+  WEB_GROUP_PRESET_DOME_ZKR = 73,  // 73/74: presets of the ZKR dome
+  WEB_GROUP_PRESET_DOME_ZKR_SET = 74,
+  WEB_GROUP_PATTERN = 75,  // 75/76: patterns; the write carries the title of pattern 1
   WEB_GROUP_PATTERN_TITLE = 76,
-  WEB_GROUP_DOME_MAINTAIN = 89,
+  WEB_GROUP_TOUR = 77,  // 77/78: tours
+  WEB_GROUP_TOUR_SET = 78,
+  WEB_GROUP_OSD_DOME = 79,  // 79/80: the dome's on-screen display
+  WEB_GROUP_OSD_DOME_SET = 80,
+  WEB_GROUP_HOME = 81,  // 81/82: home function
+  WEB_GROUP_HOME_SET = 82,
+  WEB_GROUP_MOTOR = 83,  // 83/84: motor
+  WEB_GROUP_MOTOR_SET = 84,
+  WEB_GROUP_VIEWANGLE = 85,  // 85/86: view angle
+  WEB_GROUP_VIEWANGLE_SET = 86,
+  WEB_GROUP_SYSTEMMENU = 87,  // 87/88: the dome's system menu
+  WEB_GROUP_SYSTEMMENU_SET = 88,
+  WEB_GROUP_DOME_MAINTAIN = 89,  // a file name: dome backup or firmware upload
+  WEB_GROUP_DOME_COMM = 90,      // 90/91: the dome's communication settings
+  WEB_GROUP_DOME_COMM_SET = 91,
   WEB_GROUP_DOME_LAST = 91,
   WEB_GROUP_PTZ_PRESET = 92,
   WEB_GROUP_NETWORK = 93,
@@ -119,6 +160,14 @@ enum : uint32_t {
   WEB_GROUP_BONJOUR = 115,
   WEB_GROUP_ZEROCONF = 116,
 };
+
+// The dome notices come in four runs, each run the groups in the same order.
+static_assert(WEB_NOTICE_AE_DOME_ZKR - WEB_NOTICE_AE_DOME == WEB_GROUP_AE_DOME_FCB_SET + 1 - WEB_GROUP_AE_DOME);
+static_assert(WEB_NOTICE_MASKING_DOME - WEB_NOTICE_AE_DOME_ZKR ==
+              WEB_GROUP_AE_DOME_ZKR_SET + 1 - WEB_GROUP_AE_DOME_ZKR);
+static_assert(WEB_NOTICE_CAMERA_DOME_ZKR - WEB_NOTICE_MASKING_DOME ==
+              WEB_GROUP_CAMERA_DOME_FCB_SET + 1 - WEB_GROUP_MASKING_DOME);
+static_assert(WEB_NOTICE_PTZ_PRESET - WEB_NOTICE_CAMERA_DOME_ZKR == WEB_GROUP_PTZ_PRESET - WEB_GROUP_CAMERA_DOME_ZKR);
 
 // Maintain orders in the parameter of group 99.
 inline constexpr uint32_t WEB_MAINTAIN_RESTART = 0x1, WEB_MAINTAIN_RESET = 0x2, WEB_MAINTAIN_DEFAULT = 0x4;

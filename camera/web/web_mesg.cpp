@@ -29,63 +29,86 @@ struct GroupRow {
 // Groups whose data is one block of the setting record or of the dome areas.
 // Groups 22, 24, 37, 39, 40, 76, 89 and 114 are built in group_data().
 const GroupRow kGroups[] = {
-    {23, 2, GS_SIZE_IMAGE, GS(GS_OFF_IMAGE, 0)},
-    {108, 2, GS_SIZE_IMAGE, GS(GS_OFF_IMAGE, 0)},
-    {109, 2, GS_SIZE_IMAGE, GS(GS_OFF_IMAGE, 0)},
-    {110, 2, GS_SIZE_IMAGE, GS(GS_OFF_IMAGE, 0)},
-    {26, 2, GS_SIZE_AUDIO, GS(GS_OFF_AUDIO, 0)},
-    {27, 2, GS_SIZE_LIVEVIEW, GS(GS_OFF_LIVEVIEW, 0)},
-    {28, 1, 0, SRC_NONE, 0},
-    {31, 2, GS_SIZE_PRIVACYMASK, GS(GS_OFF_PRIVACYMASK, 0)},
-    {33, 2, 48, GS(GS_OFF_ALARM, 0)},
-    {34, 2, 28, GS(GS_OFF_ALARM + 48, 0)},
-    {36, 2, GS_SIZE_OSD, GS(GS_OFF_OSD, 0)},
-    {38, 2, 12, GS(GS_OFF_ALARM + 64, 0)},
-    {41, 2, GS_SIZE_FTP, GS(GS_OFF_FTP, 0)},
-    {42, 2, GS_SIZE_EVENTACTION + 12, GS(GS_OFF_EVENTACTION, 0)},
-    {43, 2, GS_SIZE_HTTPNOTIFY + 12, GS(GS_OFF_HTTPNOTIFY, 0)},
-    {44, 2, 32, GS(GS_OFF_PTZSERIAL, 0)},
-    {46, 2, DOME(ae_dome)},
-    {48, 2, DOME(ae_dome_fcb)},
-    {52, 2, DOME(awb_dome)},
-    {54, 2, DOME(awb_dome_zkr)},
-    {56, 2, DOME(camera_dome)},
-    {58, 2, DOME(camera_dome_fcb)},
-    {60, 2, DOME(ae_dome_zkr)},
-    {62, 2, DOME(camera_dome_zkr)},
-    {64, 2, DOME(focus_dome)},
-    {66, 2, DOME(focus_dome_fcb)},
-    {68, 2, DOME(autoscan_values)},
-    {70, 2, DOME(preset_values)},
-    {72, 2, DOME(preset_fcb_values)},
-    {74, 2, DOME(preset_zkr_values)},
-    {78, 2, DOME(tour_values)},
-    {80, 2, DOME(osd)},
-    {82, 2, DOME(home)},
-    {84, 2, DOME(motor)},
-    {86, 2, DOME(viewangle)},
-    {88, 2, DOME(systemmenu)},
-    {91, 2, DOME(dome_comm)},
-    {92, 2, 8, GS(GS_OFF_PTZSERIAL + 32, 0)},
-    {93, 2, GS_SIZE_NETWORK, GS(GS_OFF_NETWORK, 0)},
-    {94, 2, GS_SIZE_RTP, GS(GS_OFF_RTP, 0)},
-    {95, 2, GS_SIZE_UPNP, GS(GS_OFF_UPNP, 0)},
-    {96, 2, 4, GS(GS_OFF_QOS, 0)},
-    {98, 0, 0, SRC_NONE, 0},
-    {105, 2, GS_SIZE_AEAWB, GS(GS_OFF_AEAWB, 0)},
-    {107, 2, GS_SIZE_DAYNIGHT, GS(GS_OFF_DAYNIGHT, 0)},
-    {111, 2, GS_SIZE_RECORD, GS(GS_OFF_RECORD, 0)},
-    {112, 2, GS_SIZE_RECORD, GS(GS_OFF_RECORD, 0)},
-    {113, 2, GS_SIZE_RECORD, GS(GS_OFF_RECORD, 0)},
-    {115, 2, GS_SIZE_BONJOUR, GS(GS_OFF_BONJOUR, 0)},
-    {116, 2, GS_SIZE_ZEROCONF, GS(GS_OFF_ZEROCONF, 0)},
+    {WEB_GROUP_IMAGE, 2, GS_SIZE_IMAGE, GS(GS_OFF_IMAGE, 0)},
+    {WEB_GROUP_BLC_LG, 2, GS_SIZE_IMAGE, GS(GS_OFF_IMAGE, 0)},
+    {WEB_GROUP_SPECIAL_LG, 2, GS_SIZE_IMAGE, GS(GS_OFF_IMAGE, 0)},
+    {WEB_GROUP_PRIVACY_LG, 2, GS_SIZE_IMAGE, GS(GS_OFF_IMAGE, 0)},
+    {WEB_GROUP_AUDIO, 2, GS_SIZE_AUDIO, GS(GS_OFF_AUDIO, 0)},
+    {WEB_GROUP_LIVEVIEW, 2, GS_SIZE_LIVEVIEW, GS(GS_OFF_LIVEVIEW, 0)},
+    {WEB_GROUP_LIVE_CTRL, 1, 0, SRC_NONE, 0},
+    {WEB_GROUP_PRIVACY, 2, GS_SIZE_PRIVACYMASK, GS(GS_OFF_PRIVACYMASK, 0)},
+    {WEB_GROUP_ALARM_IN, 2, 48, GS(GS_OFF_ALARM, 0)},
+    {WEB_GROUP_ALARM_OUT, 2, 28, GS(GS_OFF_ALARM + 48, 0)},
+    {WEB_GROUP_OSD, 2, GS_SIZE_OSD, GS(GS_OFF_OSD, 0)},
+    {WEB_GROUP_TRIGGER, 2, 12, GS(GS_OFF_ALARM + 64, 0)},
+    {WEB_GROUP_FTP, 2, GS_SIZE_FTP, GS(GS_OFF_FTP, 0)},
+    {WEB_GROUP_EVENT_ACTION, 2, GS_SIZE_EVENTACTION + 12, GS(GS_OFF_EVENTACTION, 0)},
+    {WEB_GROUP_HTTP_NOTIFY, 2, GS_SIZE_HTTPNOTIFY + 12, GS(GS_OFF_HTTPNOTIFY, 0)},
+    {WEB_GROUP_PTZ_SERIAL, 2, 32, GS(GS_OFF_PTZSERIAL, 0)},
+    {WEB_GROUP_AE_DOME_SET, 2, DOME(ae_dome)},
+    {WEB_GROUP_AE_DOME_FCB_SET, 2, DOME(ae_dome_fcb)},
+    {WEB_GROUP_AWB_DOME_SET, 2, DOME(awb_dome)},
+    {WEB_GROUP_AWB_DOME_ZKR_SET, 2, DOME(awb_dome_zkr)},
+    {WEB_GROUP_CAMERA_DOME_SET, 2, DOME(camera_dome)},
+    {WEB_GROUP_CAMERA_DOME_FCB_SET, 2, DOME(camera_dome_fcb)},
+    {WEB_GROUP_AE_DOME_ZKR_SET, 2, DOME(ae_dome_zkr)},
+    {WEB_GROUP_CAMERA_DOME_ZKR_SET, 2, DOME(camera_dome_zkr)},
+    {WEB_GROUP_FOCUS_DOME_SET, 2, DOME(focus_dome)},
+    {WEB_GROUP_FOCUS_DOME_FCB_SET, 2, DOME(focus_dome_fcb)},
+    {WEB_GROUP_AUTOSCAN_SET, 2, DOME(autoscan_values)},
+    {WEB_GROUP_PRESET_DOME_SET, 2, DOME(preset_values)},
+    {WEB_GROUP_PRESET_DOME_FCB_SET, 2, DOME(preset_fcb_values)},
+    {WEB_GROUP_PRESET_DOME_ZKR_SET, 2, DOME(preset_zkr_values)},
+    {WEB_GROUP_TOUR_SET, 2, DOME(tour_values)},
+    {WEB_GROUP_OSD_DOME_SET, 2, DOME(osd)},
+    {WEB_GROUP_HOME_SET, 2, DOME(home)},
+    {WEB_GROUP_MOTOR_SET, 2, DOME(motor)},
+    {WEB_GROUP_VIEWANGLE_SET, 2, DOME(viewangle)},
+    {WEB_GROUP_SYSTEMMENU_SET, 2, DOME(systemmenu)},
+    {WEB_GROUP_DOME_COMM_SET, 2, DOME(dome_comm)},
+    {WEB_GROUP_PTZ_PRESET, 2, 8, GS(GS_OFF_PTZSERIAL + 32, 0)},
+    {WEB_GROUP_NETWORK, 2, GS_SIZE_NETWORK, GS(GS_OFF_NETWORK, 0)},
+    {WEB_GROUP_RTP, 2, GS_SIZE_RTP, GS(GS_OFF_RTP, 0)},
+    {WEB_GROUP_UPNP, 2, GS_SIZE_UPNP, GS(GS_OFF_UPNP, 0)},
+    {WEB_GROUP_QOS, 2, 4, GS(GS_OFF_QOS, 0)},
+    {WEB_GROUP_FILTER, 0, 0, SRC_NONE, 0},
+    {WEB_GROUP_AEAWB, 2, GS_SIZE_AEAWB, GS(GS_OFF_AEAWB, 0)},
+    {WEB_GROUP_DAYNIGHT, 2, GS_SIZE_DAYNIGHT, GS(GS_OFF_DAYNIGHT, 0)},
+    {WEB_GROUP_RECORD, 2, GS_SIZE_RECORD, GS(GS_OFF_RECORD, 0)},
+    {WEB_GROUP_RECORD_2, 2, GS_SIZE_RECORD, GS(GS_OFF_RECORD, 0)},
+    {WEB_GROUP_FORMAT, 2, GS_SIZE_RECORD, GS(GS_OFF_RECORD, 0)},
+    {WEB_GROUP_BONJOUR, 2, GS_SIZE_BONJOUR, GS(GS_OFF_BONJOUR, 0)},
+    {WEB_GROUP_ZEROCONF, 2, GS_SIZE_ZEROCONF, GS(GS_OFF_ZEROCONF, 0)},
 };
 #undef GS
 #undef DOME
 
 // Parameter-only dome groups (read orders).
-constexpr uint32_t kParamOnlyGroups[] = {45, 47, 50, 51, 53, 55, 57, 59, 61, 63, 65, 67, 69,
-                                         71, 73, 75, 77, 79, 81, 83, 85, 87, 90, 97, 99};
+constexpr uint32_t kParamOnlyGroups[] = {WEB_GROUP_AE_DOME,
+                                         WEB_GROUP_AE_DOME_FCB,
+                                         WEB_GROUP_MASKING_DOME,
+                                         WEB_GROUP_AWB_DOME,
+                                         WEB_GROUP_AWB_DOME_ZKR,
+                                         WEB_GROUP_CAMERA_DOME,
+                                         WEB_GROUP_CAMERA_DOME_FCB,
+                                         WEB_GROUP_AE_DOME_ZKR,
+                                         WEB_GROUP_CAMERA_DOME_ZKR,
+                                         WEB_GROUP_FOCUS_DOME,
+                                         WEB_GROUP_FOCUS_DOME_FCB,
+                                         WEB_GROUP_AUTOSCAN,
+                                         WEB_GROUP_PRESET_DOME,
+                                         WEB_GROUP_PRESET_DOME_FCB,
+                                         WEB_GROUP_PRESET_DOME_ZKR,
+                                         WEB_GROUP_PATTERN,
+                                         WEB_GROUP_TOUR,
+                                         WEB_GROUP_OSD_DOME,
+                                         WEB_GROUP_HOME,
+                                         WEB_GROUP_MOTOR,
+                                         WEB_GROUP_VIEWANGLE,
+                                         WEB_GROUP_SYSTEMMENU,
+                                         WEB_GROUP_DOME_COMM,
+                                         WEB_GROUP_LANGUAGE,
+                                         WEB_GROUP_MAINTAIN};
 
 // Builds the data of a group from g_currset and g_domeAnswer (caller holds
 // g_websetLock). 1: send it; 0: nothing to send for this parameter; -10: no
@@ -111,11 +134,11 @@ int group_data(uint32_t group, const uint32_t* param, QueueMsgHeader* h, QueueMs
     return 1;
   }
   switch (group) {
-    case 22:
+    case WEB_GROUP_STREAM:
       if (value < 1 || value > 3) return 0;
       put(gs_bytes() + gs_off_stream(value), GS_SIZE_STREAM);
       return 1;
-    case 24:
+    case WEB_GROUP_STREAMS:
       if (value == 0 || (value & 16))
         put(gs_bytes() + GS_OFF_STREAM, GS_SIZE_ALL_STREAMS);
       else if (value <= 3)
@@ -123,21 +146,21 @@ int group_data(uint32_t group, const uint32_t* param, QueueMsgHeader* h, QueueMs
       else
         return 0;
       return 1;
-    case 37: {
+    case WEB_GROUP_VMD: {
       const uint32_t index = value & 0xff;
       if (index > 3) return 0;
       put(gs_bytes() + gs_off_vmd(index), GS_SIZE_VMD + 12);
       return 1;
     }
-    case 39:
+    case WEB_GROUP_TRIGGER_MAKE:
       std::memcpy(p->data, &value, 4);
       h->length = 4;
       return 1;
-    case 40:
+    case WEB_GROUP_SMTP:
       std::memset(p->data, 0, 4);
       h->length = 4;
       return 1;
-    case 76:
+    case WEB_GROUP_PATTERN_TITLE:
       // The title of pattern 1 at the start of a 128-byte block, as the PTZ
       // side reads it (a parameter-only message of length 128 would announce
       // bytes that are not there).
@@ -145,7 +168,7 @@ int group_data(uint32_t group, const uint32_t* param, QueueMsgHeader* h, QueueMs
       std::memcpy(p->data, g_domeAnswer.pattern_titles, 6);
       h->length = 128;
       return 1;
-    case 89: {
+    case WEB_GROUP_DOME_MAINTAIN: {
       const char* text = g_domeAnswer.dome_maintain_request;
       const size_t n = strnlen(text, sizeof(g_domeAnswer.dome_maintain_request));
       std::memset(p->data, 0, 128);
@@ -153,7 +176,7 @@ int group_data(uint32_t group, const uint32_t* param, QueueMsgHeader* h, QueueMs
       h->length = 128;
       return 1;
     }
-    case 114: {
+    case WEB_GROUP_STORAGE_CHECK: {
       const uint32_t words[2] = {param ? param[0] : 0, param ? param[1] : 0};
       std::memcpy(p->data, words, 8);
       h->length = 8;
@@ -166,58 +189,64 @@ int group_data(uint32_t group, const uint32_t* param, QueueMsgHeader* h, QueueMs
 
 // Notice -> group (0: ignored; 100: the update order).
 uint32_t group_of(uint32_t n) {
-  if (n >= 554 && n <= 557) return n - 509;
-  if (n == 558 || n == 559) return n - 499;
-  if (n >= 560 && n <= 568) return n - 510;
-  if (n >= 569 && n <= 600) return n - 508;
+  if (n >= WEB_NOTICE_AE_DOME && n < WEB_NOTICE_AE_DOME_ZKR) return n - WEB_NOTICE_AE_DOME + WEB_GROUP_AE_DOME;
+  if (n >= WEB_NOTICE_AE_DOME_ZKR && n < WEB_NOTICE_MASKING_DOME)
+    return n - WEB_NOTICE_AE_DOME_ZKR + WEB_GROUP_AE_DOME_ZKR;
+  if (n >= WEB_NOTICE_MASKING_DOME && n < WEB_NOTICE_CAMERA_DOME_ZKR)
+    return n - WEB_NOTICE_MASKING_DOME + WEB_GROUP_MASKING_DOME;
+  if (n >= WEB_NOTICE_CAMERA_DOME_ZKR && n <= WEB_NOTICE_PTZ_PRESET)
+    return n - WEB_NOTICE_CAMERA_DOME_ZKR + WEB_GROUP_CAMERA_DOME_ZKR;
   switch (n) {
-    case 509: return 22;
-    case 510: return 23;
-    case 511: return 24;
-    case 512: return 26;
-    case 513: return 27;
-    case 514: return 28;
-    case 515: return 33;
-    case 516: return 34;
-    case 520: return 31;
-    case 522: return 37;
-    case 523: return 38;
-    case 524: return 39;
-    case 525: return 40;
-    case 526: return 41;
-    case 527: return 42;
-    case 528: return 43;
-    case 529: return 36;
-    case 531: return 93;
-    case 533: return 94;
-    case 534: return 95;
-    case 535: return 96;
-    case 536: return 97;
-    case 537: return 98;
-    case 538: return 99;
-    case 540: return 100;
-    case 542: return 105;
-    case 543: return 107;
-    case 544: return 108;
-    case 545: return 109;
-    case 546: return 110;
-    case 553: return 44;
-    case 601: return 113;
-    case 602: return 111;
-    case 603: return 112;
-    case 604: return 114;
-    case 605: return 115;
-    case 606: return 116;
+    case WEB_NOTICE_ROI: return WEB_GROUP_STREAM;
+    case WEB_NOTICE_IMAGE: return WEB_GROUP_IMAGE;
+    case WEB_NOTICE_VIDEO: return WEB_GROUP_STREAMS;
+    case WEB_NOTICE_AUDIO: return WEB_GROUP_AUDIO;
+    case WEB_NOTICE_LIVE: return WEB_GROUP_LIVEVIEW;
+    case WEB_NOTICE_LIVE_CTRL: return WEB_GROUP_LIVE_CTRL;
+    case WEB_NOTICE_ALARM_IN: return WEB_GROUP_ALARM_IN;
+    case WEB_NOTICE_ALARM_OUT: return WEB_GROUP_ALARM_OUT;
+    case WEB_NOTICE_PRIVACY: return WEB_GROUP_PRIVACY;
+    case WEB_NOTICE_MOTION: return WEB_GROUP_VMD;
+    case WEB_NOTICE_TRIGGER: return WEB_GROUP_TRIGGER;
+    case WEB_NOTICE_TRIGGER_MAKE: return WEB_GROUP_TRIGGER_MAKE;
+    case WEB_NOTICE_SMTP: return WEB_GROUP_SMTP;
+    case WEB_NOTICE_FTP: return WEB_GROUP_FTP;
+    case WEB_NOTICE_AUDIO_ALERT: return WEB_GROUP_EVENT_ACTION;
+    case WEB_NOTICE_HTTP_NOTIFY: return WEB_GROUP_HTTP_NOTIFY;
+    case WEB_NOTICE_INFORMATION: return WEB_GROUP_OSD;
+    case WEB_NOTICE_NETWORK: return WEB_GROUP_NETWORK;
+    case WEB_NOTICE_RTP: return WEB_GROUP_RTP;
+    case WEB_NOTICE_UPNP: return WEB_GROUP_UPNP;
+    case WEB_NOTICE_QOS: return WEB_GROUP_QOS;
+    case WEB_NOTICE_LANGUAGE: return WEB_GROUP_LANGUAGE;
+    case WEB_NOTICE_FILTER: return WEB_GROUP_FILTER;
+    case WEB_NOTICE_MAINTAIN: return WEB_GROUP_MAINTAIN;
+    case WEB_NOTICE_UPDATE: return WEB_GROUP_UPDATE;
+    case WEB_NOTICE_AEAWB: return WEB_GROUP_AEAWB;
+    case WEB_NOTICE_DAYNIGHT: return WEB_GROUP_DAYNIGHT;
+    case WEB_NOTICE_BLC_LG: return WEB_GROUP_BLC_LG;
+    case WEB_NOTICE_SPECIAL_LG: return WEB_GROUP_SPECIAL_LG;
+    case WEB_NOTICE_PRIVACY_LG: return WEB_GROUP_PRIVACY_LG;
+    case WEB_NOTICE_PTZ_SERIAL: return WEB_GROUP_PTZ_SERIAL;
+    case WEB_NOTICE_FORMAT: return WEB_GROUP_FORMAT;
+    case WEB_NOTICE_RECORD: return WEB_GROUP_RECORD;
+    case WEB_NOTICE_RECORD_2: return WEB_GROUP_RECORD_2;
+    case WEB_NOTICE_STORAGE_CHECK: return WEB_GROUP_STORAGE_CHECK;
+    case WEB_NOTICE_BONJOUR: return WEB_GROUP_BONJOUR;
+    case WEB_NOTICE_ZEROCONF: return WEB_GROUP_ZEROCONF;
     default: return 0;  // 517 among them: it is never posted
   }
 }
 
 // Kind of a notice on the private queue: 1 with a parameter, 0 without, -1 not accepted.
 int notice_kind(uint32_t n) {
-  if (n == 509 || (n >= 511 && n <= 516) || n == 520 || (n >= 522 && n <= 529) || n == 538 || (n >= 554 && n <= 599) ||
-      (n >= 601 && n <= 606))
+  if (n == WEB_NOTICE_ROI || (n >= WEB_NOTICE_VIDEO && n <= WEB_NOTICE_ALARM_OUT) || n == WEB_NOTICE_PRIVACY ||
+      (n >= WEB_NOTICE_MOTION && n <= WEB_NOTICE_INFORMATION) || n == WEB_NOTICE_MAINTAIN ||
+      (n >= WEB_NOTICE_DOME_FIRST && n <= WEB_NOTICE_DOME_LAST) || (n >= WEB_NOTICE_FORMAT && n <= WEB_NOTICE_ZEROCONF))
     return 1;
-  if (n == 510 || n == 531 || (n >= 533 && n <= 537) || n == 540 || (n >= 542 && n <= 546) || n == 553 || n == 600)
+  if (n == WEB_NOTICE_IMAGE || n == WEB_NOTICE_NETWORK || (n >= WEB_NOTICE_RTP && n <= WEB_NOTICE_FILTER) ||
+      n == WEB_NOTICE_UPDATE || (n >= WEB_NOTICE_AEAWB && n <= WEB_NOTICE_PRIVACY_LG) || n == WEB_NOTICE_PTZ_SERIAL ||
+      n == WEB_NOTICE_PTZ_PRESET)
     return 0;
   return -1;
 }

@@ -108,7 +108,7 @@ int get_white_balance(ImagingRecord* s) {
   int mode, red, blue;
   if (dome_word() == 1) {
     if (type() != 2 && type() != 4) return -1;
-    if (ovAPI_PtzBoxQuery(626, 1, nullptr, 0, g_wbBlock, sizeof(g_wbBlock)) != 0) {
+    if (ovAPI_PtzBoxQuery(WSDEVD_DOME_AWB, 1, nullptr, 0, g_wbBlock, sizeof(g_wbBlock)) != 0) {
       CAM_ERR("ONVIF", "onvifIMG", "cannot get AWB parameters\n");
       return -1;
     }
@@ -142,13 +142,13 @@ int get_iris(float* iris) {
   }
   uint8_t block[12] = {};
   if (type() == 2) {
-    if (ovAPI_PtzBoxQuery(623, 1, nullptr, 0, block, sizeof(block)) != 0) {
+    if (ovAPI_PtzBoxQuery(WSDEVD_DOME_AE, 1, nullptr, 0, block, sizeof(block)) != 0) {
       CAM_ERR("ONVIF", "onvifIMG", "cannot get AE parameters from dome\n");
       return -1;
     }
     g_iris = block[10];
   } else if (type() == 4) {
-    if (ovAPI_PtzBoxQuery(625, 1, nullptr, 0, block, sizeof(block)) != 0) {
+    if (ovAPI_PtzBoxQuery(WSDEVD_DOME_AE_FCB, 1, nullptr, 0, block, sizeof(block)) != 0) {
       CAM_ERR("ONVIF", "onvifIMG", "cannot get AE parameters from FCB dome\n");
       return -1;
     }
@@ -204,7 +204,8 @@ void set_levels(const ImagingRecord& s, const bool* given) {
       g_cameraBlock[0] = static_cast<uint8_t>(level_of(maximum, s.level[kSharpness]));
     uint8_t answer[sizeof(g_cameraBlock)];
     std::memcpy(answer, g_cameraBlock, sizeof(answer));
-    if (ovAPI_PtzBoxQuery(622, 2, g_cameraBlock, sizeof(g_cameraBlock), answer, sizeof(answer)) == 0)
+    if (ovAPI_PtzBoxQuery(WSDEVD_DOME_CAMERA_FCB_SET, 2, g_cameraBlock, sizeof(g_cameraBlock), answer,
+                          sizeof(answer)) == 0)
       std::memcpy(g_cameraBlock, answer, sizeof(answer));
     return;
   }
@@ -237,7 +238,7 @@ void set_white_balance(const ImagingRecord& s) {
   g_wbBlock[0] = static_cast<uint8_t>(mode);
   g_wbBlock[1] = red;
   g_wbBlock[2] = blue;
-  ovAPI_PtzBoxQuery(627, 2, g_wbBlock, 4, g_wbBlock, sizeof(g_wbBlock));
+  ovAPI_PtzBoxQuery(WSDEVD_DOME_AWB_SET, 2, g_wbBlock, 4, g_wbBlock, sizeof(g_wbBlock));
 }
 
 bool level_ok(const float* v) { return !v || (*v >= 1 && *v <= 100); }

@@ -127,20 +127,22 @@ int onvifMesg_SendSetting(int queue, uint32_t id, const uint32_t* param) {
       std::memcpy(reinterpret_cast<uint8_t*>(g_onvif.shm) + WSDEVD_RELAY_OFFSET, cur + WSDEVD_RELAY_OFFSET,
                   WSDEVD_RELAY_SIZE);
       return send(queue, id, MSG_KIND_DATA, p, cur + WSDEVD_RELAY_OFFSET, WSDEVD_RELAY_SIZE);
-    case 621:
-    case 623:
-    case 625:
-    case 626:
-    case 629:
-    case 630:
-    case 631: return send(queue, id, MSG_KIND_PARAM, p, nullptr, 0);
+    case WSDEVD_DOME_CAMERA_FCB:
+    case WSDEVD_DOME_AE:
+    case WSDEVD_DOME_AE_FCB:
+    case WSDEVD_DOME_AWB:
+    case WSDEVD_DOME_PRESET:
+    case WSDEVD_DOME_PRESET_FCB:
+    case WSDEVD_DOME_HOME: return send(queue, id, MSG_KIND_PARAM, p, nullptr, 0);
     default: return -10;  // 624, 622/627/628/632 (their blocks belong to the imaging and PTZ layers) and others
   }
 }
 
 // The dome write requests carry the block their layer keeps (onvif_ptz.h).
 int onvifMesg_SendDomeBlock(int queue, uint32_t id, uint32_t param, const void* data, uint32_t length) {
-  if (id != 622 && id != 627 && id != 628 && id != 632) return -10;
+  if (id != WSDEVD_DOME_CAMERA_FCB_SET && id != WSDEVD_DOME_AWB_SET && id != WSDEVD_DOME_AE_FCB_SET &&
+      id != WSDEVD_DOME_HOME_SET)
+    return -10;
   if (!data || length > QUEUE_MSG_MAX_DATA) return -1;
   return send(queue, id, MSG_KIND_DATA, param, data, length);
 }

@@ -9,6 +9,7 @@
 #include "camlog.h"
 #include "onvif_ptz.h"
 #include "wsdevd.h"
+#include "wsdevd_ids.h"
 
 namespace {
 
@@ -19,8 +20,8 @@ constexpr uint32_t kPresetList = 1, kPresetClear = 3, kHomeRead = 1, kHomeWrite 
 // the FCB block, 0 on other modules.
 uint32_t preset_message() {
   switch (mdlComm_GetSensorType(&g_onvif.model)) {
-    case 2: return 629;
-    case 4: return 630;
+    case 2: return WSDEVD_DOME_PRESET;
+    case 4: return WSDEVD_DOME_PRESET_FCB;
     default: return 0;
   }
 }
@@ -80,7 +81,7 @@ int named_preset(struct soap* soap, const std::string* profile, const std::strin
 
 int read_home(uint8_t* home) {
   if (ovAPI_PTZ_DomeWord() == 0) return -1;
-  return ovAPI_PtzBoxQuery(631, kHomeRead, nullptr, 0, home, kHomeSize);
+  return ovAPI_PtzBoxQuery(WSDEVD_DOME_HOME, kHomeRead, nullptr, 0, home, kHomeSize);
 }
 
 }  // namespace
@@ -263,7 +264,7 @@ int __tptz__SetHomePosition(struct soap* soap, _tptz__SetHomePosition* req, _tpt
     store(number, token, name);
   }
   const uint8_t block[kHomeSize] = {1, static_cast<uint8_t>(number), 100, 1};
-  if (ovAPI_PtzBoxQuery(632, kHomeWrite, block, sizeof(block), nullptr, 0) != 0) return fail();
+  if (ovAPI_PtzBoxQuery(WSDEVD_DOME_HOME_SET, kHomeWrite, block, sizeof(block), nullptr, 0) != 0) return fail();
   return SOAP_OK;
 }
 

@@ -105,7 +105,7 @@ int streamerMesg_SendToPtz(int queue, uint32_t id, const uint32_t* param) {
 }
 
 int streamerMesg_SendBlockToPtz(int queue, uint32_t id, const uint32_t* param, const void* block, uint32_t length) {
-  if (id < 327 || id > 377 || !block || length > 128) return -1;
+  if (id < PTZ_MSG_IMAGE || id > PTZ_MSG_LENS || !block || length > 128) return -1;
   return send(queue, MODULE_STREAMER_PTZ, MODULE_STREAMER, id, MSG_KIND_DATA, param ? *param : 0, block, length);
 }
 

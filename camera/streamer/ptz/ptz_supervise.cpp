@@ -67,7 +67,7 @@ void orvel_zoom_poll(int queue) {
   }
   if (ratio >= 1 && ratio <= 18) {
     if (g_sv.error_score > 3) {
-      report(queue, 381);
+      report(queue, PTZ_REPORT_MODULE_SETUP);
       g_sv.error_score = 0;
       return;
     }
@@ -134,9 +134,9 @@ void dome_refresh(int queue, bool score) {
     rc = streamerPTZ_RefreshDomeInfo(0);
   }
   if (rc == 0xff) {
-    report(queue, 380);
+    report(queue, PTZ_REPORT_DOME_SILENT);
   } else if (score && rc == 0) {
-    if (g_sv.error_score > 1) report(queue, 381);
+    if (g_sv.error_score > 1) report(queue, PTZ_REPORT_MODULE_SETUP);
     g_sv.error_score = 0;
   } else if (score && rc == -2) {
     raise_score(1, 4);
@@ -184,8 +184,8 @@ void keypad_key(int queue) {
       network_changed = true;
     }
   }
-  if (title_changed) report(queue, 384);
-  if (network_changed) report(queue, 383);
+  if (title_changed) report(queue, PTZ_REPORT_OSD);
+  if (network_changed) report(queue, PTZ_REPORT_NETWORK);
 }
 
 void keypad_gpio63() {
