@@ -1,3 +1,18 @@
+// Module modules/ (streamer_appliers, streamer_board, streamer_visca): the
+// camera-module side of the streamer. Owns the camera-module appliers and the
+// module start (codec_module_*.cpp, behind codec/codec_module.h), the drivers
+// of the camera blocks behind codec/module_services.h (the dome block,
+// orvel.h; the LG1905 module, lg1905.h; the FCB and ZKR VISCA drivers,
+// visca_line.h) and the board devices below (AK4633, MT9D131 tables, DC iris,
+// IR cut, SAA7121, AD799X). It may call the codec's command layer and hardware
+// layer, the codec's interface to the PTZ thread (codec/ptz_services.h), the
+// process frame and the platform (board services, GPIO, I2C, serial lines);
+// it never names the codec thread or the PTZ thread. The codec thread, the
+// settings loop and the PTZ thread reach the appliers and block drivers only
+// through the two interfaces the codec owns, bound when the daemon links
+// (tests link the recording fakes of fakes/ instead); the PTZ thread calls
+// the board devices through this header.
+//
 // Board devices beyond the core's services (board_services.h): the AK4633
 // control port, the MT9D131 tables, the DC-iris line functions and the AD799X
 // key ladder. None of them locks: one chip is driven by one thread at a time.
