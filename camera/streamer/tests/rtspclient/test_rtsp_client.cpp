@@ -146,18 +146,33 @@ TEST(RtspClient, CallerClientPortMovesTheCounterAndAbsoluteControlIsKept) {
   Client c;
   ASSERT_EQ(RTSPClientConnect(c.h, "127.0.0.1", static_cast<uint16_t>(s.port()), "test", 0, 0), 0);
   ASSERT_EQ(RTSPClientSendDescribeRequest(c.h, 0, nullptr, nullptr), 0);
+  // A free even port whose next pair is free too: the second SETUP takes
+  // port + 2 from the moved counter, and suites running beside this one
+  // hold ephemeral ports of their own.
   int port = 0;
-  {
-    // A free even port.
+  for (int attempt = 0; attempt < 100 && port == 0; ++attempt) {
     int fd = socket(AF_INET, SOCK_DGRAM, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a));
     socklen_t l = sizeof(a);
     getsockname(fd, reinterpret_cast<sockaddr*>(&a), &l);
-    port = ntohs(a.sin_port) & ~1;
+    const int p = ntohs(a.sin_port) & ~1;
     close(fd);
+    bool all_free = p > 1024 && p + 3 <= 65535;
+    int held[4] = {-1, -1, -1, -1};
+    for (int k = 0; k < 4 && all_free; ++k) {
+      held[k] = socket(AF_INET, SOCK_DGRAM, 0);
+      sockaddr_in b{};
+      b.sin_family = AF_INET;
+      b.sin_port = htons(static_cast<uint16_t>(p + k));
+      all_free = held[k] >= 0 && bind(held[k], reinterpret_cast<sockaddr*>(&b), sizeof(b)) == 0;
+    }
+    for (int fdk : held)
+      if (fdk >= 0) close(fdk);
+    if (all_free) port = p;
   }
+  ASSERT_NE(port, 0);
   RTSPHeaderListHandle l = RTSPCreateHeaderList();
   std::string t = "RTP/AVP/UDP;unicast;client_port=" + std::to_string(port) + "-" + std::to_string(port + 1);
   ASSERT_EQ(RTSPAddHeaderToList(l, "Transport", t.c_str(), 0), 0);
