@@ -1,3 +1,5 @@
+// The tables of this file are laid out by hand, a row a line.
+// clang-format off
 // The step after an accepted SET or a MAINTENANCE: the page's apply notice to
 // web main, or the region-of-interest exchange with the codec thread (box
 // 240), or the dome exchange with the PTZ thread (box 237).
@@ -43,10 +45,8 @@ void roi_exchange(int q, uint32_t channel) {
       std::memcpy(reinterpret_cast<uint8_t*>(g_shmset) + gs_off_stream(channel) + 92, block, sizeof(block));
     else
       CGI_ERR("region-of-interest answer of %d bytes dropped\n", n);
-    if (n > 0)
-      msgDone(g_roiBox);
-    else
-      msgClear(g_roiBox);
+    if (n > 0) msgDone(g_roiBox);
+    else msgClear(g_roiBox);
     return;
   }
 }
@@ -54,8 +54,8 @@ void roi_exchange(int q, uint32_t channel) {
 // ---- dome pages -------------------------------------------------------------------
 struct DomeAnswer {
   uint8_t data[kDomeBufferSize];
-  int length = 0;         // bytes received
-  uint32_t part[3] = {};  // part lengths from the box header
+  int length = 0;        // bytes received
+  uint32_t part[3] = {}; // part lengths from the box header
   bool got = false;
 
   // Part k (0-based) into an area: bounded by the part's length, the bytes
@@ -117,39 +117,21 @@ void store_answer(uint32_t page, uint32_t s, int r, const DomeAnswer& a) {
     }
   };
   switch (page) {
-    case 15:
-      if (s == 1 || s == 2) a.copy(0, AREA(camera_dome));
-      break;
-    case 16:
-      if (s == 1 || s == 2) a.copy(0, AREA(camera_dome_fcb));
-      break;
-    case 17:
-      if (s == 1 || s == 2) a.copy(0, AREA(camera_dome_zkr));
-      break;
-    case 18:
-      if (s == 1 || s == 2) a.copy(0, AREA(focus_dome));
-      break;
-    case 19:
-      if (s == 1 || s == 2) a.copy(0, AREA(focus_dome_fcb));
-      break;
+    case 15: if (s == 1 || s == 2) a.copy(0, AREA(camera_dome)); break;
+    case 16: if (s == 1 || s == 2) a.copy(0, AREA(camera_dome_fcb)); break;
+    case 17: if (s == 1 || s == 2) a.copy(0, AREA(camera_dome_zkr)); break;
+    case 18: if (s == 1 || s == 2) a.copy(0, AREA(focus_dome)); break;
+    case 19: if (s == 1 || s == 2) a.copy(0, AREA(focus_dome_fcb)); break;
     case 25:
       if (s == 1 || s == 2) {
         a.copy(0, AREA(ae_dome));
         a.copy(1, AREA(camera_dome));
       }
       break;
-    case 26:
-      if (s == 1 || s == 2) a.copy(0, AREA(awb_dome));
-      break;
-    case 27:
-      if (s == 1 || s == 2) a.copy(0, AREA(awb_dome_zkr));
-      break;
-    case 28:
-      if (s == 1 || s == 2) a.copy(0, AREA(ae_dome_fcb));
-      break;
-    case 29:
-      if (s == 1 || s == 2) a.copy(0, AREA(ae_dome_zkr));
-      break;
+    case 26: if (s == 1 || s == 2) a.copy(0, AREA(awb_dome)); break;
+    case 27: if (s == 1 || s == 2) a.copy(0, AREA(awb_dome_zkr)); break;
+    case 28: if (s == 1 || s == 2) a.copy(0, AREA(ae_dome_fcb)); break;
+    case 29: if (s == 1 || s == 2) a.copy(0, AREA(ae_dome_zkr)); break;
     case 40: a.copy(0, AREA(masking_dome_fcb)); break;
     case 75:
       if (s == 1 || (s == 2 && high == 0)) {
@@ -201,23 +183,15 @@ void store_answer(uint32_t page, uint32_t s, int r, const DomeAnswer& a) {
         }
       }
       break;
-    case 81:
-      if (s == 1 || s == 2) a.copy(0, AREA(osd));
-      break;
+    case 81: if (s == 1 || s == 2) a.copy(0, AREA(osd)); break;
     case 82:
-      if (s == 1 || s == 2)
-        a.copy(0, AREA(home));
-      else if (s >= 3 && s <= 6)
-        a.copy(0, AREA(home_list));
+      if (s == 1 || s == 2) a.copy(0, AREA(home));
+      else if (s >= 3 && s <= 6) a.copy(0, AREA(home_list));
       break;
-    case 83:
-      if (s == 1 || s == 2) a.copy(0, AREA(motor));
-      break;
+    case 83: if (s == 1 || s == 2) a.copy(0, AREA(motor)); break;
     case 84:
-      if (s == 1 || s == 2)
-        a.copy(0, AREA(viewangle));
-      else if (s == 3 || s == 4)
-        a.copy(0, AREA(viewangle_limits));
+      if (s == 1 || s == 2) a.copy(0, AREA(viewangle));
+      else if (s == 3 || s == 4) a.copy(0, AREA(viewangle_limits));
       break;
     case 85:
       if (s == 1 || s == 2) {
@@ -225,10 +199,8 @@ void store_answer(uint32_t page, uint32_t s, int r, const DomeAnswer& a) {
         // The PTZ thread may answer with one part only: then that part is
         // also the answer text.
         std::memset(d.systemmenu_answer, 0, sizeof(d.systemmenu_answer));  // no bytes of an older answer
-        if (a.part[1] == 0)
-          a.copy(0, AREA(systemmenu_answer));
-        else
-          a.copy(1, AREA(systemmenu_answer));
+        if (a.part[1] == 0) a.copy(0, AREA(systemmenu_answer));
+        else a.copy(1, AREA(systemmenu_answer));
         for (int k = 0; k < 3; ++k) g_systemMenuParts[k] = a.part[k];
       }
       break;
@@ -239,9 +211,7 @@ void store_answer(uint32_t page, uint32_t s, int r, const DomeAnswer& a) {
       if (a.part[0] != 255) a.copy(0, path, 127);  // 255: the PTZ thread refused the request
       break;
     }
-    case 87:
-      if (s == 1 || s == 2) a.copy(0, AREA(dome_comm));
-      break;
+    case 87: if (s == 1 || s == 2) a.copy(0, AREA(dome_comm)); break;
     default: break;
   }
 }
@@ -278,9 +248,7 @@ uint32_t dome_notice(uint32_t page, uint32_t s, int r) {
   }
 }
 
-bool is_dome_page(uint32_t p) {
-  return (p >= 15 && p <= 19) || (p >= 25 && p <= 29) || p == 40 || (p >= 75 && p <= 87);
-}
+bool is_dome_page(uint32_t p) { return (p >= 15 && p <= 19) || (p >= 25 && p <= 29) || p == 40 || (p >= 75 && p <= 87); }
 
 void dome_exchange(int q, uint32_t page, int r) {
   const uint32_t s = page == 86 ? static_cast<uint32_t>(r) : static_cast<uint32_t>(r) & 0xffff;
@@ -334,37 +302,20 @@ void webCGI_AfterChange(int q, uint32_t p, int r) {
     return;
   }
   switch (p) {
-    case 5:
-    case 6:
-    case 7: roi_exchange(q, p - 4); break;
+    case 5: case 6: case 7: roi_exchange(q, p - 4); break;
     case 9: notify(q, WEB_NOTICE_LIVE, R); break;
     case 10: notify(q, WEB_NOTICE_LIVE_CTRL, R); break;
-    case 11:
-    case 12:
-    case 13:
-    case 14: {
+    case 11: case 12: case 13: case 14: {
       const uint32_t all = 7;
       std::memcpy(reinterpret_cast<uint8_t*>(g_shmset) + GS_OFF_IMAGE + 32, &all, 4);
       notify(q, WEB_NOTICE_IMAGE, R);
       break;
     }
-    case 20:
-    case 21:
-    case 22:
-    case 23:
-    case 24: notify(q, WEB_NOTICE_AEAWB, R); break;
-    case 30:
-    case 31:
-    case 32:
-    case 33: notify(q, WEB_NOTICE_VIDEO, stream_param(p - 30)); break;
+    case 20: case 21: case 22: case 23: case 24: notify(q, WEB_NOTICE_AEAWB, R); break;
+    case 30: case 31: case 32: case 33: notify(q, WEB_NOTICE_VIDEO, stream_param(p - 30)); break;
     case 35: notify(q, WEB_NOTICE_AUDIO, stream_param(R)); break;
-    case 39:
-    case 41: notify(q, WEB_NOTICE_PRIVACY, R); break;
-    case 42:
-    case 43:
-    case 44:
-    case 45:
-    case 46: notify(q, WEB_NOTICE_MOTION, R); break;
+    case 39: case 41: notify(q, WEB_NOTICE_PRIVACY, R); break;
+    case 42: case 43: case 44: case 45: case 46: notify(q, WEB_NOTICE_MOTION, R); break;
     case 47:
       if (r == 2) {
         notify(q, WEB_NOTICE_TRIGGER, R);
@@ -373,14 +324,10 @@ void webCGI_AfterChange(int q, uint32_t p, int r) {
         if (shm_word(GS_OFF_ALARM + 64) != 0) notify(q, WEB_NOTICE_TRIGGER_MAKE, 0);
       }
       break;
-    case 48:
-      if (r > 0) notify(q, WEB_NOTICE_SMTP, R);
-      break;
+    case 48: if (r > 0) notify(q, WEB_NOTICE_SMTP, R); break;
     case 49: notify(q, WEB_NOTICE_FTP, R); break;
     case 50: notify(q, WEB_NOTICE_AUDIO_ALERT, R); break;
-    case 51:
-      if (r != 0) notify(q, WEB_NOTICE_HTTP_NOTIFY, R);
-      break;
+    case 51: if (r != 0) notify(q, WEB_NOTICE_HTTP_NOTIFY, R); break;
     case 53: event_map(q, r); break;
     case 54: notify(q, WEB_NOTICE_ALARM_IN, R); break;
     case 55: notify(q, WEB_NOTICE_ALARM_OUT, R); break;
@@ -397,25 +344,17 @@ void webCGI_AfterChange(int q, uint32_t p, int r) {
     case 72: notify(q, WEB_NOTICE_LANGUAGE, R); break;
     case 73: notify(q, WEB_NOTICE_PTZ_SERIAL, R); break;
     case 74: notify(q, WEB_NOTICE_PTZ_PRESET, R); break;
-    case 89:
-    case 90:
-    case 91: notify(q, WEB_NOTICE_DAYNIGHT, R); break;
+    case 89: case 90: case 91: notify(q, WEB_NOTICE_DAYNIGHT, R); break;
     case 93: notify(q, WEB_NOTICE_BLC_LG, R); break;
     case 94: notify(q, WEB_NOTICE_SPECIAL_LG, R); break;
     case 95: notify(q, WEB_NOTICE_PRIVACY_LG, R); break;
     case 96:
-      if (r == 1)
-        notify(q, WEB_NOTICE_RECORD, R);
-      else if (r == 2)
-        notify(q, WEB_NOTICE_RECORD_2, R);
+      if (r == 1) notify(q, WEB_NOTICE_RECORD, R);
+      else if (r == 2) notify(q, WEB_NOTICE_RECORD_2, R);
       break;
     case 97: notify(q, WEB_NOTICE_FORMAT, R); break;
-    case 99:
-      if (r == 1) notify(q, WEB_NOTICE_BONJOUR, R);
-      break;
-    case 100:
-      if (r == 1) notify(q, WEB_NOTICE_ZEROCONF, R);
-      break;
+    case 99: if (r == 1) notify(q, WEB_NOTICE_BONJOUR, R); break;
+    case 100: if (r == 1) notify(q, WEB_NOTICE_ZEROCONF, R); break;
     case 101: notify(q, WEB_NOTICE_MAINTAIN, R); break;
     case 103: notify(q, WEB_NOTICE_UPDATE, R); break;
     default: break;  // pages without a notice

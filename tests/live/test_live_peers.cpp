@@ -1,3 +1,5 @@
+// The tables of this file are laid out by hand, a row a line.
+// clang-format off
 // The live path against real RTSP peers: ffprobe, ffmpeg and GStreamer play
 // what the camera serves over UDP and interleaved TCP; tshark checks the
 // packets on loopback. The camera side is live_camera (the write streamer,
@@ -30,27 +32,16 @@ std::string media_dir() { return LIVE_MEDIA_DIR; }
 
 // Makes the elementary streams once (ffmpeg), shared by the test processes.
 bool make_media() {
-  return livetest::make_media(
-      media_dir(),
-      {
-          {"video.h264", {"-f",           "lavfi",
-                          "-i",           "testsrc2=size=640x360:rate=25",
-                          "-t",           "10",
-                          "-c:v",         "libx264",
-                          "-preset",      "ultrafast",
-                          "-profile:v",   "baseline",
-                          "-pix_fmt",     "yuv420p",
-                          "-g",           "25",
-                          "-bf",          "0",
-                          "-b:v",         "1M",
-                          "-x264-params", "repeat-headers=1",
-                          "-f",           "h264"}},
-          {"pics.mjpeg",
-           {"-f", "lavfi", "-i", "testsrc=size=320x240:rate=5", "-t", "10", "-c:v", "mjpeg", "-q:v", "5", "-pix_fmt",
-            "yuvj420p", "-f", "mjpeg"}},
-          {"tone.alaw",
-           {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=8000", "-t", "10", "-ac", "1", "-f", "alaw"}},
-      });
+  return livetest::make_media(media_dir(), {
+      {"video.h264",
+       {"-f", "lavfi", "-i", "testsrc2=size=640x360:rate=25", "-t", "10", "-c:v", "libx264", "-preset", "ultrafast",
+        "-profile:v", "baseline", "-pix_fmt", "yuv420p", "-g", "25", "-bf", "0", "-b:v", "1M", "-x264-params",
+        "repeat-headers=1", "-f", "h264"}},
+      {"pics.mjpeg",
+       {"-f", "lavfi", "-i", "testsrc=size=320x240:rate=5", "-t", "10", "-c:v", "mjpeg", "-q:v", "5", "-pix_fmt",
+        "yuvj420p", "-f", "mjpeg"}},
+      {"tone.alaw", {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=8000", "-t", "10", "-ac", "1", "-f", "alaw"}},
+  });
 }
 
 struct CameraOptions {
@@ -75,26 +66,16 @@ class LiveCamera {
     rtsptest::write_file(root + "/mnt/user/conf.d/users", "3:admin:secret\n1:guest:guestpw\n");
     rtsptest::write_file(root + "/mnt/user/conf.d/secure", o.anonymous ? "enable=0\n" : "enable=1\n");
     std::vector<std::string> args = {LIVE_CAMERA_BIN,
-                                     "--port",
-                                     std::to_string(port_),
-                                     "--h264",
-                                     media_dir() + "/video.h264",
-                                     "--fps",
-                                     std::to_string(kFps),
-                                     "--g711",
-                                     media_dir() + "/tone.alaw",
-                                     "--audio",
-                                     o.audio ? "1" : "0",
-                                     "--dscp",
-                                     std::to_string(o.dscp),
-                                     "--rtp-start",
-                                     std::to_string(rtp_start_),
-                                     "--rtp-end",
-                                     std::to_string(rtp_end_),
-                                     "--time-scale",
-                                     std::to_string(o.time_scale),
-                                     "--seconds",
-                                     "300"};
+                                     "--port", std::to_string(port_),
+                                     "--h264", media_dir() + "/video.h264",
+                                     "--fps", std::to_string(kFps),
+                                     "--g711", media_dir() + "/tone.alaw",
+                                     "--audio", o.audio ? "1" : "0",
+                                     "--dscp", std::to_string(o.dscp),
+                                     "--rtp-start", std::to_string(rtp_start_),
+                                     "--rtp-end", std::to_string(rtp_end_),
+                                     "--time-scale", std::to_string(o.time_scale),
+                                     "--seconds", "300"};
     if (o.jpeg) {
       args.insert(args.end(), {"--jpeg", media_dir() + "/pics.mjpeg", "--jpeg-fps", std::to_string(kJpegFps)});
     }
@@ -140,8 +121,8 @@ class LivePeers : public ::testing::Test {
   // Frames of the first stream of a file (counted by decoding).
   int count_frames(const std::string& file, const char* stream = "v:0") {
     std::string out;
-    run({"ffprobe", "-v", "error", "-count_frames", "-select_streams", stream, "-show_entries", "stream=nb_read_frames",
-         "-of", "default=nw=1:nk=1", file},
+    run({"ffprobe", "-v", "error", "-count_frames", "-select_streams", stream, "-show_entries",
+         "stream=nb_read_frames", "-of", "default=nw=1:nk=1", file},
         root_, "count", 120, &out);
     return std::atoi(out.c_str());
   }
@@ -158,7 +139,8 @@ class LiveProbe : public LivePeers, public ::testing::WithParamInterface<const c
 TEST_P(LiveProbe, ListsVideoAudioAndMetadata) {
   ASSERT_TRUE(start_camera());
   std::string out, err;
-  int rc = run({"ffprobe", "-v", "error", "-rtsp_transport", GetParam(), "-show_streams", "-of", "json", camera_.url()},
+  int rc = run({"ffprobe", "-v", "error", "-rtsp_transport", GetParam(), "-show_streams", "-of", "json",
+                camera_.url()},
                root_, "probe", 60, &out, &err);
   ASSERT_EQ(rc, 0) << err;
   EXPECT_NE(out.find("\"codec_name\": \"h264\""), std::string::npos) << out;
@@ -330,8 +312,8 @@ TEST_F(LivePeers, ElevenClientsPlayAndTheTwelfthIsRefused) {
       },
       30));
   std::string err;
-  EXPECT_NE(run({"ffprobe", "-v", "error", "-rtsp_transport", "tcp", "-show_streams", camera_.url()}, root_, "twelfth",
-                30, nullptr, &err),
+  EXPECT_NE(run({"ffprobe", "-v", "error", "-rtsp_transport", "tcp", "-show_streams", camera_.url()}, root_,
+                "twelfth", 30, nullptr, &err),
             0);
   EXPECT_NE(camera_.syslog().find("connected clients are full"), std::string::npos);
   for (int i = 0; i < 11; ++i) {
@@ -352,8 +334,8 @@ TEST_F(LivePeers, SilentClientIsClosedWhileARtcpReporterStays) {
   RtspClient silent(camera_.port());
   ASSERT_EQ(silent.request("OPTIONS", camera_.plain_url(), 1).status, 200);
   std::string progress = root_ + "/udp.progress";
-  Child player({"ffmpeg", "-nostdin", "-v", "error", "-rtsp_transport", "udp", "-i", camera_.url(), "-t", "30", "-map",
-                "0:v", "-c", "copy", "-f", "null", "-progress", progress, "-"},
+  Child player({"ffmpeg", "-nostdin", "-v", "error", "-rtsp_transport", "udp", "-i", camera_.url(), "-t", "30",
+                "-map", "0:v", "-c", "copy", "-f", "null", "-progress", progress, "-"},
                root_ + "/udp.out", root_ + "/udp.err");
   EXPECT_TRUE(silent.closed_by_peer(25));  // 60 s of camera time, swept within a few more
   EXPECT_TRUE(player.running());
@@ -376,7 +358,7 @@ struct Packet {
   int seq;
   int marker;
   int pt;
-  int payload;     // UDP payload bytes
+  int payload;  // UDP payload bytes
   std::string fu;  // FU header, "" when absent
 };
 
@@ -404,22 +386,22 @@ TEST_F(LivePeers, LoopbackCaptureShowsPerClientStreams) {
   // PAUSE and a pause after it.
   rtsptest::UdpPair pair;
   RtspClient scripted(camera_.port());
-  ASSERT_EQ(
-      scripted.request("DESCRIBE", camera_.plain_url(), 1, {"Authorization: Basic " + rtsptest::b64("admin:secret")})
-          .status,
-      200);
+  ASSERT_EQ(scripted.request("DESCRIBE", camera_.plain_url(), 1,
+                             {"Authorization: Basic " + rtsptest::b64("admin:secret")})
+                .status,
+            200);
   Response r = scripted.request("SETUP", camera_.plain_url() + "/video", 2,
                                 {"Transport: RTP/AVP;unicast;client_port=" + std::to_string(pair.port()) + "-" +
                                  std::to_string(pair.port() + 1)});
   ASSERT_EQ(r.status, 200);
-  Child a({"ffmpeg", "-nostdin", "-v", "error", "-rtsp_transport", "udp", "-i", camera_.url(), "-t", "6", "-map", "0:v",
-           "-c", "copy", "-f", "null", "-"},
+  Child a({"ffmpeg", "-nostdin", "-v", "error", "-rtsp_transport", "udp", "-i", camera_.url(), "-t", "6", "-map",
+           "0:v", "-c", "copy", "-f", "null", "-"},
           root_ + "/a.out", root_ + "/a.err");
-  Child b({"ffmpeg", "-nostdin", "-v", "error", "-rtsp_transport", "udp", "-i", camera_.url(), "-t", "6", "-map", "0:v",
-           "-c", "copy", "-f", "null", "-"},
+  Child b({"ffmpeg", "-nostdin", "-v", "error", "-rtsp_transport", "udp", "-i", camera_.url(), "-t", "6", "-map",
+           "0:v", "-c", "copy", "-f", "null", "-"},
           root_ + "/b.out", root_ + "/b.err");
-  Child t({"ffmpeg", "-nostdin", "-v", "error", "-rtsp_transport", "tcp", "-i", camera_.url(), "-t", "6", "-map", "0:v",
-           "-c", "copy", "-f", "null", "-"},
+  Child t({"ffmpeg", "-nostdin", "-v", "error", "-rtsp_transport", "tcp", "-i", camera_.url(), "-t", "6", "-map",
+           "0:v", "-c", "copy", "-f", "null", "-"},
           root_ + "/t.out", root_ + "/t.err");
   std::this_thread::sleep_for(std::chrono::seconds(2));
   ASSERT_EQ(scripted.request("PLAY", camera_.plain_url(), 3).status, 200);
@@ -432,45 +414,11 @@ TEST_F(LivePeers, LoopbackCaptureShowsPerClientStreams) {
   EXPECT_GE(capture.wait(30), 0);
 
   std::string out, err;
-  ASSERT_EQ(run({"tshark",
-                 "-r",
-                 cap,
-                 "-d",
-                 "tcp.port==" + std::to_string(camera_.port()) + ",rtsp",
-                 "-o",
-                 "rtp.heuristic_rtp:TRUE",
-                 "-Y",
-                 "rtp",
-                 "-T",
-                 "fields",
-                 "-E",
-                 "separator=;",
-                 "-e",
-                 "frame.time_relative",
-                 "-e",
-                 "frame.number",
-                 "-e",
-                 "udp.srcport",
-                 "-e",
-                 "udp.dstport",
-                 "-e",
-                 "tcp.dstport",
-                 "-e",
-                 "ip.dsfield.dscp",
-                 "-e",
-                 "rtp.ssrc",
-                 "-e",
-                 "rtp.seq",
-                 "-e",
-                 "rtp.marker",
-                 "-e",
-                 "udp.length",
-                 "-e",
-                 "rtp.payload",
-                 "-e",
-                 "rtp.p_type",
-                 "-e",
-                 "rtsp.channel"},
+  ASSERT_EQ(run({"tshark", "-r", cap, "-d", "tcp.port==" + std::to_string(camera_.port()) + ",rtsp", "-o",
+                 "rtp.heuristic_rtp:TRUE", "-Y", "rtp", "-T", "fields", "-E", "separator=;",
+                 "-e", "frame.time_relative", "-e", "frame.number", "-e", "udp.srcport", "-e", "udp.dstport", "-e",
+                 "tcp.dstport", "-e", "ip.dsfield.dscp", "-e", "rtp.ssrc", "-e", "rtp.seq", "-e", "rtp.marker", "-e",
+                 "udp.length", "-e", "rtp.payload", "-e", "rtp.p_type", "-e", "rtsp.channel"},
                 root_, "rtp", 120, &out, &err),
             0)
       << err;
@@ -580,8 +528,8 @@ TEST_F(LivePeers, LoopbackCaptureShowsPerClientStreams) {
 TEST_F(LivePeers, BadRequestsDoNotDisturbAPlayer) {
   ASSERT_TRUE(start_camera());
   std::string progress = root_ + "/player.progress";
-  Child player({"ffmpeg", "-nostdin", "-v", "error", "-rtsp_transport", "tcp", "-i", camera_.url(), "-t", "10", "-map",
-                "0:v", "-c", "copy", "-f", "null", "-progress", progress, "-"},
+  Child player({"ffmpeg", "-nostdin", "-v", "error", "-rtsp_transport", "tcp", "-i", camera_.url(), "-t", "10",
+                "-map", "0:v", "-c", "copy", "-f", "null", "-progress", progress, "-"},
                root_ + "/player.out", root_ + "/player.err");
   ASSERT_TRUE(rtsptest::wait_for([&] { return slurp(progress).find("frame=") != std::string::npos; }, 20));
   const std::string u = camera_.plain_url();

@@ -1,3 +1,5 @@
+// The tables of this file are laid out by hand, a row a line.
+// clang-format off
 // The dome pages with the real streamer behind the system manager: curl ->
 // front end -> web -> system manager stand-in -> streamer (main, PTZ thread)
 // -> domesim on a socat pty pair at the camera's port 2 -> box 237 -> the next
@@ -18,8 +20,7 @@ namespace {
 namespace fs = std::filesystem;
 
 std::string ctl_line(const std::string& socket_path, const std::string& command) {
-  std::string out =
-      run("printf '%s\\n' '" + command + "' | socat -t 2 - UNIX-CONNECT:'" + socket_path + "' | head -n 1");
+  std::string out = run("printf '%s\\n' '" + command + "' | socat -t 2 - UNIX-CONNECT:'" + socket_path + "' | head -n 1");
   if (!out.empty() && out.back() == '\n') out.pop_back();
   return out;
 }
@@ -42,8 +43,8 @@ void restart_on_model(Camera& cam, const std::string& model) {
   cam.shm = static_cast<GlobalSetting*>(p);
   cam.readyd = spawn({READYD_BIN}, cam.root + "/readyd.out");
   cam.frontend = spawn({FRONTEND_BIN, "--port", "0"}, cam.root + "/frontend.out");
-  EXPECT_TRUE(
-      wait_for([&] { return std::sscanf(slurp(cam.root + "/frontend.out").c_str(), "port %d", &cam.port) == 1; }));
+  EXPECT_TRUE(wait_for(
+      [&] { return std::sscanf(slurp(cam.root + "/frontend.out").c_str(), "port %d", &cam.port) == 1; }));
 }
 
 struct StreamerDomeCamera : Camera {
@@ -57,14 +58,14 @@ struct StreamerDomeCamera : Camera {
                   "pty,raw,echo=0,link=" + root + "/dev/domesim.pty"},
                  root + "/socat.out");
     EXPECT_TRUE(wait_for([&] { return fs::exists(root + "/dev/ttyS2") && fs::exists(root + "/dev/domesim.pty"); }));
-    domesim =
-        spawn({DOMESIM_BIN, "--pty", root + "/dev/domesim.pty", "--root", root, "--control", ctl(), "--protocol", "1"},
-              root + "/domesim.out");
+    domesim = spawn({DOMESIM_BIN, "--pty", root + "/dev/domesim.pty", "--root", root, "--control", ctl(), "--protocol",
+                     "1"},
+                    root + "/domesim.out");
     EXPECT_TRUE(wait_for([&] { return fs::exists(ctl()); }));
     start_web();
     streamer = spawn({STREAMER_BIN}, root + "/streamer.out");
-    EXPECT_TRUE(wait_for(
-        [&] { return fs::exists(root + "/var/run/streamer_ptz.pid") && fs::exists(root + "/tmp/sckptz.0"); }, 60000))
+    EXPECT_TRUE(wait_for([&] { return fs::exists(root + "/var/run/streamer_ptz.pid") && fs::exists(root + "/tmp/sckptz.0"); },
+                         60000))
         << slurp(root + "/streamer.out").substr(0, 3000);
     // The codec thread's module start is over once the codec runs.
     EXPECT_TRUE(wait_for([&] { return slurp(root + "/var/run/codec_status").rfind("1", 0) == 0; }, 60000))
@@ -135,59 +136,38 @@ TEST(WebDomeStreamerE2E, DomeCameraMotorAndSystemPages) {
   NEED("curl");
   NEED("socat");
   StreamerDomeCamera cam("sensor_type=2\\nptz=1\\n");
-  run_rows(
-      cam,
-      {
-          {{"22 14 00 02 03 07 01 00 00"},
-           "Camera_DOME",
-           "",
-           "",
-           "res=200&http_port=80&https_port=443&rtsp_port=554&sharpness=20&flip=1&preset_freeze=0&fnr_mode=3"
-           "&fnr_level=7&d_zoom=2&d_zoom_enable=0"},
-          {{},
-           "Camera_DOME",
-           "flip=0&sharpness=32&preset_freeze=1&fnr_mode=4&fnr_level=15&d_zoom=3",
-           "AC 08 16 20 01 03 04 0F",
-           "res=200&http_port=80&https_port=443&rtsp_port=554&sharpness=32&flip=0&preset_freeze=1&fnr_mode=4"
-           "&fnr_level=15&d_zoom=3&d_zoom_enable=0"},
-          {{"2 01 00 02 00 03 04 05 01 02 06 00 00"},
-           "AE_DOME",
-           "",
-           "",
-           "res=200" + P +
-               "&ae_mode=1&ae_dss_limit_cnt=4&arr_ae_dss_limit_list[0]=1/30|0"
-               "&arr_ae_dss_limit_list[1]=1/15|1&arr_ae_dss_limit_list[2]=1/8|2&arr_ae_dss_limit_list[3]=1/"
-               "4|3&ae_dss_limit=0"
-               "&ae_iris_offset=3&ae_iris_peak=4&ae_gain=2&ae_shutter_speed=6&ae_exposure=0&ae_event_out_day_night=0"
-               "&ae_dnn_mode=1&ae_blc_mode=2&ae_blc_level=3&ae_wdr_level=0"},
-          {{"0 01 02"}, "Focus_DOME", "", "", "res=200" + P + "&focus_mode=1&focus_limit=2"},
-          {{"1 02 10 20"}, "AWB_DOME", "", "", "res=200" + P + "&wb_mode=2&wb_rgain=16&wb_bgain=32"},
-          {{},
-           "MOTOR",
-           "motor_pt=1&motor_mode=2&motor_slow_pan=3&motor_slow_tilt=4&motor_normal_pan=5&motor_normal_tilt=6"
-           "&motor_turbo_pan=7&motor_turbo_tilt=8",
-           "AC 07 17 13 03 04 05 06 07 08",
-           "res=200&motor_pt=1&motor_mode=2&motor_slow_pan=3&motor_slow_tilt=4&motor_normal_pan=5"
-           "&motor_normal_tilt=6&motor_turbo_pan=7&motor_turbo_tilt=8"},
-          {{},
-           "MOTOR",
-           "",
-           "",
-           "res=200&motor_pt=1&motor_mode=2&motor_slow_pan=3&motor_slow_tilt=4&motor_normal_pan=5"
-           "&motor_normal_tilt=6&motor_turbo_pan=7&motor_turbo_tilt=8"},
-          {{"30 01 01 04", "25 01 01 00 03 02 05 01 09 00 00 00 00 00 00 00 00"},
-           "SYSTEMMENU",
-           "",
-           "",
-           "res=200&sys_calibration=1&sys_dome_answer=1&sys_dome_answer_time=4&camera_type=Orvel&hw_ver=2.5"
-           "&sw_ver=1.9&dome_type=Dome type 3"},
-          {{},
-           "OSD",
-           "osd_display=1&osd_cam_title=Hall&osd_focus_exposure=0",
-           "AC 08 1A 01 48 61 6C 6C 20 20 00",  // "Hall" padded with two spaces
-           "res=200&osd_display=1&osd_cam_title=Hall&osd_focus_exposure=0"},
-          {{}, "OSD", "", "", "res=200&osd_display=1&osd_cam_title=Hall&osd_focus_exposure=0"},
-      });
+  run_rows(cam, {
+      {{"22 14 00 02 03 07 01 00 00"}, "Camera_DOME", "", "",
+       "res=200&http_port=80&https_port=443&rtsp_port=554&sharpness=20&flip=1&preset_freeze=0&fnr_mode=3"
+       "&fnr_level=7&d_zoom=2&d_zoom_enable=0"},
+      {{}, "Camera_DOME", "flip=0&sharpness=32&preset_freeze=1&fnr_mode=4&fnr_level=15&d_zoom=3",
+       "AC 08 16 20 01 03 04 0F",
+       "res=200&http_port=80&https_port=443&rtsp_port=554&sharpness=32&flip=0&preset_freeze=1&fnr_mode=4"
+       "&fnr_level=15&d_zoom=3&d_zoom_enable=0"},
+      {{"2 01 00 02 00 03 04 05 01 02 06 00 00"}, "AE_DOME", "", "",
+       "res=200" + P + "&ae_mode=1&ae_dss_limit_cnt=4&arr_ae_dss_limit_list[0]=1/30|0"
+       "&arr_ae_dss_limit_list[1]=1/15|1&arr_ae_dss_limit_list[2]=1/8|2&arr_ae_dss_limit_list[3]=1/4|3&ae_dss_limit=0"
+       "&ae_iris_offset=3&ae_iris_peak=4&ae_gain=2&ae_shutter_speed=6&ae_exposure=0&ae_event_out_day_night=0"
+       "&ae_dnn_mode=1&ae_blc_mode=2&ae_blc_level=3&ae_wdr_level=0"},
+      {{"0 01 02"}, "Focus_DOME", "", "", "res=200" + P + "&focus_mode=1&focus_limit=2"},
+      {{"1 02 10 20"}, "AWB_DOME", "", "", "res=200" + P + "&wb_mode=2&wb_rgain=16&wb_bgain=32"},
+      {{}, "MOTOR",
+       "motor_pt=1&motor_mode=2&motor_slow_pan=3&motor_slow_tilt=4&motor_normal_pan=5&motor_normal_tilt=6"
+       "&motor_turbo_pan=7&motor_turbo_tilt=8",
+       "AC 07 17 13 03 04 05 06 07 08",
+       "res=200&motor_pt=1&motor_mode=2&motor_slow_pan=3&motor_slow_tilt=4&motor_normal_pan=5"
+       "&motor_normal_tilt=6&motor_turbo_pan=7&motor_turbo_tilt=8"},
+      {{}, "MOTOR", "", "",
+       "res=200&motor_pt=1&motor_mode=2&motor_slow_pan=3&motor_slow_tilt=4&motor_normal_pan=5"
+       "&motor_normal_tilt=6&motor_turbo_pan=7&motor_turbo_tilt=8"},
+      {{"30 01 01 04", "25 01 01 00 03 02 05 01 09 00 00 00 00 00 00 00 00"}, "SYSTEMMENU", "", "",
+       "res=200&sys_calibration=1&sys_dome_answer=1&sys_dome_answer_time=4&camera_type=Orvel&hw_ver=2.5"
+       "&sw_ver=1.9&dome_type=Dome type 3"},
+      {{}, "OSD", "osd_display=1&osd_cam_title=Hall&osd_focus_exposure=0",
+       "AC 08 1A 01 48 61 6C 6C 20 20 00",  // "Hall" padded with two spaces
+       "res=200&osd_display=1&osd_cam_title=Hall&osd_focus_exposure=0"},
+      {{}, "OSD", "", "", "res=200&osd_display=1&osd_cam_title=Hall&osd_focus_exposure=0"},
+  });
 }
 
 std::string hex_bytes(const std::vector<int>& b) {
@@ -218,25 +198,18 @@ TEST(WebDomeStreamerE2E, PresetWithTitleOnTheDome) {
       "&preset_dwell=10&preset_focus_mode=1&preset_ae_mode=0&preset_ae_iris_offset=0&preset_ae_iris_peak=0"
       "&preset_ae_gain=2&preset_ae_shutter_speed=3&preset_ae_dss_limit=0&preset_ae_exposure=4&preset_ae_blc_mode=1"
       "&preset_ae_blc_level=2&preset_ae_wdr_level=0&preset_ae_dnn_mode=2";
-  run_rows(
-      cam,
-      {
-          {{},
-           "PRESET",
-           "method=create&preset_number=3&preset_title=Front Gate&preset_dwell=10&preset_focus_mode=1"
-           "&preset_ae_gain=2&preset_ae_shutter_speed=3&preset_ae_exposure=4&preset_ae_blc_mode=1"
-           "&preset_ae_blc_level=2&preset_ae_dnn_mode=2",
-           "AC 17 03 03 0A",
-           "res=200" + P + "&preset_list=&preset_number=3&preset_title=Front Gate" + items},
-          {{preset_list_record({3})}, "PRESET", "method=get_num", "", "res=200" + P + "&method=get_num&preset_list=3"},
-          {{},
-           "PRESET",
-           "method=get_num&preset_number=3",
-           "",
-           "res=200" + P + "&method=get_num&preset_list=3&preset_number=3&preset_title=Front Gate" + items},
-          {{}, "PRESET", "method=delete&preset_number=3", "AC 01 04 03", "res=200&preset_number=3"},
-          {{preset_list_record({})}, "PRESET", "method=get_num", "", "res=200" + P + "&method=get_num&preset_list="},
-      });
+  run_rows(cam, {
+      {{}, "PRESET",
+       "method=create&preset_number=3&preset_title=Front Gate&preset_dwell=10&preset_focus_mode=1"
+       "&preset_ae_gain=2&preset_ae_shutter_speed=3&preset_ae_exposure=4&preset_ae_blc_mode=1"
+       "&preset_ae_blc_level=2&preset_ae_dnn_mode=2",
+       "AC 17 03 03 0A", "res=200" + P + "&preset_list=&preset_number=3&preset_title=Front Gate" + items},
+      {{preset_list_record({3})}, "PRESET", "method=get_num", "", "res=200" + P + "&method=get_num&preset_list=3"},
+      {{}, "PRESET", "method=get_num&preset_number=3", "",
+       "res=200" + P + "&method=get_num&preset_list=3&preset_number=3&preset_title=Front Gate" + items},
+      {{}, "PRESET", "method=delete&preset_number=3", "AC 01 04 03", "res=200&preset_number=3"},
+      {{preset_list_record({})}, "PRESET", "method=get_num", "", "res=200" + P + "&method=get_num&preset_list="},
+  });
   const std::string file = slurp(cam.root + "/mnt/user/conf.d/preset00.conf");
   ASSERT_EQ(file.size(), 4850u);
   EXPECT_TRUE(file == std::string(2 * 97, '\0') + "003" + std::string(4850 - 2 * 97 - 3, '\0'));
@@ -263,52 +236,36 @@ TEST(WebDomeStreamerE2E, AutoscanTourPatternHomeOnTheDome) {
       "&auto_scan_end_X=&auto_scan_end_Y=";
   std::vector<int> scans(17, 0);
   scans[1] = 1;
-  run_rows(cam,
-           {
-               {{"16" + hex_bytes(scans)},
-                "AUTOSCAN",
-                "method=save&auto_scan_sel_num=2&auto_scan_title=Yard&auto_scan_mode=1&auto_scan_direction=0"
-                "&auto_scan_swap=1&auto_scan_speed=4&auto_scan_dwell=30&start_pan_position=000E10"
-                "&start_tilt_position=0003E8&start_zoom_position=0001&start_focus_position=0002"
-                "&end_pan_position=001C20&end_tilt_position=FFFFFF&end_zoom_position=0003&end_focus_position=0004",
-                "AC 20 0E 02 01 00 01 04 1E",
-                "res=200" + P + "&auto_scan_list=0,1,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0" + scan},
-               {{}, "AUTOSCAN", "method=get_num&auto_scan_sel_num=2", "", "res=200" + P + scan},
-               {{},
-                "TOUR",
-                "method=set_tour&tour_number=1&tour_title=Round&tour_type=1&tour_speed=9&tour_tourlist=1|5,2|1",
-                "AC 59 07 01 01 09 52 6F 75 6E 64 20 01 05 02 01",
-                "res=200" + P + "&tour_number=1&tour_title=Round&tour_type=1&tour_speed=9&tour_tourlist=" + steps +
-                    ",0|0,0|0"},
-               {{},
-                "TOUR",
-                "method=get_num&tour_number=1",
-                "",
-                "res=200" + P +
-                    "&method=get_num&tour_number=1&tour_title=Round&tour_type=1&tour_speed=9&tour_tourlist=" + steps},
-               {{},
-                "PATTERN",
-                "method=set_title&pattern_number=2&title=Wave",
-                "AC 30 26 00 00 00 00 00 00 57 61 76 65 20 20",
-                "res=200&pattern_number=2&pattern_title=Wave&pattern_1_title=&pattern_1_sec=0&pattern_1_percent=0.0"
-                "&pattern_2_title=Wave&pattern_2_sec=0&pattern_2_percent=0.0&pattern_3_title=&pattern_3_sec=0"
-                "&pattern_3_percent=0.0&pattern_4_title=&pattern_4_sec=0&pattern_4_percent=0.0&pattern_5_title="
-                "&pattern_5_sec=0&pattern_5_percent=0.0&pattern_6_title=&pattern_6_sec=0&pattern_6_percent=0.0"
-                "&pattern_7_title=&pattern_7_sec=0&pattern_7_percent=0.0&pattern_8_title=&pattern_8_sec=0"
-                "&pattern_8_percent=0.0"},
-               {{},
-                "HOME",
-                "method=set_home&home_function_use=1&home_function=3&home_number=1&home_waiting_time=45",
-                "AC 04 11 03 01 2D 01",
-                "res=200&rtsp_port=554&method=set_home&home_function=3&home_number=1&home_waiting_time=45"
-                "&home_function_use=1"},
-               {{},
-                "HOME",
-                "method=get_home",
-                "",
-                "res=200&rtsp_port=554&method=get_home&home_function=3&home_number=1&home_waiting_time=45"
-                "&home_function_use=1"},
-           });
+  run_rows(cam, {
+      {{"16" + hex_bytes(scans)}, "AUTOSCAN",
+       "method=save&auto_scan_sel_num=2&auto_scan_title=Yard&auto_scan_mode=1&auto_scan_direction=0"
+       "&auto_scan_swap=1&auto_scan_speed=4&auto_scan_dwell=30&start_pan_position=000E10"
+       "&start_tilt_position=0003E8&start_zoom_position=0001&start_focus_position=0002"
+       "&end_pan_position=001C20&end_tilt_position=FFFFFF&end_zoom_position=0003&end_focus_position=0004",
+       "AC 20 0E 02 01 00 01 04 1E", "res=200" + P + "&auto_scan_list=0,1,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0" + scan},
+      {{}, "AUTOSCAN", "method=get_num&auto_scan_sel_num=2", "", "res=200" + P + scan},
+      {{}, "TOUR", "method=set_tour&tour_number=1&tour_title=Round&tour_type=1&tour_speed=9&tour_tourlist=1|5,2|1",
+       "AC 59 07 01 01 09 52 6F 75 6E 64 20 01 05 02 01",
+       "res=200" + P + "&tour_number=1&tour_title=Round&tour_type=1&tour_speed=9&tour_tourlist=" + steps +
+           ",0|0,0|0"},
+      {{}, "TOUR", "method=get_num&tour_number=1", "",
+       "res=200" + P + "&method=get_num&tour_number=1&tour_title=Round&tour_type=1&tour_speed=9&tour_tourlist=" +
+           steps},
+      {{}, "PATTERN", "method=set_title&pattern_number=2&title=Wave", "AC 30 26 00 00 00 00 00 00 57 61 76 65 20 20",
+       "res=200&pattern_number=2&pattern_title=Wave&pattern_1_title=&pattern_1_sec=0&pattern_1_percent=0.0"
+       "&pattern_2_title=Wave&pattern_2_sec=0&pattern_2_percent=0.0&pattern_3_title=&pattern_3_sec=0"
+       "&pattern_3_percent=0.0&pattern_4_title=&pattern_4_sec=0&pattern_4_percent=0.0&pattern_5_title="
+       "&pattern_5_sec=0&pattern_5_percent=0.0&pattern_6_title=&pattern_6_sec=0&pattern_6_percent=0.0"
+       "&pattern_7_title=&pattern_7_sec=0&pattern_7_percent=0.0&pattern_8_title=&pattern_8_sec=0"
+       "&pattern_8_percent=0.0"},
+      {{}, "HOME", "method=set_home&home_function_use=1&home_function=3&home_number=1&home_waiting_time=45",
+       "AC 04 11 03 01 2D 01",
+       "res=200&rtsp_port=554&method=set_home&home_function=3&home_number=1&home_waiting_time=45"
+       "&home_function_use=1"},
+      {{}, "HOME", "method=get_home", "",
+       "res=200&rtsp_port=554&method=get_home&home_function=3&home_number=1&home_waiting_time=45"
+       "&home_function_use=1"},
+  });
   EXPECT_EQ(cam.get("TOUR"), "res=405&rtsp_port=554");
 }
 
@@ -351,14 +308,10 @@ struct StreamerZkrCamera : Camera {
   std::vector<std::string> after(const std::string& page, const std::string& form, const std::string& last) const {
     const size_t from = frames().size();
     EXPECT_EQ(curl("-u admin:pw --data-binary '" + form + "'", "/cgi/set/" + page), "200") << form;
-    EXPECT_TRUE(wait_for(
-        [&] {
-          const std::vector<std::string> f = frames();
-          return std::find(f.begin() + static_cast<long>(std::min(from, f.size())), f.end(), last) != f.end();
-        },
-        10000))
-        << last << "\n"
-        << ::testing::PrintToString(frames());
+    EXPECT_TRUE(wait_for([&] {
+      const std::vector<std::string> f = frames();
+      return std::find(f.begin() + static_cast<long>(std::min(from, f.size())), f.end(), last) != f.end();
+    }, 10000)) << last << "\n" << ::testing::PrintToString(frames());
     usleep(300000);
     const std::vector<std::string> f = frames();
     return std::vector<std::string>(f.begin() + static_cast<long>(std::min(from, f.size())), f.end());
@@ -388,7 +341,8 @@ TEST(WebDomeStreamerE2E, ZkrPrivacyMaskLandsOnTheBlock) {
   std::vector<std::string> all = {area, "81 01 04 78 00 03 FF", "81 01 04 77 00 02 FF"};
   for (int m = 1; m < 8; ++m) all.push_back("81 01 04 77 0" + std::to_string(m) + " 03 FF");
   all.push_back("81 01 04 7A 02 FF");
-  EXPECT_EQ(cam.after("PRIVACY_MASK_ZKR", "masking_enable=1&masking1_id=0&masking1_color=3", "81 01 04 7A 02 FF"), all);
+  EXPECT_EQ(cam.after("PRIVACY_MASK_ZKR", "masking_enable=1&masking1_id=0&masking1_color=3", "81 01 04 7A 02 FF"),
+            all);
   // A delete switches the mask off.
   EXPECT_EQ(cam.after("PRIVACY_MASK_ZKR", "method=delete&masking_id=0", "81 01 04 77 00 03 FF"),
             (std::vector<std::string>{"81 01 04 77 00 03 FF"}));

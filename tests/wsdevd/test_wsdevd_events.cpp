@@ -1,3 +1,5 @@
+// The tables of this file are laid out by hand, a row a line.
+// clang-format off
 // wsdevd's event service end to end: the real daemon behind the front end, the
 // stand-in system manager switching inputs and motion, curl and xmllint for
 // the answers, the npm onvif client for the pull loop and push subscriptions.
@@ -56,17 +58,15 @@ std::string envelope(const std::string& body, const std::string& id = "") {
          "xmlns:wsse=\"http://docs.oasis-open.org/wss/2004/01/oasis-200401-wss-wssecurity-secext-1.0.xsd\">"
          "<wsse:UsernameToken><wsse:Username>guest</wsse:Username><wsse:Password>guestpw</wsse:Password>"
          "</wsse:UsernameToken></wsse:Security>" +
-         (id.empty()
-              ? ""
-              : "<SubscriptionId xmlns=\"urn:other\" a:IsReferenceParameter=\"true\">" + id + "</SubscriptionId>") +
+         (id.empty() ? "" : "<SubscriptionId xmlns=\"urn:other\" a:IsReferenceParameter=\"true\">" + id +
+                                "</SubscriptionId>") +
          "</s:Header><s:Body>" + body + "</s:Body></s:Envelope>";
 }
 
 const char* kConcrete = "http://docs.oasis-open.org/wsn/t-1/TopicExpression/Concrete";
 
 std::string filter(const std::string& expr, const std::string& dialect = kConcrete) {
-  return "<tev:Filter><wsnt:TopicExpression Dialect=\"" + dialect + "\">" + expr +
-         "</wsnt:TopicExpression></tev:Filter>";
+  return "<tev:Filter><wsnt:TopicExpression Dialect=\"" + dialect + "\">" + expr + "</wsnt:TopicExpression></tev:Filter>";
 }
 
 struct Camera {
@@ -93,10 +93,9 @@ struct Camera {
     } else {
       unsetenv("CAMERA_FAKE_CLOCK");
     }
-    run("mkdir -p '" + root + "/mnt/user/conf.d' '" + root + "/var/run' '" + root +
-        "/etc' && printf "
-        "'3:admin:adminpw\\n1:guest:guestpw\\n' >'" +
-        root + "/mnt/user/conf.d/users' && chmod 600 '" + root + "/mnt/user/conf.d/users'");
+    run("mkdir -p '" + root + "/mnt/user/conf.d' '" + root + "/var/run' '" + root + "/etc' && printf "
+        "'3:admin:adminpw\\n1:guest:guestpw\\n' >'" + root + "/mnt/user/conf.d/users' && chmod 600 '" + root +
+        "/mnt/user/conf.d/users'");
     sysmgr = spawn({SYSMGR_BIN, "run"}, root + "/sysmgr.out");
     EXPECT_TRUE(wait_for([&] { return slurp(root + "/sysmgr.out").find("running") != std::string::npos; }));
     void* p = nullptr;
@@ -132,10 +131,9 @@ struct Camera {
   int soap(const std::string& xml, std::string* body = nullptr, const std::string& tag = "rsp") const {
     const std::string file = root + "/" + tag + ".req", out = root + "/" + tag + ".xml";
     std::ofstream(file, std::ios::binary) << xml;
-    const std::string code = run("curl -s -o '" + out +
-                                 "' -w '%{http_code}' --max-time 30 -H 'Content-Type: "
-                                 "application/soap+xml; charset=utf-8' --data-binary @'" +
-                                 file + "' 'http://127.0.0.1:" + std::to_string(port) + "/onvif/device_service'");
+    const std::string code = run("curl -s -o '" + out + "' -w '%{http_code}' --max-time 30 -H 'Content-Type: "
+                                 "application/soap+xml; charset=utf-8' --data-binary @'" + file +
+                                 "' 'http://127.0.0.1:" + std::to_string(port) + "/onvif/device_service'");
     if (body) *body = slurp(out);
     return std::atoi(code.c_str());
   }
@@ -145,13 +143,10 @@ struct Camera {
     const std::string file = root + "/rsp.req", out = root + "/rsp.xml", code = root + "/rsp.code";
     std::ofstream(file, std::ios::binary) << xml;
     unlink(code.c_str());
-    const pid_t c =
-        spawn({"/bin/sh", "-c",
-               "curl -s -o '" + out +
-                   "' -w '%{http_code}' --max-time 60 -H 'Content-Type: "
-                   "application/soap+xml' --data-binary @'" +
-                   file + "' http://127.0.0.1:" + std::to_string(port) + "/onvif/device_service >'" + code + "'"},
-              "/dev/null");
+    const pid_t c = spawn({"/bin/sh", "-c", "curl -s -o '" + out + "' -w '%{http_code}' --max-time 60 -H 'Content-Type: "
+                                            "application/soap+xml' --data-binary @'" + file + "' http://127.0.0.1:" +
+                                            std::to_string(port) + "/onvif/device_service >'" + code + "'"},
+                          "/dev/null");
     int st = 0, n = 0;
     usleep(300000);
     while (waitpid(c, &st, WNOHANG) != c) {
@@ -254,8 +249,8 @@ struct Consumer {
 };
 
 std::string subscribe(const std::string& url, const std::string& extra = "") {
-  return envelope("<wsnt:Subscribe><wsnt:ConsumerReference><a:Address>" + url +
-                  "</a:Address></wsnt:ConsumerReference>" + extra + "</wsnt:Subscribe>");
+  return envelope("<wsnt:Subscribe><wsnt:ConsumerReference><a:Address>" + url + "</a:Address></wsnt:ConsumerReference>" +
+                  extra + "</wsnt:Subscribe>");
 }
 
 std::string lname(const char* n) { return std::string("*[local-name()=\"") + n + "\"]"; }
@@ -286,11 +281,10 @@ TEST(WsdevdEvents, NpmPullLoopThroughTheFrontEnd) {
     const std::string out = node("pull " + std::to_string(cam.port) + " guest guestpw " + SYSMGR_BIN + " " + preserve);
     EXPECT_NE(out.find("done"), std::string::npos) << preserve << "\n" << out;
     EXPECT_EQ(count(out, "event Initialized"), 3u) << out;
-    EXPECT_NE(
-        out.find("event Changed tns1:Device/tnsqx:IO/Port {\"op\":\"Changed\",\"topic\":\"tns1:Device/tnsqx:IO/"
-                 "Port\",\"source\":{\"simpleItem\":{\"$\":{\"Name\":\"port\",\"Value\":1}}},\"data\":{\"simpleItem\":"
-                 "{\"$\":{\"Name\":\"state\",\"Value\":1}}}}"),
-        std::string::npos)
+    EXPECT_NE(out.find("event Changed tns1:Device/tnsqx:IO/Port {\"op\":\"Changed\",\"topic\":\"tns1:Device/tnsqx:IO/"
+                       "Port\",\"source\":{\"simpleItem\":{\"$\":{\"Name\":\"port\",\"Value\":1}}},\"data\":{\"simpleItem\":"
+                       "{\"$\":{\"Name\":\"state\",\"Value\":1}}}}"),
+              std::string::npos)
         << out;
     // Both ways the client reaches the front end (the reference names port 80 in the second round).
     EXPECT_NE(out.find("events uri http://127.0.0.1:" + std::to_string(cam.port) + "/"), std::string::npos) << out;
@@ -328,9 +322,8 @@ TEST(WsdevdEvents, PullWaitIsCappedOnCameraTime) {
   EXPECT_EQ(cam.xpath("string(//" + lname("SubscriptionId") + ")"), "1");
   EXPECT_EQ(cam.xpath("string(//" + lname("SubscriptionReference") + "/" + lname("Address") + ")"),
             "http://127.0.0.1:" + std::to_string(cam.port) + "/onvif/device_service");
-  const std::string pull =
-      "<tev:PullMessages><tev:Timeout>PT1M</tev:Timeout><tev:MessageLimit>10</tev:MessageLimit>"
-      "</tev:PullMessages>";
+  const std::string pull = "<tev:PullMessages><tev:Timeout>PT1M</tev:Timeout><tev:MessageLimit>10</tev:MessageLimit>"
+                           "</tev:PullMessages>";
   EXPECT_EQ(cam.soap(envelope(pull, "1")), 200);
   EXPECT_EQ(cam.xpath("count(//" + lname("NotificationMessage") + ")"), "3");
   EXPECT_EQ(cam.xpath(action()), "http://www.onvif.org/ver10/events/wsdl/PullPointSubscription/PullMessagesResponse");
@@ -338,10 +331,9 @@ TEST(WsdevdEvents, PullWaitIsCappedOnCameraTime) {
   // No change: the pull answers empty once camera time passed the capped 10 s (+1).
   const std::string file = cam.root + "/bg.req";
   std::ofstream(file) << envelope(pull, "1");
-  const std::string bg = "curl -s -o '" + cam.root +
-                         "/bg.xml' --max-time 60 -H 'Content-Type: application/soap+xml' "
-                         "--data-binary @'" +
-                         file + "' http://127.0.0.1:" + std::to_string(cam.port) + "/onvif/device_service";
+  const std::string bg = "curl -s -o '" + cam.root + "/bg.xml' --max-time 60 -H 'Content-Type: application/soap+xml' "
+                         "--data-binary @'" + file + "' http://127.0.0.1:" + std::to_string(cam.port) +
+                         "/onvif/device_service";
   const pid_t curl = spawn({"/bin/sh", "-c", bg}, cam.root + "/bg.out");
   usleep(500000);
   for (int i = 0; i < 9; ++i) cam.advance_ms(1000);
@@ -383,57 +375,27 @@ TEST(WsdevdEvents, CurlTable) {
   // Lifetimes on the fake clock: none given lives 60 s; PT0S goes about a second later.
   const int64_t t0 = cam.now();
   EXPECT_EQ(cam.soap(envelope("<tev:CreatePullPointSubscription/>")), 200);  // id 1
-  EXPECT_EQ(cam.xpath("string(//" + lname("TerminationTime") + ")"), [&] {
-    char s[32];
-    time_t t = t0 + 60;
-    tm b{};
-    gmtime_r(&t, &b);
-    strftime(s, 32, "%Y-%m-%dT%H:%M:%SZ", &b);
-    return std::string(s);
-  }());
+  EXPECT_EQ(cam.xpath("string(//" + lname("TerminationTime") + ")"),
+            [&] { char s[32]; time_t t = t0 + 60; tm b{}; gmtime_r(&t, &b); strftime(s, 32, "%Y-%m-%dT%H:%M:%SZ", &b); return std::string(s); }());
   EXPECT_EQ(cam.soap(envelope("<tev:CreatePullPointSubscription><tev:InitialTerminationTime>PT0S"
-                              "</tev:InitialTerminationTime></tev:CreatePullPointSubscription>")),
-            200);  // id 2
+                              "</tev:InitialTerminationTime></tev:CreatePullPointSubscription>")), 200);  // id 2
   cam.advance_ms(600);
   cam.advance_ms(600);
   cam.advance_ms(600);
   EXPECT_EQ(cam.soap(envelope("<wsnt:Renew/>", "2")), 400);
   EXPECT_EQ(cam.xpath(fault_reason()), "Not SubscriptionManger running");
   // Renew PT120S; a past absolute time gives now + 60 and the diagnostic.
-  EXPECT_EQ(
-      cam.soap(envelope("<wsnt:Renew><wsnt:TerminationTime>PT120S</wsnt:TerminationTime></wsnt:Renew>", "1"), &body),
-      200)
-      << body;
+  EXPECT_EQ(cam.soap(envelope("<wsnt:Renew><wsnt:TerminationTime>PT120S</wsnt:TerminationTime></wsnt:Renew>", "1"), &body), 200) << body;
   EXPECT_EQ(cam.xpath(action()), "http://docs.oasis-open.org/wsn/bw-2/SubscriptionManager/RenewResponse");
-  auto text = [](int64_t t) {
-    char s[32];
-    time_t tt = t;
-    tm b{};
-    gmtime_r(&tt, &b);
-    strftime(s, 32, "%Y-%m-%dT%H:%M:%SZ", &b);
-    return std::string(s);
-  };
-  EXPECT_EQ(cam.xpath("string(//" + lname("RenewResponse") + "/" + lname("TerminationTime") + ")"),
-            text(cam.now() + 120));
-  EXPECT_EQ(cam.soap(envelope(
-                "<wsnt:Renew><wsnt:TerminationTime>2001-01-01T00:00:00Z</wsnt:TerminationTime></wsnt:Renew>", "1")),
-            200);
-  EXPECT_EQ(cam.xpath("string(//" + lname("RenewResponse") + "/" + lname("TerminationTime") + ")"),
-            text(cam.now() + 60));
-  EXPECT_TRUE(wait_for(
-      [&] {
-        return slurp(cam.root + "/wsdevd.out").find("TERMINATE TIME IS LESS THAN CURRENT TIME !!!") !=
-               std::string::npos;
-      },
-      3000));
+  auto text = [](int64_t t) { char s[32]; time_t tt = t; tm b{}; gmtime_r(&tt, &b); strftime(s, 32, "%Y-%m-%dT%H:%M:%SZ", &b); return std::string(s); };
+  EXPECT_EQ(cam.xpath("string(//" + lname("RenewResponse") + "/" + lname("TerminationTime") + ")"), text(cam.now() + 120));
+  EXPECT_EQ(cam.soap(envelope("<wsnt:Renew><wsnt:TerminationTime>2001-01-01T00:00:00Z</wsnt:TerminationTime></wsnt:Renew>", "1")), 200);
+  EXPECT_EQ(cam.xpath("string(//" + lname("RenewResponse") + "/" + lname("TerminationTime") + ")"), text(cam.now() + 60));
+  EXPECT_TRUE(wait_for([&] { return slurp(cam.root + "/wsdevd.out").find("TERMINATE TIME IS LESS THAN CURRENT TIME !!!") != std::string::npos; }, 3000));
   // Expired: the "Timeout" fault, and the slot is free. The notifier must not get there first:
   // move the clock past the termination with one jump and ask at once.
   cam.clock[0] = cam.clock[0] + 61ull * 1000000;
-  EXPECT_EQ(
-      cam.soap(envelope(
-          "<tev:PullMessages><tev:Timeout>PT0S</tev:Timeout><tev:MessageLimit>1</tev:MessageLimit></tev:PullMessages>",
-          "1")),
-      400);
+  EXPECT_EQ(cam.soap(envelope("<tev:PullMessages><tev:Timeout>PT0S</tev:Timeout><tev:MessageLimit>1</tev:MessageLimit></tev:PullMessages>", "1")), 400);
   const std::string reason = cam.xpath(fault_reason());
   EXPECT_TRUE(reason == "Timeout" || reason == "Not SubscriptionManger running") << reason;
   cam.advance_ms(600);
@@ -446,46 +408,31 @@ TEST(WsdevdEvents, CurlTable) {
       {filter("tns1:VideoAnalytics"), 200},
       {filter("tns1:Device|tns1:VideoAnalytics/tnsqx:MotionDetection"), 200},
       {"<tev:Filter><wsnt:MessageContent Dialect=\"http://www.onvif.org/ver10/tev/messageContentFilter/ItemFilter\">"
-       "boolean(//x)</wsnt:MessageContent></tev:Filter>",
-       400},
+       "boolean(//x)</wsnt:MessageContent></tev:Filter>", 400},
       {filter("Device"), 400},
       {filter(""), 400},
       {filter("tns1:Device", "http://www.onvif.org/ver10/tev/topicExpression/ConcreteSet"), 200},
   };
   for (const auto& f : filters) {
-    EXPECT_EQ(cam.soap(envelope("<tev:CreatePullPointSubscription>" + f.filter + "</tev:CreatePullPointSubscription>"),
-                       &body),
-              f.status)
-        << f.filter << "\n"
-        << body;
-    if (f.status == 200)
-      cam.soap(envelope("<wsnt:Unsubscribe/>", cam.xpath("string(//" + lname("SubscriptionId") + ")")));
+    EXPECT_EQ(cam.soap(envelope("<tev:CreatePullPointSubscription>" + f.filter + "</tev:CreatePullPointSubscription>"), &body), f.status)
+        << f.filter << "\n" << body;
+    if (f.status == 200) cam.soap(envelope("<wsnt:Unsubscribe/>", cam.xpath("string(//" + lname("SubscriptionId") + ")")));
   }
   // https consumers are refused (11), and so is an address that does not parse.
   for (const char* url : {"https://127.0.0.1/x", "ftp://h/", "http://a-host-name-longer-than-15/x"})
     EXPECT_EQ(cam.soap(envelope(std::string("<wsnt:Subscribe><wsnt:ConsumerReference><a:Address>") + url +
-                                "</a:Address></wsnt:ConsumerReference></wsnt:Subscribe>")),
-              400)
-        << url;
+                                "</a:Address></wsnt:ConsumerReference></wsnt:Subscribe>")), 400) << url;
   EXPECT_EQ(cam.soap(envelope("<wsnt:Subscribe><wsnt:ConsumerReference/></wsnt:Subscribe>")), 400);
-  EXPECT_TRUE(wait_for(
-      [&] {
-        return slurp(cam.root + "/wsdevd.out").find("consumer reference address is not exist") != std::string::npos;
-      },
-      3000));
+  EXPECT_TRUE(wait_for([&] { return slurp(cam.root + "/wsdevd.out").find("consumer reference address is not exist") != std::string::npos; }, 3000));
 
   // MessageLimit: 0 keeps the initial state; a limit below the pending changes drops the rest.
   const auto pull = [&](int limit, const std::string& id, const char* timeout = "PT5S") {
-    return cam.soap_ticking(envelope("<tev:PullMessages><tev:Timeout>" + std::string(timeout) +
-                                         "</tev:Timeout><tev:MessageLimit>" + std::to_string(limit) +
-                                         "</tev:MessageLimit></tev:PullMessages>",
-                                     id));
+    return cam.soap_ticking(envelope("<tev:PullMessages><tev:Timeout>" + std::string(timeout) + "</tev:Timeout><tev:MessageLimit>" +
+                             std::to_string(limit) + "</tev:MessageLimit></tev:PullMessages>", id));
   };
   EXPECT_EQ(cam.soap(envelope("<tev:CreatePullPointSubscription/>")), 200);
   const std::string a = cam.xpath("string(//" + lname("SubscriptionId") + ")");
-  EXPECT_EQ(cam.soap(envelope("<tev:CreatePullPointSubscription>" + filter("tns1:Device") +
-                              "</tev:CreatePullPointSubscription>")),
-            200);
+  EXPECT_EQ(cam.soap(envelope("<tev:CreatePullPointSubscription>" + filter("tns1:Device") + "</tev:CreatePullPointSubscription>")), 200);
   const std::string dev = cam.xpath("string(//" + lname("SubscriptionId") + ")");
   EXPECT_EQ(pull(0, a), 200);
   EXPECT_EQ(cam.xpath("count(//" + lname("NotificationMessage") + ")"), "0");
@@ -511,10 +458,7 @@ TEST(WsdevdEvents, CurlTable) {
   for (int i = 0; i < 2; ++i) {
     int steps = 0;
     EXPECT_EQ(cam.soap_ticking(envelope("<tev:PullMessages><tev:Timeout>PT10S</tev:Timeout><tev:MessageLimit>10"
-                                        "</tev:MessageLimit></tev:PullMessages>",
-                                        dev),
-                               600, 40, &steps),
-              200);
+                                        "</tev:MessageLimit></tev:PullMessages>", dev), 600, 40, &steps), 200);
     EXPECT_EQ(cam.xpath("count(//" + lname("NotificationMessage") + ")"), "0");
     EXPECT_LE(steps, 2) << "woken by the next pass, not by the time-out";
   }
@@ -528,8 +472,7 @@ TEST(WsdevdEvents, CurlTable) {
   EXPECT_EQ(cam.xpath("string(//" + lname("Capabilities") + "/@WSPullPointSupport)"), "true");
   // Without credentials: refused.
   EXPECT_EQ(cam.soap("<?xml version=\"1.0\"?><s:Envelope xmlns:s=\"http://www.w3.org/2003/05/soap-envelope\"><s:Body>"
-                     "<GetEventProperties xmlns=\"http://www.onvif.org/ver10/events/wsdl\"/></s:Body></s:Envelope>"),
-            400);
+                     "<GetEventProperties xmlns=\"http://www.onvif.org/ver10/events/wsdl\"/></s:Body></s:Envelope>"), 400);
 }
 
 TEST(WsdevdEvents, PushNotifyTextsFiltersAndVmdOff) {
@@ -565,10 +508,9 @@ TEST(WsdevdEvents, PushNotifyTextsFiltersAndVmdOff) {
   ASSERT_TRUE(consumer.wait_posts("/dev", 2));
   const std::string changed = consumer.bodies("/all")[1];
   EXPECT_EQ(count(changed, "<wsnt:NotificationMessage>"), 1u) << changed;
-  EXPECT_NE(
-      changed.find("PropertyOperation=\"Changed\"><tt:Source><tt:SimpleItem Name=\"port\" Value=\"1\"></tt:SimpleItem>"
-                   "</tt:Source><tt:Data><tt:SimpleItem Name=\"state\" Value=\"1\">"),
-      std::string::npos)
+  EXPECT_NE(changed.find("PropertyOperation=\"Changed\"><tt:Source><tt:SimpleItem Name=\"port\" Value=\"1\"></tt:SimpleItem>"
+                         "</tt:Source><tt:Data><tt:SimpleItem Name=\"state\" Value=\"1\">"),
+            std::string::npos)
       << changed;
   // Motion flickering within the 3-s hold time: one Changed (motion 1) to /all, none to /dev's topics.
   cam.sysmgr_cmd("motion 1 1");
@@ -619,9 +561,8 @@ TEST(WsdevdEvents, DISABLED_InNamespace) {
   EXPECT_EQ(cam.soap(subscribe(near + "/near")), 200);
   EXPECT_EQ(cam.soap(envelope("<tev:CreatePullPointSubscription/>")), 200);
   const std::string pull_id = cam.xpath("string(//" + lname("SubscriptionId") + ")");
-  const std::string pull =
-      "<tev:PullMessages><tev:Timeout>PT5S</tev:Timeout><tev:MessageLimit>10</tev:MessageLimit>"
-      "</tev:PullMessages>";
+  const std::string pull = "<tev:PullMessages><tev:Timeout>PT5S</tev:Timeout><tev:MessageLimit>10</tev:MessageLimit>"
+                           "</tev:PullMessages>";
   EXPECT_EQ(cam.soap(envelope(pull, pull_id)), 200);  // the Initialized three
   cam.advance_ms(600);
   ASSERT_TRUE(consumer.wait_posts("/far", 1));
@@ -672,13 +613,11 @@ TEST(WsdevdEvents, DISABLED_InNamespace) {
 TEST(WsdevdEvents, UnreachableConsumerInANamespace) {
   if (!have_peer("unshare") || !have_peer("ip") || !have_peer("curl") || !have_peer("xmllint"))
     PEER_MISSING("unshare, ip, curl and xmllint are needed");
-  if (run("unshare -rn true 2>&1 && echo ok").find("ok") == std::string::npos)
-    PEER_MISSING("no network namespaces here");
+  if (run("unshare -rn true 2>&1 && echo ok").find("ok") == std::string::npos) PEER_MISSING("no network namespaces here");
   char self[4096] = {};
   ASSERT_GT(readlink("/proc/self/exe", self, sizeof(self) - 1), 0);
-  const std::string out =
-      run("timeout 200 unshare -rn '" + std::string(self) +
-          "' --gtest_also_run_disabled_tests --gtest_filter=WsdevdEvents.DISABLED_InNamespace 2>&1");
+  const std::string out = run("timeout 200 unshare -rn '" + std::string(self) +
+                              "' --gtest_also_run_disabled_tests --gtest_filter=WsdevdEvents.DISABLED_InNamespace 2>&1");
   EXPECT_NE(out.find("[  PASSED  ] 1 test"), std::string::npos) << out;
 }
 
@@ -711,8 +650,6 @@ TEST(WsdevdEvents, ActionsAndOperationsWithoutAction) {
   // Pausing is not offered: refused, not a success that changed nothing.
   EXPECT_EQ(cam.soap(envelope("<wsnt:PauseSubscription/>", "1")), 500);
   EXPECT_EQ(cam.xpath(fault_sub2()), "ter:NotSupported");
-  EXPECT_EQ(cam.soap(envelope("<wsnt:GetCurrentMessage><wsnt:Topic>tns1:Device</wsnt:Topic></wsnt:GetCurrentMessage>")),
-            200);
-  EXPECT_NE(slurp(cam.root + "/wsdevd.out").find("__tev4__GetCurrentMessage is not implemented yet"),
-            std::string::npos);
+  EXPECT_EQ(cam.soap(envelope("<wsnt:GetCurrentMessage><wsnt:Topic>tns1:Device</wsnt:Topic></wsnt:GetCurrentMessage>")), 200);
+  EXPECT_NE(slurp(cam.root + "/wsdevd.out").find("__tev4__GetCurrentMessage is not implemented yet"), std::string::npos);
 }

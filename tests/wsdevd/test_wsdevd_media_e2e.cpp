@@ -1,3 +1,5 @@
+// The tables of this file are laid out by hand, a row a line.
+// clang-format off
 // wsdevd's media service end to end: the real daemon behind the front end,
 // with the real streamer where media must play, and curl, xmllint, ffprobe,
 // djpeg and the npm onvif client as the peers.
@@ -31,38 +33,27 @@ struct FaultWant {
 };
 // The fault texts of the media service, by number.
 const std::map<int, FaultWant> kFault = {
-    {1,
-     {"ter:InvalidArgVal", "ter:NoProfile", "No Profile", "The requested profile token ProfileToken does not exist."}},
+    {1, {"ter:InvalidArgVal", "ter:NoProfile", "No Profile", "The requested profile token ProfileToken does not exist."}},
     {2, {"ter:InvalidArgVal", "ter:NoProfile", "The requested profile token ProfileToken does not exist", ""}},
     {3, {"ter:InvalidArgVal", "ter:NoProfile", "The requested profile token ProfileToken does not exist.", ""}},
-    {4,
-     {"ter:InvalidArgVal", "ter:NoProfile", "No config", "The requested profile token ProfileToken does not exist."}},
-    {5,
-     {"ter:InvalidArgVal", "ter:NoConfig", "No Config",
-      "The requested configuration indicated with ConfigurationToken does not exist."}},
+    {4, {"ter:InvalidArgVal", "ter:NoProfile", "No config", "The requested profile token ProfileToken does not exist."}},
+    {5, {"ter:InvalidArgVal", "ter:NoConfig", "No Config",
+         "The requested configuration indicated with ConfigurationToken does not exist."}},
     {6, {"ter:InvalidArgVal", "ter:NoConfig", "The requested configuration does not exist.", ""}},
     {7, {"ter:InvalidArgVal", "ter:NoConfig", "No Config", "The configuration does not exist."}},
     {8, {"ter:InvalidArgVal", "ter:NoConfig", "No config", "The configuration does not exist."}},
-    {10,
-     {"ter:InvalidArgVal", "ter:NoConfig",
-      "The VideoSourceConfiguration indicated by the ConfigurationToken does not exist", ""}},
-    {11,
-     {"ter:InvalidArgVal", "ter:NoConfig",
-      "The AudioSourceConfiguration indicated by the ConfigurationToken does not exist", ""}},
-    {12,
-     {"ter:InvalidArgVal", "ter:ConfigModify", "Err Config", "The configuration parameters are not possible to set."}},
-    {13,
-     {"ter:InvalidArgVal", "ter:ConfigModify", "No modify", "The configuration parameters are not possible to set."}},
+    {10, {"ter:InvalidArgVal", "ter:NoConfig",
+          "The VideoSourceConfiguration indicated by the ConfigurationToken does not exist", ""}},
+    {11, {"ter:InvalidArgVal", "ter:NoConfig",
+          "The AudioSourceConfiguration indicated by the ConfigurationToken does not exist", ""}},
+    {12, {"ter:InvalidArgVal", "ter:ConfigModify", "Err Config", "The configuration parameters are not possible to set."}},
+    {13, {"ter:InvalidArgVal", "ter:ConfigModify", "No modify", "The configuration parameters are not possible to set."}},
     {14, {"ter:InvalidArgVal", "ter:ConfigModify", "The configuration parameters are not possible to set.", ""}},
     {15, {"ter:InvalidArgVal", "ter:ConfigModify", "he configuration parameters are not possible to set.", ""}},
-    {16,
-     {"ter:Action", "ter:ConfigurationConflict", "Err Config",
-      "The new settings conflicts with other uses of the configuration."}},
-    {17,
-     {"ter:Action", "ter:MaxNVTProfiles", "Err profile", "The maximum number of supported profiles has been reached."}},
-    {18,
-     {"ter:InvalidArgVal", "ter:ProfileExists", "Err profile",
-      "A profile with the token ProfileToken already exists."}},
+    {16, {"ter:Action", "ter:ConfigurationConflict", "Err Config",
+          "The new settings conflicts with other uses of the configuration."}},
+    {17, {"ter:Action", "ter:MaxNVTProfiles", "Err profile", "The maximum number of supported profiles has been reached."}},
+    {18, {"ter:InvalidArgVal", "ter:ProfileExists", "Err profile", "A profile with the token ProfileToken already exists."}},
     {19, {"ter:Action", "ter:DeletionOfFixedProfile", "Err profile", "The fixed profile cannot be deleted."}},
     {20, {"ter:InvalidArgVal", "ter:NoProfileConfig", "The profile or configuration are not exist.", ""}},
 };
@@ -81,8 +72,8 @@ void expect_fault(const Camera& cam, int n, const std::string& what) {
 }
 
 // The npm onvif client's lines for these steps (node media_client.js).
-std::vector<std::string> npm(const Camera& cam, const std::vector<std::string>& steps, const std::string& user = kOper,
-                             const std::string& pw = kOperPw) {
+std::vector<std::string> npm(const Camera& cam, const std::vector<std::string>& steps,
+                             const std::string& user = kOper, const std::string& pw = kOperPw) {
   std::string cmd = "cd '" + std::string(TESTS_DIR) + "' && timeout 120 node wsdevd/media_client.js " +
                     std::to_string(cam.port) + " " + user + " " + pw;
   for (const std::string& s : steps) cmd += " '" + s + "'";
@@ -100,10 +91,8 @@ std::string line_of(const std::vector<std::string>& lines, const std::string& na
 std::string probe(const std::string& url, const std::string& want, int tries = 8) {
   std::string out;
   for (int i = 0; i < tries; ++i) {
-    out =
-        run("timeout 15 ffprobe -v error -rtsp_transport tcp -show_entries stream=codec_name,width,height "
-            "-of default=nw=1 '" +
-            url + "' 2>&1");
+    out = run("timeout 15 ffprobe -v error -rtsp_transport tcp -show_entries stream=codec_name,width,height "
+              "-of default=nw=1 '" + url + "' 2>&1");
     if (out.find(want) != std::string::npos) return out;
     sleep(1);
   }
@@ -164,8 +153,7 @@ TEST(WsdevdMediaE2E, NpmConnectAndStreamUrisPlay) {
       << (lines.size() > 1 ? lines[1] : "");
   EXPECT_NE(lines.size() > 2 ? lines[2].find("\"uri\":\"" + uri1 + "\"") : std::string::npos, std::string::npos)
       << (lines.size() > 2 ? lines[2] : "");
-  const std::string h264 =
-      "codec_name=h264\nwidth=" + std::to_string(s0.width) + "\nheight=" + std::to_string(s0.height);
+  const std::string h264 = "codec_name=h264\nwidth=" + std::to_string(s0.width) + "\nheight=" + std::to_string(s0.height);
   std::string out = probe(with_credentials(uri0, "admin", "adminpw"), h264);
   EXPECT_NE(out.find(h264), std::string::npos) << out;
   out = probe(with_credentials(uri1, "admin", "adminpw"), "codec_name=mjpeg");
@@ -240,15 +228,13 @@ TEST(WsdevdMediaE2E, EncoderChangeReachesTheStream) {
   const std::string before = stream_bytes(cam);
   const size_t changes = cam.changes().size();
   std::string body;
-  EXPECT_EQ(call(cam,
-                 "<trt:SetVideoEncoderConfiguration><trt:Configuration token=\"1\"><tt:Name>H264_1</tt:Name>"
-                 "<tt:UseCount>1</tt:UseCount><tt:Encoding>H264</tt:Encoding><tt:Resolution><tt:Width>1280"
-                 "</tt:Width><tt:Height>720</tt:Height></tt:Resolution><tt:Quality>60</tt:Quality><tt:RateControl>"
-                 "<tt:FrameRateLimit>60</tt:FrameRateLimit><tt:EncodingInterval>1</tt:EncodingInterval>"
-                 "<tt:BitrateLimit>2048</tt:BitrateLimit></tt:RateControl><tt:H264><tt:GovLength>30</tt:GovLength>"
-                 "<tt:H264Profile>Main</tt:H264Profile></tt:H264></trt:Configuration><trt:ForcePersistence>true"
-                 "</trt:ForcePersistence></trt:SetVideoEncoderConfiguration>",
-                 &body),
+  EXPECT_EQ(call(cam, "<trt:SetVideoEncoderConfiguration><trt:Configuration token=\"1\"><tt:Name>H264_1</tt:Name>"
+                      "<tt:UseCount>1</tt:UseCount><tt:Encoding>H264</tt:Encoding><tt:Resolution><tt:Width>1280"
+                      "</tt:Width><tt:Height>720</tt:Height></tt:Resolution><tt:Quality>60</tt:Quality><tt:RateControl>"
+                      "<tt:FrameRateLimit>60</tt:FrameRateLimit><tt:EncodingInterval>1</tt:EncodingInterval>"
+                      "<tt:BitrateLimit>2048</tt:BitrateLimit></tt:RateControl><tt:H264><tt:GovLength>30</tt:GovLength>"
+                      "<tt:H264Profile>Main</tt:H264Profile></tt:H264></trt:Configuration><trt:ForcePersistence>true"
+                      "</trt:ForcePersistence></trt:SetVideoEncoderConfiguration>", &body),
             400)
       << body;
   expect_fault(cam, 13, "frame rate 60");
@@ -299,10 +285,8 @@ TEST(WsdevdMediaE2E, CreateComposeAndDeleteProfiles) {
   // Crafted: the fault of each refusal, metadata in slot 4 (618), removal (619).
   std::string body;
   const auto create = [&](const std::string& token) {
-    return call(cam,
-                "<trt:CreateProfile><trt:Name>n_" + token + "</trt:Name><trt:Token>" + token +
-                    "</trt:Token></trt:CreateProfile>",
-                &body);
+    return call(cam, "<trt:CreateProfile><trt:Name>n_" + token + "</trt:Name><trt:Token>" + token +
+                         "</trt:Token></trt:CreateProfile>", &body);
   };
   EXPECT_EQ(create("3"), 400);
   expect_fault(cam, 18, "token 3");
@@ -311,18 +295,10 @@ TEST(WsdevdMediaE2E, CreateComposeAndDeleteProfiles) {
   EXPECT_EQ(create("a"), 200) << body;
   EXPECT_EQ(create("a"), 400);
   expect_fault(cam, 18, "duplicate a");
-  EXPECT_EQ(call(cam,
-                 "<trt:AddMetadataConfiguration><trt:ProfileToken>a</trt:ProfileToken><trt:ConfigurationToken>1"
-                 "</trt:ConfigurationToken></trt:AddMetadataConfiguration>",
-                 &body),
-            200)
-      << body;
-  EXPECT_EQ(call(cam,
-                 "<trt:RemoveMetadataConfiguration><trt:ProfileToken>a</trt:ProfileToken>"
-                 "</trt:RemoveMetadataConfiguration>",
-                 &body),
-            200)
-      << body;
+  EXPECT_EQ(call(cam, "<trt:AddMetadataConfiguration><trt:ProfileToken>a</trt:ProfileToken><trt:ConfigurationToken>1"
+                      "</trt:ConfigurationToken></trt:AddMetadataConfiguration>", &body), 200) << body;
+  EXPECT_EQ(call(cam, "<trt:RemoveMetadataConfiguration><trt:ProfileToken>a</trt:ProfileToken>"
+                      "</trt:RemoveMetadataConfiguration>", &body), 200) << body;
   bool meta_add = false, meta_remove = false;
   for (const Change& c : cam.changes()) {
     meta_add |= c.h.id == WSDEVD_CHG_META_ADD && c.param == 4;
@@ -335,13 +311,9 @@ TEST(WsdevdMediaE2E, CreateComposeAndDeleteProfiles) {
   EXPECT_EQ(create("e"), 400);
   expect_fault(cam, 17, "fifth created profile");
   for (const char* t : {"a", "b", "c", "d"})
-    EXPECT_EQ(call(cam,
-                   std::string("<trt:AddVideoEncoderConfiguration><trt:ProfileToken>") + t +
-                       "</trt:ProfileToken><trt:ConfigurationToken>1</trt:ConfigurationToken>"
-                       "</trt:AddVideoEncoderConfiguration>",
-                   &body),
-              200)
-        << body;
+    EXPECT_EQ(call(cam, std::string("<trt:AddVideoEncoderConfiguration><trt:ProfileToken>") + t +
+                            "</trt:ProfileToken><trt:ConfigurationToken>1</trt:ConfigurationToken>"
+                            "</trt:AddVideoEncoderConfiguration>", &body), 200) << body;
   // Eight profiles, answered whole through the front end and the tunnel.
   EXPECT_EQ(call(cam, "<trt:GetProfiles/>", &body), 200);
   EXPECT_EQ(cam.xpath("count(//*[local-name()=\"Profiles\"])"), "8");
@@ -350,11 +322,8 @@ TEST(WsdevdMediaE2E, CreateComposeAndDeleteProfiles) {
   EXPECT_EQ(cam.xpath("string(//*[local-name()=\"Profiles\"][5]/@fixed)"), "false");
   std::printf("GetProfiles with eight profiles: %zu bytes\n", body.size());
   // Use counts follow: H264_1 is held by its fixed profile and four created ones.
-  EXPECT_EQ(call(cam,
-                 "<trt:GetVideoEncoderConfiguration><trt:ConfigurationToken>1</trt:ConfigurationToken>"
-                 "</trt:GetVideoEncoderConfiguration>",
-                 &body),
-            200);
+  EXPECT_EQ(call(cam, "<trt:GetVideoEncoderConfiguration><trt:ConfigurationToken>1</trt:ConfigurationToken>"
+                      "</trt:GetVideoEncoderConfiguration>", &body), 200);
   EXPECT_EQ(value(cam, "UseCount"), "5");
 }
 
@@ -365,73 +334,58 @@ TEST(WsdevdMediaE2E, FaultTable) {
   if (!media_peers()) PEER_MISSING("curl, xmllint and node are needed");
   Camera cam;
   const std::string vsc_bounds = "<tt:Name>v</tt:Name><tt:UseCount>1</tt:UseCount><tt:SourceToken>1</tt:SourceToken>";
-  const std::string h264_1280 =
-      "<tt:Name>H264_1</tt:Name><tt:UseCount>1</tt:UseCount><tt:Encoding>JPEG</tt:Encoding>"
-      "<tt:Resolution><tt:Width>1280</tt:Width><tt:Height>720</tt:Height></tt:Resolution>"
-      "<tt:Quality>50</tt:Quality>";
+  const std::string h264_1280 = "<tt:Name>H264_1</tt:Name><tt:UseCount>1</tt:UseCount><tt:Encoding>JPEG</tt:Encoding>"
+                                "<tt:Resolution><tt:Width>1280</tt:Width><tt:Height>720</tt:Height></tt:Resolution>"
+                                "<tt:Quality>50</tt:Quality>";
   const struct {
     int fault;
     std::string body;
   } cases[] = {
       {1, "<trt:GetProfile><trt:ProfileToken>nope</trt:ProfileToken></trt:GetProfile>"},
-      {2,
-       "<trt:AddVideoEncoderConfiguration><trt:ProfileToken>1</trt:ProfileToken><trt:ConfigurationToken>1"
-       "</trt:ConfigurationToken></trt:AddVideoEncoderConfiguration>"},
-      {3,
-       "<trt:GetVideoSourceConfigurationOptions><trt:ProfileToken>nope</trt:ProfileToken>"
-       "</trt:GetVideoSourceConfigurationOptions>"},
-      {4,
-       "<trt:RemoveMetadataConfiguration><trt:ProfileToken>nope</trt:ProfileToken>"
-       "</trt:RemoveMetadataConfiguration>"},
-      {5,
-       "<trt:GetVideoEncoderConfiguration><trt:ConfigurationToken>9</trt:ConfigurationToken>"
-       "</trt:GetVideoEncoderConfiguration>"},
-      {6,
-       "<trt:GetVideoSourceConfigurationOptions><trt:ConfigurationToken>9</trt:ConfigurationToken>"
-       "</trt:GetVideoSourceConfigurationOptions>"},
+      {2, "<trt:AddVideoEncoderConfiguration><trt:ProfileToken>1</trt:ProfileToken><trt:ConfigurationToken>1"
+          "</trt:ConfigurationToken></trt:AddVideoEncoderConfiguration>"},
+      {3, "<trt:GetVideoSourceConfigurationOptions><trt:ProfileToken>nope</trt:ProfileToken>"
+          "</trt:GetVideoSourceConfigurationOptions>"},
+      {4, "<trt:RemoveMetadataConfiguration><trt:ProfileToken>nope</trt:ProfileToken>"
+          "</trt:RemoveMetadataConfiguration>"},
+      {5, "<trt:GetVideoEncoderConfiguration><trt:ConfigurationToken>9</trt:ConfigurationToken>"
+          "</trt:GetVideoEncoderConfiguration>"},
+      {6, "<trt:GetVideoSourceConfigurationOptions><trt:ConfigurationToken>9</trt:ConfigurationToken>"
+          "</trt:GetVideoSourceConfigurationOptions>"},
       {7, "<trt:SetVideoSourceConfiguration><trt:Configuration token=\"9\">" + vsc_bounds +
-              "<tt:Bounds x=\"0\" y=\"0\" width=\"640\" height=\"480\"/></trt:Configuration><trt:ForcePersistence>true"
-              "</trt:ForcePersistence></trt:SetVideoSourceConfiguration>"},
-      {8,
-       "<trt:SetVideoEncoderConfiguration><trt:Configuration token=\"9\">" + h264_1280 +
-           "</trt:Configuration><trt:ForcePersistence>true</trt:ForcePersistence></trt:SetVideoEncoderConfiguration>"},
-      {8,
-       "<trt:SetVideoEncoderConfiguration><trt:Configuration><tt:Name>x</tt:Name><tt:UseCount>1</tt:UseCount>"
-       "<tt:Encoding>MPEG4</tt:Encoding></trt:Configuration><trt:ForcePersistence>true</trt:ForcePersistence>"
-       "</trt:SetVideoEncoderConfiguration>"},
-      {10,
-       "<trt:AddVideoSourceConfiguration><trt:ProfileToken>1</trt:ProfileToken><trt:ConfigurationToken>9"
-       "</trt:ConfigurationToken></trt:AddVideoSourceConfiguration>"},
-      {11,
-       "<trt:AddAudioSourceConfiguration><trt:ProfileToken>1</trt:ProfileToken><trt:ConfigurationToken>9"
-       "</trt:ConfigurationToken></trt:AddAudioSourceConfiguration>"},
-      {12,
-       "<trt:SetAudioEncoderConfiguration><trt:Configuration token=\"1\"><tt:Name>a</tt:Name><tt:UseCount>1"
-       "</tt:UseCount><tt:Encoding>G711</tt:Encoding><tt:Bitrate>128</tt:Bitrate><tt:SampleRate>8</tt:SampleRate>"
-       "<tt:Multicast><tt:Address><tt:Type>IPv4</tt:Type><tt:IPv4Address>239.1.1.1</tt:IPv4Address></tt:Address>"
-       "<tt:Port>0</tt:Port><tt:TTL>1</tt:TTL><tt:AutoStart>false</tt:AutoStart></tt:Multicast>"
-       "<tt:SessionTimeout>PT0S</tt:SessionTimeout></trt:Configuration><trt:ForcePersistence>true"
-       "</trt:ForcePersistence></trt:SetAudioEncoderConfiguration>"},
-      {12,
-       "<trt:SetAudioSourceConfiguration><trt:Configuration token=\"2\"><tt:Name>a</tt:Name><tt:UseCount>1"
-       "</tt:UseCount><tt:SourceToken>1</tt:SourceToken></trt:Configuration><trt:ForcePersistence>true"
-       "</trt:ForcePersistence></trt:SetAudioSourceConfiguration>"},
+          "<tt:Bounds x=\"0\" y=\"0\" width=\"640\" height=\"480\"/></trt:Configuration><trt:ForcePersistence>true"
+          "</trt:ForcePersistence></trt:SetVideoSourceConfiguration>"},
+      {8, "<trt:SetVideoEncoderConfiguration><trt:Configuration token=\"9\">" + h264_1280 +
+          "</trt:Configuration><trt:ForcePersistence>true</trt:ForcePersistence></trt:SetVideoEncoderConfiguration>"},
+      {8, "<trt:SetVideoEncoderConfiguration><trt:Configuration><tt:Name>x</tt:Name><tt:UseCount>1</tt:UseCount>"
+          "<tt:Encoding>MPEG4</tt:Encoding></trt:Configuration><trt:ForcePersistence>true</trt:ForcePersistence>"
+          "</trt:SetVideoEncoderConfiguration>"},
+      {10, "<trt:AddVideoSourceConfiguration><trt:ProfileToken>1</trt:ProfileToken><trt:ConfigurationToken>9"
+           "</trt:ConfigurationToken></trt:AddVideoSourceConfiguration>"},
+      {11, "<trt:AddAudioSourceConfiguration><trt:ProfileToken>1</trt:ProfileToken><trt:ConfigurationToken>9"
+           "</trt:ConfigurationToken></trt:AddAudioSourceConfiguration>"},
+      {12, "<trt:SetAudioEncoderConfiguration><trt:Configuration token=\"1\"><tt:Name>a</tt:Name><tt:UseCount>1"
+           "</tt:UseCount><tt:Encoding>G711</tt:Encoding><tt:Bitrate>128</tt:Bitrate><tt:SampleRate>8</tt:SampleRate>"
+           "<tt:Multicast><tt:Address><tt:Type>IPv4</tt:Type><tt:IPv4Address>239.1.1.1</tt:IPv4Address></tt:Address>"
+           "<tt:Port>0</tt:Port><tt:TTL>1</tt:TTL><tt:AutoStart>false</tt:AutoStart></tt:Multicast>"
+           "<tt:SessionTimeout>PT0S</tt:SessionTimeout></trt:Configuration><trt:ForcePersistence>true"
+           "</trt:ForcePersistence></trt:SetAudioEncoderConfiguration>"},
+      {12, "<trt:SetAudioSourceConfiguration><trt:Configuration token=\"2\"><tt:Name>a</tt:Name><tt:UseCount>1"
+           "</tt:UseCount><tt:SourceToken>1</tt:SourceToken></trt:Configuration><trt:ForcePersistence>true"
+           "</trt:ForcePersistence></trt:SetAudioSourceConfiguration>"},
       {12, "<trt:CreateProfile><trt:Name>n</trt:Name><trt:Token>" + std::string(128, 't') +
-               "</trt:Token></trt:CreateProfile>"},
-      {13,
-       "<trt:SetVideoEncoderConfiguration><trt:Configuration token=\"1\">" + h264_1280 +
+           "</trt:Token></trt:CreateProfile>"},
+      {13, "<trt:SetVideoEncoderConfiguration><trt:Configuration token=\"1\">" + h264_1280 +
            "</trt:Configuration><trt:ForcePersistence>true</trt:ForcePersistence></trt:SetVideoEncoderConfiguration>"},
-      {14,
-       "<trt:SetMetadataConfiguration><trt:Configuration><tt:Name>m</tt:Name><tt:UseCount>0</tt:UseCount>"
-       "<tt:Multicast/><tt:SessionTimeout>PT10S</tt:SessionTimeout></trt:Configuration><trt:ForcePersistence>"
-       "true</trt:ForcePersistence></trt:SetMetadataConfiguration>"},
-      {15,
-       "<trt:SetMetadataConfiguration><trt:Configuration token=\"1\"><tt:Name>m</tt:Name><tt:UseCount>0"
-       "</tt:UseCount><tt:SessionTimeout>10S</tt:SessionTimeout></trt:Configuration><trt:ForcePersistence>true"
-       "</trt:ForcePersistence></trt:SetMetadataConfiguration>"},
+      {14, "<trt:SetMetadataConfiguration><trt:Configuration><tt:Name>m</tt:Name><tt:UseCount>0</tt:UseCount>"
+           "<tt:Multicast/><tt:SessionTimeout>PT10S</tt:SessionTimeout></trt:Configuration><trt:ForcePersistence>"
+           "true</trt:ForcePersistence></trt:SetMetadataConfiguration>"},
+      {15, "<trt:SetMetadataConfiguration><trt:Configuration token=\"1\"><tt:Name>m</tt:Name><tt:UseCount>0"
+           "</tt:UseCount><tt:SessionTimeout>10S</tt:SessionTimeout></trt:Configuration><trt:ForcePersistence>true"
+           "</trt:ForcePersistence></trt:SetMetadataConfiguration>"},
       {16, "<trt:SetVideoSourceConfiguration><trt:Configuration token=\"1\">" + vsc_bounds +
-               "<tt:Bounds x=\"5\" y=\"0\" width=\"640\" height=\"480\"/></trt:Configuration><trt:ForcePersistence>true"
-               "</trt:ForcePersistence></trt:SetVideoSourceConfiguration>"},
+           "<tt:Bounds x=\"5\" y=\"0\" width=\"640\" height=\"480\"/></trt:Configuration><trt:ForcePersistence>true"
+           "</trt:ForcePersistence></trt:SetVideoSourceConfiguration>"},
       {18, "<trt:CreateProfile><trt:Name>n</trt:Name><trt:Token>2</trt:Token></trt:CreateProfile>"},
       {19, "<trt:DeleteProfile><trt:ProfileToken>1</trt:ProfileToken></trt:DeleteProfile>"},
       {20, "<trt:GetVideoSourceConfigurationOptions/>"},
@@ -444,20 +398,14 @@ TEST(WsdevdMediaE2E, FaultTable) {
   // The successes next to them change nothing.
   const std::string shm_before = stream_bytes(cam);
   std::string body;
-  EXPECT_EQ(call(cam,
-                 "<trt:SetMetadataConfiguration><trt:Configuration token=\"1\"><tt:Name>m</tt:Name><tt:UseCount>0"
-                 "</tt:UseCount><tt:SessionTimeout>PT10S</tt:SessionTimeout></trt:Configuration>"
-                 "<trt:ForcePersistence>true</trt:ForcePersistence></trt:SetMetadataConfiguration>",
-                 &body),
-            200)
-      << body;
-  EXPECT_EQ(call(cam,
-                 "<trt:SetVideoSourceConfiguration><trt:Configuration token=\"1\">" + vsc_bounds +
-                     "<tt:Bounds x=\"0\" y=\"0\" width=\"1920\" height=\"1080\"/></trt:Configuration>"
-                     "<trt:ForcePersistence>true</trt:ForcePersistence></trt:SetVideoSourceConfiguration>",
-                 &body),
-            200)
-      << body;
+  EXPECT_EQ(call(cam, "<trt:SetMetadataConfiguration><trt:Configuration token=\"1\"><tt:Name>m</tt:Name><tt:UseCount>0"
+                      "</tt:UseCount><tt:SessionTimeout>PT10S</tt:SessionTimeout></trt:Configuration>"
+                      "<trt:ForcePersistence>true</trt:ForcePersistence></trt:SetMetadataConfiguration>", &body),
+            200) << body;
+  EXPECT_EQ(call(cam, "<trt:SetVideoSourceConfiguration><trt:Configuration token=\"1\">" + vsc_bounds +
+                          "<tt:Bounds x=\"0\" y=\"0\" width=\"1920\" height=\"1080\"/></trt:Configuration>"
+                          "<trt:ForcePersistence>true</trt:ForcePersistence></trt:SetVideoSourceConfiguration>", &body),
+            200) << body;
   EXPECT_EQ(stream_bytes(cam), shm_before);
   EXPECT_TRUE(cam.changes().empty());
   // Reads are a guest's; changes are not.
@@ -511,11 +459,8 @@ TEST(WsdevdMediaE2E, UriTable) {
   EXPECT_EQ(value(cam, "Uri"), "rtsp://" + ip + ":554/ch1/stream1");
   EXPECT_EQ(call(cam, "<trt:CreateProfile><trt:Name>c</trt:Name><trt:Token>c3</trt:Token></trt:CreateProfile>", &body),
             200);
-  EXPECT_EQ(call(cam,
-                 "<trt:AddVideoEncoderConfiguration><trt:ProfileToken>c3</trt:ProfileToken><trt:ConfigurationToken>"
-                 "4</trt:ConfigurationToken></trt:AddVideoEncoderConfiguration>",
-                 &body),
-            200);
+  EXPECT_EQ(call(cam, "<trt:AddVideoEncoderConfiguration><trt:ProfileToken>c3</trt:ProfileToken><trt:ConfigurationToken>"
+                      "4</trt:ConfigurationToken></trt:AddVideoEncoderConfiguration>", &body), 200);
   EXPECT_EQ(call(cam, stream_uri_body("c3", "RTP-Unicast", "RTSP"), &body), 200);
   EXPECT_EQ(value(cam, "Uri"), "rtsp://" + ip + ":554/ch1/stream3");
   EXPECT_EQ(call(cam, stream_uri_body("Dynamic", "RTP-Unicast", "RTSP"), &body), 200);
@@ -528,27 +473,18 @@ TEST(WsdevdMediaE2E, UriTable) {
   EXPECT_EQ(cam.xpath(fault_path("/*[local-name()=\"Reason\"]/*[local-name()=\"Text\"]")),
             "The requested profile token ProfileToken does not exist");
   EXPECT_EQ(cam.xpath(fault_path("/*[local-name()=\"Code\"]/*[local-name()=\"Subcode\"]/*[local-name()=\"Subcode\"]/"
-                                 "*[local-name()=\"Value\"]")),
-            "ter:NoProfile");
+                                 "*[local-name()=\"Value\"]")), "ter:NoProfile");
   // Multicast on "Dynamic" (not a profile of FindProfile) and on an unknown token.
-  EXPECT_EQ(call(cam,
-                 "<trt:StartMulticastStreaming><trt:ProfileToken>Dynamic</trt:ProfileToken>"
-                 "</trt:StartMulticastStreaming>",
-                 &body),
-            400);
+  EXPECT_EQ(call(cam, "<trt:StartMulticastStreaming><trt:ProfileToken>Dynamic</trt:ProfileToken>"
+                      "</trt:StartMulticastStreaming>", &body), 400);
   EXPECT_EQ(cam.xpath(fault_path("/*[local-name()=\"Detail\"]")),
             "The requested profile token ProfileToken does not exist.");
-  EXPECT_EQ(
-      call(cam, "<trt:StopMulticastStreaming><trt:ProfileToken>zz</trt:ProfileToken></trt:StopMulticastStreaming>",
-           &body),
-      400);
+  EXPECT_EQ(call(cam, "<trt:StopMulticastStreaming><trt:ProfileToken>zz</trt:ProfileToken></trt:StopMulticastStreaming>",
+                 &body), 400);
   EXPECT_EQ(cam.xpath(fault_path("/*[local-name()=\"Detail\"]")), "The media profile does not exist.");
   // SetSynchronizationPoint: 614, recorded.
-  EXPECT_EQ(call(cam,
-                 "<trt:SetSynchronizationPoint><trt:ProfileToken>1</trt:ProfileToken>"
-                 "</trt:SetSynchronizationPoint>",
-                 &body),
-            200);
+  EXPECT_EQ(call(cam, "<trt:SetSynchronizationPoint><trt:ProfileToken>1</trt:ProfileToken>"
+                      "</trt:SetSynchronizationPoint>", &body), 200);
   EXPECT_TRUE(cam.logged("wsdevd 614 recorded"));
 }
 
@@ -619,11 +555,8 @@ TEST(WsdevdMediaE2E, OptionsFromTheModelTable) {
   // "Dynamic" names stream 4, which has no options.
   EXPECT_NE(call(cam, req + "<trt:ProfileToken>Dynamic</trt:ProfileToken>" + end, &body), 200);
   // The model's frame-rate limit of the table's sizes: 640x480 is allowed on stream 0, 1600x1200 is not.
-  EXPECT_EQ(call(cam,
-                 "<trt:GetVideoSourceConfigurationOptions><trt:ProfileToken>1</trt:ProfileToken>"
-                 "</trt:GetVideoSourceConfigurationOptions>",
-                 &body),
-            200);
+  EXPECT_EQ(call(cam, "<trt:GetVideoSourceConfigurationOptions><trt:ProfileToken>1</trt:ProfileToken>"
+                      "</trt:GetVideoSourceConfigurationOptions>", &body), 200);
   EXPECT_EQ(range_of(cam, "BoundsRange", "WidthRange"), "0..1920");
   EXPECT_EQ(call(cam, "<trt:GetVideoSources/>", &body), 200);
   EXPECT_EQ(value(cam, "Width"), "1920");
@@ -636,16 +569,11 @@ TEST(WsdevdMediaE2E, BadInputWritesNothing) {
   const auto vec = [](const std::string& token, const std::string& enc, const std::string& w, const std::string& h,
                       const std::string& extra) {
     return "<trt:SetVideoEncoderConfiguration><trt:Configuration" + (token.empty() ? "" : " token=\"" + token + "\"") +
-           "><tt:Name>x</tt:Name><tt:UseCount>1</tt:UseCount><tt:Encoding>" + enc +
-           "</tt:Encoding><tt:Resolution>"
-           "<tt:Width>" +
-           w + "</tt:Width><tt:Height>" + h +
-           "</tt:Height></tt:Resolution><tt:Quality>50</tt:Quality>"
+           "><tt:Name>x</tt:Name><tt:UseCount>1</tt:UseCount><tt:Encoding>" + enc + "</tt:Encoding><tt:Resolution>"
+           "<tt:Width>" + w + "</tt:Width><tt:Height>" + h + "</tt:Height></tt:Resolution><tt:Quality>50</tt:Quality>"
            "<tt:RateControl><tt:FrameRateLimit>10</tt:FrameRateLimit><tt:EncodingInterval>1</tt:EncodingInterval>"
            "<tt:BitrateLimit>1024</tt:BitrateLimit></tt:RateControl><tt:H264><tt:GovLength>10</tt:GovLength>"
-           "<tt:H264Profile>Main</tt:H264Profile></tt:H264>" +
-           extra +
-           "<tt:SessionTimeout>PT0S</tt:SessionTimeout>"
+           "<tt:H264Profile>Main</tt:H264Profile></tt:H264>" + extra + "<tt:SessionTimeout>PT0S</tt:SessionTimeout>"
            "</trt:Configuration><trt:ForcePersistence>true</trt:ForcePersistence></trt:SetVideoEncoderConfiguration>";
   };
   const auto mc = [](const std::string& type, const std::string& ip) {
@@ -676,22 +604,14 @@ TEST(WsdevdMediaE2E, BadInputWritesNothing) {
       {"multicast IPv6", vec("1", "H264", "1280", "720", mc("IPv6", "239.1.1.1")), 0},
       {"width not a number", vec("1", "H264", "wide", "720", ""), 0},
       {"over-long profile name", "<trt:CreateProfile><trt:Name>" + big + "</trt:Name></trt:CreateProfile>", 12},
-      {"over-long metadata token",
-       "<trt:AddMetadataConfiguration><trt:ProfileToken>1</trt:ProfileToken>"
-       "<trt:ConfigurationToken>" +
-           big +
-           "</trt:ConfigurationToken>"
-           "</trt:AddMetadataConfiguration>",
-       12},
-      {"missing profile token",
-       "<trt:AddVideoEncoderConfiguration><trt:ConfigurationToken>1</trt:ConfigurationToken>"
-       "</trt:AddVideoEncoderConfiguration>",
-       0},
+      {"over-long metadata token", "<trt:AddMetadataConfiguration><trt:ProfileToken>1</trt:ProfileToken>"
+                                   "<trt:ConfigurationToken>" + big + "</trt:ConfigurationToken>"
+                                   "</trt:AddMetadataConfiguration>", 12},
+      {"missing profile token", "<trt:AddVideoEncoderConfiguration><trt:ConfigurationToken>1</trt:ConfigurationToken>"
+                                "</trt:AddVideoEncoderConfiguration>", 0},
       {"missing multicast token", "<trt:StartMulticastStreaming/>", 0},
-      {"unknown multicast profile",
-       "<trt:StartMulticastStreaming><trt:ProfileToken>zz</trt:ProfileToken>"
-       "</trt:StartMulticastStreaming>",
-       0},
+      {"unknown multicast profile", "<trt:StartMulticastStreaming><trt:ProfileToken>zz</trt:ProfileToken>"
+                                    "</trt:StartMulticastStreaming>", 0},
   };
   const std::string before = stream_bytes(cam);
   for (const auto& c : cases) {
@@ -714,20 +634,17 @@ TEST(WsdevdMediaE2E, BadInputWritesNothing) {
 TEST(WsdevdMediaE2E, MulticastStartsAndStopsInANamespace) {
   if (!have_peer("unshare") || !have_peer("python3") || !have_peer("openssl") || !have_peer("curl"))
     PEER_MISSING("unshare, python3, openssl and curl are needed");
-  if (run("unshare -rn true 2>&1 && echo ok").find("ok") == std::string::npos)
-    PEER_MISSING("no network namespaces here");
+  if (run("unshare -rn true 2>&1 && echo ok").find("ok") == std::string::npos) PEER_MISSING("no network namespaces here");
   char dir[] = "/tmp/wsdevd_mcast.XXXXXX";
   const std::string root = mkdtemp(dir);
-  run("mkdir -p '" + root + "/mnt/user/conf.d' '" + root + "/var/run' '" + root +
-      "/etc' && printf "
-      "'2:oper:operpw\\n' >'" +
-      root + "/mnt/user/conf.d/users' && chmod 600 '" + root + "/mnt/user/conf.d/users'");
-  const std::string env = "CAMERA_ROOT='" + root +
-                          "' CAMERA_IPC_BASE=" + std::to_string(0x37000000L + (getpid() % 4096) * 0x1000) +
-                          " SOAP_PORT=" + std::to_string(30000 + getpid() % 20000);
-  const std::string out =
-      run(env + " timeout 200 unshare -rn '" + std::string(TESTS_DIR) + "/wsdevd/media_netns.sh' '" + SYSMGR_BIN +
-          "' '" + READYD_BIN + "' '" + FRONTEND_BIN + "' '" + STREAMER_BIN + "' '" + WSDEVD_BIN + "' 2>&1");
+  run("mkdir -p '" + root + "/mnt/user/conf.d' '" + root + "/var/run' '" + root + "/etc' && printf "
+      "'2:oper:operpw\\n' >'" + root + "/mnt/user/conf.d/users' && chmod 600 '" + root + "/mnt/user/conf.d/users'");
+  const std::string env = "CAMERA_ROOT='" + root + "' CAMERA_IPC_BASE=" +
+                          std::to_string(0x37000000L + (getpid() % 4096) * 0x1000) + " SOAP_PORT=" +
+                          std::to_string(30000 + getpid() % 20000);
+  const std::string out = run(env + " timeout 200 unshare -rn '" + std::string(TESTS_DIR) + "/wsdevd/media_netns.sh' '" +
+                              SYSMGR_BIN + "' '" + READYD_BIN + "' '" + FRONTEND_BIN + "' '" + STREAMER_BIN + "' '" +
+                              WSDEVD_BIN + "' 2>&1");
   const std::string text = "\n" + out;
   const auto n = [&](const std::string& key) {
     const size_t at = text.find("\n" + key + " ");
@@ -774,15 +691,10 @@ TEST(WsdevdMediaE2E, EveryOperationAnswersWellFormed) {
   Camera::Options o;
   o.setup = [](GlobalSetting* g) { g->audio.codec = 5; };
   Camera cam(o);
-  const std::string p1 = "<trt:ProfileToken>1</trt:ProfileToken>",
-                    c1 = "<trt:ConfigurationToken>1</trt:ConfigurationToken>";
+  const std::string p1 = "<trt:ProfileToken>1</trt:ProfileToken>", c1 = "<trt:ConfigurationToken>1</trt:ConfigurationToken>";
   const std::vector<std::pair<std::string, std::string>> ops = {
-      {"GetServiceCapabilities", ""},
-      {"GetVideoSources", ""},
-      {"GetAudioSources", ""},
-      {"GetProfiles", ""},
-      {"GetProfile", p1},
-      {"CreateProfile", "<trt:Name>n</trt:Name><trt:Token>sweep</trt:Token>"},
+      {"GetServiceCapabilities", ""}, {"GetVideoSources", ""}, {"GetAudioSources", ""}, {"GetProfiles", ""},
+      {"GetProfile", p1}, {"CreateProfile", "<trt:Name>n</trt:Name><trt:Token>sweep</trt:Token>"},
       {"AddVideoEncoderConfiguration", "<trt:ProfileToken>sweep</trt:ProfileToken>" + c1},
       {"AddVideoSourceConfiguration", "<trt:ProfileToken>sweep</trt:ProfileToken>" + c1},
       {"AddAudioEncoderConfiguration", "<trt:ProfileToken>sweep</trt:ProfileToken>" + c1},
@@ -797,38 +709,22 @@ TEST(WsdevdMediaE2E, EveryOperationAnswersWellFormed) {
       {"RemoveMetadataConfiguration", "<trt:ProfileToken>sweep</trt:ProfileToken>"},
       {"RemoveVideoEncoderConfiguration", "<trt:ProfileToken>sweep</trt:ProfileToken>"},
       {"DeleteProfile", "<trt:ProfileToken>sweep</trt:ProfileToken>"},
-      {"GetVideoSourceConfigurations", ""},
-      {"GetVideoEncoderConfigurations", ""},
-      {"GetAudioSourceConfigurations", ""},
-      {"GetAudioEncoderConfigurations", ""},
-      {"GetMetadataConfigurations", ""},
-      {"GetVideoSourceConfiguration", c1},
-      {"GetVideoEncoderConfiguration", c1},
-      {"GetAudioSourceConfiguration", c1},
-      {"GetAudioEncoderConfiguration", c1},
-      {"GetMetadataConfiguration", c1},
-      {"GetCompatibleVideoEncoderConfigurations", p1},
-      {"GetCompatibleVideoSourceConfigurations", p1},
-      {"GetCompatibleAudioEncoderConfigurations", p1},
-      {"GetCompatibleAudioSourceConfigurations", p1},
+      {"GetVideoSourceConfigurations", ""}, {"GetVideoEncoderConfigurations", ""},
+      {"GetAudioSourceConfigurations", ""}, {"GetAudioEncoderConfigurations", ""}, {"GetMetadataConfigurations", ""},
+      {"GetVideoSourceConfiguration", c1}, {"GetVideoEncoderConfiguration", c1},
+      {"GetAudioSourceConfiguration", c1}, {"GetAudioEncoderConfiguration", c1}, {"GetMetadataConfiguration", c1},
+      {"GetCompatibleVideoEncoderConfigurations", p1}, {"GetCompatibleVideoSourceConfigurations", p1},
+      {"GetCompatibleAudioEncoderConfigurations", p1}, {"GetCompatibleAudioSourceConfigurations", p1},
       {"GetCompatibleMetadataConfigurations", p1},
-      {"GetVideoSourceConfigurationOptions", p1},
-      {"GetVideoEncoderConfigurationOptions", ""},
-      {"GetAudioSourceConfigurationOptions", p1},
-      {"GetAudioEncoderConfigurationOptions", p1},
-      {"GetMetadataConfigurationOptions", p1},
-      {"GetGuaranteedNumberOfVideoEncoderInstances", c1},
-      {"SetAudioSourceConfiguration",
-       "<trt:Configuration token=\"1\"><tt:Name>a</tt:Name><tt:UseCount>1</tt:UseCount>"
-       "<tt:SourceToken>1</tt:SourceToken></trt:Configuration>"
-       "<trt:ForcePersistence>true</trt:ForcePersistence>"},
-      {"GetStreamUri",
-       "<trt:StreamSetup><tt:Stream>RTP-Unicast</tt:Stream><tt:Transport><tt:Protocol>RTSP</tt:Protocol>"
-       "</tt:Transport></trt:StreamSetup>" +
-           p1},
-      {"GetSnapshotUri", p1},
-      {"StartMulticastStreaming", p1},
-      {"StopMulticastStreaming", p1},
+      {"GetVideoSourceConfigurationOptions", p1}, {"GetVideoEncoderConfigurationOptions", ""},
+      {"GetAudioSourceConfigurationOptions", p1}, {"GetAudioEncoderConfigurationOptions", p1},
+      {"GetMetadataConfigurationOptions", p1}, {"GetGuaranteedNumberOfVideoEncoderInstances", c1},
+      {"SetAudioSourceConfiguration", "<trt:Configuration token=\"1\"><tt:Name>a</tt:Name><tt:UseCount>1</tt:UseCount>"
+                                      "<tt:SourceToken>1</tt:SourceToken></trt:Configuration>"
+                                      "<trt:ForcePersistence>true</trt:ForcePersistence>"},
+      {"GetStreamUri", "<trt:StreamSetup><tt:Stream>RTP-Unicast</tt:Stream><tt:Transport><tt:Protocol>RTSP</tt:Protocol>"
+                       "</tt:Transport></trt:StreamSetup>" + p1},
+      {"GetSnapshotUri", p1}, {"StartMulticastStreaming", p1}, {"StopMulticastStreaming", p1},
       {"SetSynchronizationPoint", p1},
   };
   for (const auto& [op, inner] : ops) {
@@ -847,21 +743,18 @@ TEST(WsdevdMediaE2E, EveryOperationAnswersWellFormed) {
             "1920");
   EXPECT_EQ(cam.xpath("string(//*[local-name()=\"Profiles\"][2]//*[local-name()=\"Encoding\"][1])"), "JPEG");
   EXPECT_EQ(cam.xpath("count(//*[local-name()=\"Profiles\"][1]/*[local-name()=\"VideoEncoderConfiguration\"]/"
-                      "*[local-name()=\"Resolution\"]/*[local-name()=\"Width\"])"),
-            "1");
+                      "*[local-name()=\"Resolution\"]/*[local-name()=\"Width\"])"), "1");
   // Sequence order of a video encoder configuration.
   std::string order;
   for (int i = 1; i <= 10; ++i)
     order += cam.xpath("local-name(//*[local-name()=\"Profiles\"][1]/*[local-name()=\"VideoEncoderConfiguration\"]/*[" +
-                       std::to_string(i) + "])") +
-             " ";
+                       std::to_string(i) + "])") + " ";
   EXPECT_EQ(order, "Name UseCount Encoding Resolution Quality RateControl H264 Multicast SessionTimeout  ");
   order.clear();
   for (int i = 1; i <= 6; ++i)
     order += cam.xpath("local-name(//*[local-name()=\"Profiles\"][1]/*[" + std::to_string(i) + "])") + " ";
-  EXPECT_EQ(order,
-            "Name VideoSourceConfiguration AudioSourceConfiguration VideoEncoderConfiguration "
-            "MetadataConfiguration  ");
+  EXPECT_EQ(order, "Name VideoSourceConfiguration AudioSourceConfiguration VideoEncoderConfiguration "
+                   "MetadataConfiguration  ");
 }
 
 // What the camera does not have: audio outputs and decoders, video analytics.
@@ -870,10 +763,9 @@ TEST(WsdevdMediaE2E, AudioOutputsDecodersAndAnalyticsAreNotCarriedOut) {
   Camera cam;
   std::string body;
   // Open reads: empty answers without credentials.
-  for (const char* op :
-       {"GetAudioDecoderConfigurations", "GetVideoAnalyticsConfiguration", "GetAudioDecoderConfiguration",
-        "GetCompatibleVideoAnalyticsConfigurations", "GetCompatibleAudioOutputConfigurations",
-        "GetCompatibleAudioDecoderConfigurations", "GetAudioDecoderConfigurationOptions"}) {
+  for (const char* op : {"GetAudioDecoderConfigurations", "GetVideoAnalyticsConfiguration", "GetAudioDecoderConfiguration",
+                         "GetCompatibleVideoAnalyticsConfigurations", "GetCompatibleAudioOutputConfigurations",
+                         "GetCompatibleAudioDecoderConfigurations", "GetAudioDecoderConfigurationOptions"}) {
     EXPECT_EQ(cam.soap(envelope(std::string("<trt:") + op + "/>"), &body), 200) << op << body;
     EXPECT_TRUE(cam.wellformed()) << op;
   }
@@ -886,25 +778,21 @@ TEST(WsdevdMediaE2E, AudioOutputsDecodersAndAnalyticsAreNotCarriedOut) {
     EXPECT_EQ(cam.soap(envelope(std::string("<trt:") + op + "/>"), &body), 400) << op;
     EXPECT_TRUE(cam.wellformed()) << op;
     EXPECT_EQ(cam.xpath(fault_path("/*[local-name()=\"Code\"]/*[local-name()=\"Subcode\"]/*[local-name()=\"Subcode\"]/"
-                                   "*[local-name()=\"Value\"]")),
-              "ter:AudioOutputNotSupported")
-        << op;
+                                   "*[local-name()=\"Value\"]")), "ter:AudioOutputNotSupported") << op;
     EXPECT_EQ(cam.xpath(fault_path("/*[local-name()=\"Reason\"]/*[local-name()=\"Text\"]")),
-              "Audio or Audio Outputs are not supported by the device")
-        << op;
+              "Audio or Audio Outputs are not supported by the device") << op;
   }
   // Setters: the operator's check, then the Receiver fault; nothing changes.
-  for (const char* op :
-       {"AddAudioOutputConfiguration", "AddAudioDecoderConfiguration", "RemoveAudioOutputConfiguration",
-        "RemoveAudioDecoderConfiguration", "SetVideoAnalyticsConfiguration", "RemoveVideoAnalyticsConfiguration",
-        "SetAudioDecoderConfiguration", "SetAudioOutputConfiguration", "AddVideoAnalyticsConfiguration"}) {
+  for (const char* op : {"AddAudioOutputConfiguration", "AddAudioDecoderConfiguration", "RemoveAudioOutputConfiguration",
+                         "RemoveAudioDecoderConfiguration", "SetVideoAnalyticsConfiguration",
+                         "RemoveVideoAnalyticsConfiguration", "SetAudioDecoderConfiguration",
+                         "SetAudioOutputConfiguration", "AddVideoAnalyticsConfiguration"}) {
     EXPECT_EQ(call(cam, std::string("<trt:") + op + "/>", &body, {"guest", "guestpw"}), 400) << op;
     EXPECT_EQ(cam.xpath(fault_path("/*[local-name()=\"Reason\"]/*[local-name()=\"Text\"]")), "NotAuthorized") << op;
     EXPECT_EQ(call(cam, std::string("<trt:") + op + "/>", &body), 500) << op << body;
     EXPECT_EQ(cam.xpath(fault_path("/*[local-name()=\"Code\"]/*[local-name()=\"Value\"]")), "SOAP-ENV:Receiver") << op;
     EXPECT_EQ(cam.xpath(fault_path("/*[local-name()=\"Reason\"]/*[local-name()=\"Text\"]")),
-              "Optional Action Not Implemented")
-        << op;
+              "Optional Action Not Implemented") << op;
   }
   EXPECT_TRUE(cam.changes().empty());
 }
@@ -954,10 +842,8 @@ TEST(WsdevdMediaE2E, MutatedMediaRequestsLeaveTheDaemonServing) {
     std::ofstream(file, std::ios::binary) << envelope(b, security({kOper, kOperPw}));
     // An envelope left open at its end waits out the server's 10-s I/O limit:
     // 5 s here, then the next one.
-    run("curl -s -o /dev/null --max-time 5 --unix-socket '" + sock +
-        "' -H 'Content-Type: application/soap+xml' "
-        "--data-binary @'" +
-        file + "' http://cam/onvif/device_service");
+    run("curl -s -o /dev/null --max-time 5 --unix-socket '" + sock + "' -H 'Content-Type: application/soap+xml' "
+        "--data-binary @'" + file + "' http://cam/onvif/device_service");
   }
   std::string body;
   EXPECT_EQ(call(cam, "<trt:GetProfiles/>", &body), 200);

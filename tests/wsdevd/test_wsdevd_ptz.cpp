@@ -1,3 +1,5 @@
+// The tables of this file are laid out by hand, a row a line.
+// clang-format off
 // The PTZ service end to end: npm onvif and curl through the front end, a
 // test record server in the streamer's place, the scripted box-237
 // responder in the dome's; the stand-in system manager routes 621-632.
@@ -14,8 +16,8 @@ std::string tptz(const std::string& op, const std::string& inner) {
   return "<tptz:" + op + " " + kNs + ">" + inner + "</tptz:" + op + ">";
 }
 
-#define NEED_NPM()                                                                                      \
-  do {                                                                                                  \
+#define NEED_NPM()                                                                              \
+  do {                                                                                          \
     if (!have_npm_onvif()) PEER_MISSING("node and the npm onvif client (npm ci in tests/) are needed"); \
   } while (0)
 
@@ -34,10 +36,8 @@ TEST(WsdevdPtz, RecordTableOfNpmCalls) {
   const int32_t p08 = pan_units(-0.8), p_08 = pan_units(0.8), t0 = tilt_units(0.3);
   auto relative = [&](int32_t from, float x, int32_t tilt_from) {
     float pan = static_cast<float>(pan_of_units(from)) + x;
-    if (pan < -1)
-      pan = x + 1.0f;
-    else if (pan > 1)
-      pan = x - 1.0f;
+    if (pan < -1) pan = x + 1.0f;
+    else if (pan > 1) pan = x - 1.0f;
     const double tilt = static_cast<double>(1.0f + (-2.0f * static_cast<float>(tilt_from)) / 42666.0f);
     return std::vector<Record>{Expect(254).r, Expect(255).i(204, pan_units(pan)).i(208, tilt_units(tilt)).r};
   };
@@ -53,10 +53,8 @@ TEST(WsdevdPtz, RecordTableOfNpmCalls) {
       {R"(absoluteMove={"x":0,"y":0,"zoom":1})",
        [] { return std::vector<Record>{Expect(255).i(204, 76799).i(208, 21333).i(212, 16383).r}; }},
       {R"(absoluteMove={"zoom":0.5,"onlySendZoom":true})",
-       [] {
-         return std::vector<Record>{Expect(254).r, Expect(255).i(204, 0).i(208, 42666).i(212, 8191).r};
-       },
-       0, 42666, 100},
+       [] { return std::vector<Record>{Expect(254).r, Expect(255).i(204, 0).i(208, 42666).i(212, 8191).r}; }, 0, 42666,
+       100},
       {R"(relativeMove={"x":-0.4,"y":0})", [&] { return relative(p08, -0.4f, t0); }, p08, t0, 0},
       {R"(relativeMove={"x":0.4,"y":0})", [&] { return relative(p_08, 0.4f, t0); }, p_08, t0, 0},
   };
@@ -88,12 +86,11 @@ TEST(WsdevdPtz, RecordTableOfNpmCalls) {
                        Bad{"<tt:Zoom x=\"1.2\"/>", "The requested position is out of bounds."}}) {
     SCOPED_TRACE(b.pos);
     EXPECT_EQ(admin_soap(cam, tptz("AbsoluteMove", "<tptz:ProfileToken>Profile_1</tptz:ProfileToken><tptz:Position>" +
-                                                       b.pos + "</tptz:Position>")),
+                                                         b.pos + "</tptz:Position>")),
               400);
     EXPECT_EQ(cam.xpath(fault_path("/*[local-name()=\"Detail\"]")), b.detail);
-    EXPECT_EQ(
-        cam.xpath(fault_path("//*[local-name()=\"Subcode\"]/*[local-name()=\"Subcode\"]/*[local-name()=\"Value\"]")),
-        "ter:InvalidPosition");
+    EXPECT_EQ(cam.xpath(fault_path("//*[local-name()=\"Subcode\"]/*[local-name()=\"Subcode\"]/*[local-name()=\"Value\"]")),
+              "ter:InvalidPosition");
   }
   usleep(200000);
   EXPECT_TRUE(server.records().empty());
@@ -102,9 +99,8 @@ TEST(WsdevdPtz, RecordTableOfNpmCalls) {
   // the Receiver fault, and GetStatus says so.
   server.answer254 = false;
   server.clear();
-  EXPECT_EQ(admin_soap(cam, tptz("RelativeMove",
-                                 "<tptz:ProfileToken>Profile_1</tptz:ProfileToken><tptz:Translation>"
-                                 "<tt:PanTilt x=\"0.1\" y=\"0\"/></tptz:Translation>")),
+  EXPECT_EQ(admin_soap(cam, tptz("RelativeMove", "<tptz:ProfileToken>Profile_1</tptz:ProfileToken><tptz:Translation>"
+                                                  "<tt:PanTilt x=\"0.1\" y=\"0\"/></tptz:Translation>")),
             500);
   EXPECT_EQ(cam.xpath(fault_path("//*[local-name()=\"Subcode\"]/*[local-name()=\"Value\"]")), "ter:ActionNotSupported");
   EXPECT_EQ(cam.xpath(fault_path("/*[local-name()=\"Detail\"]")), "The PTZ position cannot be read.");
@@ -122,36 +118,31 @@ TEST(WsdevdPtz, RecordTableOfNpmCalls) {
 TEST(WsdevdPtz, MoveTimeouts) {
   Camera cam(model(kDomeModel));
   RecordServer server(cam.root);
-  const std::pair<const char*, double> table[] = {
-      {"PT5S", 5000},    {"PT1M", 60000}, {"PT2H", 7200000}, {"PT1.5S", 1500}, {"PT1M30S", 90000},
-      {"P1D", 86400000}, {"PT0S", 0},     {"PTX", 100},      {"PT5X", 100},    {"", 100}};
+  const std::pair<const char*, double> table[] = {{"PT5S", 5000}, {"PT1M", 60000},  {"PT2H", 7200000},
+                                                  {"PT1.5S", 1500}, {"PT1M30S", 90000}, {"P1D", 86400000},
+                                                  {"PT0S", 0},     {"PTX", 100},      {"PT5X", 100}, {"", 100}};
   for (const auto& [text, ms] : table) {
     SCOPED_TRACE(text);
     server.clear();
-    EXPECT_EQ(admin_soap(cam, tptz("ContinuousMove",
-                                   std::string("<tptz:ProfileToken>P</tptz:ProfileToken>"
-                                               "<tptz:Velocity><tt:PanTilt x=\"-1\" y=\"0\"/></tptz:Velocity>"
-                                               "<tptz:Timeout>") +
-                                       text + "</tptz:Timeout>")),
+    EXPECT_EQ(admin_soap(cam, tptz("ContinuousMove", std::string("<tptz:ProfileToken>P</tptz:ProfileToken>"
+                                                                 "<tptz:Velocity><tt:PanTilt x=\"-1\" y=\"0\"/></tptz:Velocity>"
+                                                                 "<tptz:Timeout>") + text + "</tptz:Timeout>")),
               200);
     ASSERT_TRUE(server.wait_records(1));
     EXPECT_EQ(server.records()[0], Expect(1).d(4, -1).d(44, ms).r) << hex(server.records()[0]);
   }
   // A missing profile token or velocity: nothing moves.
   server.clear();
-  EXPECT_EQ(admin_soap(cam, tptz("ContinuousMove", "<tptz:Velocity><tt:PanTilt x=\"1\" y=\"0\"/></tptz:Velocity>")),
-            400);
+  EXPECT_EQ(admin_soap(cam, tptz("ContinuousMove", "<tptz:Velocity><tt:PanTilt x=\"1\" y=\"0\"/></tptz:Velocity>")), 400);
   EXPECT_EQ(cam.xpath(fault_path("/*[local-name()=\"Reason\"]/*[local-name()=\"Text\"]")), "No profile");
   EXPECT_NE(admin_soap(cam, tptz("ContinuousMove", "<tptz:ProfileToken>P</tptz:ProfileToken>")), 200);
   // Guests read, operators move.
-  EXPECT_EQ(
-      cam.soap(envelope(tptz("Stop", "<tptz:ProfileToken>P</tptz:ProfileToken>"), security(Token("guest", "guestpw")))),
-      400);
+  EXPECT_EQ(cam.soap(envelope(tptz("Stop", "<tptz:ProfileToken>P</tptz:ProfileToken>"), security(Token("guest", "guestpw")))),
+            400);
   EXPECT_EQ(cam.xpath(fault_path("//*[local-name()=\"Subcode\"]/*[local-name()=\"Value\"]")), "ter:NotAuthorized");
   EXPECT_EQ(cam.soap(envelope(tptz("GetNodes", ""), security(Token("guest", "guestpw")))), 200);
-  EXPECT_EQ(
-      cam.soap(envelope(tptz("Stop", "<tptz:ProfileToken>P</tptz:ProfileToken>"), security(Token("oper", "operpw")))),
-      200);
+  EXPECT_EQ(cam.soap(envelope(tptz("Stop", "<tptz:ProfileToken>P</tptz:ProfileToken>"), security(Token("oper", "operpw")))),
+            200);
   ASSERT_TRUE(server.wait_records(1));
   EXPECT_EQ(server.records()[0], Expect(1).r);
 }
@@ -164,10 +155,9 @@ TEST(WsdevdPtz, SetConfigurationSpeedsSurviveARestart) {
   const std::string conf = cam.root + "/mnt/user/conf.d/onvif_ptz.conf";
   EXPECT_EQ(slurp(conf), "pan_speed=4\ntilt_speed=4\n") << "created at the first start";
   auto set = [&](const std::string& inner) {
-    return admin_soap(cam, tptz("SetConfiguration",
-                                "<tptz:PTZConfiguration token=\"1\"><tt:Name>x</tt:Name>"
-                                "<tt:UseCount>1</tt:UseCount><tt:NodeToken>PTZ_TOKEN</tt:NodeToken>" +
-                                    inner + "</tptz:PTZConfiguration>"));
+    return admin_soap(cam, tptz("SetConfiguration", "<tptz:PTZConfiguration token=\"1\"><tt:Name>x</tt:Name>"
+                                                    "<tt:UseCount>1</tt:UseCount><tt:NodeToken>PTZ_TOKEN</tt:NodeToken>" +
+                                                        inner + "</tptz:PTZConfiguration>"));
   };
   EXPECT_EQ(set("<tt:DefaultPTZSpeed><tt:PanTilt x=\"0.5\" y=\"2.7\"/><tt:Zoom x=\"1\"/></tt:DefaultPTZSpeed>"
                 "<tt:DefaultPTZTimeout>PT5S</tt:DefaultPTZTimeout>"),
@@ -184,29 +174,24 @@ TEST(WsdevdPtz, SetConfigurationSpeedsSurviveARestart) {
         std::string("<tt:DefaultPTZTimeout>PT0000000000010S</tt:DefaultPTZTimeout>")}) {
     SCOPED_TRACE(bad);
     EXPECT_EQ(set(bad), 400);
-    EXPECT_EQ(
-        cam.xpath(fault_path("//*[local-name()=\"Subcode\"]/*[local-name()=\"Subcode\"]/*[local-name()=\"Value\"]")),
-        "ter:ConfigModify");
+    EXPECT_EQ(cam.xpath(fault_path("//*[local-name()=\"Subcode\"]/*[local-name()=\"Subcode\"]/*[local-name()=\"Value\"]")),
+              "ter:ConfigModify");
   }
-  EXPECT_EQ(admin_soap(cam, tptz("SetConfiguration",
-                                 "<tptz:PTZConfiguration token=\"1\"><tt:Name>x</tt:Name>"
-                                 "<tt:UseCount>1</tt:UseCount><tt:NodeToken>" +
-                                     std::string(128, 'n') + "</tt:NodeToken></tptz:PTZConfiguration>")),
+  EXPECT_EQ(admin_soap(cam, tptz("SetConfiguration", "<tptz:PTZConfiguration token=\"1\"><tt:Name>x</tt:Name>"
+                                                      "<tt:UseCount>1</tt:UseCount><tt:NodeToken>" +
+                                                          std::string(128, 'n') + "</tt:NodeToken></tptz:PTZConfiguration>")),
             400);
-  EXPECT_EQ(admin_soap(cam, tptz("SetConfiguration",
-                                 "<tptz:PTZConfiguration token=\"2\"><tt:Name>x</tt:Name>"
-                                 "<tt:UseCount>1</tt:UseCount><tt:NodeToken>N</tt:NodeToken>"
-                                 "</tptz:PTZConfiguration>")),
+  EXPECT_EQ(admin_soap(cam, tptz("SetConfiguration", "<tptz:PTZConfiguration token=\"2\"><tt:Name>x</tt:Name>"
+                                                      "<tt:UseCount>1</tt:UseCount><tt:NodeToken>N</tt:NodeToken>"
+                                                      "</tptz:PTZConfiguration>")),
             400);
-  EXPECT_EQ(
-      cam.xpath(fault_path("//*[local-name()=\"Subcode\"]/*[local-name()=\"Subcode\"]/*[local-name()=\"Value\"]")),
-      "ter:NoConfig");
+  EXPECT_EQ(cam.xpath(fault_path("//*[local-name()=\"Subcode\"]/*[local-name()=\"Subcode\"]/*[local-name()=\"Value\"]")),
+            "ter:NoConfig");
   EXPECT_EQ(slurp(conf), "pan_speed=0\ntilt_speed=2\n");
   server.clear();
   // Restart: the file's speeds (integers) go to the streamer at start.
   stop(cam.wsdevd);
-  cam.wsdevd =
-      spawn({WSDEVD_BIN, "--soap-port", std::to_string(cam.soap_port), "--wsd-port", "0"}, cam.root + "/wsdevd.out");
+  cam.wsdevd = spawn({WSDEVD_BIN, "--soap-port", std::to_string(cam.soap_port), "--wsd-port", "0"}, cam.root + "/wsdevd.out");
   ASSERT_TRUE(server.wait_records(1, 15000));
   EXPECT_EQ(server.records()[0], Expect(2).d(52, 0).d(60, 2).d(68, 4).r) << hex(server.records()[0]);
   ASSERT_TRUE(wait_for([&] { return admin_soap(cam, tptz("GetConfigurations", "")) == 200; }, 15000));
@@ -236,20 +221,15 @@ TEST(WsdevdPtz, NodesConfigurationsAndTheCameraWithoutPtz) {
     EXPECT_NE(options.find("\"continuous\":{\"x\":{\"min\":-7,\"max\":7"), std::string::npos);
     // The media profiles carry the configuration.
     EXPECT_EQ(admin_soap(cam, "<trt:GetProfiles/>"), 200);
-    EXPECT_EQ(cam.xpath("string((//*[local-name()=\"Profiles\"])[1]/*[local-name()=\"PTZConfiguration\"]/@token)"),
-              "1");
-    EXPECT_EQ(cam.xpath("string((//*[local-name()=\"Profiles\"])[1]/*[local-name()=\"PTZConfiguration\"]/"
-                        "*[local-name()=\"NodeToken\"])"),
+    EXPECT_EQ(cam.xpath("string((//*[local-name()=\"Profiles\"])[1]/*[local-name()=\"PTZConfiguration\"]/@token)"), "1");
+    EXPECT_EQ(cam.xpath("string((//*[local-name()=\"Profiles\"])[1]/*[local-name()=\"PTZConfiguration\"]/*[local-name()=\"NodeToken\"])"),
               "PTZ_TOKEN");
     EXPECT_EQ(admin_soap(cam, tptz("GetNode", "<tptz:NodeToken>ptz_token</tptz:NodeToken>")), 400);
-    EXPECT_EQ(
-        cam.xpath(fault_path("//*[local-name()=\"Subcode\"]/*[local-name()=\"Subcode\"]/*[local-name()=\"Value\"]")),
-        "ter:NoEntity");
-    EXPECT_EQ(admin_soap(cam, tptz("GetConfiguration", "<tptz:PTZConfigurationToken>2</tptz:PTZConfigurationToken>")),
-              400);
-    EXPECT_EQ(
-        cam.xpath(fault_path("//*[local-name()=\"Subcode\"]/*[local-name()=\"Subcode\"]/*[local-name()=\"Value\"]")),
-        "ter:NoConfig");
+    EXPECT_EQ(cam.xpath(fault_path("//*[local-name()=\"Subcode\"]/*[local-name()=\"Subcode\"]/*[local-name()=\"Value\"]")),
+              "ter:NoEntity");
+    EXPECT_EQ(admin_soap(cam, tptz("GetConfiguration", "<tptz:PTZConfigurationToken>2</tptz:PTZConfigurationToken>")), 400);
+    EXPECT_EQ(cam.xpath(fault_path("//*[local-name()=\"Subcode\"]/*[local-name()=\"Subcode\"]/*[local-name()=\"Value\"]")),
+              "ter:NoConfig");
   }
   Camera cam(model("sensor_type=1\nptz=0\n"));
   RecordServer server(cam.root);
@@ -279,13 +259,12 @@ TEST(WsdevdPtz, PresetsOfTheOwnTable) {
   NEED_NPM();
   Camera cam(model("sensor_type=1\nptz=0\n"));
   RecordServer server(cam.root);
-  const std::string out =
-      npm(cam, {R"(setPreset={"presetName":"Gate"})", R"(setPreset={"presetName":"Door"})",
-                R"(setPreset={"presetName":"Yard"})", R"(removePreset={"presetToken":"PRESET-002"})", "getPresets",
-                R"(setPreset={"presetName":"ABCDEFGHIJKL"})", R"(setPreset={"presetName":"ABCDEFGHIJKLM"})",
-                R"(gotoPreset={"preset":"PRESET-003"})", R"(gotoPreset={"preset":"PRESET-00"})",
-                R"(gotoPreset={"preset":""})", R"(setPreset={"presetName":"Long","presetToken":"ABCDEFGHIJKLM"})",
-                "getPresets"});
+  const std::string out = npm(
+      cam, {R"(setPreset={"presetName":"Gate"})", R"(setPreset={"presetName":"Door"})", R"(setPreset={"presetName":"Yard"})",
+            R"(removePreset={"presetToken":"PRESET-002"})", "getPresets", R"(setPreset={"presetName":"ABCDEFGHIJKL"})",
+            R"(setPreset={"presetName":"ABCDEFGHIJKLM"})", R"(gotoPreset={"preset":"PRESET-003"})",
+            R"(gotoPreset={"preset":"PRESET-00"})", R"(gotoPreset={"preset":""})",
+            R"(setPreset={"presetName":"Long","presetToken":"ABCDEFGHIJKLM"})", "getPresets"});
   EXPECT_NE(step_line(out, "setPreset", 0).find("PRESET-001"), std::string::npos) << out;
   EXPECT_NE(step_line(out, "setPreset", 1).find("PRESET-002"), std::string::npos) << out;
   EXPECT_EQ(step_line(out, "getPresets", 0), "getPresets ok {\"Gate\":\"PRESET-001\",\"Yard\":\"PRESET-003\"}") << out;
@@ -311,27 +290,21 @@ TEST(WsdevdPtz, PresetsOfTheOwnTable) {
   EXPECT_EQ(admin_soap(cam, tptz("SetPreset", "<tptz:ProfileToken>P</tptz:ProfileToken>"), &rsp), 200);
   EXPECT_EQ(cam.xpath("string(//*[local-name()=\"PresetToken\"])"), "PRESET-004");
   EXPECT_EQ(admin_soap(cam, tptz("GetPresets", "<tptz:ProfileToken>P</tptz:ProfileToken>")), 200);
-  EXPECT_EQ(cam.xpath("string(//*[local-name()=\"Preset\"][@token=\"PRESET-004\"]/*[local-name()=\"Name\"])"),
-            "PRESET-004");
+  EXPECT_EQ(cam.xpath("string(//*[local-name()=\"Preset\"][@token=\"PRESET-004\"]/*[local-name()=\"Name\"])"), "PRESET-004");
   EXPECT_EQ(cam.xpath("count(//*[local-name()=\"PTZPosition\"])"), "0") << "no made-up positions";
-  EXPECT_EQ(admin_soap(cam, tptz("GotoPreset",
-                                 "<tptz:ProfileToken>P</tptz:ProfileToken><tptz:PresetToken>x</tptz:PresetToken>")),
+  EXPECT_EQ(admin_soap(cam, tptz("GotoPreset", "<tptz:ProfileToken>P</tptz:ProfileToken><tptz:PresetToken>x</tptz:PresetToken>")),
             400);
-  EXPECT_EQ(
-      cam.xpath(fault_path("//*[local-name()=\"Subcode\"]/*[local-name()=\"Subcode\"]/*[local-name()=\"Value\"]")),
-      "ter:NoToken");
-  EXPECT_EQ(admin_soap(cam, tptz("SetPreset",
-                                 "<tptz:ProfileToken>P</tptz:ProfileToken><tptz:PresetName>ABCDEFGHIJKLM"
-                                 "</tptz:PresetName>")),
+  EXPECT_EQ(cam.xpath(fault_path("//*[local-name()=\"Subcode\"]/*[local-name()=\"Subcode\"]/*[local-name()=\"Value\"]")),
+            "ter:NoToken");
+  EXPECT_EQ(admin_soap(cam, tptz("SetPreset", "<tptz:ProfileToken>P</tptz:ProfileToken><tptz:PresetName>ABCDEFGHIJKLM"
+                                               "</tptz:PresetName>")),
             400);
-  EXPECT_EQ(
-      cam.xpath(fault_path("//*[local-name()=\"Subcode\"]/*[local-name()=\"Subcode\"]/*[local-name()=\"Value\"]")),
-      "ter:InvalidPresetName");
+  EXPECT_EQ(cam.xpath(fault_path("//*[local-name()=\"Subcode\"]/*[local-name()=\"Subcode\"]/*[local-name()=\"Value\"]")),
+            "ter:InvalidPresetName");
   // No dome: no home position, and no query for one.
   EXPECT_EQ(admin_soap(cam, tptz("GotoHomePosition", "<tptz:ProfileToken>P</tptz:ProfileToken>")), 400);
-  EXPECT_EQ(
-      cam.xpath(fault_path("//*[local-name()=\"Subcode\"]/*[local-name()=\"Subcode\"]/*[local-name()=\"Value\"]")),
-      "ter:NoHomePosition");
+  EXPECT_EQ(cam.xpath(fault_path("//*[local-name()=\"Subcode\"]/*[local-name()=\"Subcode\"]/*[local-name()=\"Value\"]")),
+            "ter:NoHomePosition");
   EXPECT_NE(admin_soap(cam, tptz("SetHomePosition", "<tptz:ProfileToken>P</tptz:ProfileToken>")), 200);
   EXPECT_TRUE(changes_of(cam, 631).empty());
 }
@@ -359,8 +332,7 @@ TEST(WsdevdPtz, DomePresetsAndHome) {
   });
   dome.script(82, [](const DomeGroup& g) -> std::optional<DomeReply> { return DomeReply{{DomePart{26, g.data}}}; });
 
-  const std::string out =
-      npm(cam, {"getPresets", R"(removePreset={"presetToken":"PRESET-012"})", "gotoHomePosition={}"});
+  const std::string out = npm(cam, {"getPresets", R"(removePreset={"presetToken":"PRESET-012"})", "gotoHomePosition={}"});
   EXPECT_EQ(step_line(out, "getPresets"), "getPresets ok {\"PRESET-001\":\"PRESET-001\",\"PRESET-003\":\"PRESET-003\"}")
       << out;
   EXPECT_EQ(step_line(out, "removePreset").rfind("removePreset ok", 0), 0u) << out;
@@ -405,17 +377,14 @@ TEST(WsdevdPtz, ToursAndAuxiliaryCommandsAreNotCarriedOut) {
   EXPECT_EQ(admin_soap(cam, tptz("GetPresetTours", "<tptz:ProfileToken>P</tptz:ProfileToken>")), 200);
   for (const std::string& op : {std::string("CreatePresetTour"), std::string("ModifyPresetTour")}) {
     EXPECT_EQ(admin_soap(cam, tptz(op, "<tptz:ProfileToken>P</tptz:ProfileToken>")), 500) << op;
-    EXPECT_EQ(
-        cam.xpath(fault_path("//*[local-name()=\"Subcode\"]/*[local-name()=\"Subcode\"]/*[local-name()=\"Value\"]")),
-        "ter:NotSupported");
+    EXPECT_EQ(cam.xpath(fault_path("//*[local-name()=\"Subcode\"]/*[local-name()=\"Subcode\"]/*[local-name()=\"Value\"]")),
+              "ter:NotSupported");
   }
-  EXPECT_EQ(admin_soap(cam, tptz("SendAuxiliaryCommand",
-                                 "<tptz:ProfileToken>P</tptz:ProfileToken>"
-                                 "<tptz:AuxiliaryData>tt:Wiper|On</tptz:AuxiliaryData>")),
+  EXPECT_EQ(admin_soap(cam, tptz("SendAuxiliaryCommand", "<tptz:ProfileToken>P</tptz:ProfileToken>"
+                                                          "<tptz:AuxiliaryData>tt:Wiper|On</tptz:AuxiliaryData>")),
             500);
-  EXPECT_EQ(cam.soap(envelope(tptz("RemovePresetTour",
-                                   "<tptz:ProfileToken>P</tptz:ProfileToken><tptz:PresetTourToken>1"
-                                   "</tptz:PresetTourToken>"))),
+  EXPECT_EQ(cam.soap(envelope(tptz("RemovePresetTour", "<tptz:ProfileToken>P</tptz:ProfileToken><tptz:PresetTourToken>1"
+                                                        "</tptz:PresetTourToken>"))),
             400);
   EXPECT_EQ(cam.xpath(fault_path("//*[local-name()=\"Subcode\"]/*[local-name()=\"Value\"]")), "ter:NotAuthorized");
 }
@@ -436,60 +405,32 @@ TEST(WsdevdPtz, RandomValuesLeaveTheDaemonAnswering) {
   const std::string img = "xmlns:timg=\"http://www.onvif.org/ver20/imaging/wsdl\"";
   // "@" marks a value slot.
   const std::vector<std::string> bodies = {
-      tptz("ContinuousMove",
-           "<tptz:ProfileToken>@</tptz:ProfileToken><tptz:Velocity><tt:PanTilt x=\"@\" y=\"@\"/>"
-           "<tt:Zoom x=\"@\"/></tptz:Velocity><tptz:Timeout>@</tptz:Timeout>"),
-      tptz("AbsoluteMove",
-           "<tptz:ProfileToken>@</tptz:ProfileToken><tptz:Position><tt:PanTilt x=\"@\" y=\"@\"/>"
-           "</tptz:Position>"),
-      tptz("RelativeMove",
-           "<tptz:ProfileToken>P</tptz:ProfileToken><tptz:Translation><tt:PanTilt x=\"@\" y=\"@\"/>"
-           "<tt:Zoom x=\"@\"/></tptz:Translation>"),
-      tptz("SetPreset",
-           "<tptz:ProfileToken>P</tptz:ProfileToken><tptz:PresetName>@</tptz:PresetName>"
-           "<tptz:PresetToken>@</tptz:PresetToken>"),
+      tptz("ContinuousMove", "<tptz:ProfileToken>@</tptz:ProfileToken><tptz:Velocity><tt:PanTilt x=\"@\" y=\"@\"/>"
+                             "<tt:Zoom x=\"@\"/></tptz:Velocity><tptz:Timeout>@</tptz:Timeout>"),
+      tptz("AbsoluteMove", "<tptz:ProfileToken>@</tptz:ProfileToken><tptz:Position><tt:PanTilt x=\"@\" y=\"@\"/>"
+                           "</tptz:Position>"),
+      tptz("RelativeMove", "<tptz:ProfileToken>P</tptz:ProfileToken><tptz:Translation><tt:PanTilt x=\"@\" y=\"@\"/>"
+                           "<tt:Zoom x=\"@\"/></tptz:Translation>"),
+      tptz("SetPreset", "<tptz:ProfileToken>P</tptz:ProfileToken><tptz:PresetName>@</tptz:PresetName>"
+                        "<tptz:PresetToken>@</tptz:PresetToken>"),
       tptz("GotoPreset", "<tptz:ProfileToken>P</tptz:ProfileToken><tptz:PresetToken>@</tptz:PresetToken>"),
       tptz("RemovePreset", "<tptz:ProfileToken>P</tptz:ProfileToken><tptz:PresetToken>@</tptz:PresetToken>"),
-      tptz("SetConfiguration",
-           "<tptz:PTZConfiguration token=\"1\"><tt:Name>@</tt:Name><tt:UseCount>@</tt:UseCount>"
-           "<tt:NodeToken>@</tt:NodeToken><tt:DefaultContinuousPanTiltVelocitySpace>@"
-           "</tt:DefaultContinuousPanTiltVelocitySpace><tt:DefaultPTZSpeed><tt:PanTilt x=\"@\" y=\"@\"/>"
-           "</tt:DefaultPTZSpeed><tt:DefaultPTZTimeout>@</tt:DefaultPTZTimeout></tptz:PTZConfiguration>"),
+      tptz("SetConfiguration", "<tptz:PTZConfiguration token=\"1\"><tt:Name>@</tt:Name><tt:UseCount>@</tt:UseCount>"
+                               "<tt:NodeToken>@</tt:NodeToken><tt:DefaultContinuousPanTiltVelocitySpace>@"
+                               "</tt:DefaultContinuousPanTiltVelocitySpace><tt:DefaultPTZSpeed><tt:PanTilt x=\"@\" y=\"@\"/>"
+                               "</tt:DefaultPTZSpeed><tt:DefaultPTZTimeout>@</tt:DefaultPTZTimeout></tptz:PTZConfiguration>"),
       tptz("GetNode", "<tptz:NodeToken>@</tptz:NodeToken>"),
-      "<timg:Move " + img +
-          "><timg:VideoSourceToken>@</timg:VideoSourceToken><timg:Focus><tt:Continuous>"
+      "<timg:Move " + img + "><timg:VideoSourceToken>@</timg:VideoSourceToken><timg:Focus><tt:Continuous>"
           "<tt:Speed>@</tt:Speed></tt:Continuous></timg:Focus></timg:Move>",
-      "<timg:SetImagingSettings " + img +
-          "><timg:VideoSourceToken>1</timg:VideoSourceToken><timg:ImagingSettings>"
+      "<timg:SetImagingSettings " + img + "><timg:VideoSourceToken>1</timg:VideoSourceToken><timg:ImagingSettings>"
           "<tt:Brightness>@</tt:Brightness><tt:Sharpness>@</tt:Sharpness><tt:WhiteBalance><tt:Mode>@</tt:Mode>"
           "<tt:CrGain>@</tt:CrGain><tt:CbGain>@</tt:CbGain></tt:WhiteBalance></timg:ImagingSettings>"
           "</timg:SetImagingSettings>",
   };
-  const std::vector<std::string> values = {"0.5",
-                                           "-1",
-                                           "1",
-                                           "1.0000001",
-                                           "NaN",
-                                           "INF",
-                                           "-1e999",
-                                           "1e-45",
-                                           "",
-                                           "-0",
-                                           "99999999999",
-                                           "PT99999999999999999999S",
-                                           "P",
-                                           "PT1.5S",
-                                           "&amp;&lt;",
-                                           std::string(300, 'x'),
-                                           "PRESET-001",
-                                           "PRESET-240",
-                                           "ABCDEFGHIJKL",
-                                           "\xc3\xa9\xc3\xa9",
-                                           "100",
-                                           "300",
-                                           "AUTO",
-                                           "MANUAL",
-                                           "1"};
+  const std::vector<std::string> values = {"0.5", "-1", "1", "1.0000001", "NaN", "INF", "-1e999", "1e-45", "", "-0",
+                                           "99999999999", "PT99999999999999999999S", "P", "PT1.5S", "&amp;&lt;",
+                                           std::string(300, 'x'), "PRESET-001", "PRESET-240", "ABCDEFGHIJKL",
+                                           "\xc3\xa9\xc3\xa9", "100", "300", "AUTO", "MANUAL", "1"};
   std::mt19937 rng(20261217);
   int answered = 0;
   for (int i = 0; i < 200; ++i) {
@@ -498,10 +439,8 @@ TEST(WsdevdPtz, RandomValuesLeaveTheDaemonAnswering) {
     // Straight to the SOAP server: the handlers are under test here.
     std::ofstream(cam.root + "/mut.xml", std::ios::binary) << envelope(b, security(Token("admin", "adminpw")));
     const int code = std::atoi(run("curl -s -o /dev/null -w '%{http_code}' --max-time 20 -H 'Content-Type: "
-                                   "application/soap+xml' --data-binary @'" +
-                                   cam.root + "/mut.xml' 'http://127.0.0.1:" + std::to_string(cam.soap_port) +
-                                   "/onvif/device_service'")
-                                   .c_str());
+                                   "application/soap+xml' --data-binary @'" + cam.root + "/mut.xml' 'http://127.0.0.1:" +
+                                   std::to_string(cam.soap_port) + "/onvif/device_service'").c_str());
     answered += code > 0 ? 1 : 0;
     EXPECT_NE(code, 0) << "no answer to: " << b;
   }
@@ -515,19 +454,14 @@ TEST(WsdevdPtz, RandomValuesLeaveTheDaemonAnswering) {
 // empty success without credentials and the not-implemented line.
 TEST(WsdevdPtz, DiscoveryMessagesOverSoapAreNotCarriedOut) {
   Camera cam;
-  const std::string dn =
-      "xmlns:dn=\"http://www.onvif.org/ver10/network/wsdl\" "
-      "xmlns:d=\"http://schemas.xmlsoap.org/ws/2005/04/discovery\"";
+  const std::string dn = "xmlns:dn=\"http://www.onvif.org/ver10/network/wsdl\" "
+                         "xmlns:d=\"http://schemas.xmlsoap.org/ws/2005/04/discovery\"";
   EXPECT_EQ(cam.soap(envelope("<d:Probe " + dn + "><d:Types>dn:NetworkVideoTransmitter</d:Types></d:Probe>")), 200);
   EXPECT_EQ(cam.xpath("count(//*[local-name()=\"ProbeResponse\"])"), "1");
   EXPECT_EQ(cam.soap(envelope("<d:Hello " + dn + "><d:MetadataVersion>1</d:MetadataVersion></d:Hello>")), 200);
   EXPECT_EQ(cam.soap(envelope("<d:Bye " + dn + "/>")), 200);
   for (const char* name : {"__dn2__Probe", "__dn1__Hello", "__dn1__Bye"})
-    EXPECT_TRUE(wait_for(
-        [&] {
-          return slurp(cam.root + "/wsdevd.out").find(std::string(name) + " is not implemented yet") !=
-                 std::string::npos;
-        },
-        3000))
+    EXPECT_TRUE(wait_for([&] { return slurp(cam.root + "/wsdevd.out").find(std::string(name) + " is not implemented yet") !=
+                                      std::string::npos; }, 3000))
         << name;
 }

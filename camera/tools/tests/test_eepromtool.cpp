@@ -1,3 +1,5 @@
+// The tables of this file are laid out by hand, a row a line.
+// clang-format off
 // eepromtool run as a process: single transfers against the simulated SPI
 // devices, and the EEPROM test against the simulated EEPROM's memory and
 // against character devices that lose or refuse data.
@@ -20,25 +22,17 @@ std::string usage(const std::string& p) {
          "\n"
          "Sample usage:\n"
          "\n"
-         "  " +
-         p +
-         " /dev/spidev1.0 --count 4\n"
+         "  " + p + " /dev/spidev1.0 --count 4\n"
          "    will read 4 bytes from /dev/spidev1.0\n"
          "\n"
-         "  " +
-         p +
-         " /dev/spidev0.1 0xaa 0xbb\n"
+         "  " + p + " /dev/spidev0.1 0xaa 0xbb\n"
          "    will write 2 bytes to /dev/spidev0.1 and read 2 bytes in the same transaction\n"
          "\n"
-         "  " +
-         p +
-         " /dev/spidev0.1 --count 4 0xaa 0xbb\n"
+         "  " + p + " /dev/spidev0.1 --count 4 0xaa 0xbb\n"
          "    will write 2 bytes to /dev/spidev0.1 and read 4 read bytes in the same transaction (null padding added)\n"
          "    (--count cannot be less than number of bytes to write.)\n"
          "\n"
-         "  " +
-         p +
-         " /sys/bus/amba/devices/SPI_0/spi0.0/eeprom --eeprom-test --size 32768 --count 64 --offset 0x100\n"
+         "  " + p + " /sys/bus/amba/devices/SPI_0/spi0.0/eeprom --eeprom-test --size 32768 --count 64 --offset 0x100\n"
          "    will test writing/reading eeprom file with random data, comparing results\n"
          "\n"
          "Other options (not for eeprom test):\n"
@@ -133,87 +127,35 @@ std::vector<TransferCase> transfer_cases() {
   const std::string bad = "eepromtool: invalid parameter: ";
   const std::string not_understood = "eepromtool: command not understood, run with no options for help\n";
   return {
-      {"data_padded_to_count",
-       {"/dev/spidev0.0", "--count", "4", "0xaa", "0xbb"},
-       loop,
-       tx_rx(aabb, aabb),
-       "",
-       0,
+      {"data_padded_to_count", {"/dev/spidev0.0", "--count", "4", "0xaa", "0xbb"}, loop, tx_rx(aabb, aabb), "", 0,
        "open\naccess 32: aa bb 00 00 / aa bb 00 00\nclose\n"},
-      {"sixteen_bit_values",
-       {"/dev/spidev0.0", "1", "--16bits", "0x1234"},
-       loop,
-       tx_rx("\x01\x12\x34", "\x01\x12\x34"),
-       "",
-       0,
-       "open\naccess 24: 01 12 34 / 01 12 34\nclose\n"},
-      {"eight_bit_value_too_large",
-       {"/dev/spidev0.0", "0x1234"},
-       loop,
-       "",
-       "eepromtool: invalid data value '0x1234', aborting\n",
-       255,
+      {"sixteen_bit_values", {"/dev/spidev0.0", "1", "--16bits", "0x1234"}, loop,
+       tx_rx("\x01\x12\x34", "\x01\x12\x34"), "", 0, "open\naccess 24: 01 12 34 / 01 12 34\nclose\n"},
+      {"eight_bit_value_too_large", {"/dev/spidev0.0", "0x1234"}, loop, "",
+       "eepromtool: invalid data value '0x1234', aborting\n", 255, ""},
+      {"sixteen_bit_value_too_large", {"/dev/spidev0.0", "--16bits", "65536"}, loop, "",
+       "eepromtool: invalid data value '65536', aborting\n", 255, ""},
+      {"value_not_a_number", {"/dev/spidev0.0", "zz"}, loop, "", "eepromtool: invalid data value 'zz', aborting\n", 255,
        ""},
-      {"sixteen_bit_value_too_large",
-       {"/dev/spidev0.0", "--16bits", "65536"},
-       loop,
-       "",
-       "eepromtool: invalid data value '65536', aborting\n",
-       255,
-       ""},
-      {"value_not_a_number",
-       {"/dev/spidev0.0", "zz"},
-       loop,
-       "",
-       "eepromtool: invalid data value 'zz', aborting\n",
-       255,
-       ""},
-      {"count_alone_reads",
-       {"--count", "4", "/dev/spidev0.0"},
-       loop,
-       "-------- RX 4 bytes --------\n0x5a 0x5b 0x5c 0x5d \n",
-       "",
-       0,
-       "open\nread 32: 5a 5b 5c 5d\nclose\n"},
-      {"seventeen_bytes_take_two_lines",
-       {"/dev/spidev0.0", "--count", "17", "1"},
-       loop,
-       tx_rx(std::string("\x01") + std::string(16, '\0'), std::string("\x01") + std::string(16, '\0')),
-       "",
-       0,
+      {"count_alone_reads", {"--count", "4", "/dev/spidev0.0"}, loop,
+       "-------- RX 4 bytes --------\n0x5a 0x5b 0x5c 0x5d \n", "", 0, "open\nread 32: 5a 5b 5c 5d\nclose\n"},
+      {"seventeen_bytes_take_two_lines", {"/dev/spidev0.0", "--count", "17", "1"}, loop,
+       tx_rx(std::string("\x01") + std::string(16, '\0'), std::string("\x01") + std::string(16, '\0')), "", 0,
        "open\naccess 136: 01" + zeros_hex(16) + " / 01" + zeros_hex(16) + "\nclose\n"},
-      {"sixteen_bytes_take_one_line",
-       {"/dev/spidev0.0", "--count", "16", "1"},
-       loop,
-       "-------- TX 16 bytes --------\n0x01 " +
-           [] {
-             std::string z;
-             for (int i = 0; i < 15; ++i) z += "0x00 ";
-             return z;
-           }() +
-           "\n-------- RX 16 bytes --------\n0x01 " +
-           [] {
-             std::string z;
-             for (int i = 0; i < 15; ++i) z += "0x00 ";
-             return z;
-           }() +
-           "\n",
-       "",
-       0,
-       ""},
-      {"speed_in_khz",
-       {"/dev/spidev0.0", "--speed", "500", "7"},
-       loop,
-       tx_rx("\x07", "\x07"),
-       "",
-       0,
+      {"sixteen_bytes_take_one_line", {"/dev/spidev0.0", "--count", "16", "1"}, loop,
+       "-------- TX 16 bytes --------\n0x01 " + [] {
+         std::string z;
+         for (int i = 0; i < 15; ++i) z += "0x00 ";
+         return z;
+       }() + "\n-------- RX 16 bytes --------\n0x01 " + [] {
+         std::string z;
+         for (int i = 0; i < 15; ++i) z += "0x00 ";
+         return z;
+       }() + "\n",
+       "", 0, ""},
+      {"speed_in_khz", {"/dev/spidev0.0", "--speed", "500", "7"}, loop, tx_rx("\x07", "\x07"), "", 0,
        "open\nspeed 500000\naccess 8: 07 / 07\nclose\n"},
-      {"freq_is_speed",
-       {"--freq", "10000", "/dev/spidev0.0", "7"},
-       loop,
-       tx_rx("\x07", "\x07"),
-       "",
-       0,
+      {"freq_is_speed", {"--freq", "10000", "/dev/spidev0.0", "7"}, loop, tx_rx("\x07", "\x07"), "", 0,
        "open\nspeed 10000000\naccess 8: 07 / 07\nclose\n"},
       // Command line errors.
       {"speed_zero", {"/dev/spidev0.0", "--speed", "0", "1"}, loop, "", bad + "0\n", 255, ""},
@@ -232,34 +174,14 @@ std::vector<TransferCase> transfer_cases() {
       {"input_file_alone", {"/dev/spidev0.0", "--infile", "data.bin"}, loop, "", not_understood, 255, ""},
       // Device failures: the library's result is the exit status.
       {"device_missing", {"/dev/spidev7.0", "1"}, loop, "", "eepromtool: failed to open /dev/spidev7.0\n", 253, ""},
-      {"open_refused",
-       {"/dev/spidev0.0", "1"},
-       "open -13\n",
-       "",
-       "eepromtool: failed to open /dev/spidev0.0\n",
-       243,
+      {"open_refused", {"/dev/spidev0.0", "1"}, "open -13\n", "", "eepromtool: failed to open /dev/spidev0.0\n", 243,
        "open -> -13\n"},
-      {"speed_refused",
-       {"/dev/spidev0.0", "--speed", "100", "1"},
-       "speed -22\n",
-       "",
-       "eepromtool: spi_set_speed failed with error -22\n",
-       234,
-       "open\nspeed 100000 -> -22\nclose\n"},
-      {"transfer_fails",
-       {"/dev/spidev0.0", "1", "2"},
-       "fail 1\n",
-       "-------- TX 2 bytes --------\n0x01 0x02 \n",
-       "eepromtool: spi_access failed with error -5\n",
-       251,
-       "open\naccess 16: 01 02 / -> -5\nclose\n"},
-      {"read_fails",
-       {"/dev/spidev0.0", "--count", "2"},
-       "fail 1 -110\n",
-       "",
-       "eepromtool: spi_read failed with error -110\n",
-       146,
-       "open\nread 16: -> -110\nclose\n"},
+      {"speed_refused", {"/dev/spidev0.0", "--speed", "100", "1"}, "speed -22\n", "",
+       "eepromtool: spi_set_speed failed with error -22\n", 234, "open\nspeed 100000 -> -22\nclose\n"},
+      {"transfer_fails", {"/dev/spidev0.0", "1", "2"}, "fail 1\n", "-------- TX 2 bytes --------\n0x01 0x02 \n",
+       "eepromtool: spi_access failed with error -5\n", 251, "open\naccess 16: 01 02 / -> -5\nclose\n"},
+      {"read_fails", {"/dev/spidev0.0", "--count", "2"}, "fail 1 -110\n", "",
+       "eepromtool: spi_read failed with error -110\n", 146, "open\nread 16: -> -110\nclose\n"},
   };
 }
 
@@ -342,8 +264,7 @@ TEST_F(Eepromtool, TransfersDriveTheSimulatedEeprom) {
     EXPECT_EQ(r.status, 0);
     std::string tx;
     for (size_t i = 1; i < s.args.size(); ++i)
-      if (s.args[i][0] != '-' && (i < 2 || s.args[i - 1] != "--count"))
-        tx += static_cast<char>(std::strtol(s.args[i].c_str(), nullptr, 0));
+      if (s.args[i][0] != '-' && (i < 2 || s.args[i - 1] != "--count")) tx += static_cast<char>(std::strtol(s.args[i].c_str(), nullptr, 0));
     tx.resize(s.rx.size(), '\0');
     EXPECT_EQ(r.out, tx_rx(tx, s.rx));
   }
@@ -354,11 +275,11 @@ TEST_F(Eepromtool, TransfersDriveTheSimulatedEeprom) {
 TEST_F(Eepromtool, EepromTestWritesReadsBackAndCompares) {
   make_eeprom(32768);
   ToolResult r = run({"--eeprom-test", "--size", "32768", "--count", "64", "--offset", "0x100", "--seed", "1"});
-  EXPECT_EQ(r.out, "TESTING EEPROM --file " + kEeprom +
-                       " --size 32768 --count 64 --offset 256 --seed 1 --loop 0\n"
-                       "Writing 64 bytes at offset 0x0100 (256)...\n"
-                       "Reading... OK\n"
-                       "\nAll 64 bytes OK\n");
+  EXPECT_EQ(r.out,
+            "TESTING EEPROM --file " + kEeprom + " --size 32768 --count 64 --offset 256 --seed 1 --loop 0\n"
+            "Writing 64 bytes at offset 0x0100 (256)...\n"
+            "Reading... OK\n"
+            "\nAll 64 bytes OK\n");
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.status, 0);
   const std::string data = random_bytes(1, 64);
@@ -377,13 +298,13 @@ TEST_F(Eepromtool, EepromTestWritesReadsBackAndCompares) {
 
 TEST_F(Eepromtool, EepromTestLoopsInBlocksToTheEnd) {
   make_eeprom(0x200);
-  ToolResult r = run({"--eeprom-test", "--size", "0x150", "--count", "64", "--offset", "0x100", "--seed", "3", "--loop",
-                      "1", kEeprom});
-  EXPECT_EQ(r.out, "TESTING EEPROM --file " + kEeprom +
-                       " --size 336 --count 64 --offset 256 --seed 3 --loop 1\n"
-                       "Writing 64 bytes at offset 0x0100 (256)...\nReading... OK\n"
-                       "Writing 16 bytes at offset 0x0140 (320)...\nReading... OK\n"
-                       "\nAll 80 bytes OK\n");
+  ToolResult r = run({"--eeprom-test", "--size", "0x150", "--count", "64", "--offset", "0x100", "--seed", "3",
+                      "--loop", "1", kEeprom});
+  EXPECT_EQ(r.out,
+            "TESTING EEPROM --file " + kEeprom + " --size 336 --count 64 --offset 256 --seed 3 --loop 1\n"
+            "Writing 64 bytes at offset 0x0100 (256)...\nReading... OK\n"
+            "Writing 16 bytes at offset 0x0140 (320)...\nReading... OK\n"
+            "\nAll 80 bytes OK\n");
   EXPECT_EQ(r.status, 0);
   const std::string data = random_bytes(3, 64);
   std::string mem = root_.read(kDev + ".mem");
@@ -430,13 +351,11 @@ TEST_F(Eepromtool, EepromTestReportsDifferences) {
   }
   ASSERT_GT(errors, 10);
   ToolResult r = run({"/var/eeprom-zero", "--eeprom-test", "--count", "40", "--offset", "0x20", "--seed", "7"});
-  EXPECT_EQ(r.out,
-            "TESTING EEPROM --file /var/eeprom-zero --size 32768 --count 40 --offset 32 --seed 7 --loop 0\n"
-            "Writing 40 bytes at offset 0x0020 (32)...\n"
-            "Reading... " +
-                lines + "!!! " + std::to_string(errors) + " errors, " + std::to_string(40 - errors) +
-                " bytes ok\n\n!!! TOTAL " + std::to_string(errors) + " errors, " + std::to_string(40 - errors) +
-                " bytes ok\n");
+  EXPECT_EQ(r.out, "TESTING EEPROM --file /var/eeprom-zero --size 32768 --count 40 --offset 32 --seed 7 --loop 0\n"
+                   "Writing 40 bytes at offset 0x0020 (32)...\n"
+                   "Reading... " + lines + "!!! " + std::to_string(errors) + " errors, " + std::to_string(40 - errors) +
+                   " bytes ok\n\n!!! TOTAL " + std::to_string(errors) + " errors, " + std::to_string(40 - errors) +
+                   " bytes ok\n");
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.status, errors);
 }

@@ -1,3 +1,5 @@
+// The tables of this file are laid out by hand, a row a line.
+// clang-format off
 // evtmap_save and evtmap_view pages: the event maps that tie an event input
 // (a motion region, alarm input 1 or 2, the manual trigger) to its actions,
 // one file per input plus the index file. Also what the event pages share:
@@ -149,8 +151,7 @@ void RemoveEventMap(uint32_t id) {
         if (static_cast<int32_t>(index.count) > 0) --index.count;
         break;
       }
-      if (!write_file(path, &index, sizeof(index)))
-        MAP_ERR("Failed open map list file[PATH:%s]\n", "/mnt/user/conf.d/evt_map_index");
+      if (!write_file(path, &index, sizeof(index))) MAP_ERR("Failed open map list file[PATH:%s]\n", "/mnt/user/conf.d/evt_map_index");
     }
   }
   unlink(evtmap_FilePath(id).c_str());
@@ -187,10 +188,8 @@ uint32_t flag(const char* v) { return std::atoi(v) != 0 ? 1u : 0u; }
 int set_id(uint32_t* field, const char* v, bool input) {
   const long id = std::strtol(v, nullptr, 16);
   if (id < 0 || id == static_cast<long>(EVT_ID_FREE) || id > 0xFFFF) {
-    if (input)
-      MAP_ERR("Invalid Event in ID[%04X]\n", static_cast<unsigned>(id));
-    else
-      MAP_ERR("Invalid Event ID[%04X]\n", static_cast<unsigned>(id));
+    if (input) MAP_ERR("Invalid Event in ID[%04X]\n", static_cast<unsigned>(id));
+    else MAP_ERR("Invalid Event ID[%04X]\n", static_cast<unsigned>(id));
     g_mapResult = -1;
     return -1;
   }
@@ -224,47 +223,17 @@ int setApp(const char* v) {
   g_mapResult = -1;
   return -1;
 }
-int setSmtpTitle(const char* v) {
-  events_CutText(g_map.event_out_smtp_title, sizeof(g_map.event_out_smtp_title), 384, v);
-  return 0;
-}
-int setSmtpMsg(const char* v) {
-  events_CutText(g_map.event_out_smtp_msg, sizeof(g_map.event_out_smtp_msg), 765, v);
-  return 0;
-}
+int setSmtpTitle(const char* v) { events_CutText(g_map.event_out_smtp_title, sizeof(g_map.event_out_smtp_title), 384, v); return 0; }
+int setSmtpMsg(const char* v) { events_CutText(g_map.event_out_smtp_msg, sizeof(g_map.event_out_smtp_msg), 765, v); return 0; }
 template <int K>
-int setSmtpEn(const char* v) {
-  g_map.event_out_smtp_en[K] = flag(v);
-  return 0;
-}
-int setOutAlarm(const char* v) {
-  g_map.event_out_alarm = flag(v);
-  return 0;
-}
-int setOutSmtp(const char* v) {
-  g_map.event_out_smtp = flag(v);
-  return 0;
-}
-int setHttpMsg(const char* v) {
-  events_CutText(g_map.event_out_http_msg, sizeof(g_map.event_out_http_msg), 121, v);
-  return 0;
-}
-int setOutHttp(const char* v) {
-  g_map.event_out_http = static_cast<uint16_t>(flag(v));
-  return 0;
-}
-int setAudioFile(const char* v) {
-  g_map.event_out_audio_file = static_cast<uint32_t>(std::atoi(v));
-  return 0;
-}
-int setOutAudio(const char* v) {
-  g_map.event_out_audio = flag(v);
-  return 0;
-}
-int setPresetHome(const char* v) {
-  g_map.event_out_preset_home = events_ModelIsAIO() ? 0 : flag(v);
-  return 0;
-}
+int setSmtpEn(const char* v) { g_map.event_out_smtp_en[K] = flag(v); return 0; }
+int setOutAlarm(const char* v) { g_map.event_out_alarm = flag(v); return 0; }
+int setOutSmtp(const char* v) { g_map.event_out_smtp = flag(v); return 0; }
+int setHttpMsg(const char* v) { events_CutText(g_map.event_out_http_msg, sizeof(g_map.event_out_http_msg), 121, v); return 0; }
+int setOutHttp(const char* v) { g_map.event_out_http = static_cast<uint16_t>(flag(v)); return 0; }
+int setAudioFile(const char* v) { g_map.event_out_audio_file = static_cast<uint32_t>(std::atoi(v)); return 0; }
+int setOutAudio(const char* v) { g_map.event_out_audio = flag(v); return 0; }
+int setPresetHome(const char* v) { g_map.event_out_preset_home = events_ModelIsAIO() ? 0 : flag(v); return 0; }
 int setPresetNum(const char* v) {
   const int n = std::atoi(v);
   if (n < 1 || n > 255) {
@@ -274,22 +243,10 @@ int setPresetNum(const char* v) {
   g_map.event_out_preset_num = events_ModelIsAIO() ? 1u : static_cast<uint32_t>(n);
   return 0;
 }
-int setOutPreset(const char* v) {
-  g_map.event_out_preset = events_ModelIsAIO() ? 0 : flag(v);
-  return 0;
-}
-int setOutFtp(const char* v) {
-  g_map.event_out_ftp = flag(v);
-  return 0;
-}
-int setOutRecord(const char* v) {
-  g_map.event_out_record = flag(v);
-  return 0;
-}
-int setOutDayNight(const char* v) {
-  g_map.event_out_day_night = events_DayNightForbidden() ? 0 : flag(v);
-  return 0;
-}
+int setOutPreset(const char* v) { g_map.event_out_preset = events_ModelIsAIO() ? 0 : flag(v); return 0; }
+int setOutFtp(const char* v) { g_map.event_out_ftp = flag(v); return 0; }
+int setOutRecord(const char* v) { g_map.event_out_record = flag(v); return 0; }
+int setOutDayNight(const char* v) { g_map.event_out_day_night = events_DayNightForbidden() ? 0 : flag(v); return 0; }
 
 }  // namespace
 
@@ -382,10 +339,8 @@ int save_map(bool add) {
     }
     r->md_rgn_enable = 1;
   } else if (kind == 5) {
-    if (id == EVT_ID_ALARM_IN_1)
-      g_currset.alarm.alarm_in_1_evtmap = 1;
-    else if (id == EVT_ID_ALARM_IN_2)
-      g_currset.alarm.alarm_in_2_evtmap = 1;
+    if (id == EVT_ID_ALARM_IN_1) g_currset.alarm.alarm_in_1_evtmap = 1;
+    else if (id == EVT_ID_ALARM_IN_2) g_currset.alarm.alarm_in_2_evtmap = 1;
     else {
       MAP_ERR("Failed find to Alarm Input. ID[%04X]\n", id);
       return -1;
@@ -414,12 +369,9 @@ int save_map(bool add) {
   if (exists && g_map.event_out_http_msg[0] == '\0')
     std::memcpy(g_map.event_out_http_msg, stored.event_out_http_msg, sizeof(g_map.event_out_http_msg));
   g_map.event_out_http_msg[sizeof(g_map.event_out_http_msg) - 1] = '\0';
-  if (id == EVT_ID_ALARM_IN_1)
-    set_daynight_bit(0, g_map.event_out_day_night != 0);
-  else if (id == EVT_ID_ALARM_IN_2)
-    set_daynight_bit(1, g_map.event_out_day_night != 0);
-  else
-    g_map.event_out_day_night = 0;
+  if (id == EVT_ID_ALARM_IN_1) set_daynight_bit(0, g_map.event_out_day_night != 0);
+  else if (id == EVT_ID_ALARM_IN_2) set_daynight_bit(1, g_map.event_out_day_night != 0);
+  else g_map.event_out_day_night = 0;
   g_map.reserved_112 = 0xFFFFFFFFu;
 
   const std::string file = evtmap_FilePath(id);
@@ -491,8 +443,7 @@ int SetCGIEvtmapSave(char** params, int) {
       case kAdd: g_mapResult = 0; break;
       case kAddSave: g_mapResult = 1; break;
       case kModify:
-        if (g_map.event_in_id != EVT_ID_FREE && !blocked(g_map.event_in_id) &&
-            evtmap_ReadMap(g_map.event_in_id, &g_map))
+        if (g_map.event_in_id != EVT_ID_FREE && !blocked(g_map.event_in_id) && evtmap_ReadMap(g_map.event_in_id, &g_map))
           g_mapResult = 0;
         else
           g_mapResult = -1;
@@ -513,7 +464,9 @@ int SetCGIEvtmapSave(char** params, int) {
           g_mapResult = 1;
         }
         break;
-      default: MAP_ERR("Unknown Action Type[%d]\n", g_mapMethod); g_mapResult = -1;
+      default:
+        MAP_ERR("Unknown Action Type[%d]\n", g_mapMethod);
+        g_mapResult = -1;
     }
     if ((g_mapMethod == kAddSave || g_mapMethod == kModifySave) && blocked(g_map.event_in_id)) g_mapResult = -1;
   }
@@ -523,10 +476,8 @@ int SetCGIEvtmapSave(char** params, int) {
   }
   if (g_mapResult == 0) return 0xFFFF;
   int r;
-  if (g_mapMethod == kRemove)
-    r = remove_map();
-  else
-    r = save_map(g_mapMethod == kAddSave);
+  if (g_mapMethod == kRemove) r = remove_map();
+  else r = save_map(g_mapMethod == kAddSave);
   if (r < 0) g_mapResult = r;
   return r;
 }
@@ -542,10 +493,8 @@ void add_input_name(CgiReply* r, uint32_t id) {
     MAP_ERR("Failed to find event in name\n");
     return;
   }
-  if (n < 0)
-    cgi_ReplyAdd(r, "%s", name);
-  else
-    cgi_ReplyAdd(r, "%.*s", n, name);
+  if (n < 0) cgi_ReplyAdd(r, "%s", name);
+  else cgi_ReplyAdd(r, "%.*s", n, name);
 }
 
 void add_receivers(CgiReply* r, bool with_flags) {

@@ -1,3 +1,5 @@
+// The tables of this file are laid out by hand, a row a line.
+// clang-format off
 // Motion and Motion_CH1-4 pages: the motion-detection regions of streams 1,
 // 3 and 4, one region per request (Motion) or the whole list of a stream
 // (Motion_CHn), kept in standard coordinates and in the stream's pixels.
@@ -32,7 +34,7 @@ int g_lastSlot = -1;
 int g_coordMask = 0;
 int g_slotMask[kRegions] = {};
 int g_regionCount = -1;
-VmdRegion g_work;     // Motion
+VmdRegion g_work;   // Motion
 VmdSetting g_chWork;  // Motion_CHn
 
 uint16_t num16(const char* v) { return static_cast<uint16_t>(std::atoi(v)); }
@@ -106,12 +108,9 @@ void log_area(const VmdRegion& r) {
 
 // ---- Motion keys -------------------------------------------------------------------
 int setMethod(const char* v) {
-  if (strncasecmp(v, "create", 6) == 0)
-    g_action = kActionCreate;
-  else if (strncasecmp(v, "delete", 6) == 0)
-    g_action = kActionDelete;
-  else if (strncasecmp(v, "modify", 6) == 0)
-    g_action = kActionModify;
+  if (strncasecmp(v, "create", 6) == 0) g_action = kActionCreate;
+  else if (strncasecmp(v, "delete", 6) == 0) g_action = kActionDelete;
+  else if (strncasecmp(v, "modify", 6) == 0) g_action = kActionModify;
   else {
     g_action = kActionUnknown;
     g_motionCode = -10;
@@ -131,10 +130,7 @@ int setCh(const char* v) {
   g_selStream = s;
   return 0;
 }
-int setRgnEnable(const char* v) {
-  g_work.md_rgn_enable = num16(v);
-  return 0;
-}
+int setRgnEnable(const char* v) { g_work.md_rgn_enable = num16(v); return 0; }
 int setRgnName(const char* v) {
   if (!name_ok(v)) {
     g_motionCode = -10;
@@ -144,10 +140,7 @@ int setRgnName(const char* v) {
   put_name(g_work.md_rgn_name, v);
   return 0;
 }
-int setRgnType(const char*) {
-  g_work.md_rgn_type = 1;
-  return 0;
-}
+int setRgnType(const char*) { g_work.md_rgn_type = 1; return 0; }
 int set_ranged(uint16_t* field, const char* v, int max, const char* what) {
   const int n = std::atoi(v);
   if (n < 1 || n > max) {
@@ -162,34 +155,12 @@ int set_ranged(uint16_t* field, const char* v, int max, const char* what) {
 int setRgnThre(const char* v) { return set_ranged(&g_work.md_rgn_thre, v, 100, "Invalid threshold value"); }
 int setRgnSen(const char* v) { return set_ranged(&g_work.md_rgn_sen, v, 100, "Invalid sensitivity value"); }
 int setRgnTime(const char* v) { return set_ranged(&g_work.md_rgn_time, v, 180, "Invalid dwell time"); }
-int setRgnLeft(const char* v) {
-  g_work.md_rgn_left = num16(v);
-  g_coordMask |= 1;
-  return 0;
-}
-int setRgnTop(const char* v) {
-  g_work.md_rgn_top = num16(v);
-  g_coordMask |= 2;
-  return 0;
-}
-int setRgnRight(const char* v) {
-  g_work.md_rgn_right = num16(v);
-  g_coordMask |= 4;
-  return 0;
-}
-int setRgnBottom(const char* v) {
-  g_work.md_rgn_bottom = num16(v);
-  g_coordMask |= 8;
-  return 0;
-}
-int setRgnRgnType(const char*) {
-  g_work.md_rgn_rgntype = 0;
-  return 0;
-}
-int setRgnId(const char* v) {
-  g_work.md_rgn_id = static_cast<uint16_t>(std::strtoul(v, nullptr, 16));
-  return 0;
-}
+int setRgnLeft(const char* v) { g_work.md_rgn_left = num16(v); g_coordMask |= 1; return 0; }
+int setRgnTop(const char* v) { g_work.md_rgn_top = num16(v); g_coordMask |= 2; return 0; }
+int setRgnRight(const char* v) { g_work.md_rgn_right = num16(v); g_coordMask |= 4; return 0; }
+int setRgnBottom(const char* v) { g_work.md_rgn_bottom = num16(v); g_coordMask |= 8; return 0; }
+int setRgnRgnType(const char*) { g_work.md_rgn_rgntype = 0; return 0; }
+int setRgnId(const char* v) { g_work.md_rgn_id = static_cast<uint16_t>(std::strtoul(v, nullptr, 16)); return 0; }
 
 // ---- Motion_CH keys (slot-indexed) -------------------------------------------------
 using SlotSetter = int (*)(int slot, const char* v);
@@ -209,18 +180,9 @@ int chCh(int, const char* v) {
   g_chWork.stream_index = static_cast<uint16_t>(s);
   return 0;
 }
-int chMdEnable(int, const char* v) {
-  g_chWork.md_enable = num16(v);
-  return 0;
-}
-int chCount(int, const char* v) {
-  g_regionCount = std::atoi(v);
-  return 0;
-}
-int chId(int k, const char* v) {
-  g_chWork.region[k].md_rgn_id = static_cast<uint16_t>(std::strtoul(v, nullptr, 16));
-  return 0;
-}
+int chMdEnable(int, const char* v) { g_chWork.md_enable = num16(v); return 0; }
+int chCount(int, const char* v) { g_regionCount = std::atoi(v); return 0; }
+int chId(int k, const char* v) { g_chWork.region[k].md_rgn_id = static_cast<uint16_t>(std::strtoul(v, nullptr, 16)); return 0; }
 int chName(int k, const char* v) {
   if (!name_ok(v)) {
     g_motionCode = -15;
@@ -230,10 +192,7 @@ int chName(int k, const char* v) {
   put_name(g_chWork.region[k].md_rgn_name, v);
   return 0;
 }
-int chType(int k, const char*) {
-  g_chWork.region[k].md_rgn_type = 1;
-  return 0;
-}
+int chType(int k, const char*) { g_chWork.region[k].md_rgn_type = 1; return 0; }
 int ch_ranged(uint16_t* field, const char* v, int max, int code, const char* what) {
   const int n = std::atoi(v);
   if (n < 1 || n > max) {
@@ -244,39 +203,14 @@ int ch_ranged(uint16_t* field, const char* v, int max, int code, const char* wha
   *field = static_cast<uint16_t>(n);
   return 0;
 }
-int chThre(int k, const char* v) {
-  return ch_ranged(&g_chWork.region[k].md_rgn_thre, v, 100, -18, "Invalid threshold value");
-}
-int chSen(int k, const char* v) {
-  return ch_ranged(&g_chWork.region[k].md_rgn_sen, v, 100, -20, "Invalid sensitivity value");
-}
-int chTime(int k, const char* v) {
-  return ch_ranged(&g_chWork.region[k].md_rgn_time, v, 180, -21, "Invalid dwell time");
-}
-int chRgnType(int k, const char*) {
-  g_chWork.region[k].md_rgn_rgntype = 0;
-  return 0;
-}
-int chLeft(int k, const char* v) {
-  g_chWork.region[k].md_rgn_left = num16(v);
-  g_slotMask[k] |= 1;
-  return 0;
-}
-int chTop(int k, const char* v) {
-  g_chWork.region[k].md_rgn_top = num16(v);
-  g_slotMask[k] |= 2;
-  return 0;
-}
-int chRight(int k, const char* v) {
-  g_chWork.region[k].md_rgn_right = num16(v);
-  g_slotMask[k] |= 4;
-  return 0;
-}
-int chBottom(int k, const char* v) {
-  g_chWork.region[k].md_rgn_bottom = num16(v);
-  g_slotMask[k] |= 8;
-  return 0;
-}
+int chThre(int k, const char* v) { return ch_ranged(&g_chWork.region[k].md_rgn_thre, v, 100, -18, "Invalid threshold value"); }
+int chSen(int k, const char* v) { return ch_ranged(&g_chWork.region[k].md_rgn_sen, v, 100, -20, "Invalid sensitivity value"); }
+int chTime(int k, const char* v) { return ch_ranged(&g_chWork.region[k].md_rgn_time, v, 180, -21, "Invalid dwell time"); }
+int chRgnType(int k, const char*) { g_chWork.region[k].md_rgn_rgntype = 0; return 0; }
+int chLeft(int k, const char* v) { g_chWork.region[k].md_rgn_left = num16(v); g_slotMask[k] |= 1; return 0; }
+int chTop(int k, const char* v) { g_chWork.region[k].md_rgn_top = num16(v); g_slotMask[k] |= 2; return 0; }
+int chRight(int k, const char* v) { g_chWork.region[k].md_rgn_right = num16(v); g_slotMask[k] |= 4; return 0; }
+int chBottom(int k, const char* v) { g_chWork.region[k].md_rgn_bottom = num16(v); g_slotMask[k] |= 8; return 0; }
 
 constexpr SlotRow kChRows[] = {
     {"ch", chCh},
@@ -304,10 +238,8 @@ void walk_channel(char** params) {
       const bool slotted = std::strstr(row.key, "%d") != nullptr;
       for (int k = 0; k < (slotted ? kRegions : 1) && !done; ++k) {
         char key[32];
-        if (slotted)
-          std::snprintf(key, sizeof(key), row.key, k + 1);
-        else
-          std::snprintf(key, sizeof(key), "%s", row.key);
+        if (slotted) std::snprintf(key, sizeof(key), row.key, k + 1);
+        else std::snprintf(key, sizeof(key), "%s", row.key);
         if (std::strncmp(p, key, std::strlen(key)) != 0) continue;
         row.set(slotted ? k : 0, events_PrefixValue(p, key));
         done = true;
@@ -488,20 +420,13 @@ int motion_modify(VmdSetting& rec, int stream) {
 }  // namespace
 
 extern const CgiParamEntry g_motionParams[14] = {
-    {"method", setMethod, 0, 0},
-    {"ch", setCh, 0, 0},
-    {"md_rgn_enable", setRgnEnable, 0, 0},
-    {"md_rgn_name", setRgnName, 0, 0},
-    {"md_rgn_type", setRgnType, 0, 0},
-    {"md_rgn_thre", setRgnThre, 0, 0},
-    {"md_rgn_sen", setRgnSen, 0, 0},
-    {"md_rgn_left", setRgnLeft, 0, 0},
-    {"md_rgn_top", setRgnTop, 0, 0},
-    {"md_rgn_right", setRgnRight, 0, 0},
-    {"md_rgn_bottom", setRgnBottom, 0, 0},
-    {"md_rgn_time", setRgnTime, 0, 0},
-    {"md_rgn_rgntype", setRgnRgnType, 0, 0},
-    {"md_rgn_id", setRgnId, 0, 0},
+    {"method", setMethod, 0, 0},           {"ch", setCh, 0, 0},
+    {"md_rgn_enable", setRgnEnable, 0, 0}, {"md_rgn_name", setRgnName, 0, 0},
+    {"md_rgn_type", setRgnType, 0, 0},     {"md_rgn_thre", setRgnThre, 0, 0},
+    {"md_rgn_sen", setRgnSen, 0, 0},       {"md_rgn_left", setRgnLeft, 0, 0},
+    {"md_rgn_top", setRgnTop, 0, 0},       {"md_rgn_right", setRgnRight, 0, 0},
+    {"md_rgn_bottom", setRgnBottom, 0, 0}, {"md_rgn_time", setRgnTime, 0, 0},
+    {"md_rgn_rgntype", setRgnRgnType, 0, 0}, {"md_rgn_id", setRgnId, 0, 0},
 };
 
 // The channel table as the page table lists it; its walk is walk_channel.
@@ -509,20 +434,13 @@ namespace {
 int chTableRow(const char*) { return 0; }
 }  // namespace
 extern const CgiParamEntry g_motionChParams[14] = {
-    {"ch", chTableRow, 0, 0},
-    {"md_enable", chTableRow, 0, 0},
-    {"md_rgn_count", chTableRow, 0, 0},
-    {"md_rgn%d_id", chTableRow, 0, 0},
-    {"md_rgn%d_name", chTableRow, 0, 0},
-    {"md_rgn%d_type", chTableRow, 0, 0},
-    {"md_rgn%d_thre", chTableRow, 0, 0},
-    {"md_rgn%d_sen", chTableRow, 0, 0},
-    {"md_rgn%d_time", chTableRow, 0, 0},
-    {"md_rgn%d_rgntype", chTableRow, 0, 0},
-    {"md_rgn%d_left", chTableRow, 0, 0},
-    {"md_rgn%d_top", chTableRow, 0, 0},
-    {"md_rgn%d_right", chTableRow, 0, 0},
-    {"md_rgn%d_bottom", chTableRow, 0, 0},
+    {"ch", chTableRow, 0, 0},           {"md_enable", chTableRow, 0, 0},
+    {"md_rgn_count", chTableRow, 0, 0}, {"md_rgn%d_id", chTableRow, 0, 0},
+    {"md_rgn%d_name", chTableRow, 0, 0}, {"md_rgn%d_type", chTableRow, 0, 0},
+    {"md_rgn%d_thre", chTableRow, 0, 0}, {"md_rgn%d_sen", chTableRow, 0, 0},
+    {"md_rgn%d_time", chTableRow, 0, 0}, {"md_rgn%d_rgntype", chTableRow, 0, 0},
+    {"md_rgn%d_left", chTableRow, 0, 0}, {"md_rgn%d_top", chTableRow, 0, 0},
+    {"md_rgn%d_right", chTableRow, 0, 0}, {"md_rgn%d_bottom", chTableRow, 0, 0},
 };
 
 bool motion_Blocked1280x720() {
@@ -560,8 +478,7 @@ int SetCGIMotion(char** params, int) {
   g_work.md_rgn_enable = kEnableNotGiven;
   for (int i = 0; params && params[i]; ++i)
     for (const CgiParamEntry& row : g_motionParams)
-      if (std::strncmp(params[i], row.key, std::strlen(row.key)) == 0)
-        row.setter(events_PrefixValue(params[i], row.key));
+      if (std::strncmp(params[i], row.key, std::strlen(row.key)) == 0) row.setter(events_PrefixValue(params[i], row.key));
   if (g_motionCode < 0) return fail_motion();
   const int stream = g_selStream;
   if (stream != 0 && stream != 2 && stream != 3) {
@@ -637,10 +554,8 @@ void reply_channel(CgiReply* r, int stream, bool with_res) {
 }
 
 void reply_region(CgiReply* r, const VmdRegion& g, bool deleted) {
-  if (deleted)
-    cgi_ReplyAdd(r, "&md_rgn_id=%X", g.md_rgn_id);
-  else
-    cgi_ReplyAdd(r, "&md_rgn_id=%04X", g.md_rgn_id);
+  if (deleted) cgi_ReplyAdd(r, "&md_rgn_id=%X", g.md_rgn_id);
+  else cgi_ReplyAdd(r, "&md_rgn_id=%04X", g.md_rgn_id);
   cgi_ReplyAdd(r, "&md_rgn_name=%.*s", TEXT(g.md_rgn_name));
   cgi_ReplyAdd(r, "&md_rgn_type=%d", static_cast<int>(g.md_rgn_type));
   cgi_ReplyAdd(r, "&md_rgn_thre=%d", g.md_rgn_thre);
@@ -764,16 +679,11 @@ int SendCGIMotion(int fd) {
   if (g_action == kActionCreate || g_action == kActionModify || g_action == kActionDelete) {
     const bool bad = g_motionCode < 0 || g_lastResult == -1;
     cgi_ReplyAdd(&r, "res=%d", bad ? 400 : 200);
-    cgi_ReplyAdd(&r, "&method=%s",
-                 g_action == kActionCreate   ? "create"
-                 : g_action == kActionModify ? "modify"
-                                             : "delete");
+    cgi_ReplyAdd(&r, "&method=%s", g_action == kActionCreate ? "create" : g_action == kActionModify ? "modify" : "delete");
     const int s = g_selStream;
     if (g_lastResult != -1) {
-      if (g_action == kActionDelete)
-        reply_region(&r, g_work, true);
-      else if (s >= 0 && g_lastSlot >= 0 && g_lastSlot < kRegions)
-        reply_region(&r, g_currset.vmd[s].region[g_lastSlot], false);
+      if (g_action == kActionDelete) reply_region(&r, g_work, true);
+      else if (s >= 0 && g_lastSlot >= 0 && g_lastSlot < kRegions) reply_region(&r, g_currset.vmd[s].region[g_lastSlot], false);
     }
     if (s == 0 || s == 2 || s == 3) {
       cgi_ReplyAdd(&r, "&");

@@ -1,3 +1,5 @@
+// The tables of this file are laid out by hand, a row a line.
+// clang-format off
 // SMTP and FTP pages: the e-mail and FTP upload actions of the events. The
 // SMTP page also keeps its section in "/mnt/user/conf.d/smtp_info" (read
 // back by the streamer) and can send a test mail through the outside program
@@ -57,61 +59,31 @@ int setSmtpMethod(const char* v) {
   if (!events_PutText(g_smtpMethod, sizeof(g_smtpMethod), v)) g_smtpBad = true;
   return 0;
 }
-int setSmtpEnable(const char* v) {
-  g_smtp.smtp_enable = num(v);
-  return 0;
-}
-int setSmtpUseServer(const char* v) {
-  g_smtp.smtp_use_server = num(v);
-  return 0;
-}
+int setSmtpEnable(const char* v) { g_smtp.smtp_enable = num(v); return 0; }
+int setSmtpUseServer(const char* v) { g_smtp.smtp_use_server = num(v); return 0; }
 int setSmtpPort(const char* v) {
   const long p = std::atol(v);
   g_smtp.smtp_server_port = static_cast<uint16_t>(p >= 1 && p <= 65535 ? p : 25);
   return 0;
 }
-int setSmtpServer(const char* v) {
-  text_to(g_smtp.smtp_server, sizeof(g_smtp.smtp_server), v, true);
-  return 0;
-}
-int setSmtpAuthEnable(const char* v) {
-  g_smtp.smtp_auth_enable = num(v);
-  return 0;
-}
-int setSmtpUser(const char* v) {
-  text_to(g_smtp.smtp_user, sizeof(g_smtp.smtp_user), v, true);
-  return 0;
-}
+int setSmtpServer(const char* v) { text_to(g_smtp.smtp_server, sizeof(g_smtp.smtp_server), v, true); return 0; }
+int setSmtpAuthEnable(const char* v) { g_smtp.smtp_auth_enable = num(v); return 0; }
+int setSmtpUser(const char* v) { text_to(g_smtp.smtp_user, sizeof(g_smtp.smtp_user), v, true); return 0; }
 int setSmtpPass(const char* v) {
   if (cgi_SecretKept(v)) return 0;  // the mask keeps the stored password
   text_to(g_smtp.smtp_pass, sizeof(g_smtp.smtp_pass), v, false);
   return 0;
 }
-int setSmtpAuthType(const char* v) {
-  g_smtp.smtp_auth_type = num(v);
-  return 0;
-}
-int setSmtpSender(const char* v) {
-  text_to(g_smtp.smtp_sender, sizeof(g_smtp.smtp_sender), v, true);
-  return 0;
-}
-int setSmtpInterval(const char* v) {
-  g_smtp.smtp_interval = num(v);
-  return 0;
-}
-int setSmtpLimit(const char* v) {
-  g_smtp.smtp_limit = num(v);
-  return 0;
-}
+int setSmtpAuthType(const char* v) { g_smtp.smtp_auth_type = num(v); return 0; }
+int setSmtpSender(const char* v) { text_to(g_smtp.smtp_sender, sizeof(g_smtp.smtp_sender), v, true); return 0; }
+int setSmtpInterval(const char* v) { g_smtp.smtp_interval = num(v); return 0; }
+int setSmtpLimit(const char* v) { g_smtp.smtp_limit = num(v); return 0; }
 template <int K>
 int setSmtpList(const char* v) {
   text_to(g_smtp.smtp_receiver_list[K], sizeof(g_smtp.smtp_receiver_list[K]), v, true);
   return 0;
 }
-int setSmtpReceiver(const char* v) {
-  text_to(g_smtpReceiver, sizeof(g_smtpReceiver), v, true);
-  return 0;
-}
+int setSmtpReceiver(const char* v) { text_to(g_smtpReceiver, sizeof(g_smtpReceiver), v, true); return 0; }
 
 bool write_smtp_info(const SmtpSetting& s, int* code) {
   const std::string path = host_path(kSmtpInfo);
@@ -134,9 +106,7 @@ bool write_smtp_info(const SmtpSetting& s, int* code) {
 }
 
 template <size_t N>
-std::string text(const char (&field)[N]) {
-  return std::string(field, gs_text_len(field));
-}
+std::string text(const char (&field)[N]) { return std::string(field, gs_text_len(field)); }
 
 int send_test_mail() {
   g_smtpTest = 1;
@@ -308,21 +278,13 @@ int ftp_text(char* field, size_t size, const char* v) {
   if (!events_PutText(field, size, v)) g_ftpResult = -1;
   return 0;
 }
-int setFtpEnable(const char* v) {
-  g_ftp.ftp_enable = num(v);
-  return 0;
-}
+int setFtpEnable(const char* v) { g_ftp.ftp_enable = num(v); return 0; }
 int setFtpServer(const char* v) { return ftp_text(g_ftp.ftp_server, sizeof(g_ftp.ftp_server), v); }
-int setFtpMode(const char* v) {
-  g_ftp.ftp_mode = num(v);
-  return 0;
-}
+int setFtpMode(const char* v) { g_ftp.ftp_mode = num(v); return 0; }
 int setFtpPort(const char* v) {
   const long p = std::atol(v);
-  if (p < 1 || p > 65535)
-    g_ftpResult = -1;
-  else
-    g_ftp.ftp_port = static_cast<uint32_t>(p);
+  if (p < 1 || p > 65535) g_ftpResult = -1;
+  else g_ftp.ftp_port = static_cast<uint32_t>(p);
   return 0;
 }
 int setFtpPath(const char* v) { return ftp_text(g_ftp.ftp_path, sizeof(g_ftp.ftp_path), v); }
@@ -331,26 +293,11 @@ int setFtpPass(const char* v) {
   if (cgi_SecretKept(v)) return 0;
   return ftp_text(g_ftp.ftp_pass, sizeof(g_ftp.ftp_pass), v);
 }
-int setFtpAnonymous(const char* v) {
-  g_ftp.ftp_anonymous = static_cast<uint16_t>(std::atoi(v));
-  return 0;
-}
-int setJpgPreTimeout(const char* v) {
-  g_ftp.jpg_pre_timeout = num(v);
-  return 0;
-}
-int setJpgPreFps(const char* v) {
-  g_ftp.jpg_pre_fps = num(v);
-  return 0;
-}
-int setJpgPstTimeout(const char* v) {
-  g_ftp.jpg_pst_timeout = num(v);
-  return 0;
-}
-int setJpgPstFps(const char* v) {
-  g_ftp.jpg_pst_fps = num(v);
-  return 0;
-}
+int setFtpAnonymous(const char* v) { g_ftp.ftp_anonymous = static_cast<uint16_t>(std::atoi(v)); return 0; }
+int setJpgPreTimeout(const char* v) { g_ftp.jpg_pre_timeout = num(v); return 0; }
+int setJpgPreFps(const char* v) { g_ftp.jpg_pre_fps = num(v); return 0; }
+int setJpgPstTimeout(const char* v) { g_ftp.jpg_pst_timeout = num(v); return 0; }
+int setJpgPstFps(const char* v) { g_ftp.jpg_pst_fps = num(v); return 0; }
 int setJpgQuality(const char* v) {
   const int q = std::atoi(v);
   g_ftp.jpg_quality = 2;
@@ -358,15 +305,9 @@ int setJpgQuality(const char* v) {
     if (kQuality[k] == q) g_ftp.jpg_quality = static_cast<uint32_t>(k);
   return 0;
 }
-int setJpgSize(const char*) {
-  g_ftp.jpg_size = kOnlySize;
-  return 0;
-}
+int setJpgSize(const char*) { g_ftp.jpg_size = kOnlySize; return 0; }
 int setJpgBaseName(const char* v) { return ftp_text(g_ftp.jpg_base_name, sizeof(g_ftp.jpg_base_name), v); }
-int setJpgSuffixName(const char* v) {
-  g_ftp.jpg_suffix_name = num(v);
-  return 0;
-}
+int setJpgSuffixName(const char* v) { g_ftp.jpg_suffix_name = num(v); return 0; }
 
 }  // namespace
 

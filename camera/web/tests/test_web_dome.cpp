@@ -1,3 +1,5 @@
+// The tables of this file are laid out by hand, a row a line.
+// clang-format off
 // The dome pages through the CGI engine, with the scripted PTZ thread on box
 // 237: the responder plays web main (notice -> setting group) and the
 // streamer's place, records each group with the id the system manager
@@ -54,66 +56,28 @@ struct PageCase {
   std::vector<DomePart> answer;  // the dome's answer to the read and the write
   std::string shown;             // the GET after it
   std::string write_keys;
-  std::string staged;           // the write group's data
-  std::vector<int> failure_at;  // bytes of part 1 set to 0xFF for the failure
-  std::string failed;           // the GET after the failure
-  std::string zeros;            // the GET after that
+  std::string staged;            // the write group's data
+  std::vector<int> failure_at;   // bytes of part 1 set to 0xFF for the failure
+  std::string failed;            // the GET after the failure
+  std::string zeros;             // the GET after that
 };
 
 #define P3 "&rtsp_port=554&http_port=80&https_port=443"
 
 const PageCase kPages[] = {
-    {"Camera_DOME",
-     {2},
-     "",
-     55,
-     254,
-     56,
-     255,
-     {{31, bytes({0x14, 0, 2, 3, 7, 1, 0, 0})}},
+    {"Camera_DOME", {2}, "", 55, 254, 56, 255, {{31, bytes({0x14, 0, 2, 3, 7, 1, 0, 0})}},
      "res=200&http_port=80&https_port=443&rtsp_port=554&sharpness=20&flip=1&preset_freeze=0&fnr_mode=3&fnr_level=7"
      "&d_zoom=2&d_zoom_enable=0",
-     "flip=1&sharpness=20&preset_freeze=0&fnr_mode=3&fnr_level=7&d_zoom=2",
-     bytes({0x14, 0, 2, 3, 7, 1, 0, 0}),
-     {1},
+     "flip=1&sharpness=20&preset_freeze=0&fnr_mode=3&fnr_level=7&d_zoom=2", bytes({0x14, 0, 2, 3, 7, 1, 0, 0}), {1},
      "res=500&http_port=80&https_port=443&d_zoom_enable=0",
      "res=200&http_port=80&https_port=443&rtsp_port=554&sharpness=0&flip=0&preset_freeze=0&fnr_mode=0&fnr_level=0"
      "&d_zoom=0&d_zoom_enable=0"},
-    {"Focus_DOME",
-     {2, 5},
-     "",
-     63,
-     260,
-     64,
-     261,
-     {{32, bytes({2, 3, 0, 0})}},
-     "res=200" P3 "&focus_mode=2&focus_limit=3",
-     "focus_mode=2&focus_limit=3",
-     bytes({2, 3, 0, 0}),
-     {0},
-     "res=500" P3,
-     "res=200" P3 "&focus_mode=0&focus_limit=0"},
-    {"AWB_DOME",
-     {2, 4},
-     "",
-     51,
-     250,
-     52,
-     251,
-     {{33, bytes({3, 128, 64, 0})}},
-     "res=200" P3 "&wb_mode=3&wb_rgain=128&wb_bgain=64",
-     "wb_mode=3&wb_rgain=128&wb_bgain=64",
-     bytes({3, 128, 64, 0}),
-     {0},
-     "res=500" P3,
-     "res=200" P3 "&wb_mode=0&wb_rgain=0&wb_bgain=0"},
-    {"AE_DOME",
-     {2},
-     "",
-     45,
-     244,
-     46,
-     245,
+    {"Focus_DOME", {2, 5}, "", 63, 260, 64, 261, {{32, bytes({2, 3, 0, 0})}}, "res=200" P3 "&focus_mode=2&focus_limit=3",
+     "focus_mode=2&focus_limit=3", bytes({2, 3, 0, 0}), {0}, "res=500" P3, "res=200" P3 "&focus_mode=0&focus_limit=0"},
+    {"AWB_DOME", {2, 4}, "", 51, 250, 52, 251, {{33, bytes({3, 128, 64, 0})}},
+     "res=200" P3 "&wb_mode=3&wb_rgain=128&wb_bgain=64", "wb_mode=3&wb_rgain=128&wb_bgain=64", bytes({3, 128, 64, 0}),
+     {0}, "res=500" P3, "res=200" P3 "&wb_mode=0&wb_rgain=0&wb_bgain=0"},
+    {"AE_DOME", {2}, "", 45, 244, 46, 245,
      {{34, bytes({6, 2, 3, 16, 100, 50, 1, 3, 2, 0, 5, 200})}, {31, bytes({1, 0, 0, 0, 0, 0, 0, 0})}},
      "res=200" P3 "&ae_mode=4&ae_dss_limit_cnt=4&arr_ae_dss_limit_list[0]=1/30|0&arr_ae_dss_limit_list[1]=1/15|1"
      "&arr_ae_dss_limit_list[2]=1/8|2&arr_ae_dss_limit_list[3]=1/4|3&ae_dss_limit=2&ae_iris_offset=100"
@@ -121,193 +85,85 @@ const PageCase kPages[] = {
      "&ae_blc_mode=2&ae_blc_level=1&ae_wdr_level=200",
      "ae_mode=4&ae_dss_limit=2&ae_iris_offset=100&ae_iris_peak=50&ae_gain=3&ae_shutter_speed=0&ae_exposure=5"
      "&ae_dnn_mode=1&ae_blc_mode=2&ae_blc_level=1&ae_wdr_level=200",
-     bytes({6, 2, 3, 16, 100, 50, 1, 3, 2, 0, 5, 200}),
-     {0},
-     "res=500" P3,
+     bytes({6, 2, 3, 16, 100, 50, 1, 3, 2, 0, 5, 200}), {0}, "res=500" P3,
      "res=200" P3 "&ae_mode=0&ae_dss_limit_cnt=4&arr_ae_dss_limit_list[0]=1/30|0&arr_ae_dss_limit_list[1]=1/15|1"
      "&arr_ae_dss_limit_list[2]=1/8|2&arr_ae_dss_limit_list[3]=1/4|3&ae_dss_limit=0&ae_iris_offset=0"
      "&ae_iris_peak=0&ae_gain=0&ae_shutter_speed=6&ae_exposure=0&ae_event_out_day_night=0&ae_dnn_mode=0"
      "&ae_blc_mode=0&ae_blc_level=4&ae_wdr_level=0"},
-    {"MOTOR",
-     {2, 4, 5},
-     "",
-     83,
-     280,
-     84,
-     281,
-     {{40, bytes({0x13, 16, 15, 38, 37, 19, 22, 0})}},
+    {"MOTOR", {2, 4, 5}, "", 83, 280, 84, 281, {{40, bytes({0x13, 16, 15, 38, 37, 19, 22, 0})}},
      "res=200&motor_pt=1&motor_mode=2&motor_slow_pan=16&motor_slow_tilt=15&motor_normal_pan=38&motor_normal_tilt=37"
      "&motor_turbo_pan=19&motor_turbo_tilt=22",
      "motor_pt=1&motor_mode=2&motor_slow_pan=16&motor_slow_tilt=15&motor_normal_pan=38&motor_normal_tilt=37"
      "&motor_turbo_pan=19&motor_turbo_tilt=22",
-     bytes({0x13, 16, 15, 38, 37, 19, 22, 0}),
-     {0},
-     "res=500",
+     bytes({0x13, 16, 15, 38, 37, 19, 22, 0}), {0}, "res=500",
      "res=200&motor_pt=0&motor_mode=-1&motor_slow_pan=0&motor_slow_tilt=0&motor_normal_pan=0&motor_normal_tilt=0"
      "&motor_turbo_pan=0&motor_turbo_tilt=0"},
-    {"VIEWANGLE",
-     {2, 4, 5},
-     "method=get_view_angle",
-     85,
-     282,
-     86,
-     283,
+    {"VIEWANGLE", {2, 4, 5}, "method=get_view_angle", 85, 282, 86, 283,
      {{41, bytes({2, 1, 0, 1, 0x00, 0xAB, 0x12, 0xFF, 0xFF, 0xFE, 0, 0})}},
      "res=200" P3 "&view_angle_tiltoverangle=2&view_angle_pan_enable=1&view_angle_pan_swap=0&view_angle_pan_autopan=1"
      "&view_angle_pan_r_limit_pos=00AB12&view_angle_pan_r_limit_angle=77.94&view_angle_pan_l_limit_pos=FFFFFE"
      "&view_angle_pan_l_limit_angle=12.14",
      "method=SET_VIEW_ANGLE&view_angle_tiltoverangle=2&view_angle_pan_enable=1&view_angle_pan_swap=0"
      "&view_angle_pan_autopan=1&view_angle_pan_r_limit_pos=00AB12&view_angle_pan_l_limit_pos=fffffe",
-     bytes({2, 1, 0, 1, 0x00, 0xAB, 0x12, 0xFF, 0xFF, 0xFE, 0, 0}),
-     {0, 3},
-     "res=500" P3,
+     bytes({2, 1, 0, 1, 0x00, 0xAB, 0x12, 0xFF, 0xFF, 0xFE, 0, 0}), {0, 3}, "res=500" P3,
      "res=200" P3 "&view_angle_tiltoverangle=0&view_angle_pan_enable=0&view_angle_pan_swap=0&view_angle_pan_autopan=0"
      "&view_angle_pan_r_limit_pos=000000&view_angle_pan_r_limit_angle=0.00&view_angle_pan_l_limit_pos=000000"
      "&view_angle_pan_l_limit_angle=0.00"},
-    {"SYSTEMMENU",
-     {2, 4, 5},
-     "",
-     87,
-     284,
-     88,
-     285,
-     {{36, bytes({1, 1, 5, 0})}, {38, bytes({1, 1, 0, 2, 3, 4, 5, 6})}},
+    {"SYSTEMMENU", {2, 4, 5}, "", 87, 284, 88, 285, {{36, bytes({1, 1, 5, 0})}, {38, bytes({1, 1, 0, 2, 3, 4, 5, 6})}},
      "res=200&sys_calibration=1&sys_dome_answer=1&sys_dome_answer_time=5&camera_type=Orvel&hw_ver=3.4&sw_ver=5.6"
      "&dome_type=Dome type 2",
-     "sys_calibration=1&sys_dome_answer_time=5&sys_dome_answer=1",
-     bytes({1, 1, 5, 0}),
-     {2},
+     "sys_calibration=1&sys_dome_answer_time=5&sys_dome_answer=1", bytes({1, 1, 5, 0}), {2},
      "res=500&camera_type=Orvel&hw_ver=3.4&sw_ver=5.6&dome_type=Dome type 2",
      "res=200&sys_calibration=0&sys_dome_answer=0&sys_dome_answer_time=3&camera_type=Orvel&hw_ver=3.4&sw_ver=5.6"
      "&dome_type=Dome type 2"},
-    {"DOME_COMM",
-     {2, 4, 5},
-     "",
-     90,
-     287,
-     91,
-     288,
-     {{42, bytes({2, 1, 0x2C, 4, 1, 0, 0, 0})}},
-     "res=200&comm_id=300&comm_protocol=2&comm_baud=4&comm_parity=1",
-     "comm_id=300&comm_protocol=2&comm_baud=4&comm_parity=1",
-     bytes({2, 1, 0x2C, 4, 1, 0, 0, 0}),
-     {1, 2},
-     "res=500",
-     "res=200&comm_id=0&comm_protocol=0&comm_baud=0&comm_parity=0"},
-    {"OSD",
-     {2, 4, 5},
-     "",
-     79,
-     276,
-     80,
-     277,
-     {{37, std::string("\1Gate  \1", 8)}},
-     "res=200&osd_display=1&osd_cam_title=Gate&osd_focus_exposure=1",
-     "osd_display=1&osd_cam_title=Gate&osd_focus_exposure=1",
-     std::string("\1Gate  \1", 8),
-     {0},
-     "res=500",
-     "res=200&osd_display=0&osd_cam_title=&osd_focus_exposure=0"},
-    {"Camera_DOME_FCB",
-     {4},
-     "",
-     57,
-     256,
-     58,
-     257,
-     {{43, bytes({15, 2, 0x11, 7, 28, 5, 4, 15, 4, 3, 0, 0})}},
+    {"DOME_COMM", {2, 4, 5}, "", 90, 287, 91, 288, {{42, bytes({2, 1, 0x2C, 4, 1, 0, 0, 0})}},
+     "res=200&comm_id=300&comm_protocol=2&comm_baud=4&comm_parity=1", "comm_id=300&comm_protocol=2&comm_baud=4&comm_parity=1",
+     bytes({2, 1, 0x2C, 4, 1, 0, 0, 0}), {1, 2}, "res=500", "res=200&comm_id=0&comm_protocol=0&comm_baud=0&comm_parity=0"},
+    {"OSD", {2, 4, 5}, "", 79, 276, 80, 277, {{37, std::string("\1Gate  \1", 8)}},
+     "res=200&osd_display=1&osd_cam_title=Gate&osd_focus_exposure=1", "osd_display=1&osd_cam_title=Gate&osd_focus_exposure=1",
+     std::string("\1Gate  \1", 8), {0}, "res=500", "res=200&osd_display=0&osd_cam_title=&osd_focus_exposure=0"},
+    {"Camera_DOME_FCB", {4}, "", 57, 256, 58, 257, {{43, bytes({15, 2, 0x11, 7, 28, 5, 4, 15, 4, 3, 0, 0})}},
      "res=200&http_port=80&https_port=443&rtsp_port=554&brightness=7&sharpness=15&gain_limit=11&custom_gamma=4&chroma=3"
      "&flip=1&preset_freeze=1&nr_level=5&moving_nr_level=4&dnn_threshold=28&d_zoom=2",
      "brightness=7&sharpness=15&gain_limit=11&custom_gamma=4&chroma=3&flip=1&preset_freeze=1&nr_level=5"
      "&moving_nr_level=4&dnn_threshold=28&d_zoom=2",
-     bytes({15, 2, 0x11, 7, 28, 5, 4, 15, 4, 3, 0, 0}),
-     {2},
-     "res=500&http_port=80&https_port=443&rtsp_port=554",
+     bytes({15, 2, 0x11, 7, 28, 5, 4, 15, 4, 3, 0, 0}), {2}, "res=500&http_port=80&https_port=443&rtsp_port=554",
      "res=200&http_port=80&https_port=443&rtsp_port=554&brightness=0&sharpness=0&gain_limit=-4&custom_gamma=0&chroma=0"
      "&flip=0&preset_freeze=0&nr_level=0&moving_nr_level=0&dnn_threshold=0&d_zoom=0"},
-    {"Focus_DOME_FCB",
-     {4},
-     "",
-     65,
-     262,
-     66,
-     263,
-     {{44, bytes({3, 1, 13, 0})}},
-     "res=200" P3 "&focus_mode=3&focus_sensitivity=1&focus_limit=13",
-     "focus_mode=3&focus_sensitivity=1&focus_limit=13",
-     bytes({3, 1, 13, 0}),
-     {0},
-     "res=500" P3,
-     "res=200" P3 "&focus_mode=0&focus_sensitivity=0&focus_limit=0"},
-    {"AE_DOME_FCB",
-     {4},
-     "",
-     47,
-     246,
-     48,
-     247,
-     {{45, bytes({4, 13, 15, 21, 27, 0xC2, 48, 1, 28, 0, 0, 0})}},
+    {"Focus_DOME_FCB", {4}, "", 65, 262, 66, 263, {{44, bytes({3, 1, 13, 0})}},
+     "res=200" P3 "&focus_mode=3&focus_sensitivity=1&focus_limit=13", "focus_mode=3&focus_sensitivity=1&focus_limit=13",
+     bytes({3, 1, 13, 0}), {0}, "res=500" P3, "res=200" P3 "&focus_mode=0&focus_sensitivity=0&focus_limit=0"},
+    {"AE_DOME_FCB", {4}, "", 47, 246, 48, 247, {{45, bytes({4, 13, 15, 21, 27, 0xC2, 48, 1, 28, 0, 0, 0})}},
      "res=200" P3 "&ae_tv_mode=ntsc&ae_event_out_day_night=0&ae_mode=4&ae_slow_ae_response=47&ae_shutter_speed=21"
      "&ae_exposure=13&ae_gain=15&ae_bright=27&ae_max_bright=27&ae_slow_shutter=1&ae_high_sensitivity=1&ae_dnn_mode=1"
      "&ae_blc_mode=1",
      "ae_mode=4&ae_slow_ae_response=47&ae_shutter_speed=21&ae_exposure=13&ae_gain=15&ae_bright=27&ae_slow_shutter=1"
      "&ae_high_sensitivity=1&ae_dnn_mode=1&ae_blc_mode=1",
-     bytes({4, 13, 15, 21, 27, 0xC2, 48, 1, 0, 0, 0, 0}),
-     {0},
-     "res=500" P3 "&ae_tv_mode=ntsc&ae_event_out_day_night=0",
+     bytes({4, 13, 15, 21, 27, 0xC2, 48, 1, 0, 0, 0, 0}), {0}, "res=500" P3 "&ae_tv_mode=ntsc&ae_event_out_day_night=0",
      "res=200" P3 "&ae_tv_mode=ntsc&ae_event_out_day_night=0&ae_mode=0&ae_slow_ae_response=-1&ae_shutter_speed=0"
      "&ae_exposure=0&ae_gain=0&ae_bright=-1&ae_max_bright=-1&ae_slow_shutter=0&ae_high_sensitivity=0&ae_dnn_mode=0"
      "&ae_blc_mode=0"},
-    {"Camera_DOME_ZKR",
-     {5},
-     "",
-     61,
-     258,
-     62,
-     259,
-     {{46, bytes({10, 4, 1, 255, 1, 60, 20, 4, 3, 2, 0, 0})}},
+    {"Camera_DOME_ZKR", {5}, "", 61, 258, 62, 259, {{46, bytes({10, 4, 1, 255, 1, 60, 20, 4, 3, 2, 0, 0})}},
      "res=200&http_port=80&https_port=443&rtsp_port=554&sharpness=10&chroma=20&custom_gamma=4&flip=1&preset_freeze=0"
      "&d2n_level=255&n2d_level=1&dnn_dwell=59&nr_level=3&moving_nr_level=2&d_zoom=4",
      "sharpness=10&chroma=20&custom_gamma=4&flip=1&preset_freeze=0&d2n_level=255&n2d_level=1&dnn_dwell=59&nr_level=3"
      "&moving_nr_level=2&d_zoom=4",
-     bytes({10, 4, 1, 255, 1, 60, 20, 4, 3, 2, 0, 0}),
-     {2},
-     "res=500&http_port=80&https_port=443&rtsp_port=554",
+     bytes({10, 4, 1, 255, 1, 60, 20, 4, 3, 2, 0, 0}), {2}, "res=500&http_port=80&https_port=443&rtsp_port=554",
      "res=200&http_port=80&https_port=443&rtsp_port=554&sharpness=0&chroma=0&custom_gamma=0&flip=0&preset_freeze=0"
      "&d2n_level=0&n2d_level=0&dnn_dwell=-1&nr_level=0&moving_nr_level=0&d_zoom=0"},
-    {"AE_DOME_ZKR",
-     {5},
-     "",
-     59,
-     248,
-     60,
-     249,
-     {{47, bytes({4, 7, 8, 11, 7, 20, 2, 6, 0xA4, 52, 1, 0})}},
+    {"AE_DOME_ZKR", {5}, "", 59, 248, 60, 249, {{47, bytes({4, 7, 8, 11, 7, 20, 2, 6, 0xA4, 52, 1, 0})}},
      "res=200" P3 "&ae_tv_mode=ntsc&ae_event_out_day_night=0&ae_mode=4&ae_shutter_speed=11&ae_exposure=8&ae_gain=7"
      "&ae_bright=20&ae_slow_shutter=7&ae_defog=1&ae_hlmask=1&ae_hlmask_level=20&ae_dnn_mode=1&ae_blc_mode=1"
      "&ae_wdr_gain=10&ae_wdr_level=4&ae_dwdr=1",
      "ae_mode=4&ae_shutter_speed=11&ae_exposure=8&ae_gain=7&ae_bright=20&ae_slow_shutter=7&ae_defog=1&ae_hlmask=1"
      "&ae_hlmask_level=20&ae_dnn_mode=1&ae_blc_mode=1&ae_wdr_gain=10&ae_wdr_level=4&ae_dwdr=1",
-     bytes({4, 7, 8, 11, 7, 20, 2, 6, 0xA4, 52, 1, 0}),
-     {0},
-     "res=500" P3 "&ae_tv_mode=ntsc&ae_event_out_day_night=0",
+     bytes({4, 7, 8, 11, 7, 20, 2, 6, 0xA4, 52, 1, 0}), {0}, "res=500" P3 "&ae_tv_mode=ntsc&ae_event_out_day_night=0",
      "res=200" P3 "&ae_tv_mode=ntsc&ae_event_out_day_night=0&ae_mode=0&ae_shutter_speed=0&ae_exposure=0&ae_gain=0"
      "&ae_bright=0&ae_slow_shutter=0&ae_defog=0&ae_hlmask=0&ae_hlmask_level=0&ae_dnn_mode=0&ae_blc_mode=0"
      "&ae_wdr_gain=0&ae_wdr_level=0&ae_dwdr=0"},
-    {"AWB_DOME_ZKR",
-     {5},
-     "",
-     53,
-     252,
-     54,
-     253,
-     {{48, bytes({1, 20, 19, 2})}},
-     "res=200" P3 "&wb_mode=1&wb_rgain=20&wb_bgain=19&wb_color_temp=2",
-     "wb_mode=5&wb_color_temp=2&wb_rgain=20&wb_bgain=19",
-     bytes({1, 20, 19, 2}),
-     {0},
-     "res=500" P3,
-     "res=200" P3 "&wb_mode=0&wb_rgain=0&wb_bgain=0&wb_color_temp=0"},
+    {"AWB_DOME_ZKR", {5}, "", 53, 252, 54, 253, {{48, bytes({1, 20, 19, 2})}},
+     "res=200" P3 "&wb_mode=1&wb_rgain=20&wb_bgain=19&wb_color_temp=2", "wb_mode=5&wb_color_temp=2&wb_rgain=20&wb_bgain=19",
+     bytes({1, 20, 19, 2}), {0}, "res=500" P3, "res=200" P3 "&wb_mode=0&wb_rgain=0&wb_bgain=0&wb_color_temp=0"},
 };
 
 TEST_F(DomePages, ScriptedCyclesOfEveryPage) {
@@ -426,10 +282,7 @@ TEST_F(DomePages, EdgeCasesOfTheParts) {
       {"MOTOR", 4, "", "motor_mode=-1", -1, "", "res=400"},
       {"SYSTEMMENU", 5, "", "sys_dome_answer_time=9", -1, "", "res=400"},
       {"SYSTEMMENU", 5, "", "sys_dome_answer_time=0", -1, "", "res=400"},
-      {"OSD", 2, "",
-       "osd_display=1&osd_cam_title=a\x01"
-       "b&osd_focus_exposure=0",
-       -1, "", "res=400"},
+      {"OSD", 2, "", "osd_display=1&osd_cam_title=a\x01" "b&osd_focus_exposure=0", -1, "", "res=400"},
       {"OSD", 2, "", "osd_display=1", -1, "", "res=400"},
       // FCB and ZKR blocks.
       {"Camera_DOME_FCB", 4, "", "gain_limit=12", -1, "", "res=400"},
@@ -483,9 +336,8 @@ TEST_F(DomePages, AeDomeSecondPartFillsTheCameraBlockAndPicksTheDssList) {
       << "flip on at 1280x960: three entries, a limit 0 shown as 1: " << ae;
   EXPECT_NE(ae.find("&ae_shutter_speed=6&"), std::string::npos) << ae;
   EXPECT_NE(ae.find("&ae_dnn_mode=1&ae_blc_mode=0&ae_blc_level=2&"), std::string::npos) << ae;
-  EXPECT_EQ(get("Camera_DOME"),
-            "res=200&http_port=80&https_port=443&rtsp_port=554&sharpness=7&flip=1&preset_freeze=0"
-            "&fnr_mode=2&fnr_level=3&d_zoom=1&d_zoom_enable=1")
+  EXPECT_EQ(get("Camera_DOME"), "res=200&http_port=80&https_port=443&rtsp_port=554&sharpness=7&flip=1&preset_freeze=0"
+                                "&fnr_mode=2&fnr_level=3&d_zoom=1&d_zoom_enable=1")
       << "the AE answer's second part is the camera block";
   // Flip off at 1280x960: the 1/20 list.
   dome_->script(45, [](const DomeGroup&) {
@@ -517,13 +369,11 @@ TEST_F(DomePages, ViewAngleMethodsAndPositions) {
   ASSERT_EQ(g.size(), 1u);
   EXPECT_EQ(g[0].group, 85u);
   EXPECT_EQ(g[0].param, 3u);
-  EXPECT_EQ(get("VIEWANGLE"),
-            "res=200&method=right_angle&view_angle_pan_r_limit_pos=000FA0"
-            "&view_angle_pan_r_limit_angle=40.00");
+  EXPECT_EQ(get("VIEWANGLE"), "res=200&method=right_angle&view_angle_pan_r_limit_pos=000FA0"
+                              "&view_angle_pan_r_limit_angle=40.00");
   EXPECT_EQ(serve("SET:VIEWANGLE:method=left_angle").result, 4);
-  EXPECT_EQ(get("VIEWANGLE"),
-            "res=200&method=left_angle&view_angle_pan_l_limit_pos=008CA0"
-            "&view_angle_pan_l_limit_angle=0.00");
+  EXPECT_EQ(get("VIEWANGLE"), "res=200&method=left_angle&view_angle_pan_l_limit_pos=008CA0"
+                              "&view_angle_pan_l_limit_angle=0.00");
   // The method stays: a SET with a tilt over-angle only is then a request for
   // the left position again.
   EXPECT_EQ(serve("SET:VIEWANGLE:view_angle_tiltoverangle=1").result, 4);
@@ -532,9 +382,8 @@ TEST_F(DomePages, ViewAngleMethodsAndPositions) {
   get("VIEWANGLE");
   EXPECT_EQ(serve("SET:VIEWANGLE:view_angle_tiltoverangle=1").result, 1) << "a read under the kept method";
   get("VIEWANGLE");
-  const std::string rest =
-      "&view_angle_tiltoverangle=0&view_angle_pan_enable=0&view_angle_pan_swap=0"
-      "&view_angle_pan_autopan=0&view_angle_pan_l_limit_pos=000000";
+  const std::string rest = "&view_angle_tiltoverangle=0&view_angle_pan_enable=0&view_angle_pan_swap=0"
+                           "&view_angle_pan_autopan=0&view_angle_pan_l_limit_pos=000000";
   for (const char* pos : {"00AB1", "00AB1G", "0x00AB", "00AB123", ""}) {
     SCOPED_TRACE(pos);
     c = serve(std::string("SET:VIEWANGLE:method=set_view_angle") + rest + "&view_angle_pan_r_limit_pos=" + pos);
@@ -561,32 +410,27 @@ TEST_F(DomePages, SystemMenuIdentityFromOneOrTwoParts) {
     return DomeReply{{{36, bytes({0, 1, 0, 0, 3, 1, 0, 7, 1, 2, 3, 4, 0, 0, 0, 0})}}};
   });
   EXPECT_EQ(serve("SET:SYSTEMMENU").result, 1);
-  EXPECT_EQ(get("SYSTEMMENU"),
-            "res=200&sys_calibration=0&sys_dome_answer=1&sys_dome_answer_time=3&camera_type=FCB"
-            "&hw_ver=1.2&sw_ver=3.4&dome_type=Dome type 7");
+  EXPECT_EQ(get("SYSTEMMENU"), "res=200&sys_calibration=0&sys_dome_answer=1&sys_dome_answer_time=3&camera_type=FCB"
+                               "&hw_ver=1.2&sw_ver=3.4&dome_type=Dome type 7");
   // The identity stays with the last answer.
-  EXPECT_EQ(get("SYSTEMMENU"),
-            "res=200&sys_calibration=0&sys_dome_answer=0&sys_dome_answer_time=3&camera_type=FCB"
-            "&hw_ver=1.2&sw_ver=3.4&dome_type=Dome type 7");
+  EXPECT_EQ(get("SYSTEMMENU"), "res=200&sys_calibration=0&sys_dome_answer=0&sys_dome_answer_time=3&camera_type=FCB"
+                               "&hw_ver=1.2&sw_ver=3.4&dome_type=Dome type 7");
   // Two parts; numbers outside the lists.
   dome_->script(87, [](const DomeGroup&) {
     return DomeReply{{{36, bytes({1, 0, 8, 0})}, {38, bytes({9, 1, 0, 11, 0, 1, 2, 0})}}};
   });
   serve("SET:SYSTEMMENU");
-  EXPECT_EQ(get("SYSTEMMENU"),
-            "res=200&sys_calibration=1&sys_dome_answer=0&sys_dome_answer_time=8"
-            "&camera_type=Unknown&hw_ver=0.1&sw_ver=2.0&dome_type=Unknown");
+  EXPECT_EQ(get("SYSTEMMENU"), "res=200&sys_calibration=1&sys_dome_answer=0&sys_dome_answer_time=8"
+                               "&camera_type=Unknown&hw_ver=0.1&sw_ver=2.0&dome_type=Unknown");
   // A menu-only answer: no identity.
   dome_->script(87, [](const DomeGroup&) { return DomeReply{{{36, bytes({1, 1, 2, 0})}}}; });
   serve("SET:SYSTEMMENU");
-  EXPECT_EQ(get("SYSTEMMENU"),
-            "res=200&sys_calibration=1&sys_dome_answer=1&sys_dome_answer_time=2"
-            "&camera_type=Unknown&hw_ver=0.0&sw_ver=0.0&dome_type=Unknown");
+  EXPECT_EQ(get("SYSTEMMENU"), "res=200&sys_calibration=1&sys_dome_answer=1&sys_dome_answer_time=2"
+                               "&camera_type=Unknown&hw_ver=0.0&sw_ver=0.0&dome_type=Unknown");
   dome_->answer(87, 36, bytes({0, 0, 0, 0, 4, 1, 0, 10, 2, 0, 2, 1}));
   serve("SET:SYSTEMMENU");
-  EXPECT_EQ(get("SYSTEMMENU"),
-            "res=200&sys_calibration=0&sys_dome_answer=0&sys_dome_answer_time=3"
-            "&camera_type=ZKR&hw_ver=2.0&sw_ver=2.1&dome_type=Dome type 10");
+  EXPECT_EQ(get("SYSTEMMENU"), "res=200&sys_calibration=0&sys_dome_answer=0&sys_dome_answer_time=3"
+                               "&camera_type=ZKR&hw_ver=2.0&sw_ver=2.1&dome_type=Dome type 10");
 }
 
 TEST_F(DomePages, OsdTitles) {
@@ -626,9 +470,8 @@ TEST_F(DomePages, LiveCtrlSmartFocus) {
     const char* keys;
     bool accepted;
   } rows[] = {
-      {5, 0, 1, "smart_focus=1", true},  {5, 0, 3, "smart_focus=1", false},
-      {4, 4, 3, "smart_focus", true},    {4, 3, 3, "smart_focus=1", false},
-      {4, 4, 1, "smart_focus=1", false}, {2, 0, 1, "smart_focus=1", false},
+      {5, 0, 1, "smart_focus=1", true},  {5, 0, 3, "smart_focus=1", false}, {4, 4, 3, "smart_focus", true},
+      {4, 3, 3, "smart_focus=1", false}, {4, 4, 1, "smart_focus=1", false}, {2, 0, 1, "smart_focus=1", false},
       {5, 0, 1, "focus=1", false},       {5, 0, 1, "", false},
   };
   for (const Row& r : rows) {
@@ -658,14 +501,12 @@ TEST_F(DomePages, LiveCtrlSmartFocus) {
 // sent, or zeros after a read).
 TEST_F(DomePages, NoAnswerKeepsTheStagedBlock) {
   dome_model(4);
-  CgiCall c = serve(
-      "SET:Camera_DOME_FCB:brightness=1&sharpness=2&gain_limit=0&custom_gamma=3&chroma=1&flip=0"
-      "&preset_freeze=1&nr_level=2&moving_nr_level=3&dnn_threshold=4&d_zoom=1");
+  CgiCall c = serve("SET:Camera_DOME_FCB:brightness=1&sharpness=2&gain_limit=0&custom_gamma=3&chroma=1&flip=0"
+                    "&preset_freeze=1&nr_level=2&moving_nr_level=3&dnn_threshold=4&d_zoom=1");
   EXPECT_EQ(c.result, 2);
-  EXPECT_EQ(get("Camera_DOME_FCB"),
-            "res=200&http_port=80&https_port=443&rtsp_port=554&brightness=1&sharpness=2"
-            "&gain_limit=0&custom_gamma=3&chroma=1&flip=0&preset_freeze=1&nr_level=2"
-            "&moving_nr_level=3&dnn_threshold=4&d_zoom=1");
+  EXPECT_EQ(get("Camera_DOME_FCB"), "res=200&http_port=80&https_port=443&rtsp_port=554&brightness=1&sharpness=2"
+                                    "&gain_limit=0&custom_gamma=3&chroma=1&flip=0&preset_freeze=1&nr_level=2"
+                                    "&moving_nr_level=3&dnn_threshold=4&d_zoom=1");
   EXPECT_EQ(groups().size(), 1u) << "the write went out";
 }
 
@@ -717,7 +558,7 @@ TEST_F(DomeMaintain, BackupWalk) {
   // A SET during the backup is refused and sends nothing.
   EXPECT_EQ(serve("SET:DOMEMAINTAIN:sys_dome_maintain=1").page_id, -1);
   EXPECT_TRUE(groups().empty());
-  EXPECT_EQ(get("DOMEMAINTAIN"), "res=200&sys_dome_maintain=1");                                          // 1 -> 2
+  EXPECT_EQ(get("DOMEMAINTAIN"), "res=200&sys_dome_maintain=1");  // 1 -> 2
   EXPECT_EQ(get("DOMEMAINTAIN"), "res=200&sys_dome_maintain=0&dome_file=backup_dome_001122334455.dome");  // 2 -> 0
   EXPECT_EQ(get("DOMEMAINTAIN"), "res=200&sys_dome_maintain=0");
   EXPECT_TRUE(exists(webroot() + "backup_dome_001122334455.dome"));
@@ -828,8 +669,8 @@ TEST_F(DomeMaintain, RefusedPathsAndWrongAnswers) {
       {"ok.dome%20", "400"},
       {"../outside/x", "400"},
       {"/usr/www/" + std::string(119, 'a'), "400"},  // 128 characters
-      {std::string(119, 'a'), "400"},                // a name over 118
-      {std::string(118, 'a'), "500"},                // a plain name, no such file
+      {std::string(119, 'a'), "400"},               // a name over 118
+      {std::string(118, 'a'), "500"},               // a plain name, no such file
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.path);
@@ -839,15 +680,9 @@ TEST_F(DomeMaintain, RefusedPathsAndWrongAnswers) {
     EXPECT_EQ(get("DOMEMAINTAIN"), std::string("res=") + r.code + "&sys_dome_maintain=0");
   }
   // Wrong answered paths: 500, no file touched.
-  const std::string names[] = {"/etc/passwd",
-                               "../outside/empty.dome",
-                               "/usr/www/../outside/empty.dome",
-                               "/usr/www/ok.dome",
-                               "ok.dome",
-                               "/tmp/backup_dome_001122334455.dome",
-                               "backup_dome_001122334455.dome/x",
-                               "backup_dome_001122334455.domeX",
-                               ""};
+  const std::string names[] = {"/etc/passwd",           "../outside/empty.dome", "/usr/www/../outside/empty.dome",
+                               "/usr/www/ok.dome",      "ok.dome",               "/tmp/backup_dome_001122334455.dome",
+                               "backup_dome_001122334455.dome/x", "backup_dome_001122334455.domeX", ""};
   for (const std::string& answer : names) {
     SCOPED_TRACE(answer);
     dome_->script(89, [answer](const DomeGroup&) { return DomeReply{{DomePart{50, answer}}}; });
@@ -887,21 +722,11 @@ namespace {
 TEST_F(DomePages, RandomAnswersStayBounded) {
   std::mt19937 rng(28);
   const char* const reads[][2] = {
-      {"Camera_DOME", ""},
-      {"Focus_DOME", ""},
-      {"AE_DOME", ""},
-      {"AWB_DOME", ""},
-      {"MOTOR", ""},
-      {"VIEWANGLE", "method=get_view_angle"},
-      {"VIEWANGLE", "method=left_angle"},
-      {"SYSTEMMENU", ""},
-      {"DOME_COMM", ""},
-      {"OSD", ""},
-      {"Camera_DOME_FCB", ""},
-      {"Focus_DOME_FCB", ""},
-      {"AE_DOME_FCB", ""},
-      {"Camera_DOME_ZKR", ""},
-      {"AE_DOME_ZKR", ""},
+      {"Camera_DOME", ""},      {"Focus_DOME", ""},     {"AE_DOME", ""},
+      {"AWB_DOME", ""},         {"MOTOR", ""},          {"VIEWANGLE", "method=get_view_angle"},
+      {"VIEWANGLE", "method=left_angle"}, {"SYSTEMMENU", ""}, {"DOME_COMM", ""},
+      {"OSD", ""},              {"Camera_DOME_FCB", ""}, {"Focus_DOME_FCB", ""},
+      {"AE_DOME_FCB", ""},      {"Camera_DOME_ZKR", ""}, {"AE_DOME_ZKR", ""},
       {"AWB_DOME_ZKR", ""},
   };
   for (uint32_t g : {45u, 47u, 51u, 53u, 55u, 57u, 59u, 61u, 63u, 65u, 79u, 83u, 85u, 87u, 90u}) {

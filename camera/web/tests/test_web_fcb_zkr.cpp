@@ -1,3 +1,5 @@
+// The tables of this file are laid out by hand, a row a line.
+// clang-format off
 // The FCB (type 4) and ZKR (type 5) block pages in process: Image_FCB,
 // AE_AWB_FCB, Image_ZKR, AE_AWB_ZKR, DAY_NIGHT_ZKR, the two privacy-mask
 // pages and MASKING_DOME_FCB against a scripted box-237 responder. Every SET
@@ -81,11 +83,11 @@ struct Patch {
   std::string bytes;
 };
 struct Row {
-  const char* set;           // after "SET:"
-  int res;                   // the next GET's res (200: accepted)
-  std::vector<Patch> patch;  // the bytes that change (absolute offsets)
-  const char* answer_part;   // a text the next GET holds (or null)
-  uint32_t group = 0;        // the group of an accepted SET
+  const char* set;          // after "SET:"
+  int res;                  // the next GET's res (200: accepted)
+  std::vector<Patch> patch; // the bytes that change (absolute offsets)
+  const char* answer_part;  // a text the next GET holds (or null)
+  uint32_t group = 0;       // the group of an accepted SET
 };
 
 void run_rows(const std::vector<Row>& rows) {
@@ -174,29 +176,20 @@ TEST(CamFcb, ImageRows) {
       {"Image_FCB:brightness=-1", 400, {}, nullptr},
       {"Image_FCB:color_gain=9", 200, {{kIm + 88, le16(9)}}, "&color_gain=9&", 23},
       {"Image_FCB:chroma=2", 200, {{kIm + 6, le16(2)}}, "&custom_gamma=7&chroma=2&", 23},
-      {"Image_FCB:high_sensitivity=5&flip=9",
-       200,
-       {{kIm + 46, le16(1)}, {kIm + 36, le32(1)}},
-       "&high_sensitivity=1&",
+      {"Image_FCB:high_sensitivity=5&flip=9", 200, {{kIm + 46, le16(1)}, {kIm + 36, le32(1)}}, "&high_sensitivity=1&",
        23},
       {"Image_FCB:wakeup_af_function=1", 200, {}, "&af_enable=0&", 23},
       {"Image_FCB:wakeup_af_function=wakeup-autofocus", 200, {}, "&af_enable=0&", 23},
       // AF keys while the stored wakeup function is off: accepted and ignored.
       {"Image_FCB:af_mode=2&af_active=9&af_interval=9&af_sensitivity=1", 200, {}, "&af_mode=0&af_active=0&", 23},
-      {"Image_FCB:wakeup_af_function=wakeup-autofocos&af_mode=2",
-       200,
-       {{kIm + 156, le32(1)}},
-       "&af_enable=1&af_mode=0&",
+      {"Image_FCB:wakeup_af_function=wakeup-autofocos&af_mode=2", 200, {{kIm + 156, le32(1)}}, "&af_enable=1&af_mode=0&",
        23},
       {"Image_FCB:af_mode=2", 200, {{kIm + 160, le32(2)}}, "&af_mode=2&", 23},
       {"Image_FCB:af_active=0&af_interval=254", 200, {{kIm + 168, le16(255)}}, "&af_active=0&af_interval=254&", 23},
       {"Image_FCB:af_active=255", 400, {}, nullptr},
       {"Image_FCB:af_limit=3", 200, {{kIm + 164, le32(3)}}, "&af_limit=3&", 23},
       {"Image_FCB:af_limit=4", 400, {}, nullptr},
-      {"Image_FCB:d_zoom=7&zoom_speed=8",
-       200,
-       {{kIm + 148, le32(1)}, {kIm + 152, le32(8)}},
-       "&d_zoom=1&zoom_speed=8",
+      {"Image_FCB:d_zoom=7&zoom_speed=8", 200, {{kIm + 148, le32(1)}, {kIm + 152, le32(8)}}, "&d_zoom=1&zoom_speed=8",
        23},
       {"Image_FCB:zoom_speed=9", 400, {}, nullptr},
       {"Image_FCB:wakeup_af_function=wakeup-autofocosx", 200, {{kIm + 156, le32(0)}}, "&af_enable=0&", 23},
@@ -234,25 +227,17 @@ TEST(CamFcb, AeAwbRows) {
       {"AE_AWB_FCB:ae_gain_limit=11", 200, {{kAe + 36, le32(15)}}, "&ae_gain_limit=11&", 105},
       {"AE_AWB_FCB:ae_gain_limit=0", 200, {{kAe + 36, le32(4)}}, "&ae_gain_limit=0&", 105},
       {"AE_AWB_FCB:ae_gain_limit=12", 400, {}, nullptr},
-      {"AE_AWB_FCB:ae_exposure=13&ae_slow_ae_response=47",
-       200,
-       {{kAe + 48, le32(13)}, {kAe + 28, le32(48)}},
-       "&ae_slow_ae_response=47&",
-       105},
+      {"AE_AWB_FCB:ae_exposure=13&ae_slow_ae_response=47", 200, {{kAe + 48, le32(13)}, {kAe + 28, le32(48)}},
+       "&ae_slow_ae_response=47&", 105},
       {"AE_AWB_FCB:ae_exposure=14", 400, {}, nullptr},
-      {"AE_AWB_FCB:ae_spot_x=3&ae_spot_y=5&ae_spot=2",
-       200,
-       {{kAe + 102, le16(3)}, {kAe + 100, le16(5)}, {kAe + 96, le32(1)}},
-       "&ae_spot=1&ae_spot_x=3&ae_spot_y=5&",
-       105},
+      {"AE_AWB_FCB:ae_spot_x=3&ae_spot_y=5&ae_spot=2", 200,
+       {{kAe + 102, le16(3)}, {kAe + 100, le16(5)}, {kAe + 96, le32(1)}}, "&ae_spot=1&ae_spot_x=3&ae_spot_y=5&", 105},
       {"AE_AWB_FCB:ae_dnn_irmode=3", 200, {{kDn + 12, le32(3)}}, nullptr, 105},
       {"AE_AWB_FCB:ae_dnn_irmode=4", 400, {}, nullptr},
       {"AE_AWB_FCB:wb_rgain=256", 400, {}, nullptr},
-      {"AE_AWB_FCB:wb_mode=7&wb_rgain=255&wb_bgain=0&ae_blc_mode=5",
-       200,
+      {"AE_AWB_FCB:wb_mode=7&wb_rgain=255&wb_bgain=0&ae_blc_mode=5", 200,
        {{kAe, le32(7)}, {kAe + 8, le32(255)}, {kAe + 16, le32(0)}, {kAe + 92, le32(5)}},
-       "&ae_blc_mode=5&wb_mode=7&wb_rgain=255&wb_bgain=0",
-       105},
+       "&ae_blc_mode=5&wb_mode=7&wb_rgain=255&wb_bgain=0", 105},
       // Day/night Auto needs AE key 0 (code 1), given now or stored.
       {"AE_AWB_FCB:ae_mode=1", 400, {}, "&ae_mode=0&"},
       {"AE_AWB_FCB:ae_dnn_mode=1&ae_mode=4", 200, {{kDn, le32(1)}, {kAe + 20, le32(7)}}, "&ae_mode=4&", 105},
@@ -281,11 +266,8 @@ TEST(CamFcb, AeAwbRows) {
   // Sub-model 4: exposure 0..17, bright 0..31 as given, IR mode 0..1.
   fresh(4, 4);
   run_rows({
-      {"AE_AWB_FCB:ae_exposure=17&ae_bright=31&ae_dnn_irmode=1",
-       200,
-       {{kAe + 48, le32(17)}, {kAe + 52, le32(31)}, {kDn + 12, le32(1)}},
-       "&ae_bright=31&",
-       105},
+      {"AE_AWB_FCB:ae_exposure=17&ae_bright=31&ae_dnn_irmode=1", 200,
+       {{kAe + 48, le32(17)}, {kAe + 52, le32(31)}, {kDn + 12, le32(1)}}, "&ae_bright=31&", 105},
       {"AE_AWB_FCB:ae_exposure=18", 400, {}, nullptr},
       {"AE_AWB_FCB:ae_dnn_irmode=2", 400, {}, nullptr},
   });
@@ -343,57 +325,36 @@ TEST(CamZkr, Rows) {
       {"Image_ZKR:brightness=21", 400, {}, "&brightness=20&"},
       {"Image_ZKR:nr_level=3", 200, {{kIm + 220, le32(3)}}, "&nr_level=3&", 23},
       {"Image_ZKR:nr_level=4", 400, {}, nullptr},
-      {"Image_ZKR:hlmask_level=20&hlmask=2",
-       200,
-       {{kIm + 232, le16(20)}, {kIm + 228, le32(2)}},
-       "&hlmask=2&support_smart_mask=0&hlmask_level=20&",
-       23},
+      {"Image_ZKR:hlmask_level=20&hlmask=2", 200, {{kIm + 232, le16(20)}, {kIm + 228, le32(2)}},
+       "&hlmask=2&support_smart_mask=0&hlmask_level=20&", 23},
       {"Image_ZKR:hlmask_level=21", 400, {}, nullptr},
-      {"Image_ZKR:custom_gamma=4&color_gain=20&sharpness=10&defog=3",
-       200,
-       {{kIm + 4, le32(4)}, {kIm + 88, le32(20)}, {kIm + 224, le32(3)}},
-       "&color_gain=20&custom_gamma=4&defog=3&",
-       23},
-      {"Image_ZKR:af_mode=5&af_limit=12&af_speed=7&af_smart_focus=3&d_zoom=2&zoom_speed=7",
-       200,
-       {{kIm + 160, le32(1)},
-        {kIm + 164, le32(12)},
-        {kIm + 176, le32(7)},
-        {kIm + 180, le32(3)},
-        {kIm + 148, le32(1)},
+      {"Image_ZKR:custom_gamma=4&color_gain=20&sharpness=10&defog=3", 200,
+       {{kIm + 4, le32(4)}, {kIm + 88, le32(20)}, {kIm + 224, le32(3)}}, "&color_gain=20&custom_gamma=4&defog=3&", 23},
+      {"Image_ZKR:af_mode=5&af_limit=12&af_speed=7&af_smart_focus=3&d_zoom=2&zoom_speed=7", 200,
+       {{kIm + 160, le32(1)}, {kIm + 164, le32(12)}, {kIm + 176, le32(7)}, {kIm + 180, le32(3)}, {kIm + 148, le32(1)},
         {kIm + 152, le32(7)}},
-       "&af_mode=1&af_limit=12&af_speed=7&af_smart_focus=3&d_zoom=1&zoom_speed=7",
-       23},
+       "&af_mode=1&af_limit=12&af_speed=7&af_smart_focus=3&d_zoom=1&zoom_speed=7", 23},
       {"Image_ZKR:af_limit=13", 400, {}, nullptr},
       {"AE_AWB_ZKR:ae_blc_mode=1", 200, {{kAe + 88, le32(1)}}, "&ae_blc_mode=1&", 105},
       {"AE_AWB_ZKR:ae_blc_mode=2", 200, {{kAe + 88, le32(0)}, {kAe + 76, le32(1)}}, "&ae_blc_mode=2&", 105},
       {"AE_AWB_ZKR:ae_blc_mode=3", 400, {}, nullptr},
       {"AE_AWB_ZKR:ae_mode=4", 400, {}, "&ae_mode=0&"},
       {"AE_AWB_ZKR:ae_mode=3", 200, {{kAe + 20, le32(4)}}, "&ae_mode=3&", 105},
-      {"AE_AWB_ZKR:ae_wdr_gain=10&ae_wdr_level=4&ae_dwdr=3",
-       200,
-       {{kAe + 80, le16(10)}, {kAe + 82, le16(4)}, {kAe + 84, le32(1)}},
-       "&ae_wdr_gain=10&ae_wdr_level=4&ae_dwdr=1&",
+      {"AE_AWB_ZKR:ae_wdr_gain=10&ae_wdr_level=4&ae_dwdr=3", 200,
+       {{kAe + 80, le16(10)}, {kAe + 82, le16(4)}, {kAe + 84, le32(1)}}, "&ae_wdr_gain=10&ae_wdr_level=4&ae_dwdr=1&",
        105},
       {"AE_AWB_ZKR:ae_wdr_gain=11", 400, {}, nullptr},
-      {"AE_AWB_ZKR:ae_exposure=8&ae_shutter_speed=11&ae_gain=7&ae_slow_shutter=7",
-       200,
-       {{kAe + 48, le32(8)}, {kAe + 40, le32(11)}, {kAe + 32, le32(7)}, {kAe + 44, le32(7)}},
-       nullptr,
-       105},
+      {"AE_AWB_ZKR:ae_exposure=8&ae_shutter_speed=11&ae_gain=7&ae_slow_shutter=7", 200,
+       {{kAe + 48, le32(8)}, {kAe + 40, le32(11)}, {kAe + 32, le32(7)}, {kAe + 44, le32(7)}}, nullptr, 105},
       {"AE_AWB_ZKR:ae_slow_shutter=8", 400, {}, nullptr},
-      {"AE_AWB_ZKR:wb_mode=7&wb_color_temp=2&wb_rgain=255&wb_bgain=1",
-       200,
+      {"AE_AWB_ZKR:wb_mode=7&wb_color_temp=2&wb_rgain=255&wb_bgain=1", 200,
        {{kAe, le32(7)}, {kAe + 4, le32(2)}, {kAe + 8, le32(255)}, {kAe + 16, le32(1)}},
-       "&wb_mode=7&wb_color_temp=2&wb_rgain=255&wb_bgain=1",
-       105},
+       "&wb_mode=7&wb_color_temp=2&wb_rgain=255&wb_bgain=1", 105},
       {"AE_AWB_ZKR:wb_color_temp=3", 400, {}, nullptr},
       {"DAY_NIGHT_ZKR:dnn_dwell=0", 200, {{kDn + 8, le32(1)}}, "&dnn_dwell=0", 107},
       {"DAY_NIGHT_ZKR:dnn_dwell=60", 400, {}, "&dnn_dwell=0"},
-      {"DAY_NIGHT_ZKR:dnn_dwell=59&dnn_mode=2&dnn_level=2&dnn_irmode=3",
-       200,
-       {{kDn + 8, le32(60)}, {kDn, le32(2)}, {kDn + 4, le32(2)}, {kDn + 12, le32(3)}},
-       "&dnn_mode=2&dnn_level=2&dnn_dwell=59",
+      {"DAY_NIGHT_ZKR:dnn_dwell=59&dnn_mode=2&dnn_level=2&dnn_irmode=3", 200,
+       {{kDn + 8, le32(60)}, {kDn, le32(2)}, {kDn + 4, le32(2)}, {kDn + 12, le32(3)}}, "&dnn_mode=2&dnn_level=2&dnn_dwell=59",
        107},
       {"DAY_NIGHT_ZKR:dnn_irmode=4", 400, {}, nullptr},
   });
@@ -423,8 +384,8 @@ size_t zkr_entry(int i) { return 17692 + 136 * static_cast<size_t>(i); }
 std::string name_field(const std::string& name) { return name + std::string(104 - name.size(), '\0'); }
 // The FCB entry a create stores for a stream-1 rectangle: the stream
 // conversion, then the block's clamp and screen form.
-std::string fcb_bytes(uint32_t id, const std::string& name, uint32_t colour, int32_t l, int32_t t, int32_t r, int32_t b,
-                      bool from_stream) {
+std::string fcb_bytes(uint32_t id, const std::string& name, uint32_t colour, int32_t l, int32_t t, int32_t r,
+                      int32_t b, bool from_stream) {
   PrivacyMaskEntryFcb e{};
   e.masking_id = id;
   std::memcpy(e.masking_name, name.data(), name.size());
@@ -502,9 +463,8 @@ TEST(PrivacyFcb, CreateDeleteModifyScript) {
   EXPECT_EQ(bytes_at(g_shmset, fcb_entry(0) + 128, 16), le32(-760) + le32(-415) + le32(100) + le32(75));
   EXPECT_EQ(bytes_at(g_shmset, kPm + 4, 4), le32(1));
   EXPECT_EQ(get("PRIVACY_MASK_FCB"),
-            std::string(kPmHead) +
-                "&method=create&masking_id=0&masking_name=Door&masking_id=0&masking_name=Door"
-                "&masking_color=1&masking_left=100&masking_top=50&masking_right=300&masking_bottom=200");
+            std::string(kPmHead) + "&method=create&masking_id=0&masking_name=Door&masking_id=0&masking_name=Door"
+                                   "&masking_color=1&masking_left=100&masking_top=50&masking_right=300&masking_bottom=200");
   // One coordinate missing: refused even after a complete request; the GET keeps the create shape.
   refused(P + "method=create&masking_name=Two&masking_left=1&masking_top=2&masking_right=3");
   const std::string failed = get("PRIVACY_MASK_FCB");
@@ -547,9 +507,8 @@ TEST(PrivacyFcb, CreateDeleteModifyScript) {
            39);
   EXPECT_EQ(bytes_at(g_shmset, fcb_entry(0), 144), fcb_bytes(0, "Door", 1, 10, 20, 2500, 30, false));
   EXPECT_EQ(get("PRIVACY_MASK_FCB"),
-            std::string(kPmHead) +
-                "&method=modify&masking_id=0&masking_name=Door&masking_id=0&masking_name=Door"
-                "&masking_color=1&masking_left=10&masking_top=20&masking_right=1920&masking_bottom=30");
+            std::string(kPmHead) + "&method=modify&masking_id=0&masking_name=Door&masking_id=0&masking_name=Door"
+                                   "&masking_color=1&masking_left=10&masking_top=20&masking_right=1920&masking_bottom=30");
   // A rectangle the block cannot take: left == right after the clamp.
   refused(P + "method=modify&masking_id=0&masking_left=1930&masking_top=20&masking_right=2500&masking_bottom=30");
   refused(P + "method=modify&masking_id=0&masking_left=5&masking_top=20&masking_right=6&masking_bottom=20");
@@ -568,8 +527,7 @@ TEST(PrivacyFcb, ListEdit) {
   fresh(4);
   const std::string P = "PRIVACY_MASK_FCB:";
   for (int i = 0; i < 3; ++i)
-    accepted(P + "method=create&masking_name=M" + std::to_string(i) +
-                 "&masking_left=10&masking_top=10&masking_right=20"
+    accepted(P + "method=create&masking_name=M" + std::to_string(i) + "&masking_left=10&masking_top=10&masking_right=20"
                  "&masking_bottom=20",
              0x140u | static_cast<uint32_t>(i) << 16, 39);
   // Colour A only: the colour-A row takes the key before masking_color.
@@ -585,8 +543,7 @@ TEST(PrivacyFcb, ListEdit) {
   std::string want2 = fcb_bytes(2, "Back", 0, 5, 6, 70, 80, false);
   const std::string long_name(100, 'L');
   want1.replace(4, 104, name_field(long_name.substr(0, 96)));
-  accepted(P +
-               "masking_enable=1&masking_color_b=13&masking1_id=2&masking1_name=Back&masking1_color=0"
+  accepted(P + "masking_enable=1&masking_color_b=13&masking1_id=2&masking1_name=Back&masking1_color=0"
                "&masking1_left=5&masking1_top=6&masking1_right=70&masking1_bottom=80&masking2_id=254"
                "&masking2_name=Free&masking3_id=99&masking3_name=None&masking4_id=1&masking4_name=" +
                long_name + "&masking4_left=1",
@@ -605,8 +562,7 @@ TEST(PrivacyFcb, ListEdit) {
             std::string(kPmHead) +
                 "&masking_max_width=1920&masking_max_height=1080&masking_enable=1&masking_count=3&masking_color_a=3"
                 "&masking_color_b=13&masking1_id=0&masking1_name=M0&masking1_color=0&masking1_left=10&masking1_top=10"
-                "&masking1_right=20&masking1_bottom=20&masking2_id=1&masking2_name=" +
-                long_name.substr(0, 96) +
+                "&masking1_right=20&masking1_bottom=20&masking2_id=1&masking2_name=" + long_name.substr(0, 96) +
                 "&masking2_color=0&masking2_left=10&masking2_top=10&masking2_right=20&masking2_bottom=20"
                 "&masking3_id=2&masking3_name=Back&masking3_color=0&masking3_left=5&masking3_top=6&masking3_right=70"
                 "&masking3_bottom=80");
@@ -617,18 +573,16 @@ TEST(PrivacyFcb, StreamConversionsOnASmallerStream) {
   // converts back with the modified conversion.
   fresh(4);
   poke(348, le32(1280) + le32(720));
-  accepted(
-      "PRIVACY_MASK_FCB:method=create&masking_name=A&masking_left=1200&masking_top=700&masking_right=1500"
-      "&masking_bottom=800",
-      0x140, 39);
+  accepted("PRIVACY_MASK_FCB:method=create&masking_name=A&masking_left=1200&masking_top=700&masking_right=1500"
+           "&masking_bottom=800",
+           0x140, 39);
   EXPECT_EQ(bytes_at(g_shmset, fcb_entry(0), 144), fcb_bytes(0, "A", 0, 1200, 700, 1500, 800, true));
   EXPECT_EQ(bytes_at(g_shmset, fcb_entry(0) + 112, 16), le32(1200) + le32(700) + le32(1280) + le32(720));
   get("PRIVACY_MASK_FCB");
   // A block rectangle beyond the stream picture is answered clamped to it.
-  accepted(
-      "PRIVACY_MASK_FCB:method=modify&masking_id=0&masking_left=1000&masking_top=100&masking_right=1900"
-      "&masking_bottom=1000",
-      0x340, 39);
+  accepted("PRIVACY_MASK_FCB:method=modify&masking_id=0&masking_left=1000&masking_top=100&masking_right=1900"
+           "&masking_bottom=1000",
+           0x340, 39);
   const std::string answer = get("PRIVACY_MASK_FCB");
   EXPECT_TRUE(answer.ends_with("&masking_left=1000&masking_top=100&masking_right=1280&masking_bottom=720")) << answer;
   const std::string list = get("PRIVACY_MASK_FCB");
@@ -667,10 +621,8 @@ void eight_long_names(const std::string& page, size_t (*entry)(int)) {
   const std::string P = page + ":";
   for (int i = 0; i < 8; ++i) {
     const std::string name = std::string(95, static_cast<char>('a' + i)) + std::to_string(i);
-    accepted(P + "method=create&masking_name=" + name +
-                 "&masking_color=1&masking_left=10&masking_top=10"
-                 "&masking_right=" +
-                 std::to_string(20 + i) + "&masking_bottom=30",
+    accepted(P + "method=create&masking_name=" + name + "&masking_color=1&masking_left=10&masking_top=10"
+                 "&masking_right=" + std::to_string(20 + i) + "&masking_bottom=30",
              0x140u | static_cast<uint32_t>(i) << 16, Page);
     EXPECT_EQ(bytes_at(g_shmset, entry(i) + 4, 104), name_field(name));
   }
@@ -702,13 +654,12 @@ TEST(PrivacyZkr, Script) {
                                          "&masking_max_width=1920&masking_max_height=1080&masking_enable=0"
                                          "&masking_count=0");
   // No colour: 7. Stored as given (block grid = picture).
-  accepted(P + "method=create&masking_name=Gate&masking_left=2&masking_top=5&masking_right=22&masking_bottom=13", 0x140,
-           41);
+  accepted(P + "method=create&masking_name=Gate&masking_left=2&masking_top=5&masking_right=22&masking_bottom=13",
+           0x140, 41);
   EXPECT_EQ(bytes_at(g_shmset, zkr_entry(0), 136), zkr_bytes(0, "Gate", 7, 2, 5, 22, 13));
   EXPECT_EQ(get("PRIVACY_MASK_ZKR"),
-            std::string(kPmHead) +
-                "&method=create&masking_id=0&masking_name=Gate&masking_id=0&masking_name=Gate"
-                "&masking_color=7&masking_left=2&masking_top=5&masking_right=22&masking_bottom=13");
+            std::string(kPmHead) + "&method=create&masking_id=0&masking_name=Gate&masking_id=0&masking_name=Gate"
+                                   "&masking_color=7&masking_left=2&masking_top=5&masking_right=22&masking_bottom=13");
   refused(P + "method=create&masking_color=8&masking_left=1&masking_top=1&masking_right=5&masking_bottom=5");
   std::string log =
       refused(P + "method=create&masking_color=1&masking_left=1&masking_top=5&masking_right=5&masking_bottom=5");
@@ -771,9 +722,8 @@ TEST(PrivacyPages, LongListEditIsRefusedWholeByTheFrame) {
   for (int i = 1; i <= 8; ++i) {
     const std::string k = "&masking" + std::to_string(i);
     const std::string pad(16, '0');  // leading zeros read as nothing
-    text += k + "_id=" + std::to_string(i - 1) + k + "_name=" + std::string(96, 'x') + k + "_color=1" + k +
-            "_left=" + pad + "1234" + k + "_top=" + pad + "1" + k + "_right=" + pad + "1300" + k + "_bottom=" + pad +
-            "99";
+    text += k + "_id=" + std::to_string(i - 1) + k + "_name=" + std::string(96, 'x') + k + "_color=1" + k + "_left=" +
+            pad + "1234" + k + "_top=" + pad + "1" + k + "_right=" + pad + "1300" + k + "_bottom=" + pad + "99";
   }
   ASSERT_GT(text.size(), 2048u);
   int sv[2];
@@ -798,25 +748,10 @@ TEST(PrivacyPages, MutatedRequestsNeverBreakTheSection) {
   // Random parameters over both pages' keys: any answer stays within 2048
   // bytes and the count never leaves 0..8; used entries stay packed.
   std::mt19937 rng(41);
-  const char* keys[] = {"method=create",
-                        "method=delete",
-                        "method=modify",
-                        "method=x",
-                        "masking_id=",
-                        "masking_name=",
-                        "masking_color=",
-                        "masking_left=",
-                        "masking_top=",
-                        "masking_right=",
-                        "masking_bottom=",
-                        "masking_enable=",
-                        "masking_color_a=",
-                        "masking3_id=",
-                        "masking1_name=",
-                        "masking9_left=",
-                        "masking2_bottom=",
-                        "masking",
-                        "m"};
+  const char* keys[] = {"method=create", "method=delete", "method=modify", "method=x", "masking_id=",
+                        "masking_name=", "masking_color=", "masking_left=", "masking_top=", "masking_right=",
+                        "masking_bottom=", "masking_enable=", "masking_color_a=", "masking3_id=", "masking1_name=",
+                        "masking9_left=", "masking2_bottom=", "masking", "m"};
   const char* values[] = {"0", "1", "7", "8", "60", "-1", "2147483648", "", "x", "254", "13", "1080", "34"};
   for (int type : {4, 5}) {
     fresh(type);
@@ -861,13 +796,11 @@ TEST(CamFcbZkrFuzz, MutatedSetsStayInTheirSections) {
     int type;
     size_t from, to;  // absolute byte range the page may write
   } pages[] = {
-      {"Image_FCB", 4, 36, 272},       {"AE_AWB_FCB", 4, 13576, 13712},    {"Image_ZKR", 5, 36, 272},
+      {"Image_FCB", 4, 36, 272},       {"AE_AWB_FCB", 4, 13576, 13712}, {"Image_ZKR", 5, 36, 272},
       {"AE_AWB_ZKR", 5, 13576, 13680}, {"DAY_NIGHT_ZKR", 5, 13680, 13712}, {"MASKING_DOME_FCB", 5, 0, 0},
   };
-  const char* values[] = {
-      "0",     "1",  "2",  "3",  "4",  "5",   "7",   "8",   "13", "14", "17", "20",         "27",
-      "28",    "31", "47", "59", "60", "254", "255", "256", "-1", "",   "x",  "4294967301", "wakeup-autofocos",
-      "modify"};
+  const char* values[] = {"0", "1", "2", "3", "4", "5", "7", "8", "13", "14", "17", "20", "27", "28", "31", "47",
+                          "59", "60", "254", "255", "256", "-1", "", "x", "4294967301", "wakeup-autofocos", "modify"};
   std::mt19937 rng(1905);
   for (const Page& pg : pages) {
     SCOPED_TRACE(pg.name);
@@ -984,8 +917,8 @@ std::string dome_answer(const std::string& state, bool raw_colour) {
     const auto b = [&](int at) { return static_cast<uint8_t>(state[static_cast<size_t>(at)]); };
     out += "&masking" + std::to_string(n) + "_set=" + std::to_string(b(12 + n - 1) != 2 ? 1 : 0);
     out += "&masking" + std::to_string(n) + "_enable=" + std::to_string(b(n - 1) != 0 ? 1 : 0);
-    out += "&masking" + std::to_string(n) +
-           "_color=" + std::to_string(raw_colour ? b(24 + n - 1) : (b(24 + n - 1) != 0 ? 1 : 0));
+    out += "&masking" + std::to_string(n) + "_color=" +
+           std::to_string(raw_colour ? b(24 + n - 1) : (b(24 + n - 1) != 0 ? 1 : 0));
   }
   return out;
 }

@@ -1,3 +1,5 @@
+// The tables of this file are laid out by hand, a row a line.
+// clang-format off
 // The page and parameter tables and the request parser.
 #include <set>
 
@@ -17,9 +19,9 @@ TEST(WebTables, NinetyTwoPagesEightyTablesAndEveryKey) {
     maint += p.maint_handler != nullptr;
   }
   EXPECT_EQ(names.size(), 92u) << "names are unique";
-  EXPECT_EQ(get, 91);   // UPDATE has none
-  EXPECT_EQ(set, 88);   // WebCast, PLAYBACK, Maintain, UPDATE have none
-  EXPECT_EQ(maint, 2);  // Maintain, UPDATE
+  EXPECT_EQ(get, 91);    // UPDATE has none
+  EXPECT_EQ(set, 88);    // WebCast, PLAYBACK, Maintain, UPDATE have none
+  EXPECT_EQ(maint, 2);   // Maintain, UPDATE
   int keys = 0;
   for (const CgiParamTable& t : g_cgiParamTables) {
     std::set<std::string> in_table;
@@ -34,50 +36,13 @@ TEST(WebTables, NinetyTwoPagesEightyTablesAndEveryKey) {
   EXPECT_EQ(keys, 743);
   // The camera pages' part of it.
   int camera_keys = 0;
-  static const char* const kCamera[] = {"LIVE_CTRL",
-                                        "Image",
-                                        "Image_Orvel",
-                                        "Image_FCB",
-                                        "Image_ZKR",
-                                        "Camera_DOME",
-                                        "Camera_DOME_FCB",
-                                        "Camera_DOME_ZKR",
-                                        "Focus_DOME",
-                                        "Focus_DOME_FCB",
-                                        "AE_AWB_LG",
-                                        "AE_AWB_Orvel",
-                                        "AE_AWB_FCB",
-                                        "AE_AWB_ZKR",
-                                        "AE_AWB",
-                                        "AE_DOME",
-                                        "AE_DOME_FCB",
-                                        "AE_DOME_ZKR",
-                                        "AWB_DOME",
-                                        "AWB_DOME_ZKR",
-                                        "DAY_NIGHT_LG",
-                                        "DAY_NIGHT_ZKR",
-                                        "DAY_NIGHT",
-                                        "BLC_WDR_LG",
-                                        "SPECIAL_IMG_LG",
-                                        "PRIVACY_MASK_FCB",
-                                        "MASKING_DOME_FCB",
-                                        "PRIVACY_MASK_ZKR",
-                                        "PRIVACY_MASK_LG",
-                                        "PTZ",
-                                        "RS485",
-                                        "AUTOSCAN",
-                                        "PRESET",
-                                        "PRESET_FCB",
-                                        "PRESET_ZKR",
-                                        "TOUR",
-                                        "PATTERN",
-                                        "OSD",
-                                        "HOME",
-                                        "MOTOR",
-                                        "VIEWANGLE",
-                                        "SYSTEMMENU",
-                                        "DOMEMAINTAIN",
-                                        "DOME_COMM"};
+  static const char* const kCamera[] = {
+      "LIVE_CTRL", "Image", "Image_Orvel", "Image_FCB", "Image_ZKR", "Camera_DOME", "Camera_DOME_FCB",
+      "Camera_DOME_ZKR", "Focus_DOME", "Focus_DOME_FCB", "AE_AWB_LG", "AE_AWB_Orvel", "AE_AWB_FCB", "AE_AWB_ZKR",
+      "AE_AWB", "AE_DOME", "AE_DOME_FCB", "AE_DOME_ZKR", "AWB_DOME", "AWB_DOME_ZKR", "DAY_NIGHT_LG", "DAY_NIGHT_ZKR",
+      "DAY_NIGHT", "BLC_WDR_LG", "SPECIAL_IMG_LG", "PRIVACY_MASK_FCB", "MASKING_DOME_FCB", "PRIVACY_MASK_ZKR",
+      "PRIVACY_MASK_LG", "PTZ", "RS485", "AUTOSCAN", "PRESET", "PRESET_FCB", "PRESET_ZKR", "TOUR", "PATTERN", "OSD",
+      "HOME", "MOTOR", "VIEWANGLE", "SYSTEMMENU", "DOMEMAINTAIN", "DOME_COMM"};
   for (const char* page : kCamera) {
     const CgiParamTable* t = cgi_FindParamTable(page);
     ASSERT_NE(t, nullptr) << page;
@@ -100,16 +65,16 @@ TEST(WebParser, RequestsRefusedOrServed) {
       {"GET:live", -1, nullptr},
       {"GET:BASIC", 1, "&device_name="},
       {"GETX:INFORMATION", 1, "res=200&device_name="},
-      {"GET::INFORMATION", 1, "res=200"},  // "::" is one separator
-      {"MAINTENANCE:BASIC", -1, nullptr},  // no MAINTENANCE handler
-      {"SET:WebCast", -1, nullptr},        // no SET handler
+      {"GET::INFORMATION", 1, "res=200"},           // "::" is one separator
+      {"MAINTENANCE:BASIC", -1, nullptr},           // no MAINTENANCE handler
+      {"SET:WebCast", -1, nullptr},                 // no SET handler
       {"PUT:INFORMATION", -1, nullptr},
-      {"GET:UPDATE", -1, nullptr},  // no GET handler
+      {"GET:UPDATE", -1, nullptr},                  // no GET handler
       {"GET", -1, nullptr},
       {"", -1, nullptr},
       {"SET:INFORMATION:osd_id=256", -1, nullptr},  // refused by its setter
       {"SET:BASIC:x=1", 3, nullptr},
-      {"SET:Live", 9, nullptr},  // no parameters at all
+      {"SET:Live", 9, nullptr},                     // no parameters at all
       {"MAINTENANCE:Maintain:restart=0", 101, nullptr},
       {"SET:BONJOUR:bonjour_enable=0", 99, "res=200"},
   };
@@ -169,18 +134,8 @@ TEST(WebParser, TokensAfterThe255thAreIgnoredAndValuesKeepColons) {
 TEST(WebWalk, ExactKeysFirstRowRepeatsAndEmptyValues) {
   static std::vector<std::string> seen;
   static const CgiParamEntry rows[] = {
-      {"bright",
-       [](const char* v) {
-         seen.push_back(std::string("b:") + v);
-         return 0;
-       },
-       1, 0},
-      {"brightness",
-       [](const char* v) {
-         seen.push_back(std::string("B:") + v);
-         return 0;
-       },
-       2, 0},
+      {"bright", [](const char* v) { seen.push_back(std::string("b:") + v); return 0; }, 1, 0},
+      {"brightness", [](const char* v) { seen.push_back(std::string("B:") + v); return 0; }, 2, 0},
       {"bad", [](const char*) { return -1; }, 4, 0},
   };
   const CgiParamTable t{"t", rows, 3};
@@ -224,7 +179,7 @@ TEST(WebRead, WholeRequestUntilEndOrIdleAndRefusesLongerOnes) {
     std::vector<std::string> writes;
     int expect;
   } cases[] = {
-      {{"GET:INFO", "RMATION"}, 15},  // two writes, one request
+      {{"GET:INFO", "RMATION"}, 15},            // two writes, one request
       {{std::string(2048, 'a')}, 2048},
       {{std::string(2000, 'a'), std::string(49, 'b')}, -1},
       {{""}, 0},

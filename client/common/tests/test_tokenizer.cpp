@@ -1,3 +1,5 @@
+// The tables of this file are laid out by hand, a row a line.
+// clang-format off
 #include "text_tokenizer.h"
 
 #include <gtest/gtest.h>
@@ -29,27 +31,20 @@ TEST(TextTokenizer, NextLineSkipsBlankLines)
     EXPECT_STREQ(t.GetCursor(), "further\nlast");
     EXPECT_NE(t.NextLine(), 0);
     EXPECT_STREQ(t.GetCursor(), "last");
-    EXPECT_EQ(t.NextLine(), 0); // last line without a line end
+    EXPECT_EQ(t.NextLine(), 0);              // last line without a line end
     EXPECT_STREQ(t.GetCursor(), "");
     EXPECT_EQ(t.NextLine(), 0);
 }
 
 TEST(TextTokenizer, MoversTable)
 {
-    struct Row {
-        const char* text;
-        char c;
-        int result;
-        const char* cursor;
-    };
+    struct Row { const char* text; char c; int result; const char* cursor; };
     const Row rows[] = {
         {"name:value", ':', 1, "value"},
         {"name:", ':', 0, ""},
         {"abc", 'z', 0, ""},
-        {"abc", '\0', 0, ""}, // never steps past the end
-        {"a\xE9"
-         "b",
-         '\xE9', 1, "b"},
+        {"abc", '\0', 0, ""},                // never steps past the end
+        {"a\xE9" "b", '\xE9', 1, "b"},
     };
     for (const Row& r : rows) {
         CTextTokenizer t(r.text);
@@ -60,19 +55,14 @@ TEST(TextTokenizer, MoversTable)
 
 TEST(TextTokenizer, StartsWithTable)
 {
-    struct Row {
-        const char* text;
-        const char* prefix;
-        int n;
-        int result;
-    };
+    struct Row { const char* text; const char* prefix; int n; int result; };
     const Row rows[] = {
         {"content-LENGTH: 5\r\n", "Content-Length:", -1, 1},
         {"CONTENT-LENGTH:5", "Content-Length:", -1, 1},
         {"Content-Type: x", "Content-Length:", -1, 0},
-        {"Content-Len", "Content-Length:", -1, 0}, // fewer characters left
+        {"Content-Len", "Content-Length:", -1, 0},       // fewer characters left
         {"RTSP/1.0", "rtsp", 4, 1},
-        {"\xC4x", "\xE4x", -1, 0}, // only ASCII letters fold
+        {"\xC4x", "\xE4x", -1, 0},                       // only ASCII letters fold
         {"[x", "{x", -1, 0},
         {"abc", "", -1, 1},
     };
@@ -87,15 +77,9 @@ TEST(TextTokenizer, StartsWithTable)
 TEST(TextTokenizer, ReadersTable)
 {
     enum Op { Chars5, Chars4, UntilColon, UntilSpaceStops, UntilDigits, Int, Float };
-    struct Row {
-        Op op;
-        const char* text;
-        const char* token;
-        const char* cursor;
-        long long value;
-    };
+    struct Row { Op op; const char* text; const char* token; const char* cursor; long long value; };
     const Row rows[] = {
-        {Chars5, "abcd", "", "abcd", 0}, // four left: nothing happens
+        {Chars5, "abcd", "", "abcd", 0},                  // four left: nothing happens
         {Chars4, "abcd", "abcd", "", 0},
         {UntilColon, "Content-Type: image/jpeg", "Content-Type", ": image/jpeg", 0},
         {UntilColon, "no colon", "no colon", "", 0},
@@ -106,7 +90,7 @@ TEST(TextTokenizer, ReadersTable)
         {Int, "OK", "", "OK", 0},
         {Int, "007x", "007", "x", 7},
         {Int, "2147483647;", "2147483647", ";", INT_MAX},
-        {Int, "2147483648;", "2147483648", ";", INT_MAX}, // saturates
+        {Int, "2147483648;", "2147483648", ";", INT_MAX},    // saturates
         {Int, "99999999999999999999999", "99999999999999999999999", "", INT_MAX},
         {Int, "-5", "", "-5", 0},
     };
@@ -114,26 +98,13 @@ TEST(TextTokenizer, ReadersTable)
         CTextTokenizer t(r.text);
         long long value = 0;
         switch (r.op) {
-            case Chars5:
-                t.ReadChars(5);
-                break;
-            case Chars4:
-                t.ReadChars(4);
-                break;
-            case UntilColon:
-                t.ReadUntil(':');
-                break;
-            case UntilSpaceStops:
-                t.ReadUntilAny(SpaceStops);
-                break;
-            case UntilDigits:
-                t.ReadUntilAny(DigitStops);
-                break;
-            case Int:
-                value = t.ReadInt();
-                break;
-            case Float:
-                break;
+        case Chars5: t.ReadChars(5); break;
+        case Chars4: t.ReadChars(4); break;
+        case UntilColon: t.ReadUntil(':'); break;
+        case UntilSpaceStops: t.ReadUntilAny(SpaceStops); break;
+        case UntilDigits: t.ReadUntilAny(DigitStops); break;
+        case Int: value = t.ReadInt(); break;
+        case Float: break;
         }
         EXPECT_STREQ(t.GetToken(), r.token) << r.text;
         EXPECT_STREQ(t.GetCursor(), r.cursor) << r.text;
@@ -153,15 +124,13 @@ TEST(TextTokenizer, ReadCharsShortLeavesTokenAndCursor)
 
 TEST(TextTokenizer, ReadFloatTable)
 {
-    struct Row {
-        const char* text;
-        float value;
-        const char* token;
-        const char* cursor;
-    };
+    struct Row { const char* text; float value; const char* token; const char* cursor; };
     const Row rows[] = {
-        {"12.5x", 12.5f, "12.5", "x"},      {"3.", 3.0f, "3.", ""},   {".25;", 0.25f, ".25", ";"},
-        {"1.0 RTSP", 1.0f, "1.0", " RTSP"}, {"abc", 0.0f, "", "abc"},
+        {"12.5x", 12.5f, "12.5", "x"},
+        {"3.", 3.0f, "3.", ""},
+        {".25;", 0.25f, ".25", ";"},
+        {"1.0 RTSP", 1.0f, "1.0", " RTSP"},
+        {"abc", 0.0f, "", "abc"},
     };
     for (const Row& r : rows) {
         CTextTokenizer t(r.text);
@@ -177,13 +146,13 @@ TEST(TextTokenizer, TokenGrowsPastItsBuffer)
     for (size_t i = 0; i < text.size(); ++i)
         text[i] = char('a' + i % 26);
     text += "\r\n";
-    CTextTokenizer t; // 8192-byte token
+    CTextTokenizer t;              // 8192-byte token
     t.SetText(text.c_str());
     t.ReadUntilAny(LineEndStops);
     EXPECT_EQ(std::string(t.GetToken()), text.substr(0, 20000));
     EXPECT_STREQ(t.GetCursor(), "\r\n");
 
-    t.PutTokenChar(50000, 'z'); // position + old capacity
+    t.PutTokenChar(50000, 'z');    // position + old capacity
     EXPECT_EQ(t.GetToken()[50000], 'z');
 }
 
@@ -196,7 +165,7 @@ TEST(TextTokenizer, SpanToDelimiter)
     char out[16];
     EXPECT_EQ(t.SpanToDelimiter(out, comma), 3);
     EXPECT_STREQ(out, "abc");
-    EXPECT_EQ(t.SpanToDelimiter(out, 2, comma), 3); // bounded copy
+    EXPECT_EQ(t.SpanToDelimiter(out, 2, comma), 3);    // bounded copy
     EXPECT_STREQ(out, "a");
     EXPECT_EQ(t.SpanToDelimiter(out, sizeof out, nullptr), 7);
     EXPECT_STREQ(out, "abc,def");
@@ -232,17 +201,13 @@ struct Model {
     bool AtEnd() const { return at >= text.size(); }
     void NextLine()
     {
-        while (!AtEnd() && !LineEndStops[(unsigned char)text[at]])
-            ++at;
-        while (!AtEnd() && LineEndStops[(unsigned char)text[at]])
-            ++at;
+        while (!AtEnd() && !LineEndStops[(unsigned char)text[at]]) ++at;
+        while (!AtEnd() && LineEndStops[(unsigned char)text[at]]) ++at;
     }
     void SkipPast(char c)
     {
-        while (!AtEnd() && text[at] != c)
-            ++at;
-        if (!AtEnd())
-            ++at;
+        while (!AtEnd() && text[at] != c) ++at;
+        if (!AtEnd()) ++at;
     }
     int StartsWithN(const std::string& s) const
     {
@@ -264,8 +229,7 @@ struct Model {
     void ReadUntilAny(const unsigned char* stops)
     {
         size_t from = at;
-        while (!AtEnd() && !stops[(unsigned char)text[at]])
-            ++at;
+        while (!AtEnd() && !stops[(unsigned char)text[at]]) ++at;
         token = text.substr(from, at - from);
     }
     long long ReadInt()
@@ -300,18 +264,10 @@ TEST(TextTokenizer, MutatedTextsAgreeWithModel)
         for (int m = 0; m < mutations && !text.empty(); ++m) {
             size_t at = rng() % text.size();
             switch (rng() % 4) {
-                case 0:
-                    text[at] = char(rng() % 255 + 1);
-                    break;
-                case 1:
-                    text.erase(at, rng() % 8);
-                    break;
-                case 2:
-                    text.insert(at, std::string(rng() % 40 + 1, "0123456789\r\n: "[rng() % 14]));
-                    break;
-                default:
-                    text.resize(at);
-                    break;
+            case 0: text[at] = char(rng() % 255 + 1); break;
+            case 1: text.erase(at, rng() % 8); break;
+            case 2: text.insert(at, std::string(rng() % 40 + 1, "0123456789\r\n: "[rng() % 14])); break;
+            default: text.resize(at); break;
             }
         }
         // The tokenizer reads a heap copy of exactly the text and its NUL.
@@ -322,46 +278,46 @@ TEST(TextTokenizer, MutatedTextsAgreeWithModel)
         m.text = text;
         for (int step = 0; step < 40; ++step) {
             switch (rng() % 7) {
-                case 0: {
-                    int r = t.NextLine();
-                    m.NextLine();
-                    ASSERT_EQ(r != 0, !m.AtEnd());
-                    break;
-                }
-                case 1: {
-                    char c = ":; \n"[rng() % 4];
-                    int r = t.SkipPast(c);
-                    m.SkipPast(c);
-                    ASSERT_EQ(r != 0, !m.AtEnd());
-                    break;
-                }
-                case 2: {
-                    std::string p = rng() % 2 ? "content-length:" : "cseq";
-                    ASSERT_EQ(t.StartsWith(p.c_str()), m.StartsWithN(p));
-                    break;
-                }
-                case 3: {
-                    size_t n = rng() % 20;
-                    t.ReadChars(int(n));
-                    m.ReadChars(n);
-                    break;
-                }
-                case 4: {
-                    const unsigned char* tab = tables[rng() % 3];
-                    t.ReadUntilAny(tab);
-                    m.ReadUntilAny(tab);
-                    break;
-                }
-                case 5:
-                    ASSERT_EQ(t.ReadInt(), m.ReadInt());
-                    break;
-                default: {
-                    const unsigned char* tab = tables[rng() % 3];
-                    size_t expect = 0;
-                    while (m.at + expect < text.size() && !tab[(unsigned char)text[m.at + expect]])
-                        ++expect;
-                    ASSERT_EQ(t.SpanToDelimiter(nullptr, tab), int(expect));
-                }
+            case 0: {
+                int r = t.NextLine();
+                m.NextLine();
+                ASSERT_EQ(r != 0, !m.AtEnd());
+                break;
+            }
+            case 1: {
+                char c = ":; \n"[rng() % 4];
+                int r = t.SkipPast(c);
+                m.SkipPast(c);
+                ASSERT_EQ(r != 0, !m.AtEnd());
+                break;
+            }
+            case 2: {
+                std::string p = rng() % 2 ? "content-length:" : "cseq";
+                ASSERT_EQ(t.StartsWith(p.c_str()), m.StartsWithN(p));
+                break;
+            }
+            case 3: {
+                size_t n = rng() % 20;
+                t.ReadChars(int(n));
+                m.ReadChars(n);
+                break;
+            }
+            case 4: {
+                const unsigned char* tab = tables[rng() % 3];
+                t.ReadUntilAny(tab);
+                m.ReadUntilAny(tab);
+                break;
+            }
+            case 5:
+                ASSERT_EQ(t.ReadInt(), m.ReadInt());
+                break;
+            default: {
+                const unsigned char* tab = tables[rng() % 3];
+                size_t expect = 0;
+                while (m.at + expect < text.size() && !tab[(unsigned char)text[m.at + expect]])
+                    ++expect;
+                ASSERT_EQ(t.SpanToDelimiter(nullptr, tab), int(expect));
+            }
             }
             ASSERT_EQ(size_t(t.GetCursor() - copy.get()), m.at) << text;
             ASSERT_EQ(std::string(t.GetToken()), m.token) << text;

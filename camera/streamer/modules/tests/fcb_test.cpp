@@ -1,3 +1,5 @@
+// The tables of this file are laid out by hand, a row a line.
+// clang-format off
 // The FCB driver against fcbsim on a socat pty pair, on the fake clock.
 #include <atomic>
 #include <cstring>
@@ -59,8 +61,8 @@ TEST_F(FcbTest, FirstCallStartsTheBlockAndRestoresTheStoredZoom) {
     ASSERT_EQ(sim.ctl(std::string("model ") + c.model), "ok");
     sim.write_file("/mnt/user/conf.d/fcb_module.conf", {0x00, 0x20, 0x00, 0x00});
     EXPECT_EQ(ispFCB_SetGain(3), 0);
-    EXPECT_EQ(sim.rx(),
-              (Frames{"88 01 00 01 FF", "81 09 00 02 FF", "81 01 04 47 02 00 00 00 FF", "81 01 04 4C 00 00 00 03 FF"}));
+    EXPECT_EQ(sim.rx(), (Frames{"88 01 00 01 FF", "81 09 00 02 FF", "81 01 04 47 02 00 00 00 FF",
+                                "81 01 04 4C 00 00 00 03 FF"}));
     EXPECT_EQ(sim.lines("tx ").at(0), "88 01 00 01 FF");  // the echo
     EXPECT_NE(sim.driver_log().find(c.line), std::string::npos);
     EXPECT_NE(sim.driver_log().find("FCB module is not inialized yet"), std::string::npos);
@@ -98,8 +100,8 @@ TEST_F(FcbTest, VersionErrorClosesThePortAndTheNextCallStartsOver) {
   ASSERT_EQ(sim.ctl("mode normal"), "ok");
   sim.mark();
   EXPECT_EQ(ispFCB_SetGain(3), 0);
-  EXPECT_EQ(sim.rx(),
-            (Frames{"88 01 00 01 FF", "81 09 00 02 FF", "81 01 04 47 00 00 00 00 FF", "81 01 04 4C 00 00 00 03 FF"}));
+  EXPECT_EQ(sim.rx(), (Frames{"88 01 00 01 FF", "81 09 00 02 FF", "81 01 04 47 00 00 00 00 FF",
+                              "81 01 04 4C 00 00 00 03 FF"}));
 }
 
 TEST_F(FcbTest, ForeignModelIsRefused) {
@@ -228,101 +230,50 @@ TEST_F(FcbTest, GoldenFrames) {
       {"FocusOnePush", nullptr, [] { return ispFCB_FocusOnePush(); }, 0, {"81 01 04 18 01 FF"}},
       {"IrisUp full auto", "param 39 00", [] { return ispFCB_IrisUp(); }, 0, {"81 09 04 39 FF"}},
       {"IrisUp manual", "param 39 03", [] { return ispFCB_IrisUp(); }, 0, {"81 09 04 39 FF", "81 01 04 0B 02 FF"}},
-      {"IrisDown iris priority",
-       "param 39 0B",
-       [] { return ispFCB_IrisDown(); },
-       0,
+      {"IrisDown iris priority", "param 39 0B", [] { return ispFCB_IrisDown(); }, 0,
        {"81 09 04 39 FF", "81 01 04 0B 03 FF"}},
-      {"SetFocusModeModel3 3 2",
-       nullptr,
-       [] { return ispFCB_SetFocusModeModel3(3, 2, 0, 0); },
-       0,
+      {"SetFocusModeModel3 3 2", nullptr, [] { return ispFCB_SetFocusModeModel3(3, 2, 0, 0); }, 0,
        {"81 01 04 38 03 FF", "81 01 04 28 0D 00 00 00 FF"}},
-      {"SetFocusModeModel3 0 15",
-       nullptr,
-       [] { return ispFCB_SetFocusModeModel3(0, 15, 0, 0); },
-       0,
+      {"SetFocusModeModel3 0 15", nullptr, [] { return ispFCB_SetFocusModeModel3(0, 15, 0, 0); }, 0,
        {"81 01 04 38 02 FF", "81 01 04 57 00 FF", "81 01 04 28 0D 00 00 00 FF"}},
-      {"SetFocusModeModel4 1 0",
-       nullptr,
-       [] { return ispFCB_SetFocusModeModel4(1, 0, 5, 0x12); },
-       0,
+      {"SetFocusModeModel4 1 0", nullptr, [] { return ispFCB_SetFocusModeModel4(1, 0, 5, 0x12); }, 0,
        {"81 01 04 38 02 FF", "81 01 04 57 01 FF", "81 01 04 27 00 05 01 02 FF", "81 01 04 28 04 00 00 00 FF"}},
-      {"SetFocusModeModel4 4 1",
-       nullptr,
-       [] { return ispFCB_SetFocusModeModel4(4, 1, 0, 0); },
-       0,
+      {"SetFocusModeModel4 4 1", nullptr, [] { return ispFCB_SetFocusModeModel4(4, 1, 0, 0); }, 0,
        {"81 01 04 18 02 FF", "81 01 04 28 03 00 00 00 FF"}},
       {"SetFocusModeModel4 5", nullptr, [] { return ispFCB_SetFocusModeModel4(5, 0, 0, 0); }, -1, {}},
-      {"SetOsdString 2",
-       nullptr,
-       [] { return ispFCB_SetOsdString(2, "ZOOM 1.5-X"); },
-       0,
+      {"SetOsdString 2", nullptr, [] { return ispFCB_SetOsdString(2, "ZOOM 1.5-X"); }, 0,
        {"81 01 04 73 22 19 0E 0E 0C 1B 1E 4C 22 4F 17 FF", "81 01 04 73 32 1B 1B 1B 1B 1B 1B 1B 1B 1B 1B FF",
         "81 01 04 74 22 FF"}},
-      {"SetOsdString long",
-       nullptr,
-       [] { return ispFCB_SetOsdString(10, "abcdefghij&!$\":',./0x"); },
-       0,
+      {"SetOsdString long", nullptr, [] { return ispFCB_SetOsdString(10, "abcdefghij&!$\":',./0x"); }, 0,
        {"81 01 04 73 2A 00 01 02 03 04 05 06 07 08 09 FF", "81 01 04 73 3A 1A 1D 41 49 4A 4B 4D 4C 4E 27 FF",
         "81 01 04 74 2A FF"}},
       {"SetTitleTextLow 11", nullptr, [] { return ispFCB_SetTitleTextLow(11, "A"); }, -1, {}},
-      {"ShowZoomPosition 0x1234",
-       nullptr,
-       [] { return ispFCB_ShowZoomPosition(0x1234); },
-       0,
+      {"ShowZoomPosition 0x1234", nullptr, [] { return ispFCB_ShowZoomPosition(0x1234); }, 0,
        {"81 01 04 74 20 FF", "81 01 04 73 10 00 1C 00 00 00 00 00 00 00 00 FF",
         "81 01 04 73 20 17 1E 4C 22 1B 1B 1B 1B 1B 1B FF"}},
-      {"ShowZoomPosition -1",
-       nullptr,
-       [] { return ispFCB_ShowZoomPosition(-1); },
-       0,
+      {"ShowZoomPosition -1", nullptr, [] { return ispFCB_ShowZoomPosition(-1); }, 0,
        {"81 01 04 74 20 FF", "81 01 04 73 10 00 1C 00 00 00 00 00 00 00 00 FF",
         "81 01 04 73 20 17 1B 1B 1B 1B 1B 1B 1B 1B 1B FF"}},
-      {"ShowZoomLevel 20",
-       nullptr,
-       [] { return ispFCB_ShowZoomLevel(20); },
-       0,
+      {"ShowZoomLevel 20", nullptr, [] { return ispFCB_ShowZoomLevel(20); }, 0,
        {"81 01 04 74 20 FF", "81 01 04 73 10 00 1C 00 00 00 00 00 00 00 00 FF",
         "81 01 04 73 20 17 1F 27 1B 1B 1B 1B 1B 1B 1B FF"}},
       {"ShowZoomLevel 21", nullptr, [] { return ispFCB_ShowZoomLevel(21); }, -1, {}},
-      {"SetTitlePosition out of range",
-       nullptr,
-       [] { return ispFCB_SetTitlePosition(40, 3, 9, 1); },
-       0,
+      {"SetTitlePosition out of range", nullptr, [] { return ispFCB_SetTitlePosition(40, 3, 9, 1); }, 0,
        {"81 01 04 73 13 00 00 00 01 00 00 00 00 00 00 FF"}},
-      {"ClearTitleLines 1 2",
-       nullptr,
-       [] { return ispFCB_ClearTitleLines(1, 2); },
-       0,
+      {"ClearTitleLines 1 2", nullptr, [] { return ispFCB_ClearTitleLines(1, 2); }, 0,
        {"81 01 04 74 11 FF", "81 01 04 74 31 FF", "81 01 04 74 12 FF", "81 01 04 74 32 FF"}},
       {"ClearTitleLines 2 1", nullptr, [] { return ispFCB_ClearTitleLines(2, 1); }, -1, {}},
-      {"SetPrivacyDisplay 13 1",
-       "mem 0 0",
-       [] { return ispFCB_SetPrivacyDisplay(13, 1); },
-       0,
+      {"SetPrivacyDisplay 13 1", "mem 0 0", [] { return ispFCB_SetPrivacyDisplay(13, 1); }, 0,
        {"81 09 04 77 FF", "81 01 04 77 00 02 00 00 FF"}},
-      {"SetPrivacyMaskColor",
-       nullptr,
-       [&] { return ispFCB_SetPrivacyMaskColor(flags, 2, 14); },
-       0,
+      {"SetPrivacyMaskColor", nullptr, [&] { return ispFCB_SetPrivacyMaskColor(flags, 2, 14); }, 0,
        {"81 01 04 78 00 00 02 01 02 0E FF"}},
       {"SetPrivacyMask 25", nullptr, [] { return ispFCB_SetPrivacyMask(25, 0, 1, 1); }, -1, {}},
-      {"SetPrivacyMask 3",
-       nullptr,
-       [] { return ispFCB_SetPrivacyMask(3, 1, 0x12, 0x34); },
-       0,
+      {"SetPrivacyMask 3", nullptr, [] { return ispFCB_SetPrivacyMask(3, 1, 0x12, 0x34); }, 0,
        {"81 01 04 76 03 01 01 02 03 04 FF"}},
       {"SetGridCenterLine both", nullptr, [] { return ispFCB_SetGridCenterLine(1, 1); }, 0, {"81 01 04 7C 02 FF"}},
-      {"SetGridCenterLine centre",
-       nullptr,
-       [] { return ispFCB_SetGridCenterLine(0, 1); },
-       0,
+      {"SetGridCenterLine centre", nullptr, [] { return ispFCB_SetGridCenterLine(0, 1); }, 0,
        {"81 01 04 7C 03 FF", "81 01 04 7C 04 FF"}},
-      {"SetPanTiltAngle",
-       nullptr,
-       [] { return ispFCB_SetPanTiltAngle(0x123, 0x456); },
-       0,
+      {"SetPanTiltAngle", nullptr, [] { return ispFCB_SetPanTiltAngle(0x123, 0x456); }, 0,
        {"81 01 04 79 01 02 03 04 05 06 FF"}},
       {"SetSyncMode 0", nullptr, [] { return ispFCB_SetSyncMode(0); }, 0, {"81 01 04 24 56 00 00 FF"}},
       {"SetSyncMode 2", nullptr, [] { return ispFCB_SetSyncMode(2); }, -1, {}},
@@ -334,7 +285,8 @@ TEST_F(FcbTest, GoldenFrames) {
       {"SetGainLimit 3", nullptr, [] { return ispFCB_SetGainLimit(3); }, -1, {}},
       {"SetGainLimit 15", nullptr, [] { return ispFCB_SetGainLimit(15); }, 0, {"81 01 04 2C 0F FF"}},
       {"SetColorGain 5", nullptr, [] { return ispFCB_SetColorGain(5); }, 0, {"81 01 04 49 00 00 00 05 FF"}},
-      {"SetSpotAEPosition", nullptr, [] { return ispFCB_SetSpotAEPosition(3, 12); }, 0, {"81 01 04 29 00 03 00 0C FF"}},
+      {"SetSpotAEPosition", nullptr, [] { return ispFCB_SetSpotAEPosition(3, 12); }, 0,
+       {"81 01 04 29 00 03 00 0C FF"}},
       {"SetPictureEffect 2", nullptr, [] { return ispFCB_SetPictureEffect(2); }, 0, {"81 01 04 63 04 FF"}},
       {"SetAutoICRLevel 28", nullptr, [] { return ispFCB_SetAutoICRLevel(28); }, 0, {"81 01 04 21 00 00 01 0C FF"}},
       {"SetICR 1 (table id 81)", nullptr, [] { return ispFCB_SetICR(1); }, 0, {"81 01 04 01 02 FF"}},
@@ -342,34 +294,21 @@ TEST_F(FcbTest, GoldenFrames) {
       {"GetICR day", "param 01 03", [] { return ispFCB_GetICR(); }, 1, {"81 09 04 01 FF"}},
       {"SendCommand id 80", nullptr, [] { return ispFCB_SendCommand(80, 0, nullptr); }, 0, {"81 09 04 01 FF"}},
       {"SendCommand id 106", nullptr, [] { return ispFCB_SendCommand(106, 0, nullptr); }, -1, {}},
-      {"SetUserMemory 7",
-       nullptr,
-       [] { return ispFCB_SetUserMemory(7, 0x1234); },
-       0,
+      {"SetUserMemory 7", nullptr, [] { return ispFCB_SetUserMemory(7, 0x1234); }, 0,
        {"81 01 04 23 07 01 02 03 04 FF"}},
       {"Initialize 0", nullptr, [] { return ispFCB_Initialize(0); }, 0, {"81 01 04 19 03 FF"}},
       {"SetIRCorrection 1", nullptr, [] { return ispFCB_SetIRCorrection(1); }, 0, {"81 01 04 11 01 FF"}},
       {"SetAFSensitivity low", nullptr, [] { return ispFCB_SetAFSensitivity(0); }, 0, {"81 01 04 58 03 FF"}},
       {"EnterAdjustMode", nullptr, [] { return ispFCB_EnterAdjustMode(); }, 0, {"81 01 7F 01 7F FF"}},
-      {"ReleaseAdjustProtect",
-       nullptr,
-       [] { return ispFCB_ReleaseAdjustProtect(); },
-       0,
+      {"ReleaseAdjustProtect", nullptr, [] { return ispFCB_ReleaseAdjustProtect(); }, 0,
        {"81 01 7F 7F 02 00 00 01 00 01 FF"}},
-      {"SetAFModeAdjustData 1",
-       nullptr,
-       [] { return ispFCB_SetAFModeAdjustData(1); },
-       0,
+      {"SetAFModeAdjustData 1", nullptr, [] { return ispFCB_SetAFModeAdjustData(1); }, 0,
        {"81 01 7F 7F 02 0D 0C 06 00 01 FF"}},
       {"SetPower 1", nullptr, [] { return ispFCB_SetPower(1); }, 0, {"81 01 04 00 02 FF", "81 09 04 00 FF"}},
-      {"ReadDataBlock 6",
-       nullptr,
-       [] {
+      {"ReadDataBlock 6", nullptr, [] {
          unsigned char b[16];
          return ispFCB_ReadDataBlock(6, b);
-       },
-       -1,
-       {}},
+       }, -1, {}},
   };
   for (const Golden& c : cases) {
     SCOPED_TRACE(c.name);
@@ -469,8 +408,8 @@ TEST_F(FcbTest, AutoFocusFixRunsOnceOnAnSE600) {
   start_block();
   af_fix();
   EXPECT_EQ(sim.rx(), (Frames{"81 09 04 23 07 FF", "81 01 7F 01 7F FF", "81 01 7F 7F 02 00 00 01 00 01 FF",
-                              "81 01 7F 7F 02 0D 0C 06 00 01 FF", "81 09 7F 7F 01 0D 0C 06 FF", "81 09 04 23 07 FF",
-                              "81 01 04 23 07 01 00 02 01 FF", "81 09 04 23 07 FF"}));
+                              "81 01 7F 7F 02 0D 0C 06 00 01 FF", "81 09 7F 7F 01 0D 0C 06 FF",
+                              "81 09 04 23 07 FF", "81 01 04 23 07 01 00 02 01 FF", "81 09 04 23 07 FF"}));
   EXPECT_EQ(sim.ctl("get mem 7"), std::to_string(0x1021));
   EXPECT_EQ(sim.ctl("get afdata"), "1");
   // The bit is set now: only the user-memory inquiry.
@@ -540,9 +479,7 @@ TEST(FcbReplyMutation, RandomRepliesNeverBreakTheReader) {
                                           {0x90, 0x51, 0x00, 0x0A, 0x00, 0x05, 0x01, 0x04, 0x00, 0x08, 0xFF}};
     int round = 0;
     while (!stop) {
-      struct pollfd p {
-        master, POLLIN, 0
-      };
+      struct pollfd p{master, POLLIN, 0};
       if (poll(&p, 1, 5) <= 0) continue;
       uint8_t in[256];
       ssize_t n = read(master, in, sizeof in);

@@ -1,3 +1,5 @@
+// The tables of this file are laid out by hand, a row a line.
+// clang-format off
 // FCB camera block: each applier takes the camera-module lock around its
 // driver calls itself (the test calls them without it).
 #include "appliers_fixture.h"
@@ -31,21 +33,14 @@ TEST_F(Fcb, AeAwbApplier) {
        concat({manual_head, {"ispFCB_SetShutter(6)", "ispFCB_SetGain(2)"}, tail})},
       {"model 4: iris 0 is sent as 0", 4, "BOX", [](AeAwbSetting& a) { a.ae_exposure = 0; },
        concat({manual_head, {"ispFCB_SetShutter(6)", "ispFCB_SetIris(0)", "ispFCB_SetGain(2)"}, tail})},
-      {"all-in-one model 3: gain limit 13",
-       3,
-       "AIO",
-       [](AeAwbSetting& a) { a.ae_mode = 4; },
+      {"all-in-one model 3: gain limit 13", 3, "AIO", [](AeAwbSetting& a) { a.ae_mode = 4; },
        {"ispFCB_SetSpotAE(0)", "ispFCB_SetAutoSlowShutter(0)", "ispFCB_SetAEMode(2)", "ispFCB_SetAEResponse(3)",
         "ispFCB_SetGainLimit(13)", "ispFCB_SetShutter(6)", "ispFCB_SetWDMode(1)", "ispFCB_SetWhiteBalance(0)"}},
-      {"iris priority",
-       4,
-       "BOX",
-       [](AeAwbSetting& a) { a.ae_mode = 6; },
+      {"iris priority", 4, "BOX", [](AeAwbSetting& a) { a.ae_mode = 6; },
        {"ispFCB_SetSpotAE(0)", "ispFCB_SetAutoSlowShutter(0)", "ispFCB_SetAEMode(3)", "ispFCB_SetAEResponse(3)",
         "ispFCB_SetGainLimit(9)", "ispFCB_SetIris(8)", "ispFCB_SetWDMode(1)", "ispFCB_SetWhiteBalance(0)"}},
       {"full auto with slow shutter and spot",
-       4,
-       "BOX",
+       4, "BOX",
        [](AeAwbSetting& a) {
          a.ae_mode = 1;
          a.ae_slow_shutter = 1;
@@ -58,8 +53,7 @@ TEST_F(Fcb, AeAwbApplier) {
         "ispFCB_SetSpotAE(1)", "ispFCB_SetSpotAEPosition(12,5)", "ispFCB_SetBackLight(1)", "ispFCB_SetWDMode(1)",
         "ispFCB_SetWhiteBalance(0)"}},
       {"stored full auto (0): slow shutter not used, wide-dynamic by backlight mode",
-       4,
-       "BOX",
+       4, "BOX",
        [](AeAwbSetting& a) {
          a.ae_mode = 0;
          a.ae_slow_shutter = 1;
@@ -86,19 +80,15 @@ TEST_F(Fcb, AeAwbApplier) {
          a.awb_rgain = 256;
          a.awb_bgain = 20;
        },
-       concat(
-           {manual_head, {"ispFCB_SetShutter(6)", "ispFCB_SetIris(8)", "ispFCB_SetGain(2)", "ispFCB_SetWDMode(1)"}})},
+       concat({manual_head, {"ispFCB_SetShutter(6)", "ispFCB_SetIris(8)", "ispFCB_SetGain(2)", "ispFCB_SetWDMode(1)"}})},
       {"white balance 3 is block mode 4", 4, "BOX", [](AeAwbSetting& a) { a.awb_mode = 3; },
-       concat({manual_head,
-               {"ispFCB_SetShutter(6)", "ispFCB_SetIris(8)", "ispFCB_SetGain(2)", "ispFCB_SetWDMode(1)",
-                "ispFCB_SetWhiteBalance(4)"}})},
+       concat({manual_head, {"ispFCB_SetShutter(6)", "ispFCB_SetIris(8)", "ispFCB_SetGain(2)", "ispFCB_SetWDMode(1)",
+                             "ispFCB_SetWhiteBalance(4)"}})},
       {"white balance 7 is block mode 9", 4, "BOX", [](AeAwbSetting& a) { a.awb_mode = 7; },
-       concat({manual_head,
-               {"ispFCB_SetShutter(6)", "ispFCB_SetIris(8)", "ispFCB_SetGain(2)", "ispFCB_SetWDMode(1)",
-                "ispFCB_SetWhiteBalance(9)"}})},
+       concat({manual_head, {"ispFCB_SetShutter(6)", "ispFCB_SetIris(8)", "ispFCB_SetGain(2)", "ispFCB_SetWDMode(1)",
+                             "ispFCB_SetWhiteBalance(9)"}})},
       {"white balance 8 sends nothing", 4, "BOX", [](AeAwbSetting& a) { a.awb_mode = 8; },
-       concat(
-           {manual_head, {"ispFCB_SetShutter(6)", "ispFCB_SetIris(8)", "ispFCB_SetGain(2)", "ispFCB_SetWDMode(1)"}})},
+       concat({manual_head, {"ispFCB_SetShutter(6)", "ispFCB_SetIris(8)", "ispFCB_SetGain(2)", "ispFCB_SetWDMode(1)"}})},
   };
   for (const AeAwbCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -133,13 +123,12 @@ TEST_F(Fcb, BrightModeSwitch) {
       {1, 4, 31,
        concat({{"ispFCB_GetAEMode()", "ispFCB_SetAEMode(0)", "ispFCB_SetAEResponse(3)", "ispFCB_SetGainLimit(9)",
                 "ispFCB_SetAutoSlowShutter(0)"},
-               bright_tail,
-               {"ispFCB_SetBright(31)", "ispFCB_SetWDMode(1)", "ispFCB_SetWhiteBalance(0)"}})},
-      {2, 4, 32, concat({{"ispFCB_GetAEMode()"}, bright_tail, {"ispFCB_SetWDMode(1)", "ispFCB_SetWhiteBalance(0)"}})},
+               bright_tail, {"ispFCB_SetBright(31)", "ispFCB_SetWDMode(1)", "ispFCB_SetWhiteBalance(0)"}})},
+      {2, 4, 32,
+       concat({{"ispFCB_GetAEMode()"}, bright_tail, {"ispFCB_SetWDMode(1)", "ispFCB_SetWhiteBalance(0)"}})},
       {0, 3, 4, concat({{"ispFCB_GetAEMode()"}, bright_tail, {"ispFCB_SetWDMode(1)", "ispFCB_SetWhiteBalance(0)"}})},
       {4, 3, 0,
-       concat({{"ispFCB_GetAEMode()"},
-               bright_tail,
+       concat({{"ispFCB_GetAEMode()"}, bright_tail,
                {"ispFCB_SetBright(0)", "ispFCB_SetWDMode(1)", "ispFCB_SetWhiteBalance(0)"}})},
   };
   for (const Case& c : cases) {
@@ -168,8 +157,8 @@ struct ImageCase {
 // reduction 3, focus mode 1 with limit 4, active 9 and interval 8,
 // sensitivity 1, digital zoom 1.
 TEST_F(Fcb, ImageApplier) {
-  const Lines head = {"ispFCB_SetExpCompOnOff(1)", "ispFCB_SetExpComp(3)",        "ispFCB_SetAperture(5)",
-                      "ispFCB_SetColorGain(6)",    "ispFCB_SetHighResolution(1)", "ispFCB_SetHighSensitivity(0)"};
+  const Lines head = {"ispFCB_SetExpCompOnOff(1)", "ispFCB_SetExpComp(3)", "ispFCB_SetAperture(5)",
+                      "ispFCB_SetColorGain(6)", "ispFCB_SetHighResolution(1)", "ispFCB_SetHighSensitivity(0)"};
   const ImageCase cases[] = {
       {"model 3", 3, [](ImageSetting&) {},
        concat({head,
@@ -201,9 +190,7 @@ TEST_F(Fcb, ImageApplier) {
                {"ispFCB_GetPictureEffect()", "ispFCB_GetGamma()", "ispFCB_SetGamma(0)", "ispFCB_SetPictureEffect(2)",
                 "ispFCB_SetChromaSuppress(2)", "ispFCB_SetMirror(1)", "ispFCB_SetPictureFlip(0)",
                 "ispFCB_SetNoiseReduction(3)", "ispFCB_SetFocusModeModel4(3,4,9,8)", "ispFCB_SetDZoom(1)"}})},
-      {"brightness 7 switches exposure compensation off",
-       5,
-       [](ImageSetting& s) { s.brightness = 7; },
+      {"brightness 7 switches exposure compensation off", 5, [](ImageSetting& s) { s.brightness = 7; },
        {"ispFCB_SetExpCompOnOff(0)", "ispFCB_SetAperture(5)", "ispFCB_SetColorGain(6)", "ispFCB_SetHighResolution(1)",
         "ispFCB_SetHighSensitivity(0)", "ispFCB_SetGamma(1)", "ispFCB_SetChromaSuppress(2)", "ispFCB_SetMirror(1)",
         "ispFCB_SetPictureFlip(0)", "ispFCB_SetNoiseReduction(3)", "ispFCB_SetDZoom(1)"}},
@@ -271,21 +258,9 @@ TEST_F(Fcb, DayNightWithoutIr) {
       {"auto", 3, [](DayNightSetting&) {}, 0, {"ispFCB_SetAutoICR(1)", "ispFCB_SetAutoICRLevel(12)"}},
       {"day", 3, [](DayNightSetting& d) { d.dnn_mode = 1; }, 0, {"ispFCB_SetAutoICR(0)", "ispFCB_SetICR(0)"}},
       {"night", 3, [](DayNightSetting& d) { d.dnn_mode = 2; }, 0, {"ispFCB_SetAutoICR(0)", "ispFCB_SetICR(1)"}},
-      {"forced night",
-       3,
-       [](DayNightSetting& d) {
-         d.forced_flag = 1;
-         d.forced_state = 1;
-       },
-       0,
+      {"forced night", 3, [](DayNightSetting& d) { d.forced_flag = 1; d.forced_state = 1; }, 0,
        {"ispFCB_SetAutoICR(0)", "ispFCB_SetICR(1)"}},
-      {"forced day",
-       3,
-       [](DayNightSetting& d) {
-         d.forced_flag = 1;
-         d.forced_state = 0;
-       },
-       0,
+      {"forced day", 3, [](DayNightSetting& d) { d.forced_flag = 1; d.forced_state = 0; }, 0,
        {"ispFCB_SetAutoICR(0)", "ispFCB_SetICR(0)"}},
   };
   for (const DnCase& c : cases) {
@@ -302,56 +277,26 @@ TEST_F(Fcb, DayNightWithoutIr) {
 
 TEST_F(Fcb, DayNightWithIr) {
   const Lines day3 = {"ispFCB_SetAutoICR(0)", "ispFCB_SetICR(0)", "ispFCB_SetIRMode(0)", "ispFCB_SetIRCorrection(0)"};
-  const Lines night3 = {"ispFCB_SetAutoICR(0)", "ispFCB_SetICR(1)", "ispFCB_SetIRMode(2)", "ispFCB_SetIRCorrection(1)"};
+  const Lines night3 = {"ispFCB_SetAutoICR(0)", "ispFCB_SetICR(1)", "ispFCB_SetIRMode(2)",
+                        "ispFCB_SetIRCorrection(1)"};
   const DnCase cases[] = {
-      {"auto, model 3, block at night: level 19 only",
-       3,
-       [](DayNightSetting&) {},
-       0,
+      {"auto, model 3, block at night: level 19 only", 3, [](DayNightSetting&) {}, 0,
        {"ispFCB_GetICR()", "ispFCB_SetAutoICRLevel(19)"}},
-      {"auto, model 3, block by day",
-       3,
-       [](DayNightSetting&) {},
-       1,
+      {"auto, model 3, block by day", 3, [](DayNightSetting&) {}, 1,
        {"ispFCB_GetICR()", "ispFCB_SetAutoICR(1)", "ispFCB_SetAutoICRLevel(19)"}},
-      {"auto, model 4: the threshold",
-       4,
-       [](DayNightSetting&) {},
-       -1,
+      {"auto, model 4: the threshold", 4, [](DayNightSetting&) {}, -1,
        {"ispFCB_GetICR()", "ispFCB_SetAutoICR(1)", "ispFCB_SetAutoICRLevel(12)"}},
       {"auto, unknown model: no level", 5, [](DayNightSetting&) {}, 1, {"ispFCB_GetICR()", "ispFCB_SetAutoICR(1)"}},
       {"day, model 3", 3, [](DayNightSetting& d) { d.dnn_mode = 1; }, 0, day3},
-      {"day, model 4",
-       4,
-       [](DayNightSetting& d) { d.dnn_mode = 1; },
-       0,
+      {"day, model 4", 4, [](DayNightSetting& d) { d.dnn_mode = 1; }, 0,
        {"ispFCB_SetAutoICR(0)", "ispFCB_SetICR(0)", "ispFCB_SetIRMode(0)"}},
       {"night, model 3", 3, [](DayNightSetting& d) { d.dnn_mode = 2; }, 0, night3},
-      {"night, model 4, IR mode set",
-       4,
-       [](DayNightSetting& d) { d.dnn_mode = 2; },
-       0,
+      {"night, model 4, IR mode set", 4, [](DayNightSetting& d) { d.dnn_mode = 2; }, 0,
        {"ispFCB_SetAutoICR(0)", "ispFCB_SetICR(1)", "ispFCB_SetIRMode(3)"}},
-      {"night, model 4, IR mode 0",
-       4,
-       [](DayNightSetting& d) {
-         d.dnn_mode = 2;
-         d.ae_dnn_irmode = 0;
-       },
-       0,
+      {"night, model 4, IR mode 0", 4, [](DayNightSetting& d) { d.dnn_mode = 2; d.ae_dnn_irmode = 0; }, 0,
        {"ispFCB_SetAutoICR(0)", "ispFCB_SetICR(1)", "ispFCB_SetIRMode(0)"}},
-      {"forced night", 3,
-       [](DayNightSetting& d) {
-         d.forced_flag = 1;
-         d.forced_state = 1;
-       },
-       0, night3},
-      {"forced day", 3,
-       [](DayNightSetting& d) {
-         d.forced_flag = 1;
-         d.forced_state = 2;
-       },
-       0, day3},
+      {"forced night", 3, [](DayNightSetting& d) { d.forced_flag = 1; d.forced_state = 1; }, 0, night3},
+      {"forced day", 3, [](DayNightSetting& d) { d.forced_flag = 1; d.forced_state = 2; }, 0, day3},
   };
   for (const DnCase& c : cases) {
     SCOPED_TRACE(c.name);

@@ -1,3 +1,5 @@
+// The tables of this file are laid out by hand, a row a line.
+// clang-format off
 // Module start for every module type, with and without a PTZ unit: the
 // block's own start steps exactly, then the appliers in their order (their
 // contents are pinned by the applier tests; here they are recorded by running
@@ -100,11 +102,10 @@ TEST_F(ModuleStart, DomeBlockWithoutPtz) {
       streamerCodec_ApplyImageOrvel(c.zoom, &copy.image);
       streamerCodec_ApplyAeAwbOrvel(&copy.aeawb);
     });
-    EXPECT_EQ(
-        got,
-        concat({locked({"ispOrvel_SetDigitalOutClock(" + std::to_string(c.clock) + ")", "ispOrvel_SetFocusLimit(6)",
-                        "ispOrvel_SoftReset()", "ispOrvel_SetResolution(" + std::to_string(c.resolution) + ")"}),
-                appliers}));
+    EXPECT_EQ(got, concat({locked({"ispOrvel_SetDigitalOutClock(" + std::to_string(c.clock) + ")",
+                                   "ispOrvel_SetFocusLimit(6)", "ispOrvel_SoftReset()",
+                                   "ispOrvel_SetResolution(" + std::to_string(c.resolution) + ")"}),
+                           appliers}));
     EXPECT_EQ(streamerCodec_SavedFocusLimit(), 6);
 
     // The re-apply alarm fires once, 8 s after the start, under the lock.
@@ -142,23 +143,11 @@ TEST_F(ModuleStart, DomeBlockWithPtzWritesTheDomeCameraBlock) {
   };
   // word0 = bytes 0-3, word1 = bytes 4-7 (6 clock, 7 resolution).
   const Case cases[] = {
-      {"noise reduction on: clock 2, 960 lines: resolution 1",
-       {1, 2, 3, 0, 5, 1, 0, 0},
-       0,
-       0,
-       960,
+      {"noise reduction on: clock 2, 960 lines: resolution 1", {1, 2, 3, 0, 5, 1, 0, 0}, 0, 0, 960,
        {"ptzS2C_CameraGet(7)", "ptzS2C_CameraSet(7,197121,16908549)"}},
-      {"flip/mirror on, already 2",
-       {0, 0, 0, 1, 0, 0, 2, 1},
-       0,
-       1,
-       1080,
+      {"flip/mirror on, already 2", {0, 0, 0, 1, 0, 0, 2, 1}, 0, 1, 1080,
        {"ptzS2C_CameraGet(7)", "ptzS2C_CameraSet(7,16777216,131072)"}},
-      {"plain PAL, 1080 lines",
-       {9, 9, 9, 0, 9, 0, 2, 1},
-       0,
-       1,
-       1080,
+      {"plain PAL, 1080 lines", {9, 9, 9, 0, 9, 0, 2, 1}, 0, 1, 1080,
        {"ptzS2C_CameraGet(7)", "ptzS2C_CameraSet(7,592137,65545)"}},
       {"plain NTSC", {0, 0, 0, 0, 0, 0, 1, 0}, 0, 0, 1080, {"ptzS2C_CameraGet(7)", "ptzS2C_CameraSet(7,0,0)"}},
       {"short reply: nothing written back", {0, 0, 0, 1, 0, 0, 0, 0}, -1, 0, 960, {"ptzS2C_CameraGet(7)"}},
@@ -200,26 +189,14 @@ TEST_F(ModuleStart, Lg1905RunsEveryApplierWithoutTheLock) {
     g_currset.daynight.forced_flag = 1;
     g_currset.daynight.forced_state = 1;
     ASSERT_EQ(streamerCodec_ModuleStart(CAM_MODULE_LG1905, 1), 0);
-    EXPECT_EQ(calls(), (Lines{"ispLG1905_SetBrightness(10)",
-                              "ispLG1905_SetSharpness(0)",
-                              "ispLG1905_SetDZoomPIP(0)",
-                              "ispLG1905_SetTitle(1,\"Door\",0,0)",
-                              "ispLG1905_SetDEffect(0,1)",
-                              "ispLG1905_SetDEffect(4,0)",
-                              "ispLG1905_SetStabilizer(0)",
-                              "ispLG1905_SetAEMode(1)",
-                              "ispLG1905_SetShutterLimit(0)",
-                              "ispLG1905_SetWhiteBalance(0,0,0,0)",
-                              "ispLG1905_SetDayNight(2,1,5)",
-                              "ispLG1905_SetBLCMode(2)",
-                              "ispLG1905_SetBLC(4)",
-                              "ispLG1905_SetAGC(0)",
-                              "ispLG1905_SetSensUp(0,0)",
-                              "ispLG1905_SetShutterSpeed(0)",
-                              "ispLG1905_Set3DDNR(0)",
-                              "ispLG1905_SetPrivacyMaskMode(1)",
-                              "ispLG1905_SetPrivacyMaskRcpMode(0)",
-                              "ispLG1905_SetPrivacyMaskColor(0,0,0,0)",
+    EXPECT_EQ(calls(), (Lines{"ispLG1905_SetBrightness(10)", "ispLG1905_SetSharpness(0)", "ispLG1905_SetDZoomPIP(0)",
+                              "ispLG1905_SetTitle(1,\"Door\",0,0)", "ispLG1905_SetDEffect(0,1)",
+                              "ispLG1905_SetDEffect(4,0)", "ispLG1905_SetStabilizer(0)", "ispLG1905_SetAEMode(1)",
+                              "ispLG1905_SetShutterLimit(0)", "ispLG1905_SetWhiteBalance(0,0,0,0)",
+                              "ispLG1905_SetDayNight(2,1,5)", "ispLG1905_SetBLCMode(2)", "ispLG1905_SetBLC(4)",
+                              "ispLG1905_SetAGC(0)", "ispLG1905_SetSensUp(0,0)", "ispLG1905_SetShutterSpeed(0)",
+                              "ispLG1905_Set3DDNR(0)", "ispLG1905_SetPrivacyMaskMode(1)",
+                              "ispLG1905_SetPrivacyMaskRcpMode(0)", "ispLG1905_SetPrivacyMaskColor(0,0,0,0)",
                               "ispLG1905_Language_Mode(4)"}));
   }
 }
@@ -244,54 +221,18 @@ TEST_F(ModuleStart, FcbBlockWithoutPtz) {
     Lines start;
   };
   const Case cases[] = {
-      {"model 3, PAL, sync fixed, auto-focus fix",
-       3,
-       "BOX",
-       1,
-       0,
-       1,
-       0x462,
-       0,
-       0,
-       false,
+      {"model 3, PAL, sync fixed, auto-focus fix", 3, "BOX", 1, 0, 1, 0x462, 0, 0, false,
        {"ispFCB_Init()", "ispFCB_GetMonitorMode()", "ispFCB_GetSyncMode()", "ispFCB_SetSyncMode(0)",
         "ispFCB_GetSyncMode()", "ispFCB_SetMonitorMode(3,1)", "ispFCB_GetModelCode()", "ispFCB_GetProtectAF()",
         "ispFCB_EnterAdjustMode()", "ispFCB_ReleaseAdjustProtect()", "ispFCB_SetAFModeAdjustData(1)",
         "ispFCB_GetAFModeAdjustData()", "ispFCB_SetProtectAF(1)", "ispFCB_GetProtectAF()",
         "ispFCB_SetPanTiltAngle(0,0)"}},
-      {"model 4, NTSC, modes right, other model code",
-       4,
-       "BOX",
-       0,
-       0,
-       0,
-       0x463,
-       0,
-       0,
-       true,
+      {"model 4, NTSC, modes right, other model code", 4, "BOX", 0, 0, 0, 0x463, 0, 0, true,
        {"ispFCB_Init()", "ispFCB_GetMonitorMode()", "ispFCB_GetSyncMode()", "ispFCB_GetModelCode()"}},
-      {"all-in-one model 3, AF already protected",
-       3,
-       "AIO",
-       0,
-       1,
-       0,
-       0x462,
-       1,
-       0,
-       true,
+      {"all-in-one model 3, AF already protected", 3, "AIO", 0, 1, 0, 0x462, 1, 0, true,
        {"ispFCB_Init()", "ispFCB_GetMonitorMode()", "ispFCB_GetSyncMode()", "ispFCB_SetMonitorMode(3,0)",
         "ispFCB_GetModelCode()", "ispFCB_GetProtectAF()", "ispFCB_SetPanTiltAngle(0,0)"}},
-      {"model 4, adjust data not read back",
-       4,
-       "BOX",
-       1,
-       1,
-       0,
-       0x462,
-       0,
-       -1,
-       true,
+      {"model 4, adjust data not read back", 4, "BOX", 1, 1, 0, 0x462, 0, -1, true,
        {"ispFCB_Init()", "ispFCB_GetMonitorMode()", "ispFCB_GetSyncMode()", "ispFCB_GetModelCode()",
         "ispFCB_GetProtectAF()", "ispFCB_EnterAdjustMode()", "ispFCB_ReleaseAdjustProtect()",
         "ispFCB_SetAFModeAdjustData(1)", "ispFCB_GetAFModeAdjustData()"}},
@@ -371,8 +312,8 @@ TEST_F(ModuleStart, FcbAndZkrWithPtzSetTheStandardThroughTheDome) {
       uint32_t tv_mode;
       Lines expected;
     };
-    for (const Case& c :
-         {Case{0, {"ptzS2C_CamResolutionSet(7,0)"}}, Case{1, {"ptzS2C_CamResolutionSet(7,1)"}}, Case{2, {}}}) {
+    for (const Case& c : {Case{0, {"ptzS2C_CamResolutionSet(7,0)"}}, Case{1, {"ptzS2C_CamResolutionSet(7,1)"}},
+                          Case{2, {}}}) {
       SCOPED_TRACE(std::to_string(type) + "/" + std::to_string(c.tv_mode));
       module(type, 4);
       ptz(true);

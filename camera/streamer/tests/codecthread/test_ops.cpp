@@ -1,3 +1,5 @@
+// The tables of this file are laid out by hand, a row a line.
+// clang-format off
 // What the codec thread's stream and path operations send for given sections.
 #include <functional>
 
@@ -47,38 +49,20 @@ TEST_P(StreamOps, SendsTheseCommands) {
 }
 
 const StreamCase kStreamCases[] = {
-    {"bit rate control sends br and p6 1",
-     [](StreamRecord&) {},
-     0,
+    {"bit rate control sends br and p6 1", [](StreamRecord&) {}, 0,
      {{2, 2, 6, 3, 640, 480, 0, 0, {}}, {2, 2, 1, 3, 640, 480, 1, 2, {2, 0, 15, 0xd000, 7, 2, 1, 1, 30}}}},
-    {"rc 1 sends the quality and p6 0",
-     [](StreamRecord& r) { r.rc = 1; },
-     0,
+    {"rc 1 sends the quality and p6 0", [](StreamRecord& r) { r.rc = 1; }, 0,
      {{2, 2, 6, 3, 640, 480, 0, 0, {}}, {2, 2, 1, 3, 640, 480, 1, 2, {2, 0, 15, 7, 0, 2, 0, 1, 30}}}},
-    {"a bit rate of 2^24 and above is carried whole",
-     [](StreamRecord& r) { r.br = 16777216 + 5; },
-     0,
+    {"a bit rate of 2^24 and above is carried whole", [](StreamRecord& r) { r.br = 16777216 + 5; }, 0,
      {{2, 2, 6, 3, 640, 480, 0, 0, {}}, {2, 2, 1, 3, 640, 480, 1, 2, {2, 0, 15, 5, 256, 2, 1, 1, 30}}}},
-    {"stream 1 uses the LVPP and the scale flag",
-     [](StreamRecord& r) {
-       r.stream_index = 0;
-       r.roi.roi_zoom_enable = 9;
-     },
-     0,
+    {"stream 1 uses the LVPP and the scale flag", [](StreamRecord& r) { r.stream_index = 0; r.roi.roi_zoom_enable = 9; }, 0,
      {{0, 2, 6, 2, 640, 480, 0, 0, {}}, {0, 2, 1, 2, 640, 480, 1, 2, {2, 1, 15, 0xd000, 7, 2, 1, 1, 30}}}},
     {"stop", [](StreamRecord&) {}, 3, {{2, 2, 5, 0, 640, 480, 0, 0, {}}}},
     {"run", [](StreamRecord&) {}, 4, {{2, 2, 3, 0, 640, 480, 0, 0, {}}}},
     {"stop all", [](StreamRecord&) {}, 9, {{2, 2, 5, 0, 640, 480, 1, 0, {}}}},
     {"run all", [](StreamRecord&) {}, 10, {{2, 2, 3, 0, 640, 480, 1, 0, {}}}},
     {"another operation sends nothing", [](StreamRecord&) {}, 6, {}},
-    {"Motion JPEG create",
-     [](StreamRecord& r) {
-       r.codec = 0;
-       r.fps = 5;
-       r.quality = 50;
-       r.br = 0x12345678;
-     },
-     0,
+    {"Motion JPEG create", [](StreamRecord& r) { r.codec = 0; r.fps = 5; r.quality = 50; r.br = 0x12345678; }, 0,
      {{2, 4, 6, 3, 640, 480, 0, 0, {}}, {2, 4, 1, 3, 640, 480, 1, 2, {5, 50, 0x5678, 0x1234, 1}}}},
     {"Motion JPEG run", [](StreamRecord& r) { r.codec = 0; }, 4, {{2, 4, 3, 3, 640, 480, 0, 0, {}}}},
     {"Motion JPEG stop", [](StreamRecord& r) { r.codec = 0; }, 3, {{2, 4, 5, 3, 640, 480, 0, 0, {}}}},
@@ -104,8 +88,8 @@ TEST_F(OpsTest, ReCheckNamesEveryEnabledStreamBySize) {
   r[1].height = 240;
   r[3].en = 0;
   streamerCodec_H264Stream(r, 2);
-  std::vector<Cmd> want = {
-      {0, 2, 6, 2, 640, 480, 20, 0, {}}, {1, 4, 6, 3, 320, 240, 20, 0, {}}, {2, 2, 6, 3, 640, 480, 20, 0, {}}};
+  std::vector<Cmd> want = {{0, 2, 6, 2, 640, 480, 20, 0, {}}, {1, 4, 6, 3, 320, 240, 20, 0, {}},
+                           {2, 2, 6, 3, 640, 480, 20, 0, {}}};
   EXPECT_EQ(take(), want);
 }
 
@@ -140,9 +124,9 @@ TEST_F(OpsTest, SysCreateCarriesTheDomeFlag) {
   g_currset.dome_state = 1;
   streamerCodec_SysCreate(&s1, 0);
   streamerCodec_SysCreate(&s1, 1);
-  EXPECT_EQ(take(),
-            (std::vector<Cmd>{
-                {0, 1, 1, 2, 640, 480, 0, 0, {}}, {0, 1, 1, 2, 640, 480, 0, 1, {}}, {0, 1, 2, 0, 0, 0, 0, 0, {}}}));
+  EXPECT_EQ(take(), (std::vector<Cmd>{{0, 1, 1, 2, 640, 480, 0, 0, {}},
+                                      {0, 1, 1, 2, 640, 480, 0, 1, {}},
+                                      {0, 1, 2, 0, 0, 0, 0, 0, {}}}));
 }
 
 // ---- windows -----------------------------------------------------------------------
@@ -239,38 +223,13 @@ TEST_P(Titles, PositionAndText) {
 }
 
 const TitleCase kTitleCases[] = {
-    {"stream 1 above class 6 at the top",
-     0,
-     1280,
-     720,
-     1,
-     0,
-     1,
-     "Gate",
-     "Gate",
-     {0, 2, 8, 0, 0, 0, 17, 2, {64, 42, 2, 1}}},
-    {"stream 1 above class 6 at the bottom",
-     0,
-     1920,
-     1080,
-     1,
-     1,
-     0,
-     "Gate",
-     "Gate",
+    {"stream 1 above class 6 at the top", 0, 1280, 720, 1, 0, 1, "Gate", "Gate", {0, 2, 8, 0, 0, 0, 17, 2, {64, 42, 2, 1}}},
+    {"stream 1 above class 6 at the bottom", 0, 1920, 1080, 1, 1, 0, "Gate", "Gate",
      {0, 2, 8, 0, 0, 0, 17, 2, {64, 984, 2}}},
     {"stream 1 small", 0, 640, 480, 1, 1, 1, "Gate", "Gate", {0, 2, 8, 0, 0, 0, 17, 2, {16, 422, 2, 1}}},
     {"stream 3 large", 2, 1280, 720, 1, 0, 0, "Yard", "Yard", {2, 2, 8, 0, 0, 0, 17, 2, {16, 24, 2}}},
     {"off empties the text and the timer", 1, 640, 480, 0, 0, 1, "Gate", "", {1, 2, 8, 0, 0, 0, 17, 2, {16, 24, 2}}},
-    {"a text filling its array",
-     0,
-     640,
-     480,
-     1,
-     0,
-     0,
-     "ABCDEFGHIJKLMNOPQRSTUVWX",
-     "ABCDEFGHIJKLMNOPQRST",
+    {"a text filling its array", 0, 640, 480, 1, 0, 0, "ABCDEFGHIJKLMNOPQRSTUVWX", "ABCDEFGHIJKLMNOPQRST",
      {0, 2, 8, 0, 0, 0, 17, 2, {16, 24, 2}}},
 };
 INSTANTIATE_TEST_SUITE_P(Table, Titles, ::testing::ValuesIn(kTitleCases));
@@ -314,23 +273,11 @@ TEST_P(Tv, Layout) {
 const TvCase kTvCases[] = {
     {"source 2 NTSC", 2, 0, 0, {1, 1, 1, 1}, 0, {{0, 7, 1, 0, 0, 0, 0, 2, {2, 5}}}, 0},
     {"source 0 PAL", 0, 0, 1, {1, 1, 1, 1}, 0, {{0, 7, 1, 0, 0, 0, 0, 2, {0, 6}}}, 0},
-    {"sequence takes the first enabled position",
-     5,
-     (1u << 2) | (1u << 3),
-     0,
-     {1, 0, 1, 1},
-     0,
-     {{0, 7, 1, 0, 0, 0, 0, 2, {2, 5}}},
-     0},
+    {"sequence takes the first enabled position", 5, (1u << 2) | (1u << 3), 0, {1, 0, 1, 1}, 0,
+     {{0, 7, 1, 0, 0, 0, 0, 2, {2, 5}}}, 0},
     {"sequence without a bit gives layout 4", 5, 0, 0, {1, 1, 1, 1}, 0, {{0, 7, 1, 0, 0, 0, 0, 2, {4, 5}}}, 0},
-    {"sequence of disabled streams gives layout 4",
-     5,
-     1u << 2,
-     0,
-     {1, 0, 0, 0},
-     0,
-     {{0, 7, 1, 0, 0, 0, 0, 2, {4, 5}}},
-     0},
+    {"sequence of disabled streams gives layout 4", 5, 1u << 2, 0, {1, 0, 0, 0}, 0,
+     {{0, 7, 1, 0, 0, 0, 0, 2, {4, 5}}}, 0},
     {"another source gives 0", 9, 0, 0, {1}, 0, {{0, 7, 1, 0, 0, 0, 0, 2, {0, 5}}}, 0},
     {"another standard sends nothing", 0, 0, 2, {1}, 0, {}, -1},
     {"run", 0, 0, 0, {1}, 4, {{0, 7, 3, 0, 0, 0, 0, 0, {}}}, 0},
@@ -521,9 +468,9 @@ const OsdCase kOsdCases[] = {
     {640, 480, 5, 0, 400, 416, 80, {32, 64, 96, 128}, 2},
     {720, 576, 2, 0, 464, 512, 80, {32, 64, 96, 128}, 2},
     {1280, 960, 4, 0, 768, 864, 96, {64, 128, 192, 256}, 3},
-    {1152, 864, 4, -1, 0, 0, 0, {}, 0},   // class 9
-    {1920, 1080, 4, -1, 0, 0, 0, {}, 0},  // class 12
-    {640, 480, 6, -1, 0, 0, 0, {}, 0},    // too many lines
+    {1152, 864, 4, -1, 0, 0, 0, {}, 0},    // class 9
+    {1920, 1080, 4, -1, 0, 0, 0, {}, 0},   // class 12
+    {640, 480, 6, -1, 0, 0, 0, {}, 0},     // too many lines
     {640, 480, 0, -1, 0, 0, 0, {}, 0},
 };
 INSTANTIATE_TEST_SUITE_P(Table, DomeOsd, ::testing::ValuesIn(kOsdCases));
@@ -614,8 +561,8 @@ TEST_F(OpsTest, RestartTellsTheInstalledLiveServerAroundTheEncoders) {
   given = nullptr;
   restarts.clear();
   g_currset.stream[0].en = 1;
-  streamerCodec_SetLiveServer(
-      {[](GlobalSetting* s) { given = s; }, [](int v) { restarts.emplace_back(v, sent_so_far->size()); }});
+  streamerCodec_SetLiveServer({[](GlobalSetting* s) { given = s; },
+                               [](int v) { restarts.emplace_back(v, sent_so_far->size()); }});
   testing::internal::CaptureStderr();
   streamerCodec_Restart(CODEC_OP_SET);
   testing::internal::GetCapturedStderr();

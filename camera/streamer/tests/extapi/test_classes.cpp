@@ -1,3 +1,5 @@
+// The tables of this file are laid out by hand, a row a line.
+// clang-format off
 // Every class and sub-command of the processor against its preconditions and
 // error texts, without a codec: a rejected command logs its text and changes
 // none of the layer's records. Also the image classes' forwarding and the
@@ -61,9 +63,7 @@ const Row kRows[] = {
     // Started: the sub-command and the parameter name.
     {"vid take", kReady, {0, 2, 4}, "[CMD Vid] Proc: invalid err!\n"},
     {"vid run too early", kReady, {0, 2, 3}, "[CMD Vid] Proc, run Err! ch:0, vidstate:0, sysstate:3\n"},
-    {"vid object tracking",
-     kReady,
-     {0, 2, 8, 0, 0, 0, 14, 2},
+    {"vid object tracking", kReady, {0, 2, 8, 0, 0, 0, 14, 2},
      "[CMD] Proc: EXTAPI_VID_PNAME_VA_OBJTRACK_SET is not implemeted. \n"},
     {"vid create bad vpp", kReady, {0, 2, 1, 5}, "[CMD Vid] Proc: invalid err!\n"},
     {"aud off", kReady, {0, 3, 4}, ""},
@@ -209,91 +209,30 @@ std::string args(std::initializer_list<int> v) {
 
 ExtApiImageOps recording_ops() {
   ExtApiImageOps o{};
-  o.isp_SetBrightness = [](int l) {
-    note("bright(" + args({l}) + ")");
-    return 0;
-  };
-  o.isp_SetGamma = [](int l) {
-    note("gamma(" + args({l}) + ")");
-    return 0;
-  };
-  o.isp_SetContrast = [](int l) {
-    note("contrast(" + args({l}) + ")");
-    return 0;
-  };
-  o.isp_SetGammaContrast = [](int g, int c) {
-    note("gc(" + args({g, c}) + ")");
-    return 0;
-  };
-  o.isp_SetSaturation = [](int l, int a) {
-    note("sat(" + args({l, a}) + ")");
-    return 0;
-  };
-  o.isp_SetEdge = [](int l) {
-    note("edge(" + args({l}) + ")");
-    return 0;
-  };
-  o.isp_WriteReg22 = [](int a) {
-    note("reg22(" + args({a}) + ")");
-    return 0;
-  };
-  o.isp_SetFlip = [](int on) {
-    note("flip(" + args({on}) + ")");
-    return 0;
-  };
-  o.isp_SetMirror = [](int on) {
-    note("mirror(" + args({on}) + ")");
-    return 0;
-  };
-  o.aeawb_SetAeMode = [](int m) {
-    note("ae(" + args({m}) + ")");
-    return 0;
-  };
-  o.aeawb_SetSensitivity = [](int s) {
-    note("sens(" + args({s}) + ")");
-    return 0;
-  };
-  o.aeawb_SetLowLight = [](int m) {
-    note("low(" + args({m}) + ")");
-    return 0;
-  };
-  o.aeawb_SetFlicker = [](int m) {
-    note("flicker(" + args({m}) + ")");
-    return 0;
-  };
-  o.aeawb_SetShutter = [](int l) {
-    note("shutter(" + args({l}) + ")");
-    return 0;
-  };
-  o.aeawb_SetGain = [](int l) {
-    note("gain(" + args({l}) + ")");
-    return 0;
-  };
-  o.aeawb_SetAwbAuto = [](int m) {
-    note("awb(" + args({m}) + ")");
-    return 0;
-  };
-  o.aeawb_SetColourTemp = [](int m, int p) {
-    note("temp(" + args({m, p}) + ")");
-    return 0;
-  };
-  o.aeawb_SetManualRgb = [](uint8_t r, uint8_t b, uint8_t g) {
-    note("rgb(" + args({r, b, g}) + ")");
-    return 0;
-  };
+  o.isp_SetBrightness = [](int l) { note("bright(" + args({l}) + ")"); return 0; };
+  o.isp_SetGamma = [](int l) { note("gamma(" + args({l}) + ")"); return 0; };
+  o.isp_SetContrast = [](int l) { note("contrast(" + args({l}) + ")"); return 0; };
+  o.isp_SetGammaContrast = [](int g, int c) { note("gc(" + args({g, c}) + ")"); return 0; };
+  o.isp_SetSaturation = [](int l, int a) { note("sat(" + args({l, a}) + ")"); return 0; };
+  o.isp_SetEdge = [](int l) { note("edge(" + args({l}) + ")"); return 0; };
+  o.isp_WriteReg22 = [](int a) { note("reg22(" + args({a}) + ")"); return 0; };
+  o.isp_SetFlip = [](int on) { note("flip(" + args({on}) + ")"); return 0; };
+  o.isp_SetMirror = [](int on) { note("mirror(" + args({on}) + ")"); return 0; };
+  o.aeawb_SetAeMode = [](int m) { note("ae(" + args({m}) + ")"); return 0; };
+  o.aeawb_SetSensitivity = [](int s) { note("sens(" + args({s}) + ")"); return 0; };
+  o.aeawb_SetLowLight = [](int m) { note("low(" + args({m}) + ")"); return 0; };
+  o.aeawb_SetFlicker = [](int m) { note("flicker(" + args({m}) + ")"); return 0; };
+  o.aeawb_SetShutter = [](int l) { note("shutter(" + args({l}) + ")"); return 0; };
+  o.aeawb_SetGain = [](int l) { note("gain(" + args({l}) + ")"); return 0; };
+  o.aeawb_SetAwbAuto = [](int m) { note("awb(" + args({m}) + ")"); return 0; };
+  o.aeawb_SetColourTemp = [](int m, int p) { note("temp(" + args({m, p}) + ")"); return 0; };
+  o.aeawb_SetManualRgb = [](uint8_t r, uint8_t b, uint8_t g) { note("rgb(" + args({r, b, g}) + ")"); return 0; };
   o.dayNight_NightOrForced = [] { return g_night; };
-  o.dayNight_ApplyColour = [] {
-    note("colour()");
-    return 0;
-  };
-  o.irisProc_Enable = [](int m) {
-    note("iris(" + args({m}) + ")");
-    return 0;
-  };
+  o.dayNight_ApplyColour = [] { note("colour()"); return 0; };
+  o.irisProc_Enable = [](int m) { note("iris(" + args({m}) + ")"); return 0; };
   o.dayNight_Apply = [](const ExtApiDayNightParams* p) {
-    note("dn(" +
-         args({p->mode, p->level[0], p->level[1], p->level[2], p->forced, p->forced_state, p->force_night, p->delay}) +
-         ")");
+    note("dn(" + args({p->mode, p->level[0], p->level[1], p->level[2], p->forced, p->forced_state, p->force_night,
+                       p->delay}) + ")");
     return 0;
   };
   return o;
@@ -308,11 +247,8 @@ struct ImageRow {
 };
 
 const ImageRow kImageRows[] = {
-    {"isp all",
-     0,
-     {0, 8, 8, 0, 0, 0, 1, 2, Params{10, 3, 4, 5, 1, 6, 1, 3}},
-     {"bright(10)", "gc(3,4)", "sat(5,1)", "edge(6)", "flip(1)", "mirror(1)"},
-     {}},
+    {"isp all", 0, {0, 8, 8, 0, 0, 0, 1, 2, Params{10, 3, 4, 5, 1, 6, 1, 3}},
+     {"bright(10)", "gc(3,4)", "sat(5,1)", "edge(6)", "flip(1)", "mirror(1)"}, {}},
     {"isp brightness", 0, {0, 8, 8, 0, 0, 0, 2, 2, Params{7}}, {"bright(7)"}, {}},
     {"isp gamma", 0, {0, 8, 8, 0, 0, 0, 3, 2, Params{8}}, {"gamma(8)"}, {}},
     {"isp contrast", 0, {0, 8, 8, 0, 0, 0, 4, 2, Params{9}}, {"contrast(9)"}, {}},
@@ -320,30 +256,18 @@ const ImageRow kImageRows[] = {
     {"isp edge", 0, {0, 8, 8, 0, 0, 0, 6, 2, Params{12}}, {"edge(12)"}, {}},
     {"isp reg22 0", 0, {0, 8, 8, 0, 0, 0, 7, 2, Params{0}}, {"reg22(0)"}, {}},
     {"isp reg22 1", 0, {0, 8, 8, 0, 0, 0, 7, 2, Params{1}}, {}, {}},
-    {"isp cpu write",
-     0,
-     {0, 8, 8, 0, 0, 0, 13, 2, Params{0, 0x1234, 1}.byte(12, 2).byte(13, 0x1b)},
-     {},
+    {"isp cpu write", 0, {0, 8, 8, 0, 0, 0, 13, 2, Params{0, 0x1234, 1}.byte(12, 2).byte(13, 0x1b)}, {},
      {"i2cCpuWrite(2,27,4660,1)"}},
     {"isp cpu read", 0, {0, 8, 8, 0, 0, 0, 14, 2, Params{}.byte(12, 4).byte(13, 5)}, {}, {"i2cCpuRead(4,5,0)"}},
-    {"isp soc write",
-     0,
-     {0, 8, 8, 0, 0, 0, 15, 2, Params{0, 0x0202}.byte(12, 1).byte(13, 0x97)},
-     {},
+    {"isp soc write", 0, {0, 8, 8, 0, 0, 0, 15, 2, Params{0, 0x0202}.byte(12, 1).byte(13, 0x97)}, {},
      {"i2cSocWrite(1,151,514)"}},
     {"isp soc read", 0, {0, 8, 8, 0, 0, 0, 16, 2, Params{}.byte(12, 0).byte(13, 0x20)}, {}, {"i2cSocRead(0,32)"}},
     {"isp dac b", 0, {0, 8, 8, 0, 0, 0, 22, 2, Params{}.byte(12, 128)}, {}, {"dcIrisWriteDacB(128)"}},
     {"isp dac a", 0, {0, 8, 8, 0, 0, 0, 23, 2, Params{}.byte(12, 200)}, {}, {"dcIrisWriteDacA(200)"}},
-    {"exposure auto, day",
-     0,
-     {0, 9, 8, 0, 0, 0, 18, 2, Params{1, 0, 0, 2, 3, 9}},
-     {"sens(9)", "low(2)", "flicker(3)", "ae(1)"},
-     {}},
-    {"exposure auto, night",
-     1,
-     {0, 9, 8, 0, 0, 0, 18, 2, Params{1, 0, 0, 2, 3, 9}},
-     {"sens(9)", "low(2)", "colour()", "flicker(3)", "ae(1)"},
-     {}},
+    {"exposure auto, day", 0, {0, 9, 8, 0, 0, 0, 18, 2, Params{1, 0, 0, 2, 3, 9}},
+     {"sens(9)", "low(2)", "flicker(3)", "ae(1)"}, {}},
+    {"exposure auto, night", 1, {0, 9, 8, 0, 0, 0, 18, 2, Params{1, 0, 0, 2, 3, 9}},
+     {"sens(9)", "low(2)", "colour()", "flicker(3)", "ae(1)"}, {}},
     {"exposure held", 0, {0, 9, 8, 0, 0, 0, 18, 2, Params{2}}, {"ae(2)"}, {}},
     {"exposure gain", 0, {0, 9, 8, 0, 0, 0, 18, 2, Params{3, 0x0107}}, {"gain(7)"}, {}},
     {"exposure shutter", 0, {0, 9, 8, 0, 0, 0, 18, 2, Params{4, 0, 6}}, {"shutter(6)"}, {}},
@@ -351,27 +275,15 @@ const ImageRow kImageRows[] = {
     {"wb auto", 0, {0, 9, 8, 0, 0, 0, 19, 2, Params{1}}, {"awb(1)"}, {}},
     {"wb held", 0, {0, 9, 8, 0, 0, 0, 19, 2, Params{2}}, {"awb(2)"}, {}},
     {"wb temperature", 0, {0, 9, 8, 0, 0, 0, 19, 2, Params{4, 90}}, {"temp(4,90)"}, {}},
-    {"wb manual",
-     0,
-     {0, 9, 8, 0, 0, 0, 19, 2, Params{5}.byte(16, 10).byte(18, 20).byte(20, 30)},
-     {"rgb(10,20,30)"},
+    {"wb manual", 0, {0, 9, 8, 0, 0, 0, 19, 2, Params{5}.byte(16, 10).byte(18, 20).byte(20, 30)}, {"rgb(10,20,30)"},
      {}},
-    {"all, manual wb skips flicker",
-     0,
-     {0, 9, 8, 0, 0, 0, 17, 2, Params{1, 0, 0, 1, 2, 3, 2, 5, 0, 40, 50, 60}},
-     {"sens(3)", "low(1)", "ae(1)", "rgb(40,50,60)", "iris(2)"},
-     {}},
+    {"all, manual wb skips flicker", 0, {0, 9, 8, 0, 0, 0, 17, 2, Params{1, 0, 0, 1, 2, 3, 2, 5, 0, 40, 50, 60}},
+     {"sens(3)", "low(1)", "ae(1)", "rgb(40,50,60)", "iris(2)"}, {}},
     {"all, manual gain has no wb", 0, {0, 9, 8, 0, 0, 0, 17, 2, Params{3, 5, 0, 0, 0, 0, 0, 1}}, {"gain(5)"}, {}},
-    {"day/night",
-     0,
-     {0, 13, 8, 0, 0, 0, 20, 2, Params{2, 10, 20, 30, 0, 0}.byte(24, 7)},
-     {"dn(2,10,20,30,0,0,0,7)"},
-     {}},
-    {"day/night forced night",
-     0,
-     {0, 14, 9, 0, 0, 0, 20, 2, Params{0, 1, 2, 3, 1, 1}.byte(24, 5)},
-     {"dn(1,1,2,3,1,1,1,5)"},
-     {}},
+    {"day/night", 0, {0, 13, 8, 0, 0, 0, 20, 2, Params{2, 10, 20, 30, 0, 0}.byte(24, 7)},
+     {"dn(2,10,20,30,0,0,0,7)"}, {}},
+    {"day/night forced night", 0, {0, 14, 9, 0, 0, 0, 20, 2, Params{0, 1, 2, 3, 1, 1}.byte(24, 5)},
+     {"dn(1,1,2,3,1,1,1,5)"}, {}},
     {"day/night forced day", 0, {0, 13, 8, 0, 0, 0, 20, 2, Params{2, 1, 2, 3, 1, 0}}, {"dn(1,1,2,3,1,0,0,0)"}, {}},
 };
 

@@ -1,3 +1,5 @@
+// The tables of this file are laid out by hand, a row a line.
+// clang-format off
 // Every open-parameter text the layer writes, with the writer type and the
 // stream ids it opens (read back from the write streamer's table).
 #include "extapi_test_env.h"
@@ -10,8 +12,8 @@ using namespace extapi_test;
 
 struct TextRow {
   const char* what;
-  int mode;        // 0 stream, 1 back channel, 2 UDP text, 3 image buffer
-  int codec_type;  // the record's
+  int mode;          // 0 stream, 1 back channel, 2 UDP text, 3 image buffer
+  int codec_type;    // the record's
   uint32_t stream_id;
   int audio_codec;
   int channel;
@@ -21,84 +23,28 @@ struct TextRow {
 };
 
 const TextRow kTexts[] = {
-    {"stream 1 with mu-law",
-     0,
-     1,
-     16,
-     5,
-     0,
-     0,
-     "sip=NULL,prt=554,ses=stream0,vid=h264,aud=g711u,mod=0,ums=1472,tms=8192",
+    {"stream 1 with mu-law", 0, 1, 16, 5, 0, 0, "sip=NULL,prt=554,ses=stream0,vid=h264,aud=g711u,mod=0,ums=1472,tms=8192",
      {16, 1}},
-    {"stream 1 with a-law",
-     0,
-     1,
-     16,
-     4,
-     0,
-     0,
-     "sip=NULL,prt=554,ses=stream0,vid=h264,aud=g711a,mod=0,ums=1472,tms=8192",
+    {"stream 1 with a-law", 0, 1, 16, 4, 0, 0, "sip=NULL,prt=554,ses=stream0,vid=h264,aud=g711a,mod=0,ums=1472,tms=8192",
      {16, 1}},
-    {"codec 6 is mu-law too",
-     0,
-     1,
-     16,
-     6,
-     0,
-     0,
-     "sip=NULL,prt=554,ses=stream0,vid=h264,aud=g711u,mod=0,ums=1472,tms=8192",
-     {16, 1}},
+    {"codec 6 is mu-law too", 0, 1, 16, 6, 0, 0,
+     "sip=NULL,prt=554,ses=stream0,vid=h264,aud=g711u,mod=0,ums=1472,tms=8192", {16, 1}},
     {"g726", 0, 1, 16, 7, 0, 0, "sip=NULL,prt=554,ses=stream0,vid=h264,aud=g726,mod=0,ums=1472,tms=8192", {16, 1}},
     {"aac", 0, 1, 16, 1, 0, 0, "sip=NULL,prt=554,ses=stream0,vid=h264,aud=aac,mod=0,ums=1472,tms=8192", {16, 1}},
-    {"unnamed audio codec: video only",
-     0,
-     1,
-     16,
-     2,
-     0,
-     0,
-     "sip=NULL,prt=554,ses=stream0,vid=h264,aud=null,mod=0,ums=1472,tms=8192",
-     {16}},
+    {"unnamed audio codec: video only", 0, 1, 16, 2, 0, 0,
+     "sip=NULL,prt=554,ses=stream0,vid=h264,aud=null,mod=0,ums=1472,tms=8192", {16}},
     {"no audio", 0, 1, 16, 0, 0, 0, "sip=NULL,prt=554,ses=stream0,vid=h264,aud=null,mod=0,ums=1472,tms=8192", {16}},
-    {"motion jpeg",
-     0,
-     3,
-     49,
-     5,
-     1,
-     0,
-     "sip=NULL,prt=554,ses=stream1,vid=mjpeg,aud=g711u,mod=0,ums=1472,tms=8192",
+    {"motion jpeg", 0, 3, 49, 5, 1, 0, "sip=NULL,prt=554,ses=stream1,vid=mjpeg,aud=g711u,mod=0,ums=1472,tms=8192",
      {49, 1}},
     {"stream 3", 0, 1, 18, 0, 2, 0, "sip=NULL,prt=554,ses=stream2,vid=h264,aud=null,mod=0,ums=1472,tms=8192", {18}},
-    {"stream 4 on the setting's port",
-     0,
-     1,
-     19,
-     0,
-     3,
-     8554,
-     "sip=NULL,prt=8554,ses=stream3,vid=h264,aud=null,mod=0,ums=1472,tms=8192",
-     {19}},
-    {"port out of range",
-     0,
-     1,
-     16,
-     0,
-     0,
-     70000,
-     "sip=NULL,prt=554,ses=stream0,vid=h264,aud=null,mod=0,ums=1472,tms=8192",
+    {"stream 4 on the setting's port", 0, 1, 19, 0, 3, 8554,
+     "sip=NULL,prt=8554,ses=stream3,vid=h264,aud=null,mod=0,ums=1472,tms=8192", {19}},
+    {"port out of range", 0, 1, 16, 0, 0, 70000, "sip=NULL,prt=554,ses=stream0,vid=h264,aud=null,mod=0,ums=1472,tms=8192",
      {16}},
     {"audio only", 0, 0, 1, 4, 0, 0, "sip=NULL,prt=554,ses=stream1,vid=null,aud=g711a,mod=0,ums=1472,tms=8192", {1}},
     {"audio only without codec", 0, 0, 1, 3, 0, 0, "", {}},
-    {"back channel",
-     1,
-     0,
-     1,
-     5,
-     0,
-     0,
-     "sip=127.0.0.1,prt=554,dat=tcp,ses=stream999,tlt=0,tlo=0,tlu=0,vid=null,aud=g711u,mod=0,ums=1472,tms=8192",
-     {}},
+    {"back channel", 1, 0, 1, 5, 0, 0,
+     "sip=127.0.0.1,prt=554,dat=tcp,ses=stream999,tlt=0,tlo=0,tlu=0,vid=null,aud=g711u,mod=0,ums=1472,tms=8192", {}},
     {"udp jpeg elements", 2, 3, 49, 0, 1, 0, "host=,port=9701,protocol=udp,jelem=0,max=768", {}},
     {"udp video elements", 2, 1, 16, 0, 0, 0, "host=,port=9700,protocol=udp,velem=1,max=768", {}},
     {"udp port 0 becomes 9700", 2, 1, 18, 0, 2, 0, "host=,port=9700,protocol=udp,velem=1,max=768", {}},
@@ -136,7 +82,9 @@ TEST_P(Texts, TextAndStreamIds) {
     case 1:
       ExtApi_BuildOpenParams(&g_extapi.net, row.codec_type, row.audio_codec, text, sizeof(text), &rec, row.mode);
       break;
-    case 2: ExtApi_BuildUdpParams(&g_extapi.net, &rec, row.channel, text, sizeof(text)); break;
+    case 2:
+      ExtApi_BuildUdpParams(&g_extapi.net, &rec, row.channel, text, sizeof(text));
+      break;
     default:
       ExtApi_SysStateInit(&g_extapi.state, 0);
       ExtApi_BuildImgBufParams(&g_extapi.state, text, sizeof(text));
@@ -230,8 +178,7 @@ TEST_F(Opened, StreamWritersAndTheImageBuffer) {
   EXPECT_EQ(w[1],
             "Type 'rtp' filename 'sip=NULL,prt=554,ses=stream1,vid=mjpeg,aud=g711u,mod=0,ums=1472,tms=8192' flags 0x0 "
             "Stream IDs 49 1 ");
-  EXPECT_EQ(w[2],
-            "Type 'jpeg' filename 'basefilename=/tmp/vbuf/EventCapture_,imgbuf=30,suffix=2' flags 0x0 Stream IDs 32 ");
+  EXPECT_EQ(w[2], "Type 'jpeg' filename 'basefilename=/tmp/vbuf/EventCapture_,imgbuf=30,suffix=2' flags 0x0 Stream IDs 32 ");
   // Opening again with the same text keeps the one writer.
   EXPECT_EQ(ExtApi_OpenImgBufWriter(2, 1), 0);
   EXPECT_EQ(writers().size(), 3u);

@@ -1,3 +1,5 @@
+// The tables of this file are laid out by hand, a row a line.
+// clang-format off
 // Register and variable writes of the picture, exposure and white-balance
 // operations, compared with the sensor's tables.
 #include <cstdio>
@@ -112,16 +114,14 @@ TEST_F(ImgProc, MergedCurveMatchesHandComputation) {
     m[i] = g == 0 ? 0 : std::max(isp_MergeKnee(g, kIspContrast[5][i], p), p);
     p = m[i];
   }
-  for (int j = 0; j < 10; ++j)
-    EXPECT_EQ(mt9d131sim_Reg(1, 0xB2 + j), (m[2 * j + 1] & 0xff) << 8 | (m[2 * j] & 0xff)) << j;
+  for (int j = 0; j < 10; ++j) EXPECT_EQ(mt9d131sim_Reg(1, 0xB2 + j), (m[2 * j + 1] & 0xff) << 8 | (m[2 * j] & 0xff)) << j;
 }
 
 TEST_F(ImgProc, GammaContrastWithContrastZeroWritesPlainGamma) {
   isp_SetGammaContrast(4, 7);
   writes();
   ASSERT_EQ(isp_SetGammaContrast(8, 0), 0);
-  for (int j = 0; j < 9; ++j)
-    EXPECT_EQ(mt9d131sim_Reg(1, 0xB2 + j), kIspGamma[8][2 * j + 1] << 8 | kIspGamma[8][2 * j]);
+  for (int j = 0; j < 9; ++j) EXPECT_EQ(mt9d131sim_Reg(1, 0xB2 + j), kIspGamma[8][2 * j + 1] << 8 | kIspGamma[8][2 * j]);
 }
 
 TEST_F(ImgProc, LevelsOutsideTheTablesAreRefused) {
@@ -152,58 +152,10 @@ TEST_F(ImgProc, ShutterPerCaptureSize) {
     int w, h;
     int cells[11][2];
   } rows[] = {
-      {1600,
-       1200,
-       {{12, 118},
-        {23, 367},
-        {46, 64},
-        {114, 231},
-        {189, 1206},
-        {227, 0},
-        {377, 1018},
-        {453, 0},
-        {753, 42},
-        {2260, 1310},
-        {5649, 1346}}},
-      {1280,
-       1024,
-       {{13, 332},
-        {26, 794},
-        {51, 144},
-        {128, 1143},
-        {213, 1132},
-        {216, 0},
-        {424, 1136},
-        {438, 0},
-        {848, 622},
-        {2542, 978},
-        {6354, 1066}}},
-      {1280,
-       720,
-       {{26, 778},
-        {51, 112},
-        {102, 354},
-        {255, 1081},
-        {425, 554},
-        {507, 0},
-        {847, 518},
-        {1016, 0},
-        {1696, 312},
-        {5085, 476},
-        {12712, 598}}},
-      {1152,
-       864,
-       {{26, 781},
-        {51, 118},
-        {102, 366},
-        {255, 1008},
-        {425, 602},
-        {507, 0},
-        {847, 614},
-        {1016, 0},
-        {1696, 505},
-        {5085, 976},
-        {12711, 471}}},
+      {1600, 1200, {{12, 118}, {23, 367}, {46, 64}, {114, 231}, {189, 1206}, {227, 0}, {377, 1018}, {453, 0}, {753, 42}, {2260, 1310}, {5649, 1346}}},
+      {1280, 1024, {{13, 332}, {26, 794}, {51, 144}, {128, 1143}, {213, 1132}, {216, 0}, {424, 1136}, {438, 0}, {848, 622}, {2542, 978}, {6354, 1066}}},
+      {1280, 720, {{26, 778}, {51, 112}, {102, 354}, {255, 1081}, {425, 554}, {507, 0}, {847, 518}, {1016, 0}, {1696, 312}, {5085, 476}, {12712, 598}}},
+      {1152, 864, {{26, 781}, {51, 118}, {102, 366}, {255, 1008}, {425, 602}, {507, 0}, {847, 614}, {1016, 0}, {1696, 505}, {5085, 976}, {12711, 471}}},
   };
   for (const auto& r : rows) {
     g_testWidth = r.w;
@@ -314,8 +266,8 @@ TEST_F(ImgProc, LowLightModes) {
                              reg(1, 0x48, 7), var(1, 3, 5), reg(1, 0x48, 0)}));
   g_imgProc.night = 1;
   aeawb_SetLowLight(2);
-  EXPECT_EQ(writes(),
-            (Lines{var(2, 0x0E, 6), var(2, 0x0D, 6), var(2, 0x17, 6), var(1, 3, 6), var(1, 3, 5), var(2, 0x22, 384)}));
+  EXPECT_EQ(writes(), (Lines{var(2, 0x0E, 6), var(2, 0x0D, 6), var(2, 0x17, 6), var(1, 3, 6), var(1, 3, 5),
+                             var(2, 0x22, 384)}));
   EXPECT_EQ(g_imgProc.low_light, 2);
   aeawb_SetLowLight(9);
   EXPECT_EQ(g_imgProc.low_light, 2);
