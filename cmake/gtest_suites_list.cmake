@@ -1,0 +1,112 @@
+# Run at build time (after a test executable links): lists its GoogleTest
+# tests and writes one ctest entry per test suite, so a suite's tests share
+# one process (one sanitizer start-up and one leak scan for the suite instead
+# of one per test).
+#   cmake -D TEST_EXECUTABLE=... -D ARGS_FILE=... -D OUT_FILE=... -P gtest_suites_list.cmake
+# ARGS_FILE (written at configure time) sets _filter, _workdir, _tag,
+# _prop_names and _prop_value_<i>.
+include(${ARGS_FILE})
+
+function(list_tests filter out_var)
+  set(args --gtest_list_tests)
+  if(NOT filter STREQUAL "")
+    list(APPEND args "--gtest_filter=${filter}")
+  endif()
+  execute_process(COMMAND ${TEST_EXECUTABLE} ${args}
+    WORKING_DIRECTORY ${_workdir}
+    TIMEOUT 60
+    RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "Listing the tests of ${TEST_EXECUTABLE} failed (${rc}):\n${out}\n${err}")
+  endif()
+  # "Suite." lines, then "  Test" lines; both may carry a "# Param" comment.
+  string(REPLACE ";" "\\;" out "${out}")
+  string(REPLACE "\n" ";" lines "${out}")
+  set(suite "")
+  set(names "")
+  foreach(line IN LISTS lines)
+    if(line MATCHES "^([^ #][^ ]*)\\.")
+      set(suite "${CMAKE_MATCH_1}")
+    elseif(line MATCHES "^  ([^ ]+)" AND NOT suite STREQUAL "")
+      set(test "${CMAKE_MATCH_1}")
+      # Disabled tests are run by the tests that need them, explicitly.
+      if(suite MATCHES "(^|/)DISABLED_" OR test MATCHES "^DISABLED_")
+        continue()
+      endif()
+      list(APPEND names "${suite}.${test}")
+    endif()
+  endforeach()
+  set(${out_var} "${names}" PARENT_SCOPE)
+endfunction()
+
+list_tests("${_filter}" chosen)
+if(_filter STREQUAL "")
+  set(all "${chosen}")
+else()
+  list_tests("" all)
+endif()
+
+function(suite_of name out_var)
+  string(REGEX REPLACE "\\.[^.]*$" "" s "${name}")
+  set(${out_var} "${s}" PARENT_SCOPE)
+endfunction()
+
+set(suites "")
+foreach(name IN LISTS chosen)
+  suite_of("${name}" s)
+  string(MAKE_C_IDENTIFIER "${s}" key)
+  if(NOT DEFINED count_${key})
+    list(APPEND suites "${s}")
+    set(count_${key} 0)
+    set(members_${key} "")
+  endif()
+  math(EXPR count_${key} "${count_${key}} + 1")
+  list(APPEND members_${key} "${name}")
+endforeach()
+foreach(name IN LISTS all)
+  suite_of("${name}" s)
+  string(MAKE_C_IDENTIFIER "${s}" key)
+  if(DEFINED count_${key})
+    if(NOT DEFINED total_${key})
+      set(total_${key} 0)
+    endif()
+    math(EXPR total_${key} "${total_${key}} + 1")
+  endif()
+endforeach()
+
+# Entries are "<executable>/<suite>": suites of one name live in several
+# executables.
+get_filename_component(exe_name "${TEST_EXECUTABLE}" NAME)
+set(content "")
+foreach(s IN LISTS suites)
+  string(MAKE_C_IDENTIFIER "${s}" key)
+  set(n ${count_${key}})
+  if(n EQUAL total_${key})
+    set(name "${exe_name}/${s}")
+    set(filter "${s}.*")
+  else()
+    # Part of a suite (the rest carries other labels): its tests by name.
+    set(name "${exe_name}/${s}:${_tag}")
+    list(JOIN members_${key} ":" filter)
+  endif()
+  string(APPEND content "add_test([==[${name}]==] [==[${TEST_EXECUTABLE}]==] [==[--gtest_filter=${filter}]==])\n")
+  string(APPEND content "set_tests_properties([==[${name}]==] PROPERTIES WORKING_DIRECTORY [==[${_workdir}]==]")
+  set(i 0)
+  foreach(p IN LISTS _prop_names)
+    set(v "${_prop_value_${i}}")
+    if(p STREQUAL "TIMEOUT")
+      # The per-test limit times the suite's tests, up to 30 minutes.
+      math(EXPR v "${v} * ${n}")
+      if(v GREATER 1800)
+        set(v 1800)
+      endif()
+      if(v LESS ${_prop_value_${i}})
+        set(v ${_prop_value_${i}})
+      endif()
+    endif()
+    string(APPEND content " ${p} [==[${v}]==]")
+    math(EXPR i "${i} + 1")
+  endforeach()
+  string(APPEND content ")\n")
+endforeach()
+file(WRITE "${OUT_FILE}" "${content}")
