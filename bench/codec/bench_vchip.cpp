@@ -37,6 +37,7 @@ void BM_H264(benchmark::State& st) {
   s.fps = 30;
   s.gop = 32;
   s.threads = static_cast<int>(st.range(3));
+  s.qp = static_cast<int>(st.range(5));
   vchip::AvcCodec* c = vchip::avc_open(s);
   if (!c) {
     st.SkipWithError("libx264 not available");
@@ -57,13 +58,16 @@ void BM_H264(benchmark::State& st) {
   st.counters["pictures/s"] = benchmark::Counter(static_cast<double>(st.iterations()), benchmark::Counter::kIsRate);
   st.counters["bytes/picture"] = static_cast<double>(bytes) / static_cast<double>(std::max<uint64_t>(k, 1));
 }
-// Arguments: width, height, bit rate, encoder threads, picture detail.
+// Arguments: width, height, bit rate, encoder threads, picture detail,
+// constant quantiser (0: the bit rate; 35 is the factory setting's VBR
+// quality, which the codec thread gives the chip as its quantiser).
 BENCHMARK(BM_H264)
-    ->Args({320, 240, 500000, 1, 1})
-    ->Args({1280, 720, 2000000, 1, 1})
-    ->Args({1920, 1080, 4000000, 1, 1})
-    ->Args({1920, 1080, 4000000, 2, 1})
-    ->Args({1920, 1080, 4000000, 1, 0})
+    ->Args({320, 240, 500000, 1, 1, 0})
+    ->Args({1280, 720, 2000000, 1, 1, 0})
+    ->Args({1920, 1080, 4000000, 1, 1, 0})
+    ->Args({1920, 1080, 4000000, 2, 1, 0})
+    ->Args({1920, 1080, 4000000, 1, 0, 0})
+    ->Args({1920, 1080, 0, 1, 1, 35})
     ->Unit(benchmark::kMillisecond);
 
 void BM_Jpeg(benchmark::State& st) {
