@@ -3,6 +3,8 @@
 // by ffprobe, ffmpeg, GStreamer and hand-made tunnel viewers, with tshark
 // reading the GET connection.
 #include <algorithm>
+#include <atomic>
+#include <csignal>
 #include <map>
 #include <set>
 #include <sstream>
@@ -580,13 +582,30 @@ TEST(PlaybackEndToEnd, BadInputGetsItsStatus) {
 }  // namespace
 
 namespace {
-// Serves a recording for manual checks: --gtest_also_run_disabled_tests, PB_SERVE=seconds.
+std::atomic<bool> g_serveEnd{false};
+void end_serving(int) { g_serveEnd.store(true); }
+
+// Serves a recording for manual checks and for the client's peer scripts:
+// --gtest_also_run_disabled_tests, PB_SERVE=seconds. SIGTERM or SIGINT ends
+// it early through the camera's own teardown, so the front end and the card
+// folder it made do not outlive it.
 TEST(PlaybackEndToEnd, DISABLED_Serve) {
   PlaybackCamera cam;
   cam.record(12);
   host_clock_override(0);
   cam.start_services();
+  struct sigaction sa {};
+  sa.sa_handler = end_serving;
+  sigemptyset(&sa.sa_mask);
+  struct sigaction old_term {}, old_int {};
+  sigaction(SIGTERM, &sa, &old_term);
+  sigaction(SIGINT, &sa, &old_int);
   std::fprintf(stderr, "URL %s\n", cam.url(kStart).c_str());
-  std::this_thread::sleep_for(std::chrono::seconds(std::getenv("PB_SERVE") ? std::atoi(std::getenv("PB_SERVE")) : 60));
+  const auto end = std::chrono::steady_clock::now() +
+                   std::chrono::seconds(std::getenv("PB_SERVE") ? std::atoi(std::getenv("PB_SERVE")) : 60);
+  while (!g_serveEnd.load() && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  sigaction(SIGTERM, &old_term, nullptr);
+  sigaction(SIGINT, &old_int, nullptr);
 }
 }  // namespace
