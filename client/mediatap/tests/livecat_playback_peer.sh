@@ -150,7 +150,9 @@ pids="$pids $!"
 wait_line "$tmp/http.out" '^port ' || { echo "multipart server did not start"; exit 1; }
 hport=$(sed -n 's/^port //p' "$tmp/http.out" | head -1)
 "$livecat" -m 6 -t 3 --playback 7 "127.0.0.1/stream" "$hport" >"$tmp/nortsp.out"
-if [ "$(sed -n 1,3p "$tmp/nortsp.out" | tr '\n' ' ')" != 'msg 1094 0 0 cmd 7 msg 1094 0 10 ' ] ||
+# The messages in order; the event stream's frames arrive on their own thread
+# and may print between them.
+if [ "$(grep -v '^frame ' "$tmp/nortsp.out" | sed -n 1,3p | tr '\n' ' ')" != 'msg 1094 0 0 cmd 7 msg 1094 0 10 ' ] ||
    grep -q '^msg 1224' "$tmp/nortsp.out"; then
   echo "no RTSP client:"; cat "$tmp/nortsp.out"; fail=1
 fi
