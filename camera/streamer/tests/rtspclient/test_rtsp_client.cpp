@@ -147,18 +147,12 @@ TEST(RtspClient, CallerClientPortMovesTheCounterAndAbsoluteControlIsKept) {
   ASSERT_EQ(RTSPClientConnect(c.h, "127.0.0.1", static_cast<uint16_t>(s.port()), "test", 0, 0), 0);
   ASSERT_EQ(RTSPClientSendDescribeRequest(c.h, 0, nullptr, nullptr), 0);
   // A free even port whose next pair is free too: the second SETUP takes
-  // port + 2 from the moved counter, and suites running beside this one
-  // hold ephemeral ports of their own.
+  // port + 2 from the moved counter. It is taken below the kernel's
+  // ephemeral range, so that suites running beside this one, which bind
+  // port 0, are not given port + 2 in between.
   int port = 0;
   for (int attempt = 0; attempt < 100 && port == 0; ++attempt) {
-    int fd = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a));
-    socklen_t l = sizeof(a);
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &l);
-    const int p = ntohs(a.sin_port) & ~1;
-    close(fd);
+    const int p = 20000 + 4 * ((static_cast<int>(getpid()) * 7 + attempt * 131) % 2500);
     bool all_free = p > 1024 && p + 3 <= 65535;
     int held[4] = {-1, -1, -1, -1};
     for (int k = 0; k < 4 && all_free; ++k) {
