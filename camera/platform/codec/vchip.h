@@ -35,7 +35,7 @@ struct VChipConfig {
   int frame_budget = 0;       // > 0: each video encoder codes this many pictures as fast as it can, then idles
   int audio_budget = 0;       // > 0: the same for audio blocks
   int x264_threads = 1;
-  int detail = 1;              // 1: sensor-like grain over the picture; 0: a flat, low-rate scene
+  int detail = 1;              // 1: sensor-like grain, new in every picture; 0: none (still where nothing moves)
   int ack_timeout_ms = 20000;  // a host wait for a command acknowledgement gives up after this
   uint32_t chip_id = 0x51c0de01;
 };

@@ -96,6 +96,22 @@ constexpr uint8_t kBarY[8] = {180, 162, 131, 112, 84, 65, 35, 16};
 constexpr uint8_t kBarU[8] = {128, 44, 156, 72, 184, 100, 212, 128};
 constexpr uint8_t kBarV[8] = {128, 142, 44, 58, 198, 212, 114, 128};
 
+// The scene's fixed fine detail, in 2x2 cells of -kTexture..kTexture around
+// the bar's level: what a lens and sensor show of a real scene. At the
+// factory quantiser (35) flat bars code to about 70 kbit/s at 1080p30, under
+// the 300 kbit/s at which the write streamer takes the codec for dead; with
+// this detail the key pictures bring it to about 750 kbit/s. It is still, so
+// the pictures between keys code it for nothing and motion detection sees
+// only the box.
+constexpr int kTexture = 12;
+int texture(int row, int col) {
+  uint32_t h = static_cast<uint32_t>(row / 2) * 0x9e3779b1u ^ static_cast<uint32_t>(col / 2) * 0x85ebca77u;
+  h ^= h >> 15;
+  h *= 0x2c1b3c6du;
+  h ^= h >> 12;
+  return static_cast<int>(h % (2 * kTexture + 1)) - kTexture;
+}
+
 // The bars of one size, drawn once.
 struct Background {
   int w = 0, h = 0;
@@ -114,7 +130,8 @@ const Picture& background(int w, int h) {
       int bar = col * 8 / std::max(w, 1);
       // A little vertical shading so the encoder has texture to code.
       int shade = (row * 24 / std::max(h, 1)) - 12;
-      p.y[static_cast<size_t>(row) * w + col] = static_cast<uint8_t>(std::clamp(kBarY[bar] + shade, 16, 235));
+      p.y[static_cast<size_t>(row) * w + col] =
+          static_cast<uint8_t>(std::clamp(kBarY[bar] + shade + texture(row, col), 16, 235));
     }
   }
   for (int row = 0; row < p.ch(); ++row) {
