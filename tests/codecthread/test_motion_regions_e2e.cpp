@@ -149,7 +149,9 @@ class MotionRegionCamera : public ::testing::Test {
 
   // Over `copies` further copies no flag outside want appears, and together
   // they show every flag of want (a loaded machine may encode too few
-  // pictures in one copy's half second for every region to see the object).
+  // pictures in one copy's half second for every region to see the object,
+  // and a copy is taken as soon as any stream's byte is set, so one stream's
+  // flag may come only copies after another's).
   void expect_steady(uint32_t want, int copies) {
     uint32_t seen = 0;
     for (int i = 0; i < copies; ++i) {
@@ -199,17 +201,17 @@ TEST_F(MotionRegionCamera, RegionsAddedAndDeletedThroughSection225) {
   free_region(vmd(0), 0);
   send_vmd(0, kOpDelete, 0);
   ASSERT_TRUE(wait_copy(0x04000002, &last)) << std::hex << last;
-  expect_steady(0x04000002, 3);
+  expect_steady(0x04000002, 6);
 
   // A delete for a region still in the record leaves it in the encoder.
   send_vmd(0, kOpDelete, 1);
-  expect_steady(0x04000002, 2);
+  expect_steady(0x04000002, 6);
 
   // Detection off for stream 1 (all regions re-made, then detection set).
   vmd(0).md_enable = 0;
   send_vmd(0, kOpRecreate, kAllRegions);
   ASSERT_TRUE(wait_copy(0x04000000, &last)) << std::hex << last;
-  expect_steady(0x04000000, 2);
+  expect_steady(0x04000000, 4);
 
   // And on again: region 1 reports once more.
   vmd(0).md_enable = 1;
@@ -240,7 +242,7 @@ TEST_F(MotionRegionCamera, ThirdStreamAt720pRefusesRegionsOfStreamsTwoToFour) {
   send_vmd(0, kOpAdd, 1);
   uint32_t last = 0;
   ASSERT_TRUE(wait_copy(0x02, &last)) << std::hex << last << cam_.child_log();
-  expect_steady(0x02, 3);
+  expect_steady(0x02, 6);
   expect_healthy();
 }
 
