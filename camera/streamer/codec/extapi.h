@@ -143,12 +143,7 @@ int ExtApi_SysInit(int capture_width, int capture_height);
 // ---- fail-stop -----------------------------------------------------------------
 // An operation that finds the codec in an impossible state sets the system
 // state to 2 and parks the calling thread for good, keeping the command mutex
-// (recovery is the watchdog's reboot). The park goes through this hook: the
-// default sleeps 10 s at a time forever; a test installs one that records the
-// park and returns when it wants the thread released (the command then ends
-// with its failure). Null restores the default.
-using ExtApiParkHook = void (*)(void* context);
-void ExtApi_SetParkHook(ExtApiParkHook hook, void* context);
+// (recovery is the watchdog's reboot).
 
 // ---- image-processing operations --------------------------------------------------
 // The ISP, AeAwb and DayNight classes forward to the bare sensor's image

@@ -332,6 +332,10 @@ EaValue ea_value_at(const ExtApiCommand* cmd, int record_offset);
 
 // Fail-stop: prints nothing itself; sets the system state to 2 and parks.
 void ea_park();
+// The park itself: sleeps 10 s at a time, for good (extapi_park.cpp, its own
+// file so that a test executable can link its own in its place with
+// --wrap=_Z12ea_park_waitv and release the thread).
+void ea_park_wait();
 // Prints "[EA]Fatal SysState Error!, lastState:%d<extra>\n", state 2,
 // "[EA]System pasuse!\n" (with ", ret:%d" when show_ret), park.
 void ea_fatal(int last_state, const char* extra_fmt, int extra, bool pasuse_ret, int ret);

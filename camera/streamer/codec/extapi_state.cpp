@@ -19,8 +19,6 @@
 
 namespace {
 
-ExtApiParkHook g_parkHook = nullptr;
-void* g_parkContext = nullptr;
 ExtApiImageOps g_imageOps{};
 
 ModelParam g_model{};
@@ -145,11 +143,6 @@ uint32_t ea_setting_audio_word(int index) {
   return w;
 }
 
-void ExtApi_SetParkHook(ExtApiParkHook hook, void* context) {
-  g_parkHook = hook;
-  g_parkContext = context;
-}
-
 void ExtApi_SetImageOps(const ExtApiImageOps* ops) { g_imageOps = ops ? *ops : ExtApiImageOps{}; }
 
 const ExtApiImageOps& ea_image_ops() { return g_imageOps; }
@@ -169,11 +162,7 @@ int ExtApi_SysInit(int capture_width, int capture_height) {
 
 void ea_park() {
   ea_set(EA_ST_SYSTEM, 2);
-  if (g_parkHook) {
-    g_parkHook(g_parkContext);
-    return;
-  }
-  for (;;) host_sleep_us(10000000);
+  ea_park_wait();
 }
 
 void ea_fatal(int last_state, const char* extra_fmt, int extra, bool pasuse_ret, int ret) {

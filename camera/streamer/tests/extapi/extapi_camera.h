@@ -14,6 +14,7 @@
 #include "dumpwriter.h"
 #include "encevent.h"
 #include "extapi_test_env.h"
+#include "park_tap.h"
 #include "qbox.h"
 #include "rtpreader.h"
 #include "rtpwriter.h"
@@ -68,7 +69,7 @@ class Camera : public codec_test::CodecEnv {
     std::memset(&g_currset, 0, sizeof(g_currset));
     g_currset.network.rtsp_port = static_cast<uint32_t>(free_port());
     ExtApi_SetSettingPointer(&g_currset);
-    ExtApi_SetParkHook(&ParkCounter::hook, &parks_);
+    parkTap_Set(&ParkCounter::hook, &parks_);
     reset_layer();
     g_extapi.alloc_total = 0;
   }
@@ -76,7 +77,7 @@ class Camera : public codec_test::CodecEnv {
     for (const std::string& n : dumps_)
       WriteStreamer_CloseBitstreamWriterWait(g_extapi.obj.ws, "dump", n.c_str(), 2000);
     send({0, 1, 2});
-    ExtApi_SetParkHook(nullptr, nullptr);
+    parkTap_Set(nullptr, nullptr);
     ExtApi_SetSettingPointer(nullptr);
     for (int s : {0, 1, 2, 3, 100}) ExtApi_SetMaxResolOverride(s, -1);
     ExtApi_SetModel(nullptr);

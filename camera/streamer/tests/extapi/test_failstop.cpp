@@ -77,7 +77,7 @@ struct Gate {
 TEST_F(FailStop, ParkedThreadHoldsTheCommandMutex) {
   start();
   Gate gate;
-  ExtApi_SetParkHook(&Gate::hook, &gate);
+  parkTap_Set(&Gate::hook, &gate);
   vchip_FailNextWait(QHALMBOX_EVENT_READ);
   std::thread parked([] { send({0, 2, 3, 0, 1152, 864, 0}); });
   {
@@ -100,7 +100,7 @@ TEST_F(FailStop, ParkedThreadHoldsTheCommandMutex) {
   other.join();
   EXPECT_TRUE(done.load());
   EXPECT_EQ(g_extapi.state.status_option, 0u);
-  ExtApi_SetParkHook(&ParkCounter::hook, &parks_);
+  parkTap_Set(&ParkCounter::hook, &parks_);
 }
 
 TEST_F(FailStop, CodecLoaderFailureParks) {

@@ -51,11 +51,11 @@ class FuzzNoCodec : public codec_test::CodecEnv {
   void SetUp() override {
     CodecEnv::SetUp();
     reset_layer();
-    ExtApi_SetParkHook(&ParkCounter::hook, &parks_);
+    parkTap_Set(&ParkCounter::hook, &parks_);
   }
   void TearDown() override {
     send({0, 1, 2});
-    ExtApi_SetParkHook(nullptr, nullptr);
+    parkTap_Set(nullptr, nullptr);
     reset_layer();
     CodecEnv::TearDown();
   }
