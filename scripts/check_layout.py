@@ -15,7 +15,8 @@ check fails when
   - a header of a folder includes a project header that the folder's own
     compile commands cannot reach: it would build only where the includer
     happens to have the other directory;
-  - production code includes a header of the test support (streamer/fakes);
+  - production code includes a header of the test support (streamer/fakes,
+    mediavault/fakes);
   - the folders include each other in a cycle.
 Exit status 0 when clean, 1 with one line per fault on stderr, 2 on bad input.
 """
@@ -28,7 +29,7 @@ import sys
 
 INCLUDE_RE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]', re.M)
 HEADER_EXT = ('.h', '.hpp', '.inc')
-TEST_SUPPORT = ('camera/streamer/fakes',)
+TEST_SUPPORT = ('camera/streamer/fakes', 'camera/mediavault/fakes')
 
 
 def is_test_path(rel):

@@ -225,18 +225,17 @@ int PBS_Push(int index, void* packet);
 int PBS_SendReplies(PlaybackSession* s, int index);
 // Hands a tunnel (a HTT_DATA_Create copy) to receiver index: 1, or 0 when refused.
 int PBR_Push(int index, void* request);
-// Sleeps of the sender and the pump (host_sleep_us); a test may watch them.
-using PB_SleepFn = void (*)(int64_t us);
-void PB_SetSleepHook(PB_SleepFn fn);
+// Sleeps of the sender and the pump (host_sleep_us, pb_host.cpp): in slices
+// of 100 ms at most, ending early once pb_stopping is set.
 void pb_sleep_us(int64_t us);
+// 1 from a stop of the senders (PBS_Stop) until they run again.
+int pb_stopping();
 // The pacing clock, microseconds: monotonic, or the test clock when one is set.
 int64_t pb_now_us();
 // pb_sleep_us without the session's lock, which the caller holds: the
 // session's requests are served meanwhile. The lock is held again on return.
 void pb_sleep_unlocked(PlaybackSession* s, int64_t us);
-// The record reader of the pump (SAPI_GetPBStream); a test may replace it.
-using PB_ReaderFn = int (*)(RecordReaderState* reader, int seek);
-void PB_SetReaderHook(PB_ReaderFn fn);
+// The record reader of the pump (SAPI_GetPBStream, pb_host.cpp).
 int pb_read_block(RecordReaderState* reader, int seek);
 int PBA_Wait();
 int PBR_Wait();

@@ -26,10 +26,7 @@ namespace {
 
 constexpr int kWorkers = 2;
 
-// ---- sleeps and the reader (test seams) ---------------------------------------
-
-std::atomic<PB_SleepFn> g_sleep_hook{nullptr};
-std::atomic<PB_ReaderFn> g_reader_hook{nullptr};
+// A stop of the senders ends the sleeps at their next slice (pb_host.cpp).
 std::atomic<int> g_stopping{0};
 
 // ---- receivers -------------------------------------------------------------------
@@ -448,19 +445,9 @@ int pba_on_close(int sock) {
 
 }  // namespace
 
-// ---- sleeps and reader ------------------------------------------------------------------
+// ---- sleeps -------------------------------------------------------------------------------
 
-void PB_SetSleepHook(PB_SleepFn fn) { g_sleep_hook.store(fn); }
-
-void pb_sleep_us(int64_t us) {
-  if (PB_SleepFn fn = g_sleep_hook.load()) return fn(us);
-  // In slices, so that a stop does not wait for a long pause.
-  while (us > 0 && !g_stopping.load()) {
-    int64_t step = us < 100000 ? us : 100000;
-    host_sleep_us(step);
-    us -= step;
-  }
-}
+int pb_stopping() { return g_stopping.load(); }
 
 int64_t pb_now_us() { return host_mono_us(); }
 
@@ -468,13 +455,6 @@ void pb_sleep_unlocked(PlaybackSession* s, int64_t us) {
   s->lock.unlock();
   pb_sleep_us(us);
   s->lock.lock();
-}
-
-void PB_SetReaderHook(PB_ReaderFn fn) { g_reader_hook.store(fn); }
-
-int pb_read_block(RecordReaderState* reader, int seek) {
-  if (PB_ReaderFn fn = g_reader_hook.load()) return fn(reader, seek);
-  return SAPI_GetPBStream(reader, seek);
 }
 
 // ---- login --------------------------------------------------------------------------------

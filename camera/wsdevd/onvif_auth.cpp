@@ -109,11 +109,6 @@ int user_level(const char* name) {
 
 }  // namespace
 
-void gsAPI_ResetReplayCache() {
-  std::lock_guard<std::mutex> lock(g_replayLock);
-  g_replay.clear();
-}
-
 int gsAPI_CheckUsernameToken(struct soap* soap) {
   if (!soap->header || !soap->header->wsse__Security || !soap->header->wsse__Security->UsernameToken) return -1;
   const _wsse__UsernameToken* t = soap->header->wsse__Security->UsernameToken;

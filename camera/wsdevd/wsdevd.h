@@ -60,8 +60,6 @@ int gsAPI_SetFault(struct soap* soap, const char* code, const char* subcode, con
 void gsAPI_SetFaultCode(struct soap* soap, const char* code);
 // The Receiver fault of operations the camera does not carry out.
 int gsAPI_NotSupported(struct soap* soap);
-// Replay cache and clock window of the token check, for tests.
-void gsAPI_ResetReplayCache();
 
 // ---- WS-Discovery (onvif_wsd.cpp) -------------------------------------------------
 void* onvifWSD_Thread(void* record);

@@ -100,7 +100,6 @@ class LiveMeta : public Camera {
     cmLib_GenerateDeviceUUID(g_streamer.device_uuid);
   }
   void TearDown() override {
-    RTSPRate_SetCommandSink(nullptr);
     g_currset.network.net_limit = 0;
     Camera::TearDown();
     g_streamer.alarm_in_shm = g_streamer.motion_shm = nullptr;
@@ -237,9 +236,8 @@ TEST_F(LiveMeta, ALowLimitLowersTheDeliveredRate) {
   ASSERT_GT(port, 0);
   RTSPRate_ResetForTest();
   rtsp_rate_init();
-  // The camera's own command path: queued during the delivery, sent to the
-  // command layer right after it.
-  RTSPRate_SetCommandSink(nullptr);
+  // The camera's own command path (this executable links no rate tap):
+  // queued during the delivery, sent to the command layer right after it.
   const uint32_t configured = g_extapi.video.lvpp.bitrate;
   g_currset.network.net_limit = 300;
   std::string url = "rtsp://127.0.0.1:" + std::to_string(port) + "/ch1/stream0";

@@ -11,6 +11,7 @@
 
 #include "pb_camera.h"
 #include "peer_check.h"
+#include "playback_tap.h"
 
 GlobalSetting g_currset;
 
@@ -262,12 +263,12 @@ int record_read(RecordReaderState* r, int seek) {
 // The pump's seams for one test, given back however the test ends.
 struct PumpHooks {
   PumpHooks() {
-    PB_SetSleepHook(record_sleep);
-    PB_SetReaderHook(record_read);
+    playbackTap_SetSleep(record_sleep);
+    playbackTap_SetReader(record_read);
   }
   ~PumpHooks() {
-    PB_SetSleepHook(nullptr);
-    PB_SetReaderHook(nullptr);
+    playbackTap_SetSleep(nullptr);
+    playbackTap_SetReader(nullptr);
   }
 };
 

@@ -77,9 +77,8 @@ const char* hal_CodingName(int coding);
 // Maximum bit rate of an H.264 level (bit/s), -1 for a level without one.
 int32_t hal_LevelMaxBitrate(int level);
 
-// The embedded firmware image and, for tests, a replacement (null restores).
+// The embedded firmware image (hal_firmware.cpp; hal_Init loads it).
 const uint8_t* hal_FirmwareImage(uint32_t* size);
-void hal_SetFirmwareImage(const uint8_t* image, uint32_t size);
 // Clocks and loader parameters of the last hal_Init (sysclk, second clock,
 // input clock, loader parameters 14 and 15).
 void hal_GetClocks(uint32_t out[5]);

@@ -2,7 +2,6 @@
 // streamer's access to the codec's bitstream memory through the QHAL
 // bitstream device.
 #include <array>
-#include <atomic>
 #include <cstring>
 #include <mutex>
 
@@ -34,9 +33,6 @@ const std::array<uint8_t, kImageSize>& builtin_image() {
   });
   return image;
 }
-
-std::atomic<const uint8_t*> g_override{nullptr};
-std::atomic<uint32_t> g_overrideSize{0};
 
 // Bitstream devices opened for DMA reads, by handle.
 std::mutex g_devLock;
@@ -77,18 +73,8 @@ void close_device(int handle) {
 }  // namespace
 
 const uint8_t* hal_FirmwareImage(uint32_t* size) {
-  const uint8_t* o = g_override.load();
-  if (o) {
-    if (size) *size = g_overrideSize.load();
-    return o;
-  }
   if (size) *size = kImageSize;
   return builtin_image().data();
-}
-
-void hal_SetFirmwareImage(const uint8_t* image, uint32_t size) {
-  g_overrideSize.store(size);
-  g_override.store(image);
 }
 
 void hal_InstallBitstreamIo() {

@@ -13,7 +13,6 @@
 #include "kandor.h"
 #include "rtsp_internal.h"
 #include "streamer.h"
-#include "writestreamer.h"
 
 namespace {
 
@@ -50,39 +49,6 @@ struct RateState {
 // state whole for readers on other threads (tests, statistics).
 std::mutex g_rateLock;
 RateState g_rate;
-std::atomic<RtspRateCommandSink> g_sink{nullptr};
-
-// The camera's own commands wait here for the end of the write streamer's
-// delivery: the sampling runs with the writer table locked, and the command
-// layer opens and closes writers (takes that table) with its own lock held,
-// so sending from inside the delivery could deadlock the two threads.
-struct PendingCommand {
-  uint16_t channel;
-  uint8_t cls;
-  uint16_t name;
-  uint8_t size;
-  uint8_t params[24];
-};
-constexpr int kPendingMax = 64;  // a level step sends at most 2 x 4 x 3 records
-std::mutex g_pendingLock;
-PendingCommand g_pending[kPendingMax];
-int g_pendingCount = 0;
-std::once_flag g_hookOnce;
-
-void queue_command(uint16_t channel, uint8_t cls, uint16_t name, uint8_t size, const uint8_t* params) {
-  std::call_once(g_hookOnce, [] { WriteStreamer_SetAfterDeliveryHook(RTSPRate_SendQueued); });
-  std::lock_guard<std::mutex> lock(g_pendingLock);
-  if (g_pendingCount == kPendingMax) {
-    RTSP_ERROR(RTSP_SRC_API, "rate command queue full, command dropped\n");
-    return;
-  }
-  PendingCommand& c = g_pending[g_pendingCount++];
-  c.channel = channel;
-  c.cls = cls;
-  c.name = name;
-  c.size = size;
-  std::memcpy(c.params, params, sizeof(c.params));
-}
 
 uint32_t net_limit() {
   GlobalSetting* gs = RTSPServerPortingGetSetting();
@@ -105,16 +71,8 @@ void send(uint16_t channel, uint8_t cls, uint16_t name, uint8_t size, uint32_t v
   uint8_t params[24] = {};
   for (int i = 0; i < size; ++i) params[i] = static_cast<uint8_t>(value >> (8 * i));
   uint8_t none[24] = {};
-  RtspRateCommandSink sink = g_sink.load();
-  if (!sink) {
-    queue_command(channel, cls, name, size, params);
-    queue_command(channel, cls, RTSP_RATE_PNAME_COMMIT, 0, none);
-    return;
-  }
-  ExtApiCommand cmd{};
-  sink(&cmd, channel, cls, EXTAPI_SUB_SET, 0, 0, 0, name, size, params);
-  ExtApiCommand commit{};
-  sink(&commit, channel, cls, EXTAPI_SUB_SET, 0, 0, 0, RTSP_RATE_PNAME_COMMIT, 0, none);
+  RTSPRate_QueueCommand(channel, cls, name, size, params);
+  RTSPRate_QueueCommand(channel, cls, RTSP_RATE_PNAME_COMMIT, 0, none);
 }
 
 uint32_t penalty_step(uint64_t excess) {
@@ -243,24 +201,6 @@ void act(RateState& s, uint64_t rate, uint32_t limit) {
 }
 
 }  // namespace
-
-void RTSPRate_SetCommandSink(RtspRateCommandSink sink) { g_sink.store(sink); }
-
-void RTSPRate_SendQueued() {
-  PendingCommand batch[kPendingMax];
-  int n;
-  {
-    std::lock_guard<std::mutex> lock(g_pendingLock);
-    n = g_pendingCount;
-    std::memcpy(batch, g_pending, sizeof(PendingCommand) * size_t(n));
-    g_pendingCount = 0;
-  }
-  for (int i = 0; i < n; ++i) {
-    ExtApiCommand cmd{};
-    ExtApi_SendCommand(&cmd, batch[i].channel, batch[i].cls, EXTAPI_SUB_SET, 0, 0, 0, batch[i].name, batch[i].size,
-                       batch[i].params);
-  }
-}
 
 int64_t RTSPRate_MsDiff(const struct timeval* a, const struct timeval* b) {
   return ((static_cast<int64_t>(b->tv_sec) - a->tv_sec) * 1000000 + b->tv_usec + 500 - a->tv_usec) / 1000;

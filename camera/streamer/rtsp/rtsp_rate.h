@@ -8,17 +8,13 @@
 #include <cstdint>
 #include <sys/time.h>
 
-struct ExtApiCommand;
-
-// Where the encoder commands go (ExtApi_SendCommand unless a test installs
-// a recorder); same arguments as ExtApi_SendCommand.
-using RtspRateCommandSink = void (*)(ExtApiCommand* cmd, uint16_t channel, uint8_t cmdClass, uint8_t subCommand,
-                                     uint8_t vppMode, uint16_t width, uint16_t height, uint16_t paramName,
-                                     uint8_t valueSize, const void* params);
-// Null restores the camera's own path: the commands are queued and sent to
-// ExtApi_SendCommand by RTSPRate_SendQueued, which the write streamer's thread
-// runs after each delivery, outside its writer table lock.
-void RTSPRate_SetCommandSink(RtspRateCommandSink sink);
+// Where the encoder commands go (rtsp_rate_queue.cpp): every set and its
+// commit is queued (a class-cmdClass set of paramName, valueSize bytes of the
+// 24 in params, on channel) and sent to ExtApi_SendCommand by
+// RTSPRate_SendQueued, which the write streamer's thread runs after each
+// delivery, outside its writer table lock.
+void RTSPRate_QueueCommand(uint16_t channel, uint8_t cmdClass, uint16_t paramName, uint8_t valueSize,
+                           const uint8_t* params);
 void RTSPRate_SendQueued();
 
 // Parameter names of the encoder hooks.

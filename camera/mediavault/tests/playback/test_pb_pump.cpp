@@ -19,6 +19,7 @@
 #include "kandor_host.h"
 #include "kandor_list.h"
 #include "playback.h"
+#include "playback_tap.h"
 #include "rtp_formats.h"
 #include "sysutil.h"
 
@@ -131,8 +132,8 @@ struct Pump : ::testing::Test {
     g_sleeps.clear();
     g_reads = g_seeks = 0;
     host_clock_override(1383646830LL * 1000000);
-    PB_SetSleepHook(sleep_hook);
-    PB_SetReaderHook(reader_hook);
+    playbackTap_SetSleep(sleep_hook);
+    playbackTap_SetReader(reader_hook);
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv_), 0);
     int big = 4 << 20;
     setsockopt(sv_[0], SOL_SOCKET, SO_SNDBUF, &big, sizeof big);
@@ -153,8 +154,8 @@ struct Pump : ::testing::Test {
     g_watched = nullptr;
     g_in_second_wait = nullptr;
     g_free.clear();
-    PB_SetSleepHook(nullptr);
-    PB_SetReaderHook(nullptr);
+    playbackTap_SetSleep(nullptr);
+    playbackTap_SetReader(nullptr);
     host_clock_override(0);
     PRTP_DeleteStream(s_.get());
     LIST_Delete(s_->packets, nullptr);

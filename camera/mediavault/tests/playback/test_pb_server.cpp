@@ -22,6 +22,7 @@
 #include "kandor_host.h"
 #include "mediavault.h"
 #include "playback.h"
+#include "playback_tap.h"
 #include "rec_test_util.h"
 #include "sysutil.h"
 
@@ -207,8 +208,8 @@ class Server : public ::testing::Test {
     PCT_Delete(PCT_GetHandle());
     PBS_Wait();
     PBR_Wait();
-    PB_SetSleepHook(nullptr);
-    PB_SetReaderHook(nullptr);
+    playbackTap_SetSleep(nullptr);
+    playbackTap_SetReader(nullptr);
     host_clock_override(0);
     rt::shell_out("rm -rf '" + root_ + "'");
   }
@@ -234,8 +235,8 @@ class Server : public ::testing::Test {
       g_held = false;
       g_idle_waits = 0;
     }
-    PB_SetReaderHook(five_frames);
-    PB_SetSleepHook(held_sleep);
+    playbackTap_SetReader(five_frames);
+    playbackTap_SetSleep(held_sleep);
     tunnel(get, post, cookie);
     PlaybackSession* s = PCT_GetClientByIndex(static_cast<PlaybackTable*>(table_), 0);
     {

@@ -9,6 +9,7 @@
 #include "codec_sdk.h"
 #include "codec_test_env.h"
 #include "fake_log.h"
+#include "firmware_tap.h"
 #include "mware.h"
 
 namespace {
@@ -111,10 +112,10 @@ TEST_F(Hal, LoaderRefusesAnImageWithoutTheMagic) {
   ASSERT_EQ(std::memcmp(image, "MBY0", 4), 0);
   std::vector<uint8_t> bad(image, image + size);
   bad[0] = 'N';
-  hal_SetFirmwareImage(bad.data(), size);
+  firmwareTap_Set(bad.data(), size);
   CaptureStdout();
   EXPECT_EQ(hal_Init(), -1);
-  hal_SetFirmwareImage(nullptr, 0);
+  firmwareTap_Set(nullptr, 0);
   EXPECT_TRUE(contains(GetCapturedStdout(), "Failed to load firmware, qmmloader returned -8.\n"));
   EXPECT_EQ(hal_Init(), 0);
 }

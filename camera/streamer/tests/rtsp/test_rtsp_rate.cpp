@@ -12,6 +12,7 @@
 #include "extapi.h"
 #include "global_setting.h"
 #include "kandor.h"
+#include "rate_tap.h"
 #include "rtsp_internal.h"
 #include "rtsp_rate.h"
 #include "streamer.h"
@@ -207,13 +208,13 @@ class RateAdaptation : public ::testing::TestWithParam<Trace> {
     RTSPServerPortingSetSetting(&g_currset);
     RTSPRate_ResetForTest();
     rtsp_rate_init();
-    RTSPRate_SetCommandSink(record);
+    rateTap_Set(record);
     g_sent.clear();
     now_ = int64_t(1700000000) * 1000000;
     host_clock_override(now_);
   }
   void TearDown() override {
-    RTSPRate_SetCommandSink(nullptr);
+    rateTap_Set(nullptr);
     host_clock_override(0);
     g_currset.network.net_limit = 0;
     RTSPServerPortingSetSetting(nullptr);
