@@ -214,6 +214,14 @@ int tcp_listener(int* port) {
   return fd;
 }
 
+// thread_count() once it is want, or after a second. A joined thread can
+// still be listed in /proc for a moment after the join returns (the kernel
+// wakes the joiner before it reaps the task).
+int joined_thread_count(int want) {
+  for (int i = 0; i < 200 && thread_count() != want; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  return thread_count();
+}
+
 int local_port(int fd) {
   struct sockaddr_in sa {};
   socklen_t len = sizeof sa;
@@ -240,7 +248,7 @@ class SarvoServer : public ::testing::Test {
       EXPECT_EQ(TS_Delete(g_server, 5), 0);
       g_server = nullptr;
     }
-    EXPECT_EQ(thread_count(), threads_before_) << "server threads left behind";
+    EXPECT_EQ(joined_thread_count(threads_before_), threads_before_) << "server threads left behind";
     EXPECT_EQ(g_overlaps.load(), 0) << "callbacks ran at the same time";
     std::string cmd = "rm -rf '" + root_ + "'";
     EXPECT_EQ(std::system(cmd.c_str()), 0);
@@ -440,7 +448,7 @@ TEST_F(SarvoServer, StopClosesHeldConnectionsAndEndsThreads) {
   EXPECT_EQ(thread_count(), threads_before_ + 2);  // listener and dispatcher
   EXPECT_EQ(TS_Delete(g_server, 5), 0);
   g_server = nullptr;
-  EXPECT_EQ(thread_count(), threads_before_);
+  EXPECT_EQ(joined_thread_count(threads_before_), threads_before_);
   struct stat st {};
   EXPECT_NE(stat(path_.c_str(), &st), 0) << "socket file left behind";
   int closes = 0;
