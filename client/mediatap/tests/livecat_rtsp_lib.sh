@@ -23,7 +23,13 @@ check() {
     echo "$name:"; head -5 "$out"; tail -3 "$out"; fail=1; return
   fi
   decoded=$(/usr/bin/ffprobe -v error -f "$fmt" -count_frames -show_entries stream=nb_read_frames -of csv=p=0 "$file")
-  if [ "$decoded" != "$decodable" ] || ! /usr/bin/ffmpeg -v error -xerror -f "$fmt" -i "$file" -f null - ; then
+  # Every byte from the first key picture on decodes without an error (what
+  # came before it may be the rest of a key unit whose start the session
+  # missed: parameter sets without their picture).
+  skip=0
+  [ $type = 1 ] && skip=$(awk '$1 == "frame" && $7 == 10 { print s + 0; exit } $1 == "frame" { s += $5 }' "$out")
+  if [ "$decoded" != "$decodable" ] ||
+     ! tail -c +$((${skip:-0} + 1)) "$file" | /usr/bin/ffmpeg -v error -xerror -f "$fmt" -i - -f null - ; then
     echo "$name: $decoded pictures decode of $decodable ($pictures delivered)"; fail=1
   fi
 }
