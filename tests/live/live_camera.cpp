@@ -76,7 +76,6 @@ bool session_has(const char* name, int kind) {
 AVCEncoder* start_vchip(WriteStreamer** ws_out, int width, int height, int fps, int use_sendfile) {
   VChipConfig cfg;
   vchip_Configure(&cfg);
-  encevent_Reset();
   if (hal_Init() != 0) return nullptr;
   SystemControl* sys = hal_GetSystemControl();
   WriteStreamer* ws = WriteStreamer_Create(sys, 2097152, 1, use_sendfile, 100);

@@ -16,6 +16,7 @@
 #include "extapi_camera.h"
 #include "rtsp_internal.h"
 #include "rtsp_rate.h"
+#include "state_reset.h"
 #include "rtsp_test_util.h"
 #include "streamer.h"
 #include "peer_check.h"
@@ -234,7 +235,7 @@ TEST_F(LiveMeta, NotificationsAreWellFormedAndOnePerChange) {
 TEST_F(LiveMeta, ALowLimitLowersTheDeliveredRate) {
   int port = start_camera();
   ASSERT_GT(port, 0);
-  RTSPRate_ResetForTest();
+  stateReset_RateAdaptation();
   rtsp_rate_init();
   // The camera's own command path (this executable links no rate tap):
   // queued during the delivery, sent to the command layer right after it.

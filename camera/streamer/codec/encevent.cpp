@@ -8,11 +8,24 @@
 #include <mutex>
 
 #include "codec_sdk.h"
+#include "encevent_state.h"
 #include "kandor_host.h"
 #include "kandor_timefmt.h"
 #include "ptz_services.h"
 #include "streamer.h"
 #include "writestreamer.h"
+
+namespace encevent_internal {
+std::mutex g_burnLock;
+uint32_t g_burnMask = kBurnMaskStart;
+int64_t g_burnSec = 0, g_burnUsec = 0;
+std::mutex g_motionLock;
+static_assert(kMotionStreams == ENCEVENT_MOTION_STREAMS, "one flag byte per stream");
+uint8_t g_motionPending[kMotionStreams] = {};
+uint32_t g_motionLastCopy = 0;
+}  // namespace encevent_internal
+
+using namespace encevent_internal;
 
 namespace {
 
@@ -20,28 +33,13 @@ constexpr int64_t kStatsWindowUs = 2000000;
 constexpr int kTimeTextMax = 32;
 constexpr int kOverlayTextChars = 24;  // parameters 11-16, 4 characters each
 
-// Burn-in clock shared by the encoders: the first encoder to reach its next
-// refresh reads the wall clock for all of them.
-std::mutex g_burnLock;
-uint32_t g_burnMask = 0xffffffffu;
-int64_t g_burnSec = 0, g_burnUsec = 0;
-
-// Motion flags waiting for the next copy into segment 239.
-std::mutex g_motionLock;
-uint8_t g_motionPending[ENCEVENT_MOTION_STREAMS] = {};
-uint32_t g_motionLastCopy = 0;
-std::atomic<void*> g_motionShm{nullptr};
-
 int64_t wall_seconds() {
   struct timeval tv {};
   host_gettimeofday(&tv);
   return tv.tv_sec;
 }
 
-void* motion_segment() {
-  void* seg = g_motionShm.load();
-  return seg ? seg : g_streamer.vmd_shm;
-}
+void* motion_segment() { return g_streamer.vmd_shm; }
 
 // Minute mark: the second is 0 and the minute not a multiple of 10.
 int format_time(int64_t t, char* text) {
@@ -370,15 +368,3 @@ void JpegEncoder_ReleaseBlock(CodecBlock* block, void* enc) {
   JpegEncoder_Release(static_cast<JpegEncoder*>(enc), block->offset, block->size);
 }
 
-void encevent_SetMotionShm(void* segment) { g_motionShm.store(segment); }
-
-void encevent_Reset() {
-  {
-    std::lock_guard<std::mutex> lock(g_burnLock);
-    g_burnMask = 0xffffffffu;
-    g_burnSec = g_burnUsec = 0;
-  }
-  std::lock_guard<std::mutex> lock(g_motionLock);
-  std::memset(g_motionPending, 0, sizeof(g_motionPending));
-  g_motionLastCopy = 0;
-}

@@ -38,9 +38,5 @@ void JpegEncoder_ReleaseBlock(CodecBlock* block, void* jpeg_encoder);
 constexpr uint32_t ENCEVENT_MOTION_COPY_US = 500000;
 constexpr int ENCEVENT_MOTION_STREAMS = 4;
 constexpr int ENCEVENT_MOTION_REGIONS = 4;
-// Where the flags go; the streamer's start-up attaches segment 239 there
-// (g_streamer.vmd_shm). Null leaves the flags pending.
-void encevent_SetMotionShm(void* segment);
-// Resets the process-wide state (burn-in mask and second, pending motion
-// flags); for tests.
-void encevent_Reset();
+// The flags go to g_streamer.vmd_shm, where the streamer's start-up attaches
+// segment 239; while it is null they stay pending.

@@ -12,43 +12,28 @@
 #include "global_setting.h"
 #include "kandor.h"
 #include "rtsp_internal.h"
+#include "rtsp_rate_state.h"
 #include "streamer.h"
+
+namespace rtsp_rate_internal {
+// The sending thread is the only writer in the camera; the lock keeps the
+// state whole for readers on other threads (statistics).
+std::mutex g_rateLock;
+RateState g_rate;
+}  // namespace rtsp_rate_internal
+
+using namespace rtsp_rate_internal;
 
 namespace {
 
-constexpr int kRing = 30;
-constexpr int kStreams = 4;
 constexpr int kHookStreams = 5;  // the command layer's stream indexes 0..4
 constexpr int64_t kSampleMs = 200;
 constexpr uint32_t kStep = 204800;
-constexpr uint32_t kMinimum[kStreams] = {1000000, 2000000, 100000, 100000};
 constexpr uint32_t kDecay[7] = {2, 3, 5, 10, 20, 50, 50};
 
 struct StreamSetting {
   uint32_t en, fps, br, rc, quality;
 };
-
-struct RateState {
-  uint64_t accumulator = 0;
-  uint64_t ring[kRing] = {};
-  uint32_t write_index = 0;
-  int sample_counter = 0;
-  timeval last_sample{};
-  uint32_t penalty = 0;
-  int level = 0;
-  int previous_level = 1;
-  int restore_counter = 0;
-  uint32_t bitrate[kStreams] = {};
-  uint16_t frame_rate[kStreams] = {};
-  uint32_t minimum[kStreams] = {kMinimum[0], kMinimum[1], kMinimum[2], kMinimum[3]};
-  int drop_flag = 1;
-  uint64_t rate = 0;
-};
-
-// The sending thread is the only writer in the camera; the lock keeps the
-// state whole for readers on other threads (tests, statistics).
-std::mutex g_rateLock;
-RateState g_rate;
 
 uint32_t net_limit() {
   GlobalSetting* gs = RTSPServerPortingGetSetting();
@@ -296,10 +281,6 @@ void RTSPRate_GetState(RtspRateState* out) {
   out->drop_flag = s.drop_flag;
 }
 
-void RTSPRate_ResetForTest() {
-  std::lock_guard<std::mutex> lock(g_rateLock);
-  g_rate = RateState{};
-}
 
 // Server start: the marked values.
 void rtsp_rate_init() {

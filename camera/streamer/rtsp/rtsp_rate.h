@@ -48,5 +48,3 @@ struct RtspRateState {
   int drop_flag;
 };
 void RTSPRate_GetState(RtspRateState* out);
-// Back to the values at process start (tests).
-void RTSPRate_ResetForTest();

@@ -2,13 +2,14 @@
 # check_no_test_support.sh <streamer> <streamer test build>
 # The daemon must carry none of the test support: no recording fake or its
 # call log, no virtual sensor (the I2C stand-in has it), no codec, command,
-# park, firmware or rate tap or queue-wait wrapper, no tracer or its trace
-# files, no "dump" writer. Each pattern is first found in the test build, so
-# that a renamed symbol cannot make the check pass by itself.
+# park, firmware or rate tap, module-state reset or queue-wait wrapper, no
+# tracer or its trace files, no "dump" writer. Each pattern is first found in
+# the test build, so that a renamed symbol cannot make the check pass by
+# itself.
 set -u
 daemon=$1
 testbuild=$2
-symbols='fake_append|fake_calls_take|fake_call_marked|mt9d131sim_|codecTap_|__wrap_|__real_|streamerTest_Trace|dumpWriter_Register|streamerCodec_MessageTap|g_dumpWriterOps|CommandTap|commandTap_|parkTap_|firmwareTap_|rateTap_|RateTapSink'
+symbols='fake_append|fake_calls_take|fake_call_marked|mt9d131sim_|codecTap_|__wrap_|__real_|streamerTest_Trace|dumpWriter_Register|streamerCodec_MessageTap|g_dumpWriterOps|CommandTap|commandTap_|parkTap_|firmwareTap_|rateTap_|RateTapSink|stateReset_|ResetForTest|encevent_Reset'
 texts='streamer_trace_0x'
 failed=0
 nm -C "$daemon" >/dev/null || { echo "nm cannot read $daemon"; exit 1; }

@@ -11,6 +11,8 @@
 #include "codec_sdk.h"
 #include "codec_test_env.h"
 #include "encevent.h"
+#include "state_reset.h"
+#include "streamer.h"
 #include "kandor.h"
 #include "mware.h"
 #include "ptz_services.h"
@@ -51,7 +53,7 @@ class EncEvent : public CodecEnv {
     CodecEnv::SetUp();
     setenv("TZ", "UTC", 1);
     tzset();
-    encevent_Reset();
+    stateReset_EncoderEvents();
     ASSERT_EQ(hal_Init(), 0);
     sys_ = hal_GetSystemControl();
     vpp_ = VPP_CreateLvpp(sys_, "lvpp0", 0, 320, 240);
@@ -61,7 +63,6 @@ class EncEvent : public CodecEnv {
   void TearDown() override {
     for (AVCEncoder* e : encoders_) AVCEncoder_Destroy(sys_, e);
     VPP_Destroy(sys_, vpp_);
-    encevent_SetMotionShm(nullptr);
     g_streamerMotionReport.store(1);
     CodecEnv::TearDown();
   }
@@ -112,7 +113,7 @@ TEST_F(EncEvent, EncoderClockFollowsTheWallClock) {
   } cases[] = {{-10, 0}, {-3, 0}, {-2, -1}, {-1, 0}, {0, 1}, {5, 0}};
   char t[32];
   for (const Case& c : cases) {
-    encevent_Reset();
+    stateReset_EncoderEvents();
     host_clock_override(kT * 1000000);
     enc_->burnin_sec = kT + c.before;
     AVCEncoderUpdateBurnInTime(enc_, t, 0);
@@ -264,10 +265,10 @@ class MotionShm : public EncEvent {
     EncEvent::SetUp();
     ASSERT_GE(cmLib_SharedMemCreate(239, 2048, &seg_), 0);
     std::memset(seg_, 0, 2048);
-    encevent_SetMotionShm(seg_);
+    g_streamer.vmd_shm = seg_;
   }
   void TearDown() override {
-    encevent_SetMotionShm(nullptr);
+    g_streamer.vmd_shm = nullptr;
     cmLib_SharedMemClose(seg_);
     int id = shmget(host_ipc_key(239), 0, 0);
     if (id >= 0) shmctl(id, IPC_RMID, nullptr);

@@ -10,6 +10,8 @@
 #include "codec_sdk.h"
 #include "codec_test_env.h"
 #include "encevent.h"
+#include "state_reset.h"
+#include "streamer.h"
 #include "kandor.h"
 #include "qbox.h"
 #include "dumpwriter.h"
@@ -35,7 +37,7 @@ class Pipeline : public CodecEnv {
     CodecEnv::SetUp();
     setenv("TZ", "UTC", 1);
     tzset();
-    encevent_Reset();
+    stateReset_EncoderEvents();
     ASSERT_EQ(hal_Init(), 0);
     sys_ = hal_GetSystemControl();
     ws_ = WriteStreamer_Create(sys_, 2097152, 1, 1, 100);
@@ -466,11 +468,11 @@ class Motion : public Pipeline {
     Pipeline::SetUp();
     ASSERT_GE(cmLib_SharedMemCreate(239, 2048, &seg_), 0);
     std::memset(seg_, 0, 2048);
-    encevent_SetMotionShm(seg_);
+    g_streamer.vmd_shm = seg_;
   }
   void TearDown() override {
     Pipeline::TearDown();
-    encevent_SetMotionShm(nullptr);
+    g_streamer.vmd_shm = nullptr;
     cmLib_SharedMemClose(seg_);
     int id = shmget(host_ipc_key(239), 0, 0);
     if (id >= 0) shmctl(id, IPC_RMID, nullptr);

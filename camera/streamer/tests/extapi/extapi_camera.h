@@ -13,6 +13,7 @@
 #include "codec_sdk.h"
 #include "dumpwriter.h"
 #include "encevent.h"
+#include "state_reset.h"
 #include "extapi_test_env.h"
 #include "park_tap.h"
 #include "qbox.h"
@@ -63,7 +64,7 @@ class Camera : public codec_test::CodecEnv {
     setenv("TZ", "UTC", 1);
     tzset();
     setenv("CAMERA_IPC_BASE", std::to_string(0x4e000000 + (getpid() & 0xffff) * 16).c_str(), 1);
-    encevent_Reset();
+    stateReset_EncoderEvents();
     rtpReaderSetRetryDelayMs(10);
     ASSERT_EQ(rtpWriterRegisterType(), 1);  // the streams' "rtp" writers, as the daemon's main registers them
     std::memset(&g_currset, 0, sizeof(g_currset));

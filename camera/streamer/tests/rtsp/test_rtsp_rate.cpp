@@ -15,6 +15,7 @@
 #include "rate_tap.h"
 #include "rtsp_internal.h"
 #include "rtsp_rate.h"
+#include "state_reset.h"
 #include "streamer.h"
 
 namespace {
@@ -206,7 +207,7 @@ class RateAdaptation : public ::testing::TestWithParam<Trace> {
     std::memset(&g_currset, 0, sizeof(g_currset));
     configure_streams();
     RTSPServerPortingSetSetting(&g_currset);
-    RTSPRate_ResetForTest();
+    stateReset_RateAdaptation();
     rtsp_rate_init();
     rateTap_Set(record);
     g_sent.clear();
@@ -316,7 +317,7 @@ TEST_F(RateAdaptation, AtLevelSixPlainSlicesAreDroppedUntilAKeyUnit) {
   for (const Row& r : rows) EXPECT_EQ(RTSPRate_DropH264(r.encoding, r.type), r.dropped) << r.encoding << " " << r.type;
   // Below level 6 a key unit ends the drop and slices pass again; the flag
   // starts set, so slices before the first key unit are dropped.
-  RTSPRate_ResetForTest();
+  stateReset_RateAdaptation();
   rtsp_rate_init();
   EXPECT_EQ(RTSPRate_DropH264("H264", 1), 1);
   EXPECT_EQ(RTSPRate_DropH264("H264", 5), 0);
