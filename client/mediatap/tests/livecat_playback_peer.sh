@@ -134,7 +134,7 @@ fi
 # Export mode.
 "$livecat" -m 3 -u admin -p pw123 -t 4 --export --gap 1500 --start 20131105T102031 --end 20131105T102040 \
   --refresh 0 --playback 7 "127.0.0.1/$path" "$port" >"$tmp/export.out"
-if [ "$(head -1 "$tmp/export.out")" != 'msg 1234 0 0' ] || ! grep -qx 'connected 1' "$tmp/export.out" ||
+if [ "$(grep -m1 '^msg ' "$tmp/export.out")" != 'msg 1234 0 0' ] || ! grep -qx 'connected 1' "$tmp/export.out" ||
    [ "$(tail -2 "$tmp/export.out" | head -1)" != 'msg 1235 0 0' ] || grep -q '^msg 109[45]' "$tmp/export.out" ||
    ! grep -q '^frame 0 1 0 ' "$tmp/export.out"; then
   echo "export mode:"; grep -v '^frame\|^ext' "$tmp/export.out"; fail=1

@@ -8,9 +8,10 @@ wait_line() {   # file text: up to 20 s
   return 1
 }
 fail=0
-# check NAME OUT FILE FRAMETYPE: 1094 with 0 first, at least 50 pictures,
-# 1095 with 0 after the last frame, and the pictures written out decode to
-# their count.
+# check NAME OUT FILE FRAMETYPE: 1094 with 0 the first message (frames come
+# from the receiving thread and may print before the window's pump has
+# dispatched it), at least 50 pictures, 1095 with 0 after the last frame, and
+# the pictures written out decode to their count.
 check() {
   name=$1 out=$2 file=$3 type=$4 fmt=$5
   pictures=$(grep -c "^frame 0 $type 0 [0-9]* [0-9]*x[0-9]* [0-9]* [0-9]*$" "$out")
@@ -18,7 +19,7 @@ check() {
   # stream) cannot be decoded; H.264 decodes from its first IDR (kind 10).
   decodable=$pictures
   [ $type = 1 ] && decodable=$(awk '$1 == "frame" && $7 == 10 { k = 1 } k && $1 == "frame" && $4 == 0 { n++ } END { print n + 0 }' "$out")
-  if [ "$(head -1 "$out")" != 'msg 1094 0 0' ] || [ "$pictures" -lt 50 ] ||
+  if [ "$(grep -m1 '^msg ' "$out")" != 'msg 1094 0 0' ] || [ "$pictures" -lt 50 ] ||
      [ "$(tail -2 "$out" | head -1)" != 'msg 1095 0 0' ] || ! tail -1 "$out" | grep -q '^frames '; then
     echo "$name:"; head -5 "$out"; tail -3 "$out"; fail=1; return
   fi
