@@ -26,6 +26,6 @@ void parkTap_Wait() {
     std::lock_guard<std::mutex> l(g_lock);
     h = g_hook;
   }
-  if (!h.fn) parkTap_RealWait();
+  if (!h.fn) return parkTap_RealWait();
   h.fn(h.context);
 }
