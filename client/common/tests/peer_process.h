@@ -139,6 +139,18 @@ public:
         std::lock_guard<std::mutex> l(m_lock);
         return m_all;
     }
+    // Waits up to ms until at least n lines contain text; returns how many do.
+    // A request the client has sent can still be on its way to the peer's output.
+    int WaitCount(const std::string& text, int n, int ms = 5000)
+    {
+        auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        for (;;) {
+            int found = Count(text);
+            if (found >= n || std::chrono::steady_clock::now() >= end)
+                return found;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
     int Count(const std::string& text)
     {
         int n = 0;

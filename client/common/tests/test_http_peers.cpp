@@ -554,7 +554,7 @@ TEST_F(Communicator, SilentClientsGetKeepAlivesBusyOnesNone) {
     ASSERT_GT(first, 0);
     EXPECT_GE(first - t0, 15);
     EXPECT_LE(first - t0, 30);
-    EXPECT_GE(server->Count("/silent?keepalive="), 2);
+    EXPECT_GE(server->WaitCount("/silent?keepalive=", 2), 2);
     EXPECT_EQ(server->Count("/busy?keepalive="), 0);
 }
 
@@ -571,13 +571,12 @@ TEST_F(Communicator, FailedKeepAliveReportsOnceOthersGoOn) {
         }
     EXPECT_EQ(failed, 1);
     EXPECT_EQ(server->Count("/drop?keepalive="), 1);
-    server->WaitFor("no such line", 200);   // the last request lines reach us
-    EXPECT_GE(server->Count("/other?keepalive="), 2) << server->Output();   // every 30 s when idle
+    EXPECT_GE(server->WaitCount("/other?keepalive=", 2), 2) << server->Output();   // every 30 s when idle
     // Connect revives it.
     ASSERT_EQ(failing->Connect("127.0.0.1", port, false), 1);
     EXPECT_EQ(failing->SetBaseUrl("/drop", nullptr, nullptr), 1);
     for (int s = 1; s <= 35; ++s) clock.Step(1000);
-    EXPECT_EQ(server->Count("/drop?keepalive="), 2);
+    EXPECT_EQ(server->WaitCount("/drop?keepalive=", 2), 2);
 }
 
 TEST_F(Communicator, DestroyingTheLastDuringAStalledKeepAliveIsQuick) {
