@@ -3,6 +3,9 @@
 // group, the per-medium ports the description announces, one copy for any
 // number of viewers, the always-on sender without viewers, and the TTL.
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <set>
+#include <sstream>
 #include <sched.h>
 
 #include "rtsp_fixture.h"
@@ -299,17 +302,31 @@ int open_descriptors() {
   return n;
 }
 
-// UDP sockets of this network bound to a port in [first, last].
-int bound_udp_ports(int first, int last) {
+// UDP sockets of this network bound to a port in [first, last], leaving out
+// the sockets behind the descriptors in except (a viewer's own pair takes
+// ephemeral ports, which can fall inside the server's range).
+int bound_udp_ports(int first, int last, std::initializer_list<int> except = {}) {
+  std::set<unsigned long> skip;
+  for (int fd : except) {
+    struct stat st {};
+    if (fstat(fd, &st) == 0) skip.insert(static_cast<unsigned long>(st.st_ino));
+  }
   std::ifstream f("/proc/self/net/udp");
   std::string line;
   std::getline(f, line);  // the column names
   int n = 0;
   while (std::getline(f, line)) {
-    size_t colon = line.find(':', line.find(':') + 1);  // "sl: address:port"
+    // sl local_address rem_address st tx:rx tr:when retrnsmt uid timeout inode ...
+    std::istringstream fields(line);
+    std::string sl, local, column;
+    fields >> sl >> local;
+    for (int i = 0; i < 7; ++i) fields >> column;
+    unsigned long inode = 0;
+    if (!(fields >> inode)) continue;
+    size_t colon = local.find(':');
     if (colon == std::string::npos) continue;
-    int port = int(std::strtol(line.c_str() + colon + 1, nullptr, 16));
-    if (port >= first && port <= last) ++n;
+    int port = int(std::strtol(local.c_str() + colon + 1, nullptr, 16));
+    if (port >= first && port <= last && !skip.count(inode)) ++n;
   }
   return n;
 }
@@ -331,7 +348,7 @@ TEST_F(MulticastTest, UnicastViewersOfAMulticastSessionLeaveNothingBehind) {
       UdpPair pair;
       int server_port = 0;
       ASSERT_TRUE(play_udp(c, url(), "video", pair, &server_port)) << "viewer " << i;
-      EXPECT_EQ(bound_udp_ports(first, last), ports + 2) << "viewer " << i;
+      EXPECT_EQ(bound_udp_ports(first, last, {pair.rtp(), pair.rtcp()}), ports + 2) << "viewer " << i;
       EXPECT_EQ(c.request("TEARDOWN", url(), 4).status, 200);
     }
     ASSERT_TRUE(wait_for([&] { return s->connection_count.load() == 0; }));
