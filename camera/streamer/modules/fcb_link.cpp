@@ -438,6 +438,12 @@ int ispFCB_ReadDataBlock(int block, unsigned char* out) {
     return -1;
   }
   dump("FCB", buf, 16);
+  // Sixteen bytes of something else (an error, a late echo of an interface
+  // clear ahead of the answer) are not the block.
+  if (buf[1] != 0x50) {
+    FCB_ERR("cannot recv data.");
+    return -1;
+  }
   std::memcpy(out, buf, 16);
   return 0;
 }
@@ -462,6 +468,11 @@ int ispFCB_ReadDataBlockTimed(int block, unsigned char* out) {
     serial_send(g_fcb.fd, kClear, 5, -1);
     FCB_ERR("cannot receive data and cancel previous command!!!");
     dump("FCB", buf, n);
+    return -1;
+  }
+  if (buf[1] != 0x50) {
+    FCB_ERR("cannot recv data.");
+    dump("FCB", buf, 16);
     return -1;
   }
   std::memcpy(out, buf, 16);

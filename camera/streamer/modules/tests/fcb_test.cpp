@@ -444,8 +444,29 @@ TEST_F(FcbTest, SilentAdjustDataReadBack) {
   visca_wait_until([&] { return sim.rx().size() >= 2; }, 2000);
   EXPECT_EQ(sim.rx(), (Frames{"81 09 7E 7E 02 FF", "88 01 00 01 FF"}));
   EXPECT_NE(sim.driver_log().find("cannot receive data and cancel previous command!!!"), std::string::npos);
+  // The block echoes the clear; the next read starts once the echo has reached
+  // the driver's port (its drain takes it).
+  ASSERT_TRUE(visca_wait_until([&] { return !sim.lines("tx 88 01 00 01 FF").empty(); }, 2000));
+  pollfd p{fcb_line(), POLLIN, 0};
+  ASSERT_EQ(poll(&p, 1, 2000), 1);
   EXPECT_EQ(ispFCB_ReadDataBlockTimed(2, block), 0);
   EXPECT_EQ(block[2], 0x20);
+}
+
+// Sixteen bytes that are not an answer (byte 1 is not 50) are refused, and the
+// caller's buffer keeps what it held.
+TEST_F(FcbTest, ADataBlockThatIsNoAnswerIsRefused) {
+  start_block();
+  for (auto read : {ispFCB_ReadDataBlock, ispFCB_ReadDataBlockTimed}) {
+    ASSERT_EQ(sim.ctl("once garbage"), "ok");
+    unsigned char block[16];
+    std::memset(block, 0xA5, sizeof block);
+    EXPECT_EQ(read(2, block), -1);
+    EXPECT_EQ(block[0], 0xA5);
+    EXPECT_EQ(block[2], 0xA5);
+    EXPECT_EQ(read(2, block), 0);
+    EXPECT_EQ(block[2], 0x20);
+  }
 }
 
 // ---- hostile replies --------------------------------------------------------------
