@@ -93,9 +93,9 @@ printf 'enable=1\n' >"$root/mnt/user/conf.d/secure"
 cport=$(free_port)
 CAMERA_ROOT="$root" CAMERA_IP=127.0.0.2 "$camera" --port "$cport" --h264 "$tmp/video.h264" --fps 25 --audio 0 \
   --rtp-start 41000 --rtp-end 41090 --mcast 239.7.7.7:5004:1 --mcast-enable 1 --seconds 200 \
-  >"$tmp/camera.out" 2>"$tmp/camera.err" &
+  >"$tmp/live_camera.out" 2>"$tmp/live_camera.err" &
 cp=$!; pids="$pids $cp"
-wait_line "$tmp/camera.out" READY || { echo "camera did not start"; cat "$tmp/camera.err"; exit 1; }
+wait_line "$tmp/live_camera.out" READY || { echo "camera did not start"; cat "$tmp/live_camera.err"; exit 1; }
 session camera "rtsp://127.0.0.1:$cport/ch1/stream0" 239.7.7.7 lo 5004 1 h264 -u admin -p secret
 [ "$(counter)" = 9000 ] || { echo "the multicast sessions moved the port counter to $(counter)"; fail=1; }
 # Interleaved and tunnelled sessions to the camera that describes its group
