@@ -110,9 +110,12 @@ struct LiveRelay : ::testing::Test {
     g_currset.audio.en = 1;
     g_currset.audio.twoway_en = 1;
     RTSPServerPortingSetSetting(&g_currset);
-    port = free_port();
+    // A port free a moment ago can be taken before the server binds it.
     int err = 0;
-    server = RTSPServerStart("127.0.0.1", port, 0, &err);
+    for (int tries = 0; tries < 5 && !server; ++tries) {
+      port = free_port();
+      server = RTSPServerStart("127.0.0.1", port, 0, &err);
+    }
     ASSERT_NE(server, nullptr);
     http = RTSPServerStartHTTP("127.0.0.1", free_port(), &err);
     const uint8_t cfg[] = {0,    0,    0,    1, 0x67, 0x42, 0xc0, 0x1e, 0xd9, 0x00, 0xa0,
@@ -154,7 +157,7 @@ TEST_F(LiveRelay, UdpTalkBackReachesTheBackChannelReader) {
   std::string auth = "Authorization: Basic " + b64("admin:secret") + "\r\n";
   std::string r = v.request("DESCRIBE", url, auth + "Accept: application/sdp\r\n");
   ASSERT_NE(r.find("200 OK"), std::string::npos) << r;
-  int cport = free_even_udp_port();
+  int cport = free_even_udp_port(4);  // video and audio pairs
   r = v.request(
       "SETUP", url + "/video",
       "Transport: RTP/AVP/UDP;unicast;client_port=" + std::to_string(cport) + "-" + std::to_string(cport + 1) + "\r\n");

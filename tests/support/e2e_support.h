@@ -197,21 +197,22 @@ inline int free_port(int type = SOCK_STREAM) {
 
 inline int free_tcp_port() { return free_port(SOCK_STREAM); }
 
-// An even UDP port above 1024 whose successor was free too (an RTP/RTCP
-// pair); 0 when none turned up in 100 tries.
-inline int free_even_udp_port() {
+// An even UDP port above 1024 with the count - 1 ports after it free too
+// (an RTP/RTCP pair by default); 0 when none turned up in 100 tries.
+inline int free_even_udp_port(int count = 2) {
   for (int i = 0; i < 100; ++i) {
     const int p = free_port(SOCK_DGRAM) & ~1;
-    const int a = socket(AF_INET, SOCK_DGRAM, 0), b = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in x{};
-    x.sin_family = AF_INET;
-    x.sin_port = htons(static_cast<uint16_t>(p));
-    bool ok = a >= 0 && b >= 0 && bind(a, reinterpret_cast<sockaddr*>(&x), sizeof(x)) == 0;
-    x.sin_port = htons(static_cast<uint16_t>(p + 1));
-    ok = ok && bind(b, reinterpret_cast<sockaddr*>(&x), sizeof(x)) == 0;
-    if (a >= 0) close(a);
-    if (b >= 0) close(b);
-    if (ok && p > 1024) return p;
+    if (p <= 1024 || p + count > 65536) continue;
+    bool ok = true;
+    for (int k = 0; k < count && ok; ++k) {
+      const int s = socket(AF_INET, SOCK_DGRAM, 0);
+      sockaddr_in x{};
+      x.sin_family = AF_INET;
+      x.sin_port = htons(static_cast<uint16_t>(p + k));
+      ok = s >= 0 && bind(s, reinterpret_cast<sockaddr*>(&x), sizeof(x)) == 0;
+      if (s >= 0) close(s);
+    }
+    if (ok) return p;
   }
   return 0;
 }

@@ -30,9 +30,14 @@ void LiveServerTest::SetUp() {
   g_currset.qos.dscp_stream = 10;
   std::snprintf(g_currset.head.net_name, sizeof(g_currset.head.net_name), "%s", "Camera");
   RTSPServerPortingSetSetting(&g_currset);
-  port_ = free_port();
+  // A port free a moment ago can be taken by another test's server before
+  // ours binds it: try another.
   int err = 0;
-  server_ = RTSPServerStart("127.0.0.2", port_, 0, &err);
+  for (int tries = 0; tries < 5 && !server_; ++tries) {
+    port_ = free_port();
+    err = 0;
+    server_ = RTSPServerStart("127.0.0.2", port_, 0, &err);
+  }
   ASSERT_NE(server_, nullptr);
   ASSERT_EQ(err, 0);
   http_ = RTSPServerStartHTTP("127.0.0.2", port_, &err);
