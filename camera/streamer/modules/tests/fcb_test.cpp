@@ -292,7 +292,13 @@ TEST_F(FcbTest, GoldenFrames) {
       {"SetICR 1 (table id 81)", nullptr, [] { return ispFCB_SetICR(1); }, 0, {"81 01 04 01 02 FF"}},
       {"GetICR (table id 80)", nullptr, [] { return ispFCB_GetICR(); }, 0, {"81 09 04 01 FF"}},
       {"GetICR day", "param 01 03", [] { return ispFCB_GetICR(); }, 1, {"81 09 04 01 FF"}},
-      {"SendCommand id 80", nullptr, [] { return ispFCB_SendCommand(80, 0, nullptr); }, 0, {"81 09 04 01 FF"}},
+      // Sending only: the caller reads the answer, as a caller of the driver
+      // must (left on the line, it can arrive after the next call's drain).
+      {"SendCommand id 80", nullptr, [] {
+         const int rc = ispFCB_SendCommand(80, 0, nullptr);
+         unsigned char answer[8];
+         return ispFCB_RecvReply(answer, 4) == 4 && answer[1] == 0x50 ? rc : -2;
+       }, 0, {"81 09 04 01 FF"}},
       {"SendCommand id 106", nullptr, [] { return ispFCB_SendCommand(106, 0, nullptr); }, -1, {}},
       {"SetUserMemory 7", nullptr, [] { return ispFCB_SetUserMemory(7, 0x1234); }, 0,
        {"81 01 04 23 07 01 02 03 04 FF"}},
