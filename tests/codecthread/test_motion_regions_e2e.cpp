@@ -135,14 +135,19 @@ class MotionRegionCamera : public ::testing::Test {
     return 0;
   }
 
-  // Waits for a copy whose flag bytes are exactly want (the codec thread
-  // takes the change in its own time; earlier copies may still hold the
-  // motion seen before it).
-  bool wait_copy(uint32_t want, uint32_t* last, int seconds = 15) {
+  // Waits for `in_a_row` copies in a row whose flag bytes are exactly want
+  // (the codec thread takes the change in its own time; earlier copies may
+  // still hold the motion seen before it). After a region ends, one copy
+  // without its bit proves nothing: every region's event comes on its own,
+  // and a copy taken between two regions' events of one picture lacks the
+  // later one, which shows in the next copy. Two in a row do.
+  bool wait_copy(uint32_t want, uint32_t* last, int in_a_row = 1, int seconds = 15) {
     auto end = Clock::now() + std::chrono::seconds(seconds);
+    int run = 0;
     while (Clock::now() < end) {
       *last = next_copy(seconds);
-      if (*last == want) return true;
+      run = *last == want ? run + 1 : 0;
+      if (run == in_a_row) return true;
     }
     return false;
   }
@@ -200,7 +205,7 @@ TEST_F(MotionRegionCamera, RegionsAddedAndDeletedThroughSection225) {
   // The web deletes region 0 of stream 1: its bit ends, region 1 goes on.
   free_region(vmd(0), 0);
   send_vmd(0, kOpDelete, 0);
-  ASSERT_TRUE(wait_copy(0x04000002, &last)) << std::hex << last;
+  ASSERT_TRUE(wait_copy(0x04000002, &last, 2)) << std::hex << last;
   expect_steady(0x04000002, 6);
 
   // A delete for a region still in the record leaves it in the encoder.
@@ -210,7 +215,7 @@ TEST_F(MotionRegionCamera, RegionsAddedAndDeletedThroughSection225) {
   // Detection off for stream 1 (all regions re-made, then detection set).
   vmd(0).md_enable = 0;
   send_vmd(0, kOpRecreate, kAllRegions);
-  ASSERT_TRUE(wait_copy(0x04000000, &last)) << std::hex << last;
+  ASSERT_TRUE(wait_copy(0x04000000, &last, 2)) << std::hex << last;
   expect_steady(0x04000000, 4);
 
   // And on again: region 1 reports once more.
