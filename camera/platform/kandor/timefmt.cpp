@@ -22,6 +22,14 @@ time_t now_seconds() {
 // side by side.
 std::mutex g_zoneLock;
 
+// The C library also sets its zone up on the first conversion of any kind
+// (timegm too), in whichever thread comes first and outside that lock. Doing
+// it here, while the library loads and before any thread runs, leaves every
+// later change of the zone's strings to the calls under the lock.
+struct ZoneAtLoad {
+  ZoneAtLoad() { tzset(); }
+} g_zoneAtLoad;
+
 bool break_down(time_t t, bool local, struct tm* out) {
   if (local) {
     std::lock_guard<std::mutex> lock(g_zoneLock);
@@ -111,8 +119,12 @@ int get_ntp_time(uint32_t date, uint32_t time, uint32_t* seconds, uint32_t* micr
   tm.tm_min = mi;
   tm.tm_sec = s;
   tm.tm_isdst = -1;
-  tzset();
-  time_t t = mktime(&tm);
+  time_t t;
+  {
+    std::lock_guard<std::mutex> lock(g_zoneLock);
+    tzset();
+    t = mktime(&tm);
+  }
   if (t == static_cast<time_t>(-1) || t < 0 || t > static_cast<time_t>(0xffffffffLL)) return -1;
   if (seconds) *seconds = static_cast<uint32_t>(t);
   if (micros) *micros = static_cast<uint32_t>(ms) * 1000u;
