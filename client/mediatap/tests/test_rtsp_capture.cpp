@@ -12,6 +12,7 @@
 //   connection) carries CSeq 2.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -143,12 +144,19 @@ public:
         }
         return false;
     }
-    // Sends a probe and waits until the capture shows it.
+    // Sends a probe and waits until the capture shows it. The probe goes out
+    // again each second: a capture that falls behind the media on a loaded
+    // machine drops packets, the probe among them (a resent probe only marks
+    // a later point, which is still after everything sent before the first).
     bool Mark(int timeoutMs = 20000)
     {
         const int k = ++probes_;
-        Send(k);
-        return WaitFor([&] { return lastProbe_ >= k; }, timeoutMs);
+        for (int waited = 0; waited < timeoutMs; waited += 1000) {
+            Send(k);
+            if (WaitFor([&] { return lastProbe_ >= k; }, std::min(1000, timeoutMs - waited)))
+                return true;
+        }
+        return false;
     }
     // Waits (bounded) until pred, called under the capture's lock, holds.
     bool WaitFor(const std::function<bool()>& pred, int timeoutMs = 20000)
@@ -222,7 +230,7 @@ private:
             }
             std::lock_guard<std::mutex> lock(mu_);
             if (p.probe > 0)
-                lastProbe_ = p.probe;
+                lastProbe_ = std::max(lastProbe_, p.probe);
             else if (p.tcpStream >= 0 || p.udpDestination >= 0)
                 if (p.fin || !p.payload.empty() || p.udpDestination >= 0)
                     packets_.push_back(p);
