@@ -28,9 +28,10 @@ for mode in async sync; do
   done
   kill $ff 2>/dev/null; wait $ff 2>/dev/null
   out="$tmp/$mode.out"
-  # 1094 with 0 the first message (a frame from the receiving thread may print
-  # before the pump dispatches it), at least 15 JPEG frames (type 3, source kind 4), the close
-  # with reason 0 and no frame after it, then the count.
+  # 1094 with 0 the first message (a frame from the receiving thread may
+  # print before the pump dispatches it), at least 15 JPEG frames (type 3,
+  # source kind 4), the close with reason 0 and no frame after it, then the
+  # count.
   lines=$(grep -c '^frame 0 3 0 [0-9]* 0x0 0 4$' "$out")
   if [ $ok != 1 ] || [ "$(grep -m1 '^msg ' "$out")" != 'msg 1094 0 0' ] || [ "$lines" -lt 15 ] ||
      [ "$(tail -2 "$out" | head -1)" != 'msg 1095 0 0' ] || [ "$(tail -1 "$out")" != "frames $lines" ] ||
