@@ -24,13 +24,25 @@ check() {
     echo "$name:"; head -5 "$out"; tail -3 "$out"; fail=1; return
   fi
   decoded=$(/usr/bin/ffprobe -v error -f "$fmt" -count_frames -show_entries stream=nb_read_frames -of csv=p=0 "$file")
-  # Every byte from the first key picture on decodes without an error (what
-  # came before it may be the rest of a key unit whose start the session
-  # missed: parameter sets without their picture).
-  skip=0
-  [ $type = 1 ] && skip=$(awk '$1 == "frame" && $7 == 10 { print s + 0; exit } $1 == "frame" { s += $5 }' "$out")
+  # The bytes from the first key unit to the last picture decode without an
+  # error. A session that joins a running stream begins with the
+  # description's parameter sets and the pictures ahead of the first key
+  # unit; one that ends on a frame count may end on a key unit's parameter
+  # sets without their picture. For H.264 the key unit is the IDR (kind 10)
+  # and the parameter sets (kinds 14 and 15) just ahead of it.
+  from=0 upto=$(wc -c <"$file")
+  if [ $type = 1 ]; then
+    set -- $(awk '$1 != "frame" { next }
+      !k && ($7 == 14 || $7 == 15) { if (!p) { p = 1; ps = s } }
+      !k && $7 == 10 { k = 1; from = p ? ps : s }
+      !k && $7 != 14 && $7 != 15 { p = 0 }
+      { s += $5 } k && $4 == 0 { upto = s }
+      END { print from + 0, upto + 0 }' "$out")
+    from=$1 upto=$2
+  fi
   if [ "$decoded" != "$decodable" ] ||
-     ! tail -c +$((${skip:-0} + 1)) "$file" | /usr/bin/ffmpeg -v error -xerror -f "$fmt" -i - -f null - ; then
+     ! tail -c +$((from + 1)) "$file" | head -c $((upto - from)) |
+       /usr/bin/ffmpeg -v error -xerror -f "$fmt" -i - -f null - ; then
     echo "$name: $decoded pictures decode of $decodable ($pictures delivered)"; fail=1
   fi
 }
