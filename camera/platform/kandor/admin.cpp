@@ -13,6 +13,7 @@
 #include "kandor_admin.h"
 #include "kandor_argv.h"
 #include "kandor_host.h"
+#include "kandor_timefmt.h"
 
 namespace {
 
@@ -152,7 +153,7 @@ int set_localtime(struct tm tm) {
     return 0;
   }
   tm.tm_isdst = -1;
-  const time_t t = mktime(&tm);
+  const time_t t = local_mktime(&tm);
   if (t == static_cast<time_t>(-1)) return -1;
   timespec ts{t, 0};
   return clock_settime(CLOCK_REALTIME, &ts) == 0 ? 0 : -1;

@@ -15,6 +15,10 @@ constexpr time_t KANDOR_NOW = static_cast<time_t>(-1);
 // 0, or -1 for a null pointer or a time that cannot be broken down.
 int get_localtime(struct tm* tm, int local);
 
+// mktime of the process's time zone, under the lock that every local
+// break-down of this library takes (the zone is re-read first).
+time_t local_mktime(struct tm* tm);
+
 // The camera's display formats, read from the key=value file
 // "/mnt/user/conf.d/timeformat" (keys "date_format" 1-3, "time_format" 1-2;
 // 1 and 1 when the file or a key is missing or out of range):

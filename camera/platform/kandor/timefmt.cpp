@@ -50,6 +50,12 @@ int read_format(const char* key, int lo, int hi) {
 
 }  // namespace
 
+time_t local_mktime(struct tm* tm) {
+  std::lock_guard<std::mutex> lock(g_zoneLock);
+  tzset();
+  return mktime(tm);
+}
+
 int get_localtime(struct tm* tm, int local) {
   if (!tm) return -1;
   return break_down(now_seconds(), local != 0, tm) ? 0 : -1;
@@ -119,12 +125,7 @@ int get_ntp_time(uint32_t date, uint32_t time, uint32_t* seconds, uint32_t* micr
   tm.tm_min = mi;
   tm.tm_sec = s;
   tm.tm_isdst = -1;
-  time_t t;
-  {
-    std::lock_guard<std::mutex> lock(g_zoneLock);
-    tzset();
-    t = mktime(&tm);
-  }
+  const time_t t = local_mktime(&tm);
   if (t == static_cast<time_t>(-1) || t < 0 || t > static_cast<time_t>(0xffffffffLL)) return -1;
   if (seconds) *seconds = static_cast<uint32_t>(t);
   if (micros) *micros = static_cast<uint32_t>(ms) * 1000u;
