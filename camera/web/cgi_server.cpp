@@ -63,8 +63,12 @@ int webCGI_ReadRequest(int fd, char* buffer) {
   for (;;) {
     const int64_t left = deadline - mono_ms();
     if (left <= 0) break;
+    // The first byte may come as late as the whole request's time allows (a
+    // busy front end writes a while after it connected); after it, a pause
+    // ends the request.
+    const int64_t wait = total == 0 || left < kIdleMs ? left : kIdleMs;
     pollfd p{fd, POLLIN, 0};
-    const int r = poll(&p, 1, static_cast<int>(left < kIdleMs ? left : kIdleMs));
+    const int r = poll(&p, 1, static_cast<int>(wait));
     if (r < 0 && errno == EINTR) continue;
     if (r < 0) return -1;
     if (r == 0) break;  // idle: the request is complete

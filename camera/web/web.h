@@ -174,7 +174,7 @@ int webCGI_ProcessRequest(char* request, int* result, int fd);
 // Notice step after an accepted SET or a MAINTENANCE of page id P with handler value R.
 void webCGI_AfterChange(int priv_queue, uint32_t page_id, int result);
 // Reads one request from a connection: until end of file or 50 ms without
-// data. The length (0..CGI_REQUEST_MAX) with the text terminated, or -1 when
+// data once the first byte came, at most 2 s in all. The length (0..CGI_REQUEST_MAX) with the text terminated, or -1 when
 // the request is longer (refused whole) or the read failed.
 int webCGI_ReadRequest(int fd, char* buffer /* CGI_REQUEST_MAX + 1 */);
 // The message boxes of the CGI thread (opened by the thread; tests open them).

@@ -178,16 +178,19 @@ TEST(WebRead, WholeRequestUntilEndOrIdleAndRefusesLongerOnes) {
   struct Case {
     std::vector<std::string> writes;
     int expect;
+    useconds_t first_after = 0;  // the client writes this long after it connected
   } cases[] = {
       {{"GET:INFO", "RMATION"}, 15},            // two writes, one request
       {{std::string(2048, 'a')}, 2048},
       {{std::string(2000, 'a'), std::string(49, 'b')}, -1},
       {{""}, 0},
+      {{"GET:INFO", "RMATION"}, 15, 300000},    // a late first write is no empty request
   };
   for (const Case& c : cases) {
     int sv[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
     std::thread writer([&] {
+      usleep(c.first_after);
       for (const std::string& w : c.writes) {
         if (!w.empty()) {
           ASSERT_EQ(write(sv[1], w.data(), w.size()), static_cast<ssize_t>(w.size()));
