@@ -94,6 +94,7 @@ class LiveCamera {
   std::string plain_url(const char* session = "stream0") const { return url(session, false); }
   bool alive() { return proc_.running(); }
   std::string log() { return proc_.err(); }
+  void stop() { proc_.kill_and_wait(); }
   std::string syslog() const { return slurp(root_ + "/var/log/syslog"); }
 
  private:
@@ -110,8 +111,11 @@ class LivePeers : public ::testing::Test {
     root_ = rtsptest::make_root();
   }
   void TearDown() override {
-    // Keep the folder of a failed test for a look at the logs.
-    if (!HasFailure() && !root_.empty()) std::filesystem::remove_all(root_);
+    // The camera writes into the folder until it is gone. Keep the folder of
+    // a failed test for a look at the logs.
+    camera_.stop();
+    std::error_code ec;
+    if (!HasFailure() && !root_.empty()) std::filesystem::remove_all(root_, ec);
   }
   bool start_camera(const CameraOptions& o = {}) {
     bool ok = camera_.start(root_, o);

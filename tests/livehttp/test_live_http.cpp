@@ -135,6 +135,7 @@ class Camera {
   int port() const { return port_; }
   bool alive() { return proc_.running(); }
   std::string log() { return proc_.err(); }
+  void stop() { proc_.kill_and_wait(); }
 
  private:
   std::string root_;
@@ -157,6 +158,7 @@ class Frontend {
   }
   int port() const { return port_; }
   std::string log() { return proc_.err(); }
+  void stop() { proc_.kill_and_wait(); }
 
  private:
   Child proc_;
@@ -171,7 +173,11 @@ class LiveHttp : public ::testing::Test {
     root_ = rtsptest::make_root();
   }
   void TearDown() override {
-    if (!HasFailure() && !root_.empty()) std::filesystem::remove_all(root_);
+    // The camera and the front end write into the folder until they are gone.
+    frontend_.stop();
+    camera_.stop();
+    std::error_code ec;
+    if (!HasFailure() && !root_.empty()) std::filesystem::remove_all(root_, ec);
   }
   bool start(const CameraOptions& o = {}) {
     if (!camera_.start(root_, o)) {

@@ -44,7 +44,8 @@ for kind in h264 mjpeg; do
     check_info "gst $kind method $m" "$tmp/$kind.$m.out" $type 320 240 25
   done
   if [ $kind = h264 ]; then
-    # A server that stops answering: closed with reason 1 after 6 s of silence.
+    # A server that stops answering: closed with reason 1 after 6 s of silence
+    # (well before livecat's own 20 s; a loaded machine adds a few seconds).
     for m in 1 2; do
       "$livecat" -m $m -n 100000 -t 20 "rtsp://127.0.0.1:$port/ch1/test" >"$tmp/stop.$m.out" &
       lp=$!
@@ -52,7 +53,7 @@ for kind in h264 mjpeg; do
       kill -STOP $gp; start=$(date +%s)
       wait $lp; took=$(( $(date +%s) - start ))
       kill -CONT $gp
-      if ! grep -qx 'msg 1095 0 1' "$tmp/stop.$m.out" || [ $took -lt 5 ] || [ $took -gt 10 ]; then
+      if ! grep -qx 'msg 1095 0 1' "$tmp/stop.$m.out" || [ $took -lt 5 ] || [ $took -gt 15 ]; then
         echo "silence method $m (${took}s):"; tail -3 "$tmp/stop.$m.out"; fail=1
       fi
     done

@@ -62,6 +62,16 @@ class VChip : public ::testing::Test {
     }
     return 0;
   }
+  // The GPB once its command block is there: the chip publishes that word
+  // after the GPB's pointer, as the real one does.
+  MediawareGpb wait_command_block(QhalEm* em, uint32_t gpb) {
+    MediawareGpb g{};
+    for (int i = 0; i < 500 && g.command_block == 0; ++i) {
+      EXPECT_EQ(qhalem_read(em, MWARE_MEMSPACE, gpb, &g, sizeof(g)), 0);
+      if (g.command_block == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return g;
+  }
   // One command through the mailbox, as the host's core sends it.
   int command(QhalEm* em, QhalMbox* mb, uint32_t cmd_addr, MediawareCommand* cmd) {
     if (qhalem_write(em, MWARE_MEMSPACE, cmd_addr, cmd, sizeof(*cmd)) != 0) return -100;
@@ -126,8 +136,7 @@ TEST_F(VChip, GpbIsPublishedLate) {
   EXPECT_EQ(gpb, 0u);
   gpb = wait_gpb(em);
   ASSERT_GE(gpb, MWARE_GPB_VALID);
-  MediawareGpb g{};
-  ASSERT_EQ(qhalem_read(em, MWARE_MEMSPACE, gpb, &g, sizeof(g)), 0);
+  const MediawareGpb g = wait_command_block(em, gpb);
   EXPECT_GE(g.command_block, MWARE_GPB_VALID);
   EXPECT_EQ(mware_ring_size(g.ring_state), 64u);
   // Reads outside the codec's memory fail instead of reaching the host's.
@@ -143,12 +152,7 @@ TEST_F(VChip, CommandsRunBehindTheMailbox) {
   QhalMbox* mb = nullptr;
   ASSERT_EQ(qhalem_open_codec(0, QHALEM_CMD, QHALEM_MODE_RW, &em), 0);
   ASSERT_EQ(qhalmbox_open_codec(0, 1, &mb), 0);
-  uint32_t gpb = wait_gpb(em);
-  MediawareGpb g{};
-  for (int i = 0; i < 200 && g.command_block == 0; ++i) {
-    qhalem_read(em, MWARE_MEMSPACE, gpb, &g, sizeof(g));
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
+  const MediawareGpb g = wait_command_block(em, wait_gpb(em));
   ASSERT_NE(g.command_block, 0u);
 
   MediawareCommand c{};
