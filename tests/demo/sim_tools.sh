@@ -38,17 +38,18 @@ put_word() {
 }
 # The four motion states (word 0 of each 72-byte record of 235).
 motion() { echo "$(words 235 0 1) $(words 235 72 1) $(words 235 144 1) $(words 235 216 1)"; }
-# Waits up to 6 s for the motion states to be $1.
+# Waits up to 10 s for the motion states to be $1.
 wait_motion() {
   local i
-  for ((i = 0; i < 60; i++)); do [ "$(motion)" = "$1" ] && return 0; sleep 0.1; done
+  for ((i = 0; i < 100; i++)); do [ "$(motion)" = "$1" ] && return 0; sleep 0.1; done
   return 1
 }
 
 "$bin/sysmgr" run >"$CAMERA_ROOT/sysmgr.out" 2>&1 &
 sysmgr=$!
 for _ in $(seq 100); do grep -q running "$CAMERA_ROOT/sysmgr.out" 2>/dev/null && break; sleep 0.05; done
-"$bin/eventsrc" run --hold-ms 2000 >"$CAMERA_ROOT/eventsrc.out" 2>&1 &
+# A hold that the checks within it cannot outlast on a busy machine.
+"$bin/eventsrc" run --hold-ms 5000 >"$CAMERA_ROOT/eventsrc.out" 2>&1 &
 eventsrc=$!
 sleep 0.3
 

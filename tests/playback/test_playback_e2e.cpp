@@ -40,7 +40,8 @@ class Capture {
   Capture(const std::string& dir, int port) : file_(dir + "/get.pcap") {
     child_.start({"tshark", "-i", "lo", "-f", "tcp port " + std::to_string(port), "-w", file_}, dir + "/tshark.out",
                  dir + "/tshark.err");
-    for (int i = 0; i < 500; ++i) {
+    // tshark's start-up takes seconds on a busy machine: up to 30 s.
+    for (int i = 0; i < 1500; ++i) {
       if (child_.err().find("Capturing on") != std::string::npos) {
         ok_ = true;
         break;

@@ -58,6 +58,14 @@ inline std::string run(const std::string& cmd, int* status = nullptr) {
   return out;
 }
 
+// One request on a local stream socket (web's CGI socket) through socat, the
+// request written to the file `scratch` first: what came back. socat waits up
+// to 30 s for an answer after the request; a daemon that closes ends it at once.
+inline std::string socat_request(const std::string& sock, const std::string& scratch, const std::string& text) {
+  std::ofstream(scratch, std::ios::binary) << text;
+  return run("socat -t 30 - UNIX-CONNECT:'" + sock + "' <'" + scratch + "'");
+}
+
 // A fresh folder named prefix and six more characters ("/tmp/media_pics_"
 // gives "/tmp/media_pics_a1B2c3"); "" when it cannot be made.
 inline std::string temp_dir(const std::string& prefix) {

@@ -63,9 +63,7 @@ struct Camera {
     stop(sysmgr);
   }
   std::string cgi(const std::string& text) const {
-    const std::string file = root + "/request.txt";
-    std::ofstream(file, std::ios::binary) << text;
-    return run("socat -t 10 - UNIX-CONNECT:'" + root + "/tmp/sckcgi.0' <'" + file + "'");
+    return test_support::socat_request(root + "/tmp/sckcgi.0", root + "/request.txt", text);
   }
   // The groups web sent since `from`, once there are at least `want` of them.
   std::vector<Group> since(size_t from, size_t want) const {

@@ -85,9 +85,7 @@ struct Camera {
   std::string sock() const { return root + "/tmp/sckcgi.0"; }
   // One request through socat: what came back.
   std::string cgi(const std::string& text) const {
-    const std::string file = root + "/request.txt";
-    std::ofstream(file, std::ios::binary) << text;
-    return run("socat -t 5 - UNIX-CONNECT:'" + sock() + "' <'" + file + "'");
+    return test_support::socat_request(sock(), root + "/request.txt", text);
   }
   std::string curl(const std::string& args, const std::string& path) const {
     return run("curl -s -o /dev/null -w '%{http_code}' --max-time 20 " + args +

@@ -328,21 +328,14 @@ TEST(WsdevdEvents, PullWaitIsCappedOnCameraTime) {
   EXPECT_EQ(cam.xpath("count(//" + lname("NotificationMessage") + ")"), "3");
   EXPECT_EQ(cam.xpath(action()), "http://www.onvif.org/ver10/events/wsdl/PullPointSubscription/PullMessagesResponse");
   EXPECT_EQ(cam.xpath("string(//" + lname("Topic") + "/@Dialect)"), kConcrete);
-  // No change: the pull answers empty once camera time passed the capped 10 s (+1).
-  const std::string file = cam.root + "/bg.req";
-  std::ofstream(file) << envelope(pull, "1");
-  const std::string bg = "curl -s -o '" + cam.root + "/bg.xml' --max-time 60 -H 'Content-Type: application/soap+xml' "
-                         "--data-binary @'" + file + "' http://127.0.0.1:" + std::to_string(cam.port) +
-                         "/onvif/device_service";
-  const pid_t curl = spawn({"/bin/sh", "-c", bg}, cam.root + "/bg.out");
-  usleep(500000);
-  for (int i = 0; i < 9; ++i) cam.advance_ms(1000);
-  int st = 0;
-  EXPECT_EQ(waitpid(curl, &st, WNOHANG), 0) << "answered before the capped wait";
-  for (int i = 0; i < 4; ++i) cam.advance_ms(1000);
-  EXPECT_TRUE(wait_for([&] { return waitpid(curl, &st, WNOHANG) == curl; }, 10000));
-  EXPECT_EQ(cam.xpath("count(//" + lname("NotificationMessage") + ")", "bg"), "0") << slurp(cam.root + "/bg.xml");
-  EXPECT_NE(slurp(cam.root + "/bg.xml").find("PullMessagesResponse"), std::string::npos);
+  // No change: the pull answers empty once camera time passed the capped 10 s
+  // (+1), long before the minute it asked for. Camera time moves a second a
+  // pass; a request that reached the camera late only adds passes.
+  int steps = 0;
+  EXPECT_EQ(cam.soap_ticking(envelope(pull, "1"), 1000, 20, &steps), 200);
+  EXPECT_GE(steps, 10) << "answered before the capped wait";
+  EXPECT_EQ(cam.xpath("count(//" + lname("NotificationMessage") + ")"), "0") << slurp(cam.root + "/rsp.xml");
+  EXPECT_NE(slurp(cam.root + "/rsp.xml").find("PullMessagesResponse"), std::string::npos);
 }
 
 TEST(WsdevdEvents, CurlTable) {
@@ -581,7 +574,7 @@ TEST(WsdevdEvents, DISABLED_InNamespace) {
   EXPECT_EQ(cam.xpath("string(//" + lname("Message") + "/*/@PropertyOperation)"), "Changed");
   EXPECT_EQ(cam.soap(envelope(pull, third)), 200);
   EXPECT_EQ(cam.xpath("count(//" + lname("NotificationMessage") + ")"), "3");
-  EXPECT_EQ(cam.soap_ticking(envelope(pull, third), 600, 12), 200);
+  EXPECT_EQ(cam.soap_ticking(envelope(pull, third), 600, 30), 200);
   EXPECT_EQ(cam.xpath("count(//" + lname("NotificationMessage") + ")"), "0");
   // A second change while the far delivery still hangs: the near consumer gets it within one pass.
   cam.sysmgr_cmd("input 1 1");

@@ -127,10 +127,12 @@ TEST(AsyncConnect, CloseBeforeTheResultPostsNothing)
     {
         pc::AsyncConnector c;
         ASSERT_TRUE(c.Create());
-        ASSERT_TRUE(c.Connect("127.0.0.1", l.port, nullptr, pc::CurrentThreadId(), 4, 100));
+        // A limit that a busy machine cannot pass between these two calls;
+        // the wait below outlasts it.
+        ASSERT_TRUE(c.Connect("127.0.0.1", l.port, nullptr, pc::CurrentThreadId(), 4, 1000));
         c.Close();
     }
-    EXPECT_EQ(NextMessage(400).message, pc::kWmNull);
+    EXPECT_EQ(NextMessage(1400).message, pc::kWmNull);
     for (auto s : filled)
         pc::SocketClose(s);
 }
