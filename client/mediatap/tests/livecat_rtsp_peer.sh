@@ -13,8 +13,9 @@ trap 'for p in $pids; do kill -CONT $p 2>/dev/null; kill $p 2>/dev/null; done; r
 . "$(dirname "$0")/livecat_rtsp_lib.sh"
 # check_info NAME OUT CODEC WIDTH HEIGHT RATE: the session's video description
 # (codec, size, set-up data present for H.264) and the last whole second's
-# frame count near the source's rate (GetMediaInfo, GetVideoInfo; the second's
-# edges need not meet the session's start).
+# frame count near the source's rate, 5 either way (GetMediaInfo, GetVideoInfo;
+# the second's edges need not meet the session's start, and a late second on a
+# busy machine delivers what it owes in the next).
 check_info() {
   name=$1 out=$2 codec=$3 w=$4 h=$5 rate=$6
   line=$(grep '^mediainfo video ' "$out")
@@ -25,7 +26,7 @@ check_info() {
   fi
   line=$(grep '^videoinfo ' "$out")
   set -- $line
-  if [ -z "$line" ] || [ "$2" -lt $((rate - 5)) ] || [ "$2" -gt $((rate + 2)) ] || [ "$3" -le 0 ]; then
+  if [ -z "$line" ] || [ "$2" -lt $((rate - 5)) ] || [ "$2" -gt $((rate + 5)) ] || [ "$3" -le 0 ]; then
     echo "$name: video info '$line'"; fail=1
   fi
   grep -qx 'mediainfo audio -1 0 0 0' "$out" || { echo "$name: audio info of a video-only session"; grep mediainfo "$out"; fail=1; }
